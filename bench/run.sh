@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds (Release) and runs every benchmark of the project. Each prints its
+# figures one a line: "name: value unit", and where a baseline runs beside it
+# "name: value unit (ratio r to baseline-name)".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+export QT_QPA_PLATFORM=offscreen
+status=0
+for bench in build/bench/*; do
+  [ -x "$bench" ] && [ -f "$bench" ] || continue
+  "$bench" || { echo "$(basename "$bench") failed" >&2; status=1; }
+done
+exit $status

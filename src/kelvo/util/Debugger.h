@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <concepts>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace libs::kelvo::util {
+
+// The library's leveled diagnostics output, and the two process-wide file
+// settings (base path, packed resources) that every file access reads.
+// A static utility: all state is process-wide. Every operation may be called
+// from any thread; each line is written whole.
+class Debugger {
+public:
+    static constexpr int SILENT = 0;
+    static constexpr int FLOOD = 1;
+    static constexpr int DEBUG = 2;
+    static constexpr int ERROR = 3;
+    static constexpr int FIRST = 0;
+    static constexpr int LAST = 3;
+
+    Debugger() = delete;
+
+    // Values outside FIRST..LAST are ignored.
+    static void setDebugLevel(int level);
+    static int getDebugLevel();
+
+    // Written when the threshold is not SILENT and at most `level`.
+    static void println(const QString& text, int level);
+    static void println(const std::optional<QString>& text, int level);
+    static void print(const QString& text, int level);
+    static void print(const std::optional<QString>& text, int level);
+    // The level-less forms write only at threshold ERROR.
+    static void println(const QString& text);
+    static void println(const std::optional<QString>& text);
+    static void print(const QString& text);
+    static void print(const std::optional<QString>& text);
+
+    // Objects are written by their text form.
+    template <typename T>
+        requires requires(const T& o) { { o.toString() } -> std::convertible_to<QString>; }
+    static void println(const T& object, int level) { println(QString(object.toString()), level); }
+    template <typename T>
+        requires requires(const T& o) { { o.toString() } -> std::convertible_to<QString>; }
+    static void println(const T& object) { println(QString(object.toString())); }
+
+    // The failure's description line (its type and message), ended by a line end.
+    static void printStackTrace(const std::exception& failure, int level);
+    static void printStackTrace(const std::exception& failure);
+    static QString describe(const std::exception& failure);
+
+    static void setPacked(bool packed);
+    static bool isPacked();
+
+    // A given, non-empty path without a trailing "/" is stored with one.
+    static void setBasePath(const std::optional<QString>& path);
+    // The stored base path, or the empty text.
+    static QString getBasePath();
+    static QString getFullPath(const QString& name);
+
+    // Sends further output to the file (created or emptied); a file that
+    // cannot be opened leaves the output on standard output.
+    static void setOutputStream(const std::optional<QString>& fileName);
+    static void closeOutputStream();
+    static std::FILE* getOutputStream();
+
+    // Drawing-layer switches of a command line: "-trace", "-opengl", "-xrender".
+    static void checkArguments(const std::optional<QStringList>& words);
+
+private:
+    static bool passes(int level);
+    static void write(const QString& text, bool lineEnd);
+};
+
+} // namespace libs::kelvo::util

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+
+namespace libs::kelvo::util {
+
+// Strict decimal number grammars. Unlike QString::toInt these take no blanks,
+// no base prefixes and nothing around the number.
+class Decimal {
+public:
+    Decimal() = delete;
+
+    // An optional "+" or "-" followed by one or more ASCII digits, within the
+    // 32-bit signed range.
+    static std::optional<int32_t> parseInt(QStringView text);
+};
+
+} // namespace libs::kelvo::util

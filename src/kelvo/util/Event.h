@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace libs::kelvo::util {
+
+class EventListener;
+
+// Base of queued events. The fields never change after construction. Events
+// are shared: the queue holds one until it removes it, and a listener may
+// keep it after its call.
+class Event {
+public:
+    // Due `delay` milliseconds from now; a delay of 0 makes it due at once.
+    Event(int32_t id, void* source, EventListener* target, int32_t delay);
+    virtual ~Event() = default;
+
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    int32_t getID() const { return id_; }
+    void* getSource() const { return source_; }
+    EventListener* getTarget() const { return target_; }
+
+    // True when `now` (Clock::steadyTimeMillis) is at or after the due time.
+    bool getWhen(int64_t now) const { return now >= when_; }
+    int64_t getDueTime() const { return when_; }
+
+protected:
+    friend class EventDispatcher;
+    // Hands the event to its target. The kinds that travel through the
+    // dispatcher override this; every other kind is dropped when due.
+    virtual void deliver(const std::shared_ptr<Event>& self);
+
+    const int32_t id_;
+    const int64_t when_; // steady-clock milliseconds, so wall-clock jumps move no event
+    void* const source_;
+    EventListener* const target_;
+};
+
+} // namespace libs::kelvo::util

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "kelvo/util/Event.h"
+#include "kelvo/util/Semaphore.h"
+#include "kelvo/util/ThreadInterrupt.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace libs::kelvo::util {
+
+// One thread with one queue: hands each queued event, once it is due, to the
+// listener it is addressed to, in the order the events were added. Listeners
+// run on this thread, one at a time and never under the queue's lock.
+//
+// The idle back-off (10 ms longer after each pass that delivered nothing, up
+// to MAX_SLEEP_TIME) is an upper bound: addEvent ends the wait at once, and
+// no wait lasts past the due time of a queued event.
+class EventDispatcher {
+public:
+    static constexpr int64_t MAX_SLEEP_TIME = 100;
+    static constexpr int64_t SLEEP_STEP = 10;
+
+    // Starts the thread; events can be added as soon as this returns.
+    EventDispatcher();
+    // Interrupts the thread and waits for it to end.
+    ~EventDispatcher();
+
+    EventDispatcher(const EventDispatcher&) = delete;
+    EventDispatcher& operator=(const EventDispatcher&) = delete;
+
+    // any thread, listeners included. Dropped once the dispatcher has
+    // stopped, or when the calling thread's wait for the queue is interrupted.
+    void addEvent(std::shared_ptr<Event> event);
+    // any thread, listeners included. Stops the dispatcher: from a listener,
+    // once the current pass is over.
+    void interrupt();
+    // any thread
+    bool isRunning() const { return running_.load(std::memory_order_acquire); }
+    // owner thread: waits until the dispatcher thread has ended.
+    void join();
+
+private:
+    void run();
+    bool deliverDue(size_t position, size_t removed, int64_t& nextDue);
+    void sleep(int64_t ms);
+
+    std::deque<std::shared_ptr<Event>> events_; // guarded by lock_
+    Semaphore lock_;
+    std::atomic<size_t> queued_{0};             // events_.size(), readable without lock_
+    std::atomic<bool> running_;
+    ThreadInterrupt interrupt_;
+
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool wakeRequested_ = false;                 // guarded by wakeMutex_
+
+    std::thread thread_;
+};
+
+} // namespace libs::kelvo::util

@@ -1,0 +1,271 @@
+#include "kelvo/util/EventDispatcher.h"
+
+#include "kelvo/util/Debugger.h"
+#include "kelvo/util/EventListener.h"
+
+#include "support/CapturedOutput.h"
+#include "support/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using libs::kelvo::util::Debugger;
+using libs::kelvo::util::Event;
+using libs::kelvo::util::EventDispatcher;
+using libs::kelvo::util::EventListener;
+using kelvo_test::CapturedOutput;
+using kelvo_test::ManualClock;
+
+namespace {
+
+// Records the ids of the events delivered to it, in order, and can run an
+// action on the dispatcher thread for a given id.
+class Recorder : public EventListener {
+public:
+    void handle(const Event& event)
+    {
+        if (auto action = actions_.find(event.getID()); action != actions_.end())
+            action->second();
+        std::lock_guard lock(mutex_);
+        ids_.push_back(event.getID());
+        threads_.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+    }
+
+    void onEvent(int32_t id, std::function<void()> action) { actions_[id] = std::move(action); }
+
+    // Waits (with a generous limit that only a broken dispatcher reaches)
+    // until `count` events have arrived.
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ids_.size() >= count; });
+    }
+
+    std::vector<int32_t> ids()
+    {
+        std::lock_guard lock(mutex_);
+        return ids_;
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::map<int32_t, std::function<void()>> actions_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int32_t> ids_;
+    std::vector<std::thread::id> threads_;
+};
+
+class RecordedEvent : public Event {
+public:
+    RecordedEvent(int32_t id, Recorder* target, int32_t delay = 0)
+        : Event(id, nullptr, target, delay) {}
+
+protected:
+    void deliver(const std::shared_ptr<Event>&) override { static_cast<Recorder*>(getTarget())->handle(*this); }
+};
+
+std::shared_ptr<Event> event(int32_t id, Recorder& target, int32_t delay = 0)
+{
+    return std::make_shared<RecordedEvent>(id, &target, delay);
+}
+
+// Lets the dispatcher run through a few idle passes.
+void idleFor(std::chrono::milliseconds time)
+{
+    std::this_thread::sleep_for(time);
+}
+
+TEST(EventDispatcherTest, DeliversDueEventsInQueueOrderAndHoldsBackNone)
+{
+    ManualClock clock;
+    ManualClock::Installed installed(clock);
+    Recorder recorder;
+    EventDispatcher dispatcher;
+
+    dispatcher.addEvent(event(1, recorder, 500)); // A
+    dispatcher.addEvent(event(2, recorder));      // B
+    dispatcher.addEvent(event(3, recorder));      // C
+    ASSERT_TRUE(recorder.waitFor(2));
+    idleFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{2, 3}));
+
+    clock.advance(499);
+    idleFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.ids().size(), 2u);
+
+    clock.advance(1);
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{2, 3, 1}));
+}
+
+// With the clock standing still, the back-off never runs out: only the
+// wake-up of addEvent can get the event delivered.
+TEST(EventDispatcherTest, IdleDispatcherIsWokenByAddEvent)
+{
+    ManualClock clock;
+    ManualClock::Installed installed(clock);
+    Recorder recorder;
+    EventDispatcher dispatcher;
+    idleFor(std::chrono::milliseconds(30));
+
+    for (int32_t id = 1; id <= 3; ++id) {
+        dispatcher.addEvent(event(id, recorder));
+        ASSERT_TRUE(recorder.waitFor(static_cast<size_t>(id)));
+        idleFor(std::chrono::milliseconds(20)); // back into an endless sleep
+    }
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST(EventDispatcherTest, ListenersRunOnTheDispatcherThread)
+{
+    Recorder recorder;
+    EventDispatcher dispatcher;
+    for (int32_t id = 0; id < 100; ++id)
+        dispatcher.addEvent(event(id, recorder));
+    ASSERT_TRUE(recorder.waitFor(100));
+
+    const auto threads = recorder.threads();
+    for (const auto& thread : threads) {
+        EXPECT_EQ(thread, threads.front());
+        EXPECT_NE(thread, std::this_thread::get_id());
+    }
+    std::vector<int32_t> expected(100);
+    for (int32_t id = 0; id < 100; ++id)
+        expected[static_cast<size_t>(id)] = id;
+    EXPECT_EQ(recorder.ids(), expected);
+}
+
+TEST(EventDispatcherTest, EventsWithoutTargetOrOfOtherKindsAreDroppedWhenDue)
+{
+    Recorder recorder;
+    EventDispatcher dispatcher;
+    dispatcher.addEvent(std::make_shared<RecordedEvent>(1, nullptr));
+    dispatcher.addEvent(std::make_shared<Event>(2, nullptr, &recorder, 0)); // a kind nobody delivers
+    dispatcher.addEvent(event(3, recorder));
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{3}));
+}
+
+TEST(EventDispatcherTest, EventAddedByAListenerIsSeenInTheNextPass)
+{
+    ManualClock clock; // standing still: nothing but passes moves the test on
+    ManualClock::Installed installed(clock);
+    Recorder recorder;
+    EventDispatcher dispatcher;
+    // 1 adds 3 during the pass that also holds 2: 3 must come after 2.
+    recorder.onEvent(1, [&] { dispatcher.addEvent(event(3, recorder)); });
+    dispatcher.addEvent(event(1, recorder));
+    dispatcher.addEvent(event(2, recorder));
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST(EventDispatcherTest, InterruptFromAListenerEndsThePassAndDropsLaterEvents)
+{
+    Recorder recorder;
+    auto dispatcher = std::make_unique<EventDispatcher>();
+    // Event 0 holds the dispatcher until 1, 2 and 3 are queued, so that one
+    // pass sees all three: the interruption raised by 1 stops 2 (its lock
+    // wait is the one that sees it) but not 3, and no pass follows.
+    std::promise<void> queued;
+    recorder.onEvent(0, [&] { queued.get_future().wait(); });
+    recorder.onEvent(1, [&] { dispatcher->interrupt(); });
+    dispatcher->addEvent(event(0, recorder));
+    for (int32_t id = 1; id <= 3; ++id)
+        dispatcher->addEvent(event(id, recorder));
+    queued.set_value();
+    dispatcher->join();
+
+    EXPECT_FALSE(dispatcher->isRunning());
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{0, 1, 3}));
+
+    dispatcher->addEvent(event(4, recorder));
+    idleFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{0, 1, 3}));
+}
+
+TEST(EventDispatcherTest, AnnouncesItsThreadAndStopsWhenInterrupted)
+{
+    CapturedOutput output;
+    Debugger::setDebugLevel(Debugger::DEBUG);
+    {
+        EventDispatcher dispatcher;
+        idleFor(std::chrono::milliseconds(20));
+        dispatcher.interrupt();
+        dispatcher.join();
+        EXPECT_FALSE(dispatcher.isRunning());
+    }
+    Debugger::setDebugLevel(Debugger::SILENT);
+    EXPECT_EQ(output.lines(), (QStringList{"EventDispatcher thread started.", "EventDispatcher thread stopped."}));
+}
+
+TEST(EventDispatcherTest, InterruptBeforeTheThreadRunsStillStopsIt)
+{
+    for (int i = 0; i < 50; ++i) {
+        Recorder recorder;
+        EventDispatcher dispatcher;
+        dispatcher.interrupt();
+        dispatcher.join();
+        dispatcher.addEvent(event(1, recorder));
+        EXPECT_FALSE(dispatcher.isRunning());
+        EXPECT_TRUE(recorder.ids().empty());
+    }
+}
+
+TEST(EventDispatcherTest, ThrowingListenerIsReportedAndDispatchingGoesOn)
+{
+    CapturedOutput output;
+    Debugger::setDebugLevel(Debugger::ERROR);
+    Recorder recorder;
+    EventDispatcher dispatcher;
+    recorder.onEvent(1, [] { throw std::runtime_error("listener broke"); });
+    dispatcher.addEvent(event(1, recorder));
+    dispatcher.addEvent(event(2, recorder));
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{2}));
+    dispatcher.interrupt();
+    dispatcher.join();
+    Debugger::setDebugLevel(Debugger::SILENT);
+    EXPECT_TRUE(output.text().contains("listener broke"));
+}
+
+TEST(EventDispatcherTest, ManyProducersLoseNothingAndKeepEachProducersOrder)
+{
+    Recorder recorder;
+    EventDispatcher dispatcher;
+    constexpr int producers = 4;
+    constexpr int perProducer = 2000;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < perProducer; ++i)
+                dispatcher.addEvent(event(p * perProducer + i, recorder));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(recorder.waitFor(producers * perProducer));
+
+    std::vector<int> last(producers, -1);
+    for (int32_t id : recorder.ids()) {
+        const int p = id / perProducer;
+        EXPECT_GT(id, last[static_cast<size_t>(p)]);
+        last[static_cast<size_t>(p)] = id;
+    }
+}
+
+} // namespace
