@@ -11,12 +11,5 @@ cmake --build --preset release --target tarvik-server
 
 mkdir -p data
 cd data
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-fi
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  XDG_RUNTIME_DIR="$(mktemp -d)"
-  chmod 0700 "$XDG_RUNTIME_DIR"
-  export XDG_RUNTIME_DIR
-fi
+. ../scripts/headless-env.sh
 exec ../build/bin/tarvik-server "$@"

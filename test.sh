@@ -5,11 +5,8 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
-export QT_QPA_PLATFORM=offscreen
-XDG_RUNTIME_DIR="$(mktemp -d)"
-chmod 0700 "$XDG_RUNTIME_DIR"
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+# Tests always run headless, even under a desktop session.
+HEADLESS_FORCE=1 . scripts/headless-env.sh
 
 cmake --preset dev
 cmake --build --preset dev

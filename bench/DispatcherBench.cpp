@@ -87,7 +87,8 @@ int main()
         report("idle", probe.samples());
     }
 
-    // Busy: two producers keep the queue full of other events meanwhile.
+    // Busy: two producers keep a steady stream of other events flowing
+    // (about 20,000 a second together, well within what one thread delivers).
     {
         EventDispatcher dispatcher;
         Probe probe;
@@ -96,10 +97,11 @@ int main()
         std::vector<std::thread> producers;
         for (int p = 0; p < 2; ++p) {
             producers.emplace_back([&] {
+                auto next = Clock::now();
                 while (!stop.load(std::memory_order_relaxed)) {
-                    for (int i = 0; i < 16; ++i)
-                        dispatcher.addEvent(std::make_shared<Event>(2, nullptr, &sink, 0));
-                    std::this_thread::yield();
+                    dispatcher.addEvent(std::make_shared<Event>(2, nullptr, &sink, 0));
+                    next += std::chrono::microseconds(100);
+                    std::this_thread::sleep_until(next);
                 }
             });
         }
@@ -112,6 +114,21 @@ int main()
         for (auto& producer : producers)
             producer.join();
         report("busy", probe.samples());
+    }
+
+    // Throughput: events delivered a second from one producer.
+    {
+        EventDispatcher dispatcher;
+        Probe probe;
+        Sink sink;
+        constexpr int count = 200'000;
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i)
+            dispatcher.addEvent(std::make_shared<Event>(2, nullptr, &sink, 0));
+        dispatcher.addEvent(std::make_shared<ProbeEvent>(&probe));
+        probe.waitFor(1);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        kelvo_bench::figure("dispatcher_throughput", count / seconds / 1e6, "Mevents/s");
     }
     return 0;
 }

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-export QT_QPA_PLATFORM=offscreen
+HEADLESS_FORCE=1 . scripts/headless-env.sh
 status=0
 for bench in build/bench/*; do
   [ -x "$bench" ] && [ -f "$bench" ] || continue
