@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -73,6 +74,24 @@ public:
         return found;
     }
 
+    // The `n`-th (from 0) event that has the id and source; null when it never came.
+    std::shared_ptr<SocketEvent> waitForNth(int32_t id, const Socket* source, size_t n)
+    {
+        std::shared_ptr<SocketEvent> found;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, EVENTUALLY, [&] {
+            size_t seen = 0;
+            for (const auto& event : events_) {
+                if (event->getID() == id && event->getSocket().get() == source && seen++ == n) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
     // Waits until `count` events have come.
     bool waitForCount(size_t count)
     {
@@ -84,6 +103,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         return events_;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        events_.clear();
     }
     size_t size()
     {
@@ -161,11 +185,18 @@ public:
         return bytes;
     }
 
-    // True when the peer closed the connection (end of stream or reset).
+    // True when the peer closed the connection (end of stream or reset)
+    // once the bytes already sent have been read.
     bool readsEnd()
     {
-        char byte;
-        return ::recv(fd_, &byte, 1, 0) <= 0;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            if (n < 0)
+                return false; // time ran out
+        }
     }
 
     // Closes with a reset instead of an orderly end.
