@@ -22,6 +22,14 @@ namespace {
 
 const QString LOOPBACK = QStringLiteral("127.0.0.1");
 
+// A listening socket on a port the system chose, or null when it never listened.
+std::shared_ptr<ServerSocket> listeningServer(EventDispatcher& dispatcher, EventLog& log)
+{
+    auto server = ServerSocket::create(dispatcher, &log);
+    server->listen(0);
+    return log.waitFor(SocketEvent::CONNECTED, server.get()) ? server : nullptr;
+}
+
 TEST(ClientSocketTest, ConnectRefusesMissingHostBadPortAndUnknownName)
 {
     const struct {
@@ -69,9 +77,8 @@ TEST(ClientSocketTest, TalksWithTheListeningSocketAndConnectsAgain)
 {
     EventLog log;
     EventDispatcher dispatcher;
-    auto server = ServerSocket::create(dispatcher, &log);
-    server->listen(0);
-    ASSERT_TRUE(log.waitFor(SocketEvent::CONNECTED, server.get()));
+    auto server = listeningServer(dispatcher, log);
+    ASSERT_TRUE(server);
     // Every new connection is answered at once, and acceptance re-armed.
     log.on(SocketEvent::CONNECTED, [&](const std::shared_ptr<SocketEvent>& event) {
         if (event->getSocket() != server)
@@ -127,9 +134,8 @@ TEST(ClientSocketTest, ServerClosingTheConnectionDisconnectsTheClient)
 {
     EventLog log;
     EventDispatcher dispatcher;
-    auto server = ServerSocket::create(dispatcher, &log);
-    server->listen(0);
-    ASSERT_TRUE(log.waitFor(SocketEvent::CONNECTED, server.get()));
+    auto server = listeningServer(dispatcher, log);
+    ASSERT_TRUE(server);
     server->accept();
     auto client = ClientSocket::create(dispatcher, &log);
     client->connect(LOOPBACK, server->getPort());
