@@ -41,6 +41,16 @@ QColor textColor()
     return QColor(191, 191, 191);
 }
 
+// Fills the rectangle in bands of a few dozen rows. The raster engine hands a
+// translucent fill of many rows to its thread pool, which for the graph's
+// narrow columns costs thirty times the fill itself.
+void fillColumn(QPainter& painter, int x, int y, int width, int height, const QColor& colour)
+{
+    constexpr int BAND = 64;
+    for (int top = y; top < y + height; top += BAND)
+        painter.fillRect(x, top, width, std::min(BAND, y + height - top), colour);
+}
+
 } // namespace
 
 Monitor::Monitor(const ServerStatus& server, QWidget* parent)
@@ -189,18 +199,18 @@ void Monitor::drawGraph(QPainter& painter, int32_t max) const
             painter.setPen(Qt::NoPen);
             painter.setBrush(FILL_COLOR);
             if (y1 == y2) {
-                painter.fillRect(x1, y1, fillWidth, PANEL_BOTTOM + 1 - y1, FILL_COLOR);
+                fillColumn(painter, x1, y1, fillWidth, PANEL_BOTTOM + 1 - y1, FILL_COLOR);
             } else if (y1 > y2) {
                 const int right = newest ? x2 + 2 : x2;
                 const QPoint rising[] = {{x1, y1}, {right, y2}, {right, y1}};
                 painter.drawPolygon(rising, 3);
                 if (y1 < PANEL_BOTTOM)
-                    painter.fillRect(x1, y1, fillWidth, PANEL_BOTTOM + 1 - y1, FILL_COLOR);
+                    fillColumn(painter, x1, y1, fillWidth, PANEL_BOTTOM + 1 - y1, FILL_COLOR);
             } else {
                 const QPoint falling[] = {{x1, y1}, {x2, y2}, {x1, y2}};
                 painter.drawPolygon(falling, 3);
                 if (y2 < PANEL_BOTTOM)
-                    painter.fillRect(x1, y2, fillWidth, PANEL_BOTTOM + 1 - y2, FILL_COLOR);
+                    fillColumn(painter, x1, y2, fillWidth, PANEL_BOTTOM + 1 - y2, FILL_COLOR);
             }
         }
 
