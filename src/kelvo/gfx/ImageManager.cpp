@@ -1,8 +1,9 @@
 #include "kelvo/gfx/ImageManager.h"
 
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/FileManager.h"
 
-#include <QFileInfo>
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 
@@ -11,16 +12,12 @@
 namespace libs::kelvo::gfx {
 
 using util::Debugger;
+using util::FileManager;
 
 namespace {
 
 // Premultiplied ARGB is what the raster engine draws fastest.
 constexpr QImage::Format IMAGE_FORMAT = QImage::Format_ARGB32_Premultiplied;
-
-bool fileExists(const QString& file)
-{
-    return QFileInfo::exists(Debugger::getFullPath(file));
-}
 
 } // namespace
 
@@ -54,16 +51,25 @@ Image ImageManager::loadManagedImage(const QString& file, bool isVolatile)
 
 Image ImageManager::loadImage(const QString& file, bool isVolatile)
 {
-    const bool fromResources = Debugger::isPacked() && !fileExists(file);
-    QImageReader reader(fromResources ? QStringLiteral(":/") + file : Debugger::getFullPath(file));
+    const auto failed = [&file](const QString& reason) {
+        Debugger::println(QStringLiteral("ImageManager.loadImage: Can't read input file ") + file, Debugger::DEBUG);
+        Debugger::printStackTrace(std::runtime_error(reason.toStdString()), Debugger::FLOOD);
+        return nullptr;
+    };
+
+    // From disk, or from the packaged resources when packed and missing on disk.
+    std::optional<QByteArray> bytes = FileManager::readBinaryFile(file);
+    if (!bytes)
+        return failed(QStringLiteral("No such file or resource: ") + file);
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     const QImage picture = reader.read();
     if (picture.isNull()) {
         // Bytes that no decoder recognises are not a failure worth reporting.
         if (reader.error() == QImageReader::UnsupportedFormatError)
             return nullptr;
-        Debugger::println(QStringLiteral("ImageManager.loadImage: Can't read input file ") + file, Debugger::DEBUG);
-        Debugger::printStackTrace(std::runtime_error(reader.errorString().toStdString()), Debugger::FLOOD);
-        return nullptr;
+        return failed(reader.errorString());
     }
     // The caller gets a copy of its own, never the decoder's image.
     return createImage(std::make_shared<QImage>(picture), isVolatile);

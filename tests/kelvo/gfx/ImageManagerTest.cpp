@@ -143,6 +143,14 @@ TEST_F(ImageManagerTest, UnreadableFilesAreReportedUnknownDataIsNot)
     text.close();
     EXPECT_FALSE(ImageManager::loadImage(QStringLiteral("notes.png")));
     EXPECT_EQ(output.lines().size(), 1);
+
+    // A picture cut short is a file that cannot be read.
+    QFile cut(dir_.filePath(QStringLiteral("cut.png")));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000"));
+    cut.close();
+    EXPECT_FALSE(ImageManager::loadImage(QStringLiteral("cut.png")));
+    EXPECT_EQ(output.lines().value(1), QStringLiteral("ImageManager.loadImage: Can't read input file cut.png"));
 }
 
 TEST_F(ImageManagerTest, CreatedImagesStartTransparent)
