@@ -5,6 +5,7 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <utility>
 
@@ -210,6 +211,9 @@ private:
     // A name read as one or more runs (line feeds inside names are dropped).
     void collect(const char16_t* runEnd);
     QString takeName(const char16_t* runEnd);
+    // Hands the start tag's attributes to its element in one allocation.
+    void flushAttributes();
+    std::shared_ptr<XMLNode> finish();
 
     const char16_t* const begin_;
     const char16_t* const end_;
@@ -219,7 +223,23 @@ private:
     const char16_t* run_ = nullptr;
     QString pieces_;
     bool pieced_ = false;
+    std::vector<XMLAttribute> attributes_;
 };
+
+void XMLParser::flushAttributes()
+{
+    if (attributes_.empty())
+        return;
+    current_->attributes_.reserve(current_->attributes_.size() + attributes_.size());
+    std::move(attributes_.begin(), attributes_.end(), std::back_inserter(current_->attributes_));
+    attributes_.clear();
+}
+
+std::shared_ptr<XMLNode> XMLParser::finish()
+{
+    flushAttributes();
+    return std::move(root_);
+}
 
 void XMLParser::makeElement(QString name)
 {
@@ -286,7 +306,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 // An end tag ends whatever element is open; its name is not read.
                 p = scan<STOP_GT>(p, end);
                 if (p == end)
-                    return root_;
+                    return finish();
                 ++p;
                 state = endElement();
             } else {
@@ -299,7 +319,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
         case XMLTree::TAG_NAME: {
             const char16_t* q = scan<STOP_TAG_NAME>(p, end);
             if (q == end)
-                return root_;
+                return finish();
             p = q + 1;
             if (*q == u'\n') {
                 collect(q);
@@ -322,6 +342,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             if (c == u'\n' || c == u' ')
                 break;
             if (c == u'/') {
+                flushAttributes();
                 state = XMLTree::TAG_SLASH;
             } else {
                 run_ = p - 1;
@@ -337,7 +358,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
         case XMLTree::ATTR_NAME: {
             const char16_t* q = scan<STOP_ATTR_NAME>(p, end);
             if (q == end)
-                return root_;
+                return finish();
             p = q + 1;
             if (*q == u'\n') {
                 collect(q);
@@ -380,11 +401,13 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             const char16_t c = *p++;
             if (c == u'\n')
                 break;
-            current_->attributes_.emplace_back(attributeName,
-                                               XMLTree::parseEntities(QStringView(valueBegin, valueEnd)));
+            attributes_.emplace_back(attributeName, XMLTree::parseEntities(QStringView(valueBegin, valueEnd)));
             if (c == u' ') {
-                state = XMLTree::TAG_SPACE;
-            } else if (c == u'/') {
+                state = XMLTree::TAG_SPACE; // more attributes may follow
+                break;
+            }
+            flushAttributes();
+            if (c == u'/') {
                 state = XMLTree::TAG_SLASH;
             } else if (c == u'>') {
                 state = XMLTree::ELEM_DATA;
@@ -397,7 +420,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
         case XMLTree::ELEM_DATA: {
             const char16_t* q = scan<STOP_LT>(p, end);
             if (q == end)
-                return root_;
+                return finish();
             // Text counts only when an end tag follows directly.
             if (q + 1 != end && q[1] == u'/')
                 current_->data_ = XMLTree::parseEntities(QStringView(textBegin, q));
@@ -406,10 +429,10 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             break;
         }
         default: // END_OF_DATA: the rest is ignored
-            return root_;
+            return finish();
         }
     }
-    return root_;
+    return finish();
 }
 
 namespace {
