@@ -1,5 +1,7 @@
 #include "server/Server.h"
 
+#include "server/Database.h"
+
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 
@@ -32,6 +34,10 @@ int Server::main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto instance = std::make_unique<Server>(words);
+    if (const int status = instance->getExitStatus()) {
+        instance->stopThreads();
+        return status;
+    }
     server = instance.get();
     const int code = QApplication::exec();
     instance->stopThreads();
@@ -54,6 +60,13 @@ Server::Server(const QStringList& words)
         Debugger::setDebugLevel(*options_.debugLevel);
 
     dispatcher_ = std::make_unique<EventDispatcher>();
+
+    database_ = std::make_unique<Database>(dispatcher_.get(), words);
+    if (const std::optional<QString>& failure = database_->getOpeningFailure()) {
+        std::fprintf(stderr, "%s\n", failure->toLocal8Bit().constData());
+        exitStatus_ = 1;
+        return;
+    }
 
     show();
 }
@@ -108,6 +121,9 @@ void Server::stopThreads()
         dispatcher_->interrupt();
         dispatcher_->join();
     }
+    // With the dispatcher gone nothing else touches the store.
+    if (database_)
+        database_->close();
 }
 
 } // namespace tarvik::server

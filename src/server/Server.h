@@ -14,6 +14,8 @@
 
 namespace tarvik::server {
 
+class Database;
+
 // The game server: one object that is also the top-level status window. Its
 // logic runs on the dispatcher thread; the window and menu handlers run on the
 // GUI thread and reach the rest only through the dispatcher and the socket.
@@ -28,7 +30,8 @@ public:
     // exit is requested, then stops and joins the server's threads.
     static int main(int argc, char** argv);
 
-    // Performs start-up; returns once listening has been requested.
+    // Performs start-up; returns once listening has been requested, or
+    // earlier when start-up failed (see getExitStatus).
     explicit Server(const QStringList& words);
     ~Server() override;
 
@@ -45,6 +48,9 @@ public:
     bool isKillemEnabled() const { return killemEnabled_; }
     const ServerOptions& getOptions() const { return options_; }
     libs::kelvo::util::EventDispatcher& getDispatcher() { return *dispatcher_; }
+    Database& getDatabase() { return *database_; }
+    // Non-zero when start-up failed: the process must end with this status.
+    int getExitStatus() const { return exitStatus_; }
 
     // GUI thread
     void windowClosing();
@@ -69,6 +75,8 @@ private:
     const bool killemEnabled_;
 
     std::unique_ptr<libs::kelvo::util::EventDispatcher> dispatcher_;
+    std::unique_ptr<Database> database_;
+    int exitStatus_ = 0;
     bool terminating_ = false;
     std::atomic<int32_t> sessionCount_{0};
     std::atomic<int64_t> shutdownTime_{0}; // wall-clock ms when the countdown started; 0 when none runs

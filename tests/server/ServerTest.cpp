@@ -3,6 +3,7 @@
 #include "kelvo/util/Debugger.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,19 @@ namespace {
 
 class ServerTest : public testing::Test {
 protected:
-    void TearDown() override { Debugger::setDebugLevel(Debugger::SILENT); }
+    // The server opens its store in the data directory: keep it out of the build tree.
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataDirectory_.isValid());
+        Debugger::setBasePath(dataDirectory_.path());
+    }
+    void TearDown() override
+    {
+        Debugger::setBasePath(std::nullopt);
+        Debugger::setDebugLevel(Debugger::SILENT);
+    }
+
+    QTemporaryDir dataDirectory_;
 };
 
 TEST_F(ServerTest, StartsWithItsOptionsAndTitle)
