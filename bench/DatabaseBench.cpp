@@ -147,7 +147,6 @@ int main()
 {
     // The server's own threshold: saved records are logged.
     Debugger::setDebugLevel(Debugger::ERROR);
-    // The log entries would go to standard output at FLOOD only; keep them off.
     measure(1000, false);
     measure(100000, true);
     return 0;

@@ -52,6 +52,21 @@ bool precedes(const QString& a, const QString& b)
     return left < right;
 }
 
+// Calls visit with each child of the node, first to last.
+template <typename Visit>
+void forEachChild(const XMLNode& parent, Visit&& visit)
+{
+    XMLNode* const first = parent.getChild();
+    if (!first)
+        return;
+    XMLNode* node = first;
+    do {
+        XMLNode* const next = node->getNext();
+        visit(node);
+        node = next;
+    } while (node != first);
+}
+
 std::shared_ptr<XMLNode> shared(XMLNode* node)
 {
     return node ? node->shared_from_this() : nullptr;
@@ -74,6 +89,21 @@ void printLine(const QString& line)
 void printTrace(const std::exception& failure)
 {
     printLine(Debugger::describe(failure));
+}
+
+// The document's text with the password digests of its root and of the
+// root's children masked: a digest is all the login proof needs.
+QString maskedText(const XMLNode& document)
+{
+    const XMLTree copy(document);
+    XMLNode* const root = copy.getRoot().get();
+    const auto mask = [](XMLNode* node) {
+        if (node->getAttribute(PASSWORD))
+            node->setAttribute(PASSWORD, Database::PASSWORD_MASK);
+    };
+    mask(root);
+    forEachChild(*root, mask);
+    return copy.toString();
 }
 
 std::system_error fileFailure(int error, const QString& path)
@@ -120,7 +150,7 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
             ADMIN_NAME = words[i + 1];
     }
 
-    for (const QString directory : {QStringLiteral("logs"), QStringLiteral("maps")}) {
+    for (const QString& directory : {QStringLiteral("logs"), QStringLiteral("maps")}) {
         if (!FileManager::fileExists(directory))
             FileManager::createDirectory(directory);
     }
@@ -130,18 +160,15 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
 
     userList_ = createUserList();
     XMLNode* const users = userList_.getRoot().get();
-    if (XMLNode* const first = users->getChild()) {
-        // The administrator goes first, the records after it keeping their
-        // order, followed by those before it.
-        XMLNode* node = first;
-        do {
-            if (node->getAttribute(USERNAME) == ADMIN_NAME) {
-                users->setChild(node->shared_from_this());
-                break;
-            }
-            node = node->getNext();
-        } while (node != first);
-    }
+    // The administrator goes first, the records after it keeping their
+    // order, followed by those before it.
+    XMLNode* admin = nullptr;
+    forEachChild(*users, [&](XMLNode* record) {
+        if (!admin && record->getAttribute(USERNAME) == ADMIN_NAME)
+            admin = record;
+    });
+    if (admin)
+        users->setChild(admin->shared_from_this());
     usersByName_.reset(users);
     usersByID_.reset(users);
 
@@ -163,7 +190,7 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
 
     if (isLogged(Debugger::DEBUG)) {
         appendLog(QStringLiteral("Database opened"), Debugger::DEBUG);
-        appendLog(userList_.toString(), Debugger::DEBUG);
+        appendLog(maskedText(*userList_.getRoot()), Debugger::DEBUG);
         appendLog(heroList_.toString(), Debugger::DEBUG);
     }
 
@@ -299,16 +326,10 @@ bool Database::saveData(const std::optional<QString>& userID, const std::optiona
     if (!path || !document)
         return false;
     // A copy, so a node that stands in a list is written without its siblings.
-    XMLTree tree(*document);
-    if (!FileManager::writeFile(*path, tree.toString()))
+    if (!FileManager::writeFile(*path, XMLTree(*document).toString()))
         return false;
-    if (Debugger::getDebugLevel() == Debugger::ERROR) {
-        // Digests are credentials: the login proof needs nothing else.
-        XMLNode& root = *tree.getRoot();
-        if (root.getAttribute(PASSWORD))
-            root.setAttribute(PASSWORD, PASSWORD_MASK);
-        appendLog(tree.toString(), Debugger::ERROR);
-    }
+    if (Debugger::getDebugLevel() == Debugger::ERROR)
+        appendLog(maskedText(*document), Debugger::ERROR);
     return true;
 }
 
@@ -518,20 +539,15 @@ bool Database::isMuted(const XMLNode* record)
 QStringList Database::getMuteList() const
 {
     QStringList names;
-    XMLNode* const first = userList_.getRoot()->getChild();
-    if (!first)
-        return names;
-    XMLNode* record = first;
-    do {
-        if (isMuted(record)) {
-            const XMLNode* const hero = heroesByUsername_.first(record->getAttribute(USERNAME));
-            if (hero) {
-                if (std::optional<QString> name = hero->getAttribute(NAME))
-                    names.append(*name);
-            }
+    forEachChild(*userList_.getRoot(), [&](const XMLNode* record) {
+        if (!isMuted(record))
+            return;
+        const XMLNode* const hero = heroesByUsername_.first(record->getAttribute(USERNAME));
+        if (hero) {
+            if (std::optional<QString> name = hero->getAttribute(NAME))
+                names.append(*name);
         }
-        record = record->getNext();
-    } while (record != first);
+    });
     return names;
 }
 
@@ -601,21 +617,14 @@ void Database::initKingOrQueen()
 {
     kingNode_.reset();
     queenNode_.reset();
-    XMLNode* const first = userList_.getRoot()->getChild();
-    if (!first)
-        return;
-    XMLNode* record = first;
-    do {
-        if (record->getAttribute(QStringLiteral("king"))) {
+    forEachChild(*userList_.getRoot(), [&](XMLNode* record) {
+        if (kingNode_ || queenNode_)
+            return; // the first record that carries either reigns
+        if (record->getAttribute(QStringLiteral("king")))
             kingNode_ = record->shared_from_this();
-            return;
-        }
-        if (record->getAttribute(QStringLiteral("queen"))) {
+        else if (record->getAttribute(QStringLiteral("queen")))
             queenNode_ = record->shared_from_this();
-            return;
-        }
-        record = record->getNext();
-    } while (record != first);
+    });
 }
 
 std::optional<QString> Database::getKing() const
@@ -694,23 +703,17 @@ XMLTree Database::createHeroList() const
 {
     XMLTree list;
     list.setRoot(newList(QStringLiteral("Hero list")));
-    XMLNode* const first = userList_.getRoot()->getChild();
-    if (!first)
-        return list;
-    XMLNode* record = first;
-    do {
+    forEachChild(*userList_.getRoot(), [&](const XMLNode* record) {
         const std::optional<QString> username = record->getAttribute(USERNAME);
         const std::optional<QString> text = username ? loadData(record->getAttribute(USERID), HERO_DATA)
                                                      : std::nullopt;
-        if (text) {
-            const XMLTree hero(*text);
-            const std::optional<QString> name = hero.getRoot() ? hero.getRoot()->getAttribute(NAME)
-                                                                : std::nullopt;
-            if (name)
-                list.getRoot()->addChild(newHeroEntry(*name, *username));
-        }
-        record = record->getNext();
-    } while (record != first);
+        if (!text)
+            return;
+        const XMLTree hero(*text);
+        const std::optional<QString> name = hero.getRoot() ? hero.getRoot()->getAttribute(NAME) : std::nullopt;
+        if (name)
+            list.getRoot()->addChild(newHeroEntry(*name, *username));
+    });
     return list;
 }
 
@@ -728,11 +731,9 @@ std::vector<Highscore> Database::createScoreList()
     if (!text)
         return scores;
     const XMLTree table(*text);
-    XMLNode* const first = table.getRoot() ? table.getRoot()->getChild() : nullptr;
-    if (!first)
+    if (!table.getRoot())
         return scores;
-    XMLNode* entry = first;
-    do {
+    forEachChild(*table.getRoot(), [&](const XMLNode* entry) {
         const std::optional<QString> userID = entry->getAttribute(USERID);
         const std::optional<QString> name = entry->getAttribute(NAME);
         // An entry without its account or its name could be neither shown
@@ -742,8 +743,7 @@ std::vector<Highscore> Database::createScoreList()
                                 entry->getBooleanAttribute(QStringLiteral("female")),
                                 entry->getBooleanAttribute(QStringLiteral("level20")));
         }
-        entry = entry->getNext();
-    } while (entry != first);
+    });
     return scores;
 }
 

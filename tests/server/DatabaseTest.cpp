@@ -232,6 +232,7 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
     const QString stamp = QDateTime::fromMSecsSinceEpoch(clock_.wallMillis())
                               .toString(QStringLiteral("yyyy.MM.dd HH:mm:ss"));
     ASSERT_TRUE(stamp.startsWith(QStringLiteral("2014.01.12 ")));
+    const QString opening = logText(); // the administrator's record, saved at ERROR
     database->appendLog(QStringLiteral("one"), Debugger::ERROR);
     database->appendLog(QStringLiteral("two\n"), Debugger::ERROR);
     database->appendLog(QString(), Debugger::ERROR);
@@ -240,7 +241,7 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
     database->appendLog(QStringLiteral("below the threshold"), Debugger::DEBUG);
     database->appendLog(QStringLiteral("the single-text form is DEBUG"));
 
-    EXPECT_EQ(logText(), stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
+    EXPECT_EQ(logText(), opening + stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
                              + QStringLiteral(": \n") + stamp + QStringLiteral(": three\nlines\n\n"));
 }
 
@@ -443,9 +444,9 @@ TEST_F(DatabaseTest, UserCreateNeverReusesAnAccountDirectory)
 TEST_F(DatabaseTest, UserCreateFailsWhenTheRecordCannotBeWritten)
 {
     auto database = open();
-    // A file where the year directory belongs.
-    const QString year = QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyy"));
-    write(year, QStringLiteral("in the way"));
+    // A file where the year directory of the next account belongs.
+    clock_.setWall(localMillis(2030, 6, 1, 12, 0, 0));
+    write(QStringLiteral("2030"), QStringLiteral("in the way"));
     const NodePtr result = database->UserCreate(QStringLiteral("Bob"), DIGEST, Database::VERSION);
     EXPECT_EQ(errorOf(result), QStringLiteral("User creation failed due to invalid user data."));
     EXPECT_EQ(usernames(*database), QStringList{QStringLiteral("admin")});
@@ -559,7 +560,7 @@ TEST_F(LoginTest, PasswordChangeAndReset)
 TEST_F(DatabaseTest, MutingAndTheMuteList)
 {
     int n = 0;
-    for (const QString name : {QStringLiteral("Ann"), QStringLiteral("Ben"), QStringLiteral("Cid"), QStringLiteral("Dot")}) {
+    for (const QString& name : {QStringLiteral("Ann"), QStringLiteral("Ben"), QStringLiteral("Cid"), QStringLiteral("Dot")}) {
         const QString dir = account(QStringLiteral("20131224T10000%1M000").arg(n++), name);
         if (name != u"Cid")
             write(dir + QStringLiteral("/herodata.xml"), QStringLiteral("<hero name=\"%1's hero\"/>\n").arg(name));
@@ -569,7 +570,7 @@ TEST_F(DatabaseTest, MutingAndTheMuteList)
     EXPECT_EQ(database->UserUnmute(std::nullopt), QStringLiteral("User unmuting failed due to an invalid user id."));
     EXPECT_TRUE(database->getMuteList().isEmpty());
 
-    for (const QString name : {QStringLiteral("Dot"), QStringLiteral("Cid"), QStringLiteral("Ann"), QStringLiteral("Ann")})
+    for (const QString& name : {QStringLiteral("Dot"), QStringLiteral("Cid"), QStringLiteral("Ann"), QStringLiteral("Ann")})
         EXPECT_EQ(database->UserMute(name), std::nullopt);
     const NodePtr ann = database->findUserNodeByUsername(QStringLiteral("Ann"));
     EXPECT_TRUE(Database::isMuted(ann.get()));
@@ -624,7 +625,8 @@ TEST_F(DatabaseTest, OpeningAFreshDirectory)
     EXPECT_EQ(attribute(users[0], "username"), QStringLiteral("admin"));
     EXPECT_EQ(attribute(users[0], "password"), SecureHash::createHash(QStringLiteral("wind5608")));
     EXPECT_EQ(database->getAdminName(), QStringLiteral("admin"));
-    EXPECT_EQ(database->getUserList().getRoot()->toString(), QStringLiteral("<list name=\"User list\">"));
+    EXPECT_EQ(database->getUserList().getRoot()->getName(), QStringLiteral("list"));
+    EXPECT_EQ(database->getUserList().getRoot()->getAttribute(QStringLiteral("name")), QStringLiteral("User list"));
     EXPECT_EQ(database->getHeroList().toString(), QStringLiteral("<list name=\"Hero list\"/>\n"));
     EXPECT_TRUE(database->getMapList().isEmpty());
     EXPECT_TRUE(database->getScores().empty());
@@ -819,8 +821,12 @@ TEST_F(DatabaseTest, WhatOpeningLogsDependsOnTheThreshold)
         EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"User list\">\n  <user userid=\"20131224T100000M000\"")),
                   detailed);
         EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"Hero list\"/>\n")), detailed);
-        if (level == Debugger::SILENT)
+        // Digests are credentials: never in the log.
+        EXPECT_FALSE(log.contains(DIGEST));
+        EXPECT_EQ(log.contains(QStringLiteral("username=\"Ann\" password=\"********\"")), detailed);
+        if (level == Debugger::SILENT) {
             EXPECT_EQ(log, QString());
+        }
         clock_.advance(1000);
     }
 }
@@ -936,7 +942,11 @@ TEST_F(DatabaseTest, KilledWhileSavingLeavesWholeRecords)
         ASSERT_TRUE(child.waitForStarted(10000));
         while (!child.canReadLine())
             ASSERT_TRUE(child.waitForReadyRead(10000)) << child.readAllStandardError().toStdString();
-        ASSERT_EQ(child.readLine(), QByteArray("ready\n"));
+        // The test framework's own lines come first.
+        while (child.readLine() != QByteArray("ready\n")) {
+            while (!child.canReadLine())
+                ASSERT_TRUE(child.waitForReadyRead(10000)) << child.readAllStandardError().toStdString();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(1, 150)));
         child.kill(); // SIGKILL
         ASSERT_TRUE(child.waitForFinished(10000));
