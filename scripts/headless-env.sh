@@ -9,3 +9,8 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
   chmod 0700 "$XDG_RUNTIME_DIR"
   export XDG_RUNTIME_DIR
 fi
+# A fresh system has no locales: C.UTF-8 is always there and keeps Qt's
+# texts (and the command-line words) in UTF-8.
+if [ -z "${LC_ALL:-}" ] && [ -z "${LANG:-}" ]; then
+  export LANG=C.UTF-8
+fi

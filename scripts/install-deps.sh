@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build make pkg-config g++
   qt6-base-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libpugixml-dev
   xvfb xauth x11-utils procps
 )
 

@@ -1,0 +1,138 @@
+#include "kelvo/net/Connection.h"
+
+#include "kelvo/net/Socket.h"
+#include "kelvo/net/SocketEvent.h"
+#include "kelvo/util/Debugger.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace libs::kelvo::net {
+
+using util::Debugger;
+
+Connection::Connection(Socket& owner, Channel channel)
+    : owner_(owner)
+    , channel_(std::move(channel))
+    , recvBuffer_(static_cast<size_t>(Protocol::getBufferSize()))
+{
+}
+
+int64_t Connection::now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Connection::backlogExceeded() const
+{
+    return owner_.data_.size() > Socket::MAX_QUEUED_MESSAGES
+        || owner_.data_.characters() > Socket::MAX_QUEUED_CHARACTERS;
+}
+
+bool Connection::sendStep(int64_t now)
+{
+    if (backlogExceeded()) {
+        owner_.data_.clear();
+        owner_.post(SocketEvent::SEND_FAILED);
+        owner_.disconnect();
+        return true;
+    }
+    bool busy = false;
+    if (!sendString_) {
+        std::optional<QString> next = owner_.data_.pop();
+        if (!next)
+            return false;
+        sendBuffer_ = Protocol::encodeBytes(*next);
+        sendString_ = std::move(next);
+        bytesSent_ = 0;
+        nextWriteDue_ = now;
+        waitingWritable_ = false;
+        busy = true;
+    }
+    if (now < nextWriteDue_)
+        return busy;
+
+    const qsizetype remaining = sendBuffer_.size() - bytesSent_;
+    if (remaining > 0) {
+        const auto block = static_cast<size_t>(std::min<qsizetype>(Socket::getBlockSize(), remaining));
+        const std::optional<size_t> written = channel_.write(sendBuffer_.constData() + bytesSent_, block);
+        if (!written) {
+            owner_.post(SocketEvent::SEND_FAILED);
+            owner_.disconnect();
+            return true;
+        }
+        bytesSent_ += static_cast<qsizetype>(*written);
+        waitingWritable_ = *written == 0;
+        if (*written > 0)
+            nextWriteDue_ = now + owner_.protocol_.getSleepTime();
+        const int level = Debugger::getDebugLevel();
+        if (level != Debugger::SILENT && level <= Debugger::FLOOD)
+            Debugger::println(QStringLiteral("Bytes sent = ") + QString::number(bytesSent_)
+                                  + QStringLiteral(", remaining = ") + QString::number(sendBuffer_.size() - bytesSent_),
+                              Debugger::FLOOD);
+    }
+    if (bytesSent_ == sendBuffer_.size())
+        finishMessage();
+    return true;
+}
+
+void Connection::finishMessage()
+{
+    std::optional<QString> sent = std::move(sendString_);
+    sendString_.reset();
+    sendBuffer_ = QByteArray();
+    bytesSent_ = 0;
+    waitingWritable_ = false;
+    owner_.post(SocketEvent::DATA_SENT, std::move(sent));
+}
+
+bool Connection::receiveStep()
+{
+    const Channel::ReadResult read = channel_.read(recvBuffer_.data(), recvBuffer_.size());
+    switch (read.kind) {
+    case Channel::ReadResult::BYTES:
+        if (std::optional<QStringList> messages = owner_.protocol_.decode(recvBuffer_.data(), read.count)) {
+            for (QString& message : *messages)
+                owner_.post(SocketEvent::DATA_RECEIVED, std::move(message));
+        }
+        return true;
+    case Channel::ReadResult::END:
+        owner_.disconnect();
+        return true;
+    case Channel::ReadResult::FAILED:
+        owner_.post(SocketEvent::RECEIVE_FAILED);
+        owner_.disconnect();
+        return true;
+    case Channel::ReadResult::NOTHING:
+        break;
+    }
+    return false;
+}
+
+void Connection::close(bool report)
+{
+    channel_.close();
+    const std::optional<QString> host = owner_.getHost();
+    const int32_t port = owner_.getPort();
+    owner_.data_.clear();
+    sendString_.reset();
+    sendBuffer_ = QByteArray();
+    bytesSent_ = 0;
+    owner_.setAddress(std::nullopt, -1);
+    owner_.setStatus(Socket::DISCONNECTED);
+    if (report)
+        owner_.post(SocketEvent::DISCONNECTED, std::nullopt, host, port);
+}
+
+int64_t Connection::nextDue(int64_t now) const
+{
+    if (owner_.status() == Socket::DISCONNECTING || backlogExceeded())
+        return now;
+    if (sendString_)
+        return waitingWritable_ ? NEVER : nextWriteDue_;
+    return owner_.data_.isEmpty() ? NEVER : now;
+}
+
+} // namespace libs::kelvo::net

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "kelvo/net/Channel.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace libs::kelvo::net {
+
+class Socket;
+
+// The I/O side of one connected socket (accepted or outgoing): its channel,
+// the message being written and the receive buffer. Used only by the I/O
+// thread that serves the socket.
+//
+// Writing is paced: the first block of each message goes out at once, each
+// further block of the same message one sleep time after the previous one.
+// So the block size stays a bandwidth knob while short replies leave
+// without delay.
+class Connection {
+public:
+    static constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
+
+    Connection(Socket& owner, Channel channel);
+
+    // The I/O threads' clock, in milliseconds; independent of the
+    // application's replaceable clock.
+    static int64_t now();
+
+    // Takes the next queued text when idle and writes one block of the
+    // current message when it is due. True when it took or wrote anything.
+    bool sendStep(int64_t now);
+    // Reads once and posts every message completed. True when bytes came.
+    bool receiveStep();
+    // Closes the channel and the socket: drops what is still to be sent,
+    // clears the address and reports DISCONNECTED when `report` is set.
+    void close(bool report);
+
+    // When this connection next needs a pass (NEVER: only on input).
+    int64_t nextDue(int64_t now) const;
+    // The system buffer was full: wait until the channel takes bytes again.
+    bool wantsWritable() const { return sendString_.has_value() && waitingWritable_; }
+    int descriptor() const { return channel_.descriptor(); }
+
+private:
+    bool backlogExceeded() const;
+    void finishMessage();
+
+    Socket& owner_;
+    Channel channel_;
+    std::optional<QString> sendString_; // the current message as queued
+    QByteArray sendBuffer_;             // ... and framed
+    qsizetype bytesSent_ = 0;
+    int64_t nextWriteDue_ = 0;
+    bool waitingWritable_ = false;
+    std::vector<char> recvBuffer_;
+};
+
+} // namespace libs::kelvo::net

@@ -1,0 +1,50 @@
+#include "kelvo/net/ListenSocket.h"
+
+#include "kelvo/net/ServerSocket.h"
+#include "kelvo/net/SocketEvent.h"
+#include "kelvo/net/Wakeup.h"
+
+namespace libs::kelvo::net {
+
+ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server,
+                           std::shared_ptr<Wakeup> wakeup, QString host, int32_t port, int32_t msgBufSize)
+    : Socket(server->dispatcher_, server->listener_, msgBufSize)
+    , connection_(*this, std::move(channel))
+    , server_(server)
+    , wakeup_(std::move(wakeup))
+{
+    setAddress(std::move(host), port);
+    setStatus(CONNECTED);
+}
+
+void ListenSocket::announce()
+{
+    post(SocketEvent::CONNECTED);
+}
+
+bool ListenSocket::proceed(int64_t now, bool readable)
+{
+    const int32_t current = status();
+    if (current == DISCONNECTING) {
+        connection_.close(true);
+        return true;
+    }
+    if (current == CONNECTED) {
+        connection_.sendStep(now);
+        if (readable)
+            connection_.receiveStep();
+    }
+    return false;
+}
+
+void ListenSocket::wake()
+{
+    wakeup_->signal();
+}
+
+QString ListenSocket::toString() const
+{
+    return connectionText();
+}
+
+} // namespace libs::kelvo::net

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "kelvo/net/Connection.h"
+#include "kelvo/net/Socket.h"
+
+#include <memory>
+
+namespace libs::kelvo::net {
+
+class ServerSocket;
+class Wakeup;
+
+// One connection accepted by a ServerSocket, served by the listening
+// socket's I/O thread. Made only by that thread; never reused once closed.
+class ListenSocket : public Socket {
+public:
+    // I/O thread of `server`: `channel` is connected and configured, and
+    // `host` and `port` name the peer.
+    ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server, std::shared_ptr<Wakeup> wakeup,
+                 QString host, int32_t port, int32_t msgBufSize);
+
+    // any thread: the listening socket, or none once it is gone.
+    std::shared_ptr<ServerSocket> getSocket() const { return server_.lock(); }
+
+    // I/O thread only: one pass for this connection. Closes the connection
+    // when it is disconnecting; otherwise writes what is due and, when
+    // `readable`, reads once. True when the connection is closed and must
+    // be dropped.
+    bool proceed(int64_t now, bool readable);
+
+    // any thread
+    QString toString() const override;
+
+protected:
+    void wake() override;
+
+private:
+    friend class ServerSocket;
+
+    // I/O thread of the listening socket only.
+    void announce();
+    void close(bool report) { connection_.close(report); }
+    int64_t nextDue(int64_t now) const { return connection_.nextDue(now); }
+    bool wantsWritable() const { return connection_.wantsWritable(); }
+    int descriptor() const { return connection_.descriptor(); }
+
+    Connection connection_;
+    const std::weak_ptr<ServerSocket> server_;
+    const std::shared_ptr<Wakeup> wakeup_;
+};
+
+} // namespace libs::kelvo::net

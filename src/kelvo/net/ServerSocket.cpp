@@ -1,0 +1,279 @@
+#include "kelvo/net/ServerSocket.h"
+
+#include "kelvo/net/Connection.h"
+#include "kelvo/net/ListenSocket.h"
+#include "kelvo/net/SocketEvent.h"
+#include "kelvo/net/Wakeup.h"
+#include "kelvo/util/Debugger.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace libs::kelvo::net {
+
+using util::Debugger;
+
+namespace {
+
+// Failures of accept(2) that concern only the one connection being taken:
+// the listening channel is fine and acceptance stays armed.
+bool isTransientAcceptError(int error)
+{
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A non-blocking channel listening on every local address (IPv6 with IPv4
+// mapped where the system has IPv6), or a closed one on failure.
+Channel openListeningChannel(int32_t port)
+{
+    bool v6 = true;
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        v6 = false;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    Channel channel(fd);
+    if (!channel.isOpen())
+        return channel;
+    const int on = 1;
+    const int off = 0;
+    // Lets a restarted server take its port back while old connections linger.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int bound;
+    if (v6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || ::listen(fd, SOMAXCONN) != 0)
+        channel.close();
+    return channel;
+}
+
+int32_t localPort(const Channel& channel)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(channel.descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    return Channel::addressPort(reinterpret_cast<const sockaddr*>(&address));
+}
+
+} // namespace
+
+std::shared_ptr<ServerSocket> ServerSocket::create(util::EventDispatcher& dispatcher, SocketListener* listener,
+                                                   int32_t msgBufSize)
+{
+    return SocketThread::own(new ServerSocket(dispatcher, listener, msgBufSize));
+}
+
+ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
+    : Socket(dispatcher, listener, msgBufSize)
+    , wakeup_(std::make_shared<Wakeup>())
+{
+}
+
+ServerSocket::~ServerSocket()
+{
+    silence();
+    accepting_.store(false, std::memory_order_release);
+    Socket::disconnect();
+    thread_.join();
+}
+
+// The last reference went on the I/O thread: stop quietly; the thread
+// deletes the socket when it ends.
+void ServerSocket::orphan()
+{
+    silence();
+    thread_.markOrphaned();
+}
+
+void ServerSocket::listen(int32_t port)
+{
+    std::lock_guard lock(controlMutex_);
+    if (status() != DISCONNECTED)
+        return;
+    thread_.join(); // the last one has closed everything and is ending
+    if (port < 0 || port > 65535) {
+        post(SocketEvent::INVALID_PORT, std::nullopt, std::nullopt, port);
+        return;
+    }
+    Channel channel = openListeningChannel(port);
+    const int32_t bound = channel.isOpen() ? localPort(channel) : -1;
+    if (bound < 0) {
+        post(SocketEvent::LISTEN_FAILED, std::nullopt, std::nullopt, port);
+        return;
+    }
+    channel_ = std::move(channel);
+    setAddress(std::nullopt, bound);
+    setStatus(CONNECTING);
+    thread_.start(this, &ServerSocket::run);
+}
+
+void ServerSocket::accept()
+{
+    bool armed = false;
+    if (isListening() && accepting_.compare_exchange_strong(armed, true, std::memory_order_acq_rel))
+        wake();
+}
+
+void ServerSocket::disconnect()
+{
+    accepting_.store(false, std::memory_order_release);
+    Socket::disconnect();
+}
+
+void ServerSocket::wake()
+{
+    wakeup_->signal();
+}
+
+QString ServerSocket::toString() const
+{
+    return QStringLiteral("[sockets=") + QString::number(socketCount_.load(std::memory_order_acquire))
+        + QStringLiteral(", accepting=") + (isAccepting() ? QStringLiteral("true") : QStringLiteral("false")) + u']';
+}
+
+void ServerSocket::run()
+{
+    Debugger::println(QStringLiteral("ServerSocket thread started."), Debugger::DEBUG);
+    if (changeStatus(CONNECTING, CONNECTED))
+        post(SocketEvent::CONNECTED, std::nullopt, std::nullopt, getPort());
+    while (status() == CONNECTED && !isSilenced())
+        pause(pass());
+    closeAll();
+    Debugger::println(QStringLiteral("ServerSocket thread stopped."), Debugger::DEBUG);
+}
+
+// One pass over the listening channel and every connection; returns how
+// long the following pause may last, in milliseconds.
+int ServerSocket::pass()
+{
+    const bool accepted = isAccepting() && acceptOne();
+    const std::optional<QString> broadcast = data_.pop();
+    const bool hadConnections = !sockets_.empty();
+    const int64_t start = Connection::now();
+    for (size_t i = 0; i < sockets_.size();) {
+        ListenSocket& socket = *sockets_[i];
+        if (broadcast && socket.isConnected())
+            socket.send(*broadcast); // behind the replies already queued there
+        if (socket.proceed(start, readable_[i] != 0)) {
+            sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i));
+            readable_.erase(readable_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    socketCount_.store(sockets_.size(), std::memory_order_release);
+
+    if (accepted || !data_.isEmpty())
+        return 0;
+    const int64_t now = Connection::now();
+    int64_t timeout = static_cast<int64_t>(protocol_.getSleepTime()) * (hadConnections ? 1 : 5);
+    for (const auto& socket : sockets_)
+        timeout = std::min(timeout, std::max<int64_t>(0, socket->nextDue(now) - now));
+    return static_cast<int>(timeout);
+}
+
+// Takes one waiting connection; true when one was accepted.
+bool ServerSocket::acceptOne()
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    Channel channel(::accept4(channel_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!channel.isOpen() && isTransientAcceptError(errno))
+        return false;
+    const auto self = std::static_pointer_cast<ServerSocket>(weak_from_this().lock());
+    if (!channel.isOpen() || !channel.configureConnection() || !self) {
+        channel.close();
+        accepting_.store(false, std::memory_order_release);
+        post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
+        return false;
+    }
+    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+    auto socket = std::make_shared<ListenSocket>(std::move(channel), self, wakeup_, Channel::addressText(peer),
+                                                 Channel::addressPort(peer), protocol_.getMsgBufSize());
+    accepting_.store(false, std::memory_order_release);
+    sockets_.push_back(socket);
+    readable_.push_back(1);
+    socketCount_.store(sockets_.size(), std::memory_order_release);
+    socket->announce();
+    return true;
+}
+
+// Waits until input, a wake-up or `timeout` ms, and notes which connections
+// have input waiting.
+void ServerSocket::pause(int timeout)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(sockets_.size() + 2);
+    fds.push_back({wakeup_->descriptor(), POLLIN, 0});
+    fds.push_back({isAccepting() ? channel_.descriptor() : -1, POLLIN, 0});
+    for (const auto& socket : sockets_)
+        fds.push_back({socket->descriptor(), static_cast<short>(POLLIN | (socket->wantsWritable() ? POLLOUT : 0)), 0});
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (fds[0].revents != 0)
+        wakeup_->drain();
+    for (size_t i = 0; i < sockets_.size(); ++i)
+        readable_[i] = ready < 0 || (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void ServerSocket::closeAll()
+{
+    const bool report = !isSilenced();
+    const int64_t now = Connection::now();
+    for (const auto& socket : sockets_) {
+        if (report) {
+            socket->disconnect();
+            socket->proceed(now, false);
+        } else {
+            socket->close(false);
+        }
+    }
+    sockets_.clear();
+    readable_.clear();
+    socketCount_.store(0, std::memory_order_release);
+    channel_.close();
+    accepting_.store(false, std::memory_order_release);
+    const int32_t port = getPort();
+    setAddress(std::nullopt, -1);
+    setStatus(DISCONNECTED);
+    if (report)
+        post(SocketEvent::DISCONNECTED, std::nullopt, std::nullopt, port);
+}
+
+} // namespace libs::kelvo::net

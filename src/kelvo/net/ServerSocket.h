@@ -1,0 +1,77 @@
+#pragma once
+
+#include "kelvo/net/Channel.h"
+#include "kelvo/net/Socket.h"
+#include "kelvo/net/SocketThread.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace libs::kelvo::net {
+
+class ListenSocket;
+class Wakeup;
+
+// Listens on a TCP port and serves every accepted connection on one I/O
+// thread. The application arms the acceptance of one connection at a time,
+// sends through each connection (or through this socket, which broadcasts
+// to every connection) and learns every outcome from SocketEvents.
+//
+// The thread waits in poll() on the connections, on the listening channel
+// while acceptance is armed and on a wake-up that sending, accepting and
+// disconnecting signal. The pauses (sleep time with connections, five times
+// it without) only bound that wait.
+class ServerSocket : public Socket {
+public:
+    static std::shared_ptr<ServerSocket> create(util::EventDispatcher& dispatcher, SocketListener* listener,
+                                                int32_t msgBufSize = 1048576);
+    // Closes the listening channel and every connection without reports
+    // and joins the I/O thread.
+    ~ServerSocket() override;
+
+    // any thread. Only while disconnected: binds all local addresses on the
+    // port (0 lets the system choose; getPort() then tells which) and starts
+    // the I/O thread, which reports CONNECTED.
+    void listen(int32_t port);
+    // any thread. While listening, lets the I/O thread accept exactly one
+    // connection.
+    void accept();
+    // any thread
+    bool isAccepting() const { return accepting_.load(std::memory_order_acquire); }
+    bool isListening() const { return isConnected(); }
+    // any thread. Disarms acceptance, then asks the I/O thread to close every
+    // connection and the listening channel.
+    void disconnect() override;
+    // any thread
+    QString toString() const override;
+
+protected:
+    void wake() override;
+
+private:
+    friend class SocketThread;
+    friend class ListenSocket;
+
+    ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
+    void orphan();
+
+    // I/O thread only.
+    void run();
+    int pass();
+    bool acceptOne();
+    void pause(int timeout);
+    void closeAll();
+
+    Channel channel_;                                   // I/O thread once listening
+    std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
+    std::vector<char> readable_;                        // per connection: input waiting
+    std::atomic<size_t> socketCount_{0};
+    std::atomic<bool> accepting_{false};
+    const std::shared_ptr<Wakeup> wakeup_;
+    std::mutex controlMutex_;                           // one listen at a time
+    SocketThread thread_;
+};
+
+} // namespace libs::kelvo::net

@@ -1,0 +1,115 @@
+#include "kelvo/net/Socket.h"
+
+#include "kelvo/net/SocketEvent.h"
+#include "kelvo/util/EventDispatcher.h"
+
+namespace libs::kelvo::net {
+
+namespace {
+
+std::atomic<int32_t> blockSize{Socket::MIN_BLOCK_SIZE};
+
+} // namespace
+
+Socket::Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
+    : dispatcher_(dispatcher)
+    , listener_(listener)
+    , protocol_(msgBufSize)
+{
+}
+
+int32_t Socket::getBlockSize()
+{
+    return blockSize.load(std::memory_order_relaxed);
+}
+
+void Socket::setBlockSize(int32_t size)
+{
+    if (size >= MIN_BLOCK_SIZE && size <= MAX_BLOCK_SIZE)
+        blockSize.store(size, std::memory_order_relaxed);
+}
+
+std::optional<QString> Socket::getHost() const
+{
+    std::lock_guard lock(hostMutex_);
+    return host_;
+}
+
+void Socket::setAddress(std::optional<QString> host, int32_t port)
+{
+    {
+        std::lock_guard lock(hostMutex_);
+        host_ = std::move(host);
+    }
+    port_.store(port, std::memory_order_release);
+}
+
+void Socket::send(const QString& text)
+{
+    if (!isConnected()) {
+        post(SocketEvent::SEND_FAILED, text);
+        return;
+    }
+    data_.push(text);
+    wake();
+}
+
+void Socket::sendMessage(const QString& id)
+{
+    sendMessage(id, {}, std::nullopt);
+}
+
+void Socket::sendMessage(const QString& id, const Attributes& attributes)
+{
+    sendMessage(id, attributes, std::nullopt);
+}
+
+void Socket::sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body)
+{
+    QString text;
+    text.reserve(16 + id.size() + (body ? body->size() : 0));
+    text += QLatin1String("<msg id=\"") + id + u'"';
+    for (const auto& [name, value] : attributes)
+        text += u' ' + name + QLatin1String("=\"") + value + u'"';
+    if (body)
+        text += u'>' + *body + QLatin1String("</msg>");
+    else
+        text += QLatin1String("/>");
+    send(text);
+}
+
+void Socket::disconnect()
+{
+    // One exchange, so a change the I/O thread makes meanwhile is never overwritten.
+    int32_t current = status();
+    while (current == CONNECTING || current == CONNECTED) {
+        if (status_.compare_exchange_weak(current, DISCONNECTING, std::memory_order_acq_rel)) {
+            wake();
+            return;
+        }
+    }
+}
+
+void Socket::post(int32_t id, std::optional<QString> data, std::optional<QString> host, int32_t port)
+{
+    if (isSilenced())
+        return;
+    std::shared_ptr<Socket> self = weak_from_this().lock();
+    if (!self)
+        return; // being destroyed: nobody is left to tell
+    dispatcher_.addEvent(std::make_shared<SocketEvent>(id, std::move(self), listener_, std::move(data),
+                                                        std::move(host), port));
+}
+
+void Socket::post(int32_t id, std::optional<QString> data)
+{
+    post(id, std::move(data), getHost(), getPort());
+}
+
+QString Socket::connectionText() const
+{
+    return QStringLiteral("[host=") + getHost().value_or(QStringLiteral("null")) + QStringLiteral(", port=")
+        + QString::number(getPort()) + QStringLiteral(", status=") + QString::number(status()) + u']';
+}
+
+} // namespace libs::kelvo::net

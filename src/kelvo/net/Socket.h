@@ -1,0 +1,120 @@
+#pragma once
+
+#include "kelvo/net/MessageQueue.h"
+#include "kelvo/net/Protocol.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace libs::kelvo::util {
+class EventDispatcher;
+}
+
+namespace libs::kelvo::net {
+
+class SocketListener;
+
+// A connection of the TCP layer. Sockets are always held by std::shared_ptr:
+// every report names its socket and keeps it alive until delivered. All
+// outcomes reach the application as SocketEvents posted to its dispatcher;
+// the dispatcher and the listener must outlive the socket.
+class Socket : public std::enable_shared_from_this<Socket> {
+public:
+    static constexpr int32_t DISCONNECTED = 0;
+    static constexpr int32_t CONNECTING = 1;
+    static constexpr int32_t CONNECTED = 2;
+    static constexpr int32_t DISCONNECTING = 3;
+
+    static constexpr int32_t MIN_BLOCK_SIZE = 1024;
+    static constexpr int32_t MAX_BLOCK_SIZE = 1048576;
+
+    // A peer that never reads must not tie up the server's memory: a
+    // connection whose outgoing queue holds more than this is closed as if
+    // its write had failed.
+    static constexpr size_t MAX_QUEUED_MESSAGES = 1000;
+    static constexpr size_t MAX_QUEUED_CHARACTERS = 16 * 1024 * 1024;
+
+    using Attributes = std::vector<std::pair<QString, QString>>;
+
+    virtual ~Socket() = default;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // any thread. Values outside MIN_BLOCK_SIZE..MAX_BLOCK_SIZE are ignored;
+    // the I/O threads read the size anew at every write.
+    static int32_t getBlockSize();
+    static void setBlockSize(int32_t size);
+
+    // any thread
+    bool isConnected() const { return status_.load(std::memory_order_acquire) == CONNECTED; }
+    std::optional<QString> getHost() const;
+    int32_t getPort() const { return port_.load(std::memory_order_acquire); }
+
+    // The application's own object for this connection; the socket never
+    // looks at it. Application thread only.
+    void setSocketHandler(void* handler) { socketHandler_ = handler; }
+    void* getSocketHandler() const { return socketHandler_; }
+
+    // any thread. Queues the text while connected; otherwise reports
+    // SEND_FAILED carrying the text.
+    virtual void send(const QString& text);
+    // any thread. Sends <msg id="id" name="value" ...>body</msg>, or "/>"
+    // without a body. Nothing is escaped: callers escape values that may
+    // hold markup with XMLTree::addEntities.
+    void sendMessage(const QString& id);
+    void sendMessage(const QString& id, const Attributes& attributes);
+    void sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body);
+
+    // any thread. Asks the socket's I/O thread to close it; does nothing
+    // unless the socket is connecting or connected.
+    virtual void disconnect();
+
+    virtual QString toString() const = 0;
+
+protected:
+    friend class Connection;
+
+    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
+
+    // Reports an outcome to the listener, unless the socket's owner is gone.
+    void post(int32_t id, std::optional<QString> data, std::optional<QString> host, int32_t port);
+    // The same, with the socket's current host and port.
+    void post(int32_t id, std::optional<QString> data = std::nullopt);
+
+    // Tells the I/O thread that there is work: a text, a request to close.
+    virtual void wake() {}
+
+    void setAddress(std::optional<QString> host, int32_t port);
+    // "[host=..., port=..., status=...]", the text form of a connection.
+    QString connectionText() const;
+    int32_t status() const { return status_.load(std::memory_order_acquire); }
+    // One atomic step from `from` to `to`; false when the status was not `from`.
+    bool changeStatus(int32_t from, int32_t to) { return status_.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
+    void setStatus(int32_t status) { status_.store(status, std::memory_order_release); }
+    // Once set, the socket posts nothing more: its owner let go of it.
+    void silence() { silenced_.store(true, std::memory_order_release); }
+    bool isSilenced() const { return silenced_.load(std::memory_order_acquire); }
+
+    MessageQueue data_;
+    util::EventDispatcher& dispatcher_;
+    SocketListener* const listener_;
+    void* socketHandler_ = nullptr;
+    Protocol protocol_;
+
+private:
+    std::atomic<int32_t> status_{DISCONNECTED};
+    mutable std::mutex hostMutex_;
+    std::optional<QString> host_; // guarded by hostMutex_
+    std::atomic<int32_t> port_{-1};
+    std::atomic<bool> silenced_{false};
+};
+
+} // namespace libs::kelvo::net

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace libs::kelvo::net {
+
+// The I/O thread of a listening or client socket, joined by the socket's
+// owner. Such sockets are made by own(): when the last reference happens to
+// be dropped on the I/O thread itself (a report the stopped dispatcher
+// refused), the thread cannot join itself, so the socket is only orphaned
+// there and deleted by its thread once the body has returned.
+class SocketThread {
+public:
+    SocketThread() = default;
+    SocketThread(const SocketThread&) = delete;
+    SocketThread& operator=(const SocketThread&) = delete;
+    ~SocketThread() { join(); }
+
+    // `S` has a member `thread_` and the operation `orphan()`.
+    template <typename S>
+    static std::shared_ptr<S> own(S* socket)
+    {
+        return std::shared_ptr<S>(socket, [](S* s) {
+            if (s->thread_.isCurrent())
+                s->orphan();
+            else
+                delete s;
+        });
+    }
+
+    // owner: runs `body` on a new thread; the last thread must have been
+    // joined. `dispose` runs after the body when the socket was orphaned.
+    template <typename S>
+    void start(S* socket, void (S::*body)())
+    {
+        thread_ = std::thread([this, socket, body] {
+            (socket->*body)();
+            if (orphaned_) {
+                thread_.detach();
+                delete socket;
+            }
+        });
+    }
+
+    bool isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+    // I/O thread: the owner is gone; the socket must stop and post nothing.
+    void markOrphaned() { orphaned_ = true; }
+    bool isOrphaned() const { return orphaned_; }
+    // owner: waits for a thread that has ended or is ending; never the calling thread.
+    void join()
+    {
+        if (thread_.joinable() && !isCurrent())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    bool orphaned_ = false; // written and read by the I/O thread only
+};
+
+} // namespace libs::kelvo::net

@@ -1,0 +1,236 @@
+#pragma once
+
+// Helpers of the socket tests: a listener that records every report, and a
+// plain blocking loopback client that speaks raw bytes.
+
+#include "kelvo/net/Socket.h"
+#include "kelvo/net/SocketEvent.h"
+#include "kelvo/net/SocketListener.h"
+
+#include <QByteArray>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvo_test {
+
+using libs::kelvo::net::Socket;
+using libs::kelvo::net::SocketEvent;
+
+// Generous: only a broken socket layer waits this long.
+constexpr auto EVENTUALLY = std::chrono::seconds(10);
+
+class EventLog : public libs::kelvo::net::SocketListener {
+public:
+    void handleSocketEvent(const std::shared_ptr<SocketEvent>& event) override
+    {
+        std::function<void(const std::shared_ptr<SocketEvent>&)> action;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = actions_.find(event->getID()); found != actions_.end())
+                action = found->second;
+        }
+        if (action)
+            action(event);
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        changed_.notify_all();
+    }
+
+    // Runs `action` on the dispatcher thread for every event of that id.
+    void on(int32_t id, std::function<void(const std::shared_ptr<SocketEvent>&)> action)
+    {
+        std::lock_guard lock(mutex_);
+        actions_[id] = std::move(action);
+    }
+
+    // The first event after position `from` that has the id (and, when
+    // given, the source); null when none came in time.
+    std::shared_ptr<SocketEvent> waitFor(int32_t id, const Socket* source = nullptr, size_t from = 0)
+    {
+        std::shared_ptr<SocketEvent> found;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, EVENTUALLY, [&] {
+            for (size_t i = from; i < events_.size(); ++i) {
+                if (events_[i]->getID() == id && (!source || events_[i]->getSocket().get() == source)) {
+                    found = events_[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // The `n`-th (from 0) event that has the id and source; null when it never came.
+    std::shared_ptr<SocketEvent> waitForNth(int32_t id, const Socket* source, size_t n)
+    {
+        std::shared_ptr<SocketEvent> found;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, EVENTUALLY, [&] {
+            size_t seen = 0;
+            for (const auto& event : events_) {
+                if (event->getID() == id && event->getSocket().get() == source && seen++ == n) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // Waits until `count` events have come.
+    bool waitForCount(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, EVENTUALLY, [&] { return events_.size() >= count; });
+    }
+
+    std::vector<std::shared_ptr<SocketEvent>> events()
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+    size_t size()
+    {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+    std::vector<int32_t> ids(const Socket* source = nullptr)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<int32_t> ids;
+        for (const auto& event : events_)
+            if (!source || event->getSocket().get() == source)
+                ids.push_back(event->getID());
+        return ids;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<SocketEvent>> events_;
+    std::map<int32_t, std::function<void(const std::shared_ptr<SocketEvent>&)>> actions_;
+};
+
+// A blocking TCP client on 127.0.0.1 whose reads give up after a while.
+class RawClient {
+public:
+    explicit RawClient(int port)
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        timeval timeout{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool isConnected() const { return connected_; }
+
+    int localPort() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    bool write(const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    // Exactly `count` bytes, or fewer when the peer closed or time ran out.
+    QByteArray read(qsizetype count)
+    {
+        QByteArray bytes;
+        char buffer[8192];
+        while (bytes.size() < count) {
+            const ssize_t n = ::recv(fd_, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(count - bytes.size())), 0);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        return bytes;
+    }
+
+    // True when the peer closed the connection (end of stream or reset)
+    // once the bytes already sent have been read.
+    bool readsEnd()
+    {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            if (n < 0)
+                return false; // time ran out
+        }
+    }
+
+    // Closes with a reset instead of an orderly end.
+    void reset()
+    {
+        linger option{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+        close();
+    }
+
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// A port on which nothing listens (taken from the system, then let go).
+inline int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace kelvo_test

@@ -1,0 +1,330 @@
+#include "kelvo/net/ListenSocket.h"
+#include "kelvo/net/Protocol.h"
+#include "kelvo/net/ServerSocket.h"
+#include "kelvo/util/EventDispatcher.h"
+
+#include "NetFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using libs::kelvo::net::ListenSocket;
+using libs::kelvo::net::Protocol;
+using libs::kelvo::net::ServerSocket;
+using libs::kelvo::net::Socket;
+using libs::kelvo::net::SocketEvent;
+using libs::kelvo::util::EventDispatcher;
+using kelvo_test::EventLog;
+using kelvo_test::RawClient;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+class ServerSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_->listen(0);
+        ASSERT_TRUE(log_.waitFor(SocketEvent::CONNECTED, server_.get()));
+        ASSERT_TRUE(server_->isListening());
+        port_ = server_->getPort();
+        ASSERT_GT(port_, 0);
+    }
+
+    void TearDown() override
+    {
+        if (server_->isListening()) {
+            const size_t from = log_.size();
+            server_->disconnect();
+            EXPECT_TRUE(log_.waitFor(SocketEvent::DISCONNECTED, server_.get(), from));
+        }
+    }
+
+    // Arms one acceptance and returns the connection it made for `client`.
+    std::shared_ptr<ListenSocket> accept(RawClient& client)
+    {
+        EXPECT_TRUE(client.isConnected());
+        const size_t from = log_.size();
+        server_->accept();
+        for (size_t at = from;;) {
+            auto event = log_.waitFor(SocketEvent::CONNECTED, nullptr, at);
+            if (!event)
+                return nullptr;
+            if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket())) {
+                EXPECT_EQ(event->getHost(), QStringLiteral("127.0.0.1"));
+                EXPECT_EQ(event->getPort(), client.localPort());
+                return connection;
+            }
+            at = log_.size();
+        }
+    }
+
+    // Waits for `id` from `source`, counting from `from`; fails the test when it never comes.
+    std::shared_ptr<SocketEvent> expectEvent(int32_t id, const Socket* source, size_t from = 0)
+    {
+        auto event = log_.waitFor(id, source, from);
+        EXPECT_TRUE(event) << "no " << SocketEvent::idName(id).toStdString();
+        return event;
+    }
+
+    EventLog log_;
+    EventDispatcher dispatcher_;
+    std::shared_ptr<ServerSocket> server_ = ServerSocket::create(dispatcher_, &log_);
+    int port_ = 0;
+};
+
+TEST_F(ServerSocketTest, ListenRefusesBadPortsAndPortsInUse)
+{
+    server_->listen(port_); // already listening: nothing happens
+    auto other = ServerSocket::create(dispatcher_, &log_);
+    const struct {
+        int32_t port;
+        int32_t id;
+    } cases[] = {{70000, SocketEvent::INVALID_PORT}, {-1, SocketEvent::INVALID_PORT}, {port_, SocketEvent::LISTEN_FAILED}};
+    for (const auto& c : cases) {
+        const size_t from = log_.size();
+        other->listen(c.port);
+        auto event = expectEvent(c.id, other.get(), from);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->getPort(), c.port);
+        EXPECT_FALSE(event->getHost());
+        EXPECT_FALSE(other->isListening());
+    }
+    EXPECT_EQ(log_.ids(server_.get()), std::vector<int32_t>{SocketEvent::CONNECTED});
+}
+
+TEST_F(ServerSocketTest, EachArmingAcceptsExactlyOneConnection)
+{
+    RawClient first(port_);
+    RawClient second(port_);
+    server_->accept();
+    auto connection = accept(first); // the second arming while armed changes nothing
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(server_->isAccepting());
+    EXPECT_EQ(connection->getSocket(), server_);
+
+    // The second client waits in the backlog until the next arming.
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=1, accepting=false]"));
+    ASSERT_TRUE(accept(second));
+    EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=2, accepting=false]"));
+}
+
+TEST_F(ServerSocketTest, ExchangesFramedMessages)
+{
+    RawClient client(port_);
+    auto connection = accept(client);
+    ASSERT_TRUE(connection);
+
+    const QString request = QStringLiteral("<msg id=\"ping\" text=\"a=b &amp; \u00e9\"/>");
+    ASSERT_TRUE(client.write(Protocol::encodeBytes(request)));
+    auto received = expectEvent(SocketEvent::DATA_RECEIVED, connection.get());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->getData(), request);
+    EXPECT_EQ(received->getHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(received->getPort(), client.localPort());
+
+    connection->sendMessage(QStringLiteral("ping"), {{"n", "1"}});
+    const QString reply = QStringLiteral("<msg id=\"ping\" n=\"1\"/>");
+    const QByteArray wire = Protocol::encodeBytes(reply);
+    EXPECT_EQ(client.read(wire.size()), wire);
+    auto sent = expectEvent(SocketEvent::DATA_SENT, connection.get());
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->getData(), reply);
+
+    // A framing error arrives as an "invalid" message; the rest of the stream is ignored.
+    const size_t from = log_.size();
+    ASSERT_TRUE(client.write(QByteArray(1, '\0') + Protocol::encodeBytes(request)));
+    auto invalid = expectEvent(SocketEvent::DATA_RECEIVED, connection.get(), from);
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->getData(), Protocol::invalidMessage(3));
+    connection->disconnect();
+    expectEvent(SocketEvent::DISCONNECTED, connection.get(), from);
+    EXPECT_EQ(log_.ids(connection.get()),
+              (std::vector<int32_t>{SocketEvent::CONNECTED, SocketEvent::DATA_RECEIVED, SocketEvent::DATA_SENT,
+                                    SocketEvent::DATA_RECEIVED, SocketEvent::DISCONNECTED}));
+}
+
+TEST_F(ServerSocketTest, LongMessageGoesOutOneBlockPerSleepTime)
+{
+    RawClient client(port_);
+    auto connection = accept(client);
+    ASSERT_TRUE(connection);
+
+    const QString empty;
+    const QString longText = QString(2976, u'x'); // 3000 bytes framed: blocks of 1024, 1024 and 952
+    const QByteArray wire = Protocol::encodeBytes(longText);
+    ASSERT_EQ(wire.size(), 3000);
+
+    const auto start = SteadyClock::now();
+    connection->send(empty);
+    connection->send(longText);
+    EXPECT_EQ(client.read(wire.size()), wire); // the empty text puts nothing on the wire
+    auto emptySent = log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), 0);
+    ASSERT_TRUE(emptySent);
+    EXPECT_EQ(emptySent->getData(), QString(""));
+    auto longSent = log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), 1);
+    ASSERT_TRUE(longSent);
+    EXPECT_EQ(longSent->getData(), longText);
+    // Two further blocks, each due one sleep time after the one before.
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(90));
+}
+
+TEST_F(ServerSocketTest, PacedMessageDoesNotHoldBackOtherConnections)
+{
+    RawClient slowClient(port_);
+    auto slow = accept(slowClient);
+    RawClient quickClient(port_);
+    auto quick = accept(quickClient);
+    ASSERT_TRUE(slow && quick);
+
+    const QString longText = QString(10000, u'y'); // ten blocks
+    const QString shortText = QStringLiteral("<msg id=\"short\"/>");
+    const size_t from = log_.size();
+    const auto start = SteadyClock::now();
+    slow->send(longText);
+    quick->send(shortText);
+    EXPECT_EQ(quickClient.read(Protocol::encodeBytes(shortText).size()), Protocol::encodeBytes(shortText));
+    EXPECT_EQ(slowClient.read(Protocol::encodeBytes(longText).size()), Protocol::encodeBytes(longText));
+    ASSERT_TRUE(expectEvent(SocketEvent::DATA_SENT, slow.get(), from));
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(400));
+
+    std::vector<const Socket*> order;
+    for (const auto& event : log_.events())
+        if (event->getID() == SocketEvent::DATA_SENT)
+            order.push_back(event->getSocket().get());
+    EXPECT_EQ(order, (std::vector<const Socket*>{quick.get(), slow.get()}));
+}
+
+TEST_F(ServerSocketTest, PeerThatLeavesIsClosedWithItsAddress)
+{
+    for (const bool reset : {false, true}) {
+        RawClient client(port_);
+        const int clientPort = client.localPort();
+        auto connection = accept(client);
+        ASSERT_TRUE(connection);
+        const size_t from = log_.size();
+        if (reset)
+            client.reset();
+        else
+            client.close();
+        auto closed = expectEvent(SocketEvent::DISCONNECTED, connection.get(), from);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->getHost(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(closed->getPort(), clientPort);
+        EXPECT_FALSE(connection->isConnected());
+        EXPECT_FALSE(connection->getHost());
+        EXPECT_EQ(connection->getPort(), -1);
+        if (!reset) { // an orderly end is no failure
+            EXPECT_EQ(log_.ids(connection.get()), (std::vector<int32_t>{SocketEvent::CONNECTED, SocketEvent::DISCONNECTED}));
+        }
+
+        connection->send(QStringLiteral("late"));
+        auto refused = expectEvent(SocketEvent::SEND_FAILED, connection.get(), from);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->getData(), QStringLiteral("late"));
+    }
+}
+
+TEST_F(ServerSocketTest, PeerThatNeverReadsIsClosedPastTheBacklogBound)
+{
+    const struct {
+        int count;
+        qsizetype length;
+    } cases[] = {
+        {static_cast<int>(Socket::MAX_QUEUED_MESSAGES) + 100, 2000},
+        {static_cast<int>(Socket::MAX_QUEUED_CHARACTERS / 1048576) + 2, 1048576},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port_);
+        auto connection = accept(client);
+        ASSERT_TRUE(connection);
+        const size_t from = log_.size();
+        const QString text(c.length, u'z');
+        for (int i = 0; i < c.count; ++i)
+            connection->send(text);
+        auto failed = expectEvent(SocketEvent::SEND_FAILED, connection.get(), from);
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(failed->getData());
+        ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, connection.get(), from));
+        EXPECT_TRUE(client.readsEnd());
+    }
+}
+
+TEST_F(ServerSocketTest, BroadcastReachesEveryConnectionBehindItsReplies)
+{
+    server_->sendMessage(QStringLiteral("lost"));
+    // Nobody is connected or being accepted: the I/O thread drops it at once.
+    std::this_thread::sleep_for(milliseconds(200));
+
+    RawClient clients[] = {RawClient(port_), RawClient(port_), RawClient(port_)};
+    std::shared_ptr<ListenSocket> connections[3];
+    for (int i = 0; i < 3; ++i) {
+        connections[i] = accept(clients[i]);
+        ASSERT_TRUE(connections[i]);
+    }
+    const QByteArray reply = Protocol::encodeBytes(QStringLiteral("<msg id=\"reply\"/>"));
+    const QByteArray broadcast = Protocol::encodeBytes(QStringLiteral("<msg id=\"news\"/>"));
+    connections[0]->sendMessage(QStringLiteral("reply"));
+    server_->sendMessage(QStringLiteral("news"));
+    EXPECT_EQ(clients[0].read(reply.size() + broadcast.size()), reply + broadcast);
+    EXPECT_EQ(clients[1].read(broadcast.size()), broadcast);
+    EXPECT_EQ(clients[2].read(broadcast.size()), broadcast);
+}
+
+TEST_F(ServerSocketTest, ShutdownClosesEveryConnectionThenTheListeningSocket)
+{
+    RawClient first(port_);
+    RawClient second(port_);
+    auto a = accept(first);
+    auto b = accept(second);
+    ASSERT_TRUE(a && b);
+
+    const size_t from = log_.size();
+    server_->disconnect();
+    EXPECT_FALSE(server_->isAccepting());
+    auto closed = expectEvent(SocketEvent::DISCONNECTED, server_.get(), from);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->getPort(), port_);
+    EXPECT_FALSE(server_->isListening());
+    EXPECT_EQ(server_->getPort(), -1);
+
+    const auto events = log_.events();
+    std::vector<const Socket*> order;
+    for (size_t i = from; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]->getID(), SocketEvent::DISCONNECTED);
+        order.push_back(events[i]->getSocket().get());
+    }
+    EXPECT_EQ(order, (std::vector<const Socket*>{a.get(), b.get(), server_.get()}));
+    EXPECT_TRUE(first.readsEnd());
+    EXPECT_TRUE(second.readsEnd());
+
+    // The same socket listens again.
+    const size_t again = log_.size();
+    server_->listen(0);
+    EXPECT_TRUE(expectEvent(SocketEvent::CONNECTED, server_.get(), again));
+}
+
+TEST(ServerSocketLifetimeTest, DroppingTheLastReferenceClosesEverythingQuietly)
+{
+    EventLog log;
+    EventDispatcher dispatcher;
+    auto server = ServerSocket::create(dispatcher, &log);
+    server->listen(0);
+    ASSERT_TRUE(log.waitFor(SocketEvent::CONNECTED, server.get()));
+    RawClient client(server->getPort());
+    server->accept();
+    ASSERT_TRUE(log.waitForCount(2));
+
+    const size_t before = log.size();
+    log.clear(); // the reports name the sockets and keep them alive
+    server.reset();
+    EXPECT_TRUE(client.readsEnd());
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(log.size(), 0u) << before;
+}
+
+} // namespace
