@@ -1,6 +1,6 @@
 #include "server/Database.h"
 
-#include "ManualClock.h"
+#include "support/ManualClock.h"
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
@@ -424,10 +424,12 @@ TEST_F(DatabaseTest, UserCreateNeverReusesAnAccountDirectory)
 {
     auto database = open();
     // Directories for the next identifiers of this second exist already (as
-    // after a clock set back): creation takes the first free one.
+    // after a clock set back): creation takes the first free one. Opening
+    // used the first two identifiers (log file, administrator).
     const QString base = QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'M'"));
+    ASSERT_EQ(attribute(database->findUserNodeByUsername(QStringLiteral("admin")), "userid"), base + QStringLiteral("001"));
     QStringList taken;
-    for (int i = 0; i <= 3; ++i) {
+    for (int i = 2; i <= 4; ++i) {
         const QString id = base + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
         taken.append(id);
         ASSERT_TRUE(DatabaseTestPeer::createUserDirectory(id));
@@ -818,8 +820,7 @@ TEST_F(DatabaseTest, WhatOpeningLogsDependsOnTheThreshold)
         const QString log = logText();
         const bool detailed = level == Debugger::FLOOD || level == Debugger::DEBUG;
         EXPECT_EQ(log.contains(QStringLiteral(": Database opened\n")), detailed);
-        EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"User list\">\n  <user userid=\"20131224T100000M000\"")),
-                  detailed);
+        EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"User list\">\n  <user userid=")), detailed);
         EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"Hero list\"/>\n")), detailed);
         // Digests are credentials: never in the log.
         EXPECT_FALSE(log.contains(DIGEST));
@@ -931,6 +932,7 @@ TEST_F(DatabaseTest, KilledWhileSavingLeavesWholeRecords)
         passwords.insert(crashPassword(i));
 
     QRandomGenerator random(20140112);
+    bool saved = false; // the child got to save at least once
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         QProcess child;
@@ -963,8 +965,10 @@ TEST_F(DatabaseTest, KilledWhileSavingLeavesWholeRecords)
             EXPECT_EQ(attribute(record, "userid"), ids[i]);
             EXPECT_EQ(attribute(record, "username"), QStringLiteral("crash%1").arg(i));
             EXPECT_TRUE(passwords.contains(attribute(record, "password"))) << text.toStdString();
+            saved = saved || attribute(record, "password") != DIGEST;
         }
     }
+    EXPECT_TRUE(saved);
     clock_.advance(1000);
     auto database = open();
     for (int i = 0; i < CRASH_ACCOUNTS; ++i)
