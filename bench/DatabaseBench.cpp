@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::SecureHash;
@@ -31,6 +32,7 @@ const QString DIGEST = QStringLiteral("e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4"
 const QString SESSION = QStringLiteral("20240101T120000M000");
 constexpr int OPERATIONS = 200;
 constexpr int LOOKUPS = 200000;
+constexpr int REFUSALS = 20000;
 
 double millisSince(Clock::time_point start)
 {
@@ -107,28 +109,49 @@ void measure(int accounts, bool compareOpening)
                             "cat of the same files", cat);
     }
 
-    start = Clock::now();
+    // Each operation writes its record with a sync to disk, whose cost
+    // varies: the median shows the operation's own cost.
+    std::vector<double> samples;
     for (int i = 0; i < OPERATIONS; ++i) {
-        const auto record = database->UserCreate(QStringLiteral("new%1").arg(i), DIGEST, Database::VERSION);
+        const QString name = QStringLiteral("new%1").arg(i);
+        start = Clock::now();
+        const auto record = database->UserCreate(name, DIGEST, Database::VERSION);
+        samples.push_back(millisSince(start) * 1000);
         if (record->equals(QStringLiteral("error")))
             std::exit(1);
     }
-    kelvo_bench::figure("UserCreate at " + size + " accounts", millisSince(start) * 1000 / OPERATIONS, "us/op");
+    kelvo_bench::figure("UserCreate at " + size + " accounts (median)", kelvo_bench::quantile(samples, 0.5), "us/op");
 
     const QString proof = SecureHash::createHash(DIGEST, SESSION).value();
-    start = Clock::now();
+    samples.clear();
     for (int i = 0; i < OPERATIONS; ++i) {
-        const auto record = database->UserVerify(QStringLiteral("user%1").arg((i * 7919) % accounts), proof, SESSION,
-                                                 Database::VERSION);
+        const QString name = QStringLiteral("user%1").arg((i * 7919) % accounts);
+        start = Clock::now();
+        const auto record = database->UserVerify(name, proof, SESSION, Database::VERSION);
+        samples.push_back(millisSince(start) * 1000);
         if (record->equals(QStringLiteral("error")))
             std::exit(1);
     }
-    kelvo_bench::figure("UserVerify at " + size + " accounts", millisSince(start) * 1000 / OPERATIONS, "us/op");
+    kelvo_bench::figure("UserVerify at " + size + " accounts (median)", kelvo_bench::quantile(samples, 0.5), "us/op");
+
+    // The same login refused for a wrong proof: everything but the write.
+    start = Clock::now();
+    for (int i = 0; i < REFUSALS; ++i) {
+        const auto error = database->UserVerify(QStringLiteral("user%1").arg((i * 7919) % accounts), DIGEST, SESSION,
+                                                Database::VERSION);
+        if (!error->equals(QStringLiteral("error")))
+            std::exit(1);
+    }
+    kelvo_bench::figure("UserVerify refused (no write) at " + size + " accounts", millisSince(start) * 1000 / REFUSALS,
+                        "us/op");
 
     QStringList names;
     for (int i = 0; i < 1000; ++i)
         names.append(QStringLiteral("user%1").arg((i * 7919) % accounts));
     size_t found = 0;
+    for (const QString& name : names) // warm-up
+        found += database->findUserNodeByUsername(name) != nullptr;
+    found = 0;
     start = Clock::now();
     for (int i = 0; i < LOOKUPS; ++i)
         found += database->findUserNodeByUsername(names[i % 1000]) != nullptr;

@@ -278,6 +278,24 @@ TEST_F(DatabaseTest, TheLogMovesToANewFileOnlyAfterMoreThanAnHour)
     EXPECT_FALSE(logText().contains(QStringLiteral("after closing")));
 }
 
+TEST_F(DatabaseTest, AFailedRotationEndsLoggingForTheRun)
+{
+    auto database = open();
+    // The next log file cannot be opened: a file stands where "logs" was.
+    ASSERT_TRUE(QDir(path(QStringLiteral("logs"))).removeRecursively());
+    write(QStringLiteral("logs"), QString());
+    clock_.advance(3'600'001);
+    database->appendLog(QStringLiteral("dropped"), Debugger::ERROR);
+
+    QFile::remove(path(QStringLiteral("logs")));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("logs"))));
+    database->appendLog(QStringLiteral("not written either"), Debugger::ERROR);
+    EXPECT_TRUE(logFiles().isEmpty());
+    // The store itself goes on.
+    EXPECT_FALSE(isError(database->UserCreate(QStringLiteral("Bob"), DIGEST, Database::VERSION)));
+    EXPECT_TRUE(logFiles().isEmpty());
+}
+
 TEST_F(DatabaseTest, ClosingWritesItsEntryAtDebug)
 {
     Debugger::setDebugLevel(Debugger::DEBUG);
