@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include "server/Database.h"
 #include "server/Monitor.h"
 
 #include "kelvo/util/Clock.h"
@@ -67,6 +68,10 @@ int Server::main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto instance = std::make_unique<Server>(words);
+    if (const int status = instance->getExitStatus()) {
+        instance->stopThreads();
+        return status;
+    }
     server = instance.get();
     const int code = QApplication::exec();
     instance->stopThreads();
@@ -89,6 +94,13 @@ Server::Server(const QStringList& words)
         Debugger::setDebugLevel(*options_.debugLevel);
 
     dispatcher_ = std::make_unique<EventDispatcher>();
+
+    database_ = std::make_unique<Database>(dispatcher_.get(), words);
+    if (const std::optional<QString>& failure = database_->getOpeningFailure()) {
+        std::fprintf(stderr, "%s\n", failure->toLocal8Bit().constData());
+        exitStatus_ = 1;
+        return;
+    }
 
     buildMenu();
     monitor_ = new Monitor(*this, this);
@@ -209,6 +221,9 @@ void Server::stopThreads()
         dispatcher_->interrupt();
         dispatcher_->join();
     }
+    // With the dispatcher gone nothing else touches the store.
+    if (database_)
+        database_->close();
 }
 
 } // namespace tarvik::server

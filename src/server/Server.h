@@ -16,6 +16,7 @@
 
 namespace tarvik::server {
 
+class Database;
 class Monitor;
 
 // The game server: one object that is also the top-level status window. Its
@@ -33,7 +34,8 @@ public:
     // exit is requested, then stops and joins the server's threads.
     static int main(int argc, char** argv);
 
-    // Performs start-up; returns once listening has been requested.
+    // Performs start-up; returns once listening has been requested, or
+    // earlier when start-up failed (see getExitStatus).
     explicit Server(const QStringList& words);
     ~Server() override;
 
@@ -50,6 +52,10 @@ public:
     bool isKillemEnabled() const { return killemEnabled_; }
     const ServerOptions& getOptions() const { return options_; }
     libs::kelvo::util::EventDispatcher& getDispatcher() { return *dispatcher_; }
+    Database& getDatabase() { return *database_; }
+    // Non-zero when start-up failed: the process must end with this status.
+    int getExitStatus() const { return exitStatus_; }
+
     // GUI thread
     Monitor& getMonitor() { return *monitor_; }
     // GUI thread: the "Warning" dialog once it has been shown, else none.
@@ -94,6 +100,8 @@ private:
     const bool killemEnabled_;
 
     std::unique_ptr<libs::kelvo::util::EventDispatcher> dispatcher_;
+    std::unique_ptr<Database> database_;
+    int exitStatus_ = 0;
     bool terminating_ = false;
     std::atomic<int32_t> sessionCount_{0};
     std::atomic<int64_t> shutdownTime_{0}; // wall-clock ms when the countdown started; 0 when none runs

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,19 @@ namespace {
 
 class ServerTest : public testing::Test {
 protected:
-    void TearDown() override { Debugger::setDebugLevel(Debugger::SILENT); }
+    // The server opens its store in the data directory: keep it out of the build tree.
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataDirectory_.isValid());
+        Debugger::setBasePath(dataDirectory_.path());
+    }
+    void TearDown() override
+    {
+        Debugger::setBasePath(std::nullopt);
+        Debugger::setDebugLevel(Debugger::SILENT);
+    }
+
+    QTemporaryDir dataDirectory_;
 };
 
 TEST_F(ServerTest, StartsWithItsOptionsAndTitle)

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "server/Highscore.h"
+#include "server/RecordIndex.h"
+
+#include "kelvo/xml/XMLTree.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace libs::kelvo::util {
+class EventDispatcher;
+}
+namespace libs::kelvo::xml {
+class XMLNode;
+}
+
+namespace tarvik::server {
+
+// The game's store: accounts, heroes, maps, per-account documents and the
+// highscore table as text files in the data directory, in-memory lists of
+// them with hash indexes for the lookups, and the server log.
+//
+// Opened on the start-up thread, used on the dispatcher thread only
+// afterwards; it holds no locks. Every change is written to disk when it is
+// made. Account records are the nodes of the account list, shared with the
+// sessions that hold them.
+class Database {
+public:
+    using XMLNode = libs::kelvo::xml::XMLNode;
+    using NodePtr = std::shared_ptr<XMLNode>;
+
+    static inline const QString VERSION = QStringLiteral("Version 1.06 (140112)");
+    static constexpr int32_t HIGHSCORES = 99;
+    static constexpr int32_t MAX_KINGS = 9;
+    static constexpr int32_t KING_SCORE = 1000000000;
+    // The king's name while nobody reigns.
+    static inline const QString NO_KING = QStringLiteral("Dudazo");
+    // Stands for password digests in logged documents.
+    static inline const QString PASSWORD_MASK = QStringLiteral("********");
+
+    // Opens the store in the data directory (the base path of the file
+    // utilities). When the log cannot be opened or the administrator account
+    // cannot be created, opening stops there and getOpeningFailure() holds
+    // the line for standard error: the caller must then end the process with
+    // status 1. start-up thread
+    Database(libs::kelvo::util::EventDispatcher* dispatcher, const QStringList& words);
+    // Closes the log file, if still open, without a closing entry.
+    ~Database();
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::optional<QString>& getOpeningFailure() const { return openingFailure_; }
+
+    // dispatcher thread only, as is everything below.
+
+    // Writes the closing entry and closes the log.
+    void close();
+
+    void appendLog(const std::optional<QString>& message, int32_t level);
+    void appendLog(const std::optional<QString>& message);
+    // The failure's trace at ERROR; on standard error when that fails.
+    void appendLog(const std::exception& failure);
+
+    static QString getVersion() { return VERSION; }
+    const QString& getAdminName() const { return ADMIN_NAME; }
+
+    // Accounts. Creation and login give the account record or an "error"
+    // element whose "desc" is the failure sentence; the others give none or
+    // the failure sentence.
+    NodePtr UserCreate(const std::optional<QString>& username, const std::optional<QString>& password,
+                       const std::optional<QString>& version);
+    NodePtr UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
+                       const std::optional<QString>& sessionID, const std::optional<QString>& version);
+    std::optional<QString> UserChangePass(XMLNode* record, const std::optional<QString>& password);
+    std::optional<QString> UserResetPass(XMLNode* record);
+    std::optional<QString> UserMute(const std::optional<QString>& username);
+    std::optional<QString> UserUnmute(const std::optional<QString>& username);
+    static bool isMuted(const XMLNode* record);
+    // Hero names of the muted accounts that have a hero, in account order.
+    QStringList getMuteList() const;
+    bool isAdmin(const std::optional<QString>& username) const;
+
+    // Lookups: the first match in list order, or none. Texts are copies.
+    NodePtr findUserNodeByUsername(const std::optional<QString>& username) const;
+    NodePtr findUserNodeByUserID(const std::optional<QString>& userID) const;
+    NodePtr findUserNodeByHeroname(const std::optional<QString>& heroName) const;
+    std::optional<QString> findUsernameByHeroname(const std::optional<QString>& heroName) const;
+    std::optional<QString> findUserIDByHeroname(const std::optional<QString>& heroName) const;
+    std::optional<QString> findUsernameByUserID(const std::optional<QString>& userID) const;
+    NodePtr findHeroNodeByHeroname(const std::optional<QString>& heroName) const;
+    NodePtr findHeroNodeByUsername(const std::optional<QString>& username) const;
+    std::optional<QString> findHeronameByUserID(const std::optional<QString>& userID) const;
+
+    // The monarch: the king's hero name, NO_KING while nobody reigns, none
+    // while a queen reigns; the queen's hero name or none.
+    std::optional<QString> getKing() const;
+    std::optional<QString> getQueen() const;
+
+    // The in-memory lists.
+    const libs::kelvo::xml::XMLTree& getUserList() const { return userList_; }
+    const libs::kelvo::xml::XMLTree& getHeroList() const { return heroList_; }
+    const QStringList& getMapList() const { return mapList_; }
+    const std::vector<Highscore>& getScores() const { return scores_; }
+
+private:
+    friend class DatabaseTestPeer;
+
+    static inline const QString USER_DATA = QStringLiteral("userdata.xml");
+    static inline const QString HERO_DATA = QStringLiteral("herodata.xml");
+    static constexpr qint64 LOG_PERIOD = 3600000; // ms of logging per file
+
+    // Paths of account files; none for a user id that is not an identifier,
+    // so no text from outside ever becomes a path.
+    static std::optional<QString> getFilePath(const std::optional<QString>& userID,
+                                              const std::optional<QString>& fileName);
+    static std::optional<QString> getUserDirectory(const std::optional<QString>& userID);
+    bool saveData(const std::optional<QString>& userID, const std::optional<QString>& fileName,
+                  const XMLNode* document);
+    static std::optional<QString> loadData(const std::optional<QString>& userID,
+                                           const std::optional<QString>& fileName);
+    static bool deleteData(const std::optional<QString>& userID, const std::optional<QString>& fileName);
+    static bool createUserDirectory(const std::optional<QString>& userID);
+    static bool deleteUserDirectory(const std::optional<QString>& userID);
+    static bool isAllowedDataType(const std::optional<QString>& text);
+    static bool isAllowedUsername(const std::optional<QString>& text);
+    static bool isAllowedVersion(const std::optional<QString>& version);
+    static NodePtr getErrorNode(const QString& sentence);
+    // Writes the record to its "userdata.xml".
+    bool saveUser(XMLNode* record);
+    // A user id whose account directory does not exist yet; none when no
+    // free one turned up.
+    static std::optional<QString> createUserID();
+
+    // A new log file; false (and the log closed) when it cannot be opened,
+    // with the failure in `failure`.
+    bool openLog(std::optional<QString>& failure);
+    // True when an entry of that level would reach the log or the
+    // diagnostics output, so costly messages are built only then.
+    static bool isLogged(int32_t level);
+    // appendLog; false when an entry due for the file could not be written.
+    bool appendEntry(const std::optional<QString>& message, int32_t level);
+
+    libs::kelvo::xml::XMLTree createUserList();
+    libs::kelvo::xml::XMLTree createHeroList() const;
+    static QStringList createMapList();
+    static std::vector<Highscore> createScoreList();
+    void initKingOrQueen();
+
+    // An entry of the hero index.
+    static NodePtr newHeroEntry(const QString& heroName, const QString& username);
+
+    libs::kelvo::util::EventDispatcher* dispatcher_;
+    QString ADMIN_NAME;
+    QString ADMIN_PASS;
+
+    libs::kelvo::xml::XMLTree userList_;
+    libs::kelvo::xml::XMLTree heroList_;
+    RecordIndex usersByName_{QStringLiteral("username")};
+    RecordIndex usersByID_{QStringLiteral("userid")};
+    RecordIndex heroesByName_{QStringLiteral("name")};
+    RecordIndex heroesByUsername_{QStringLiteral("username")};
+    NodePtr kingNode_;
+    NodePtr queenNode_;
+    QStringList mapList_;
+    QSet<QString> mapNames_; // mapList_ as a set, for the look-up of a requested map
+    std::vector<Highscore> scores_;
+
+    std::FILE* log_ = nullptr;
+    QString logPath_;
+    qint64 logInitTime_ = 0;
+
+    std::optional<QString> openingFailure_;
+};
+
+} // namespace tarvik::server
