@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace libs::kelvo::util {
+
+// The library's access to the file system. A static utility.
+//
+// Paths are relative to Debugger's base path unless `absolute` is given, in
+// which case they are used as they are. With Debugger::isPacked(), a file
+// that is read (not absolute) and is missing under the base path is read from
+// the program's packaged resources instead, under ":/" + path. Writes,
+// listings, sizes and deletions only ever touch the disk.
+//
+// Failures are results (none, false or 0); nothing is thrown or logged.
+// No operation keeps state or takes a lock: every one may be called from any
+// thread, but nothing stops two callers writing one file at once.
+class FileManager {
+public:
+    FileManager() = delete;
+
+    // The whole text, each line (whatever its terminator: LF, CR or CR LF)
+    // followed by one line feed.
+    static std::optional<QString> readFile(const QString& path, bool absolute = false);
+    // The bytes actually read; none for a directory or a file of 2 GiB or more.
+    static std::optional<QByteArray> readBinaryFile(const QString& path, bool absolute = false);
+
+    // Atomic: the data goes to a temporary file beside the target, is flushed
+    // to disk and then renamed over the target, so the target holds either
+    // its old or its new content. No parent directory is created.
+    static bool writeFile(const QString& path, const QString& text, bool absolute = false);
+    static bool writeBinaryFile(const QString& path, const QByteArray& bytes, bool absolute = false);
+    // Creates a missing file; a failure may leave part of the data appended.
+    static bool appendFile(const QString& path, const QString& text, bool absolute = false);
+    static bool appendBinaryFile(const QString& path, const QByteArray& bytes, bool absolute = false);
+
+    // Refuses to copy a file onto itself. A failure may leave the destination
+    // created or partly written.
+    static bool copyFile(const QString& source, const QString& destination, bool absolute = false);
+    static bool renameFile(const QString& oldPath, const QString& newPath, bool absolute = false);
+    // Removes a file or an empty directory.
+    static bool deleteFile(const QString& path, bool absolute = false);
+    // True for a file or a directory.
+    static bool fileExists(const QString& path, bool absolute = false);
+
+    // Creates the directory and its missing parents; false when the path
+    // already existed.
+    static bool createDirectory(const QString& path);
+    // Removes the sub-directories that hold no file at any depth, then the
+    // directory itself when `deleteSelf` (false while a file is left in it).
+    // Stops at the first sub-directory it cannot remove. Symbolic links to
+    // directories count as files: the walk never leaves the tree.
+    static bool deleteDirectory(const QString& path, bool deleteSelf = true);
+
+    // Names of the entries that are not directories, in code-unit order.
+    static std::optional<QStringList> listFiles(const QString& path);
+    // Names of the sub-directories (links to directories included) in the
+    // order the system lists them.
+    static std::optional<QStringList> listDirectories(const QString& path);
+    // Relative paths of the files of the whole tree: the top level's sorted
+    // names first, then each directory's, breadth first. Symbolic links to
+    // directories are neither followed nor listed.
+    static std::optional<QStringList> listAllFiles(const QString& path);
+
+    // 0 when missing.
+    static int64_t getFileSize(const QString& path);
+    // The path made absolute against the working directory (no "." or ".."
+    // resolved); none when nothing exists there.
+    static std::optional<QString> getAbsolutePath(const QString& path);
+    // The sum of the sizes of path + "/" + name; missing files add 0.
+    static int64_t getCombinedSize(const QString& path, const std::optional<QStringList>& names);
+
+private:
+    // Block size of copies (and of downloads and extraction).
+    static constexpr int64_t BUFFER_SIZE = 65536;
+
+    // The path actually used: as given when absolute, else under the base path.
+    static QString resolve(const QString& path, bool absolute);
+    // Whether a read of the path goes to the packaged resources.
+    static bool readsPackaged(const QString& path, bool absolute);
+};
+
+} // namespace libs::kelvo::util

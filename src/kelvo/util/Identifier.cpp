@@ -1,0 +1,111 @@
+#include "kelvo/util/Identifier.h"
+
+#include "kelvo/util/Clock.h"
+#include "kelvo/util/Decimal.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace libs::kelvo::util {
+
+namespace {
+
+constexpr int32_t PER_SECOND = 1000;
+constexpr qint64 LIMIT_WAIT = 1000;    // ms
+constexpr qint64 WAIT_STEP_MAX = 100;  // ms of real time per step, so a test clock is followed
+
+std::mutex lock;
+std::optional<QString> uniqueID; // base of the last identifier made, guarded by lock
+int32_t uniquefier = 0;          // its count, guarded by lock
+
+// The first 16 characters: local date, "T", local time, "M".
+QString baseOf(qint64 wallMillis)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMillis);
+    const QDate date = local.date();
+    const QTime time = local.time();
+    QString base;
+    base.reserve(16);
+    base += Identifier::formatValue(date.year(), 4);
+    base += Identifier::formatValue(date.month(), 2);
+    base += Identifier::formatValue(date.day(), 2);
+    base += Identifier::TIME_OF_DAY_SEPARATOR;
+    base += Identifier::formatValue(time.hour(), 2);
+    base += Identifier::formatValue(time.minute(), 2);
+    base += Identifier::formatValue(time.second(), 2);
+    base += Identifier::MILLISECOND_SEPARATOR;
+    return base;
+}
+
+// Waits at least LIMIT_WAIT ms and until the local second differs from
+// `exhausted`, then returns the new base. Time is read from Clock, in short
+// real-time steps, so a replaced clock governs the wait.
+QString waitForNextSecond(const QString& exhausted)
+{
+    const qint64 start = Clock::steadyTimeMillis();
+    for (;;) {
+        const qint64 waited = Clock::steadyTimeMillis() - start;
+        const qint64 wall = Clock::currentTimeMillis();
+        if (waited >= LIMIT_WAIT) {
+            QString base = baseOf(wall);
+            if (base != exhausted)
+                return base;
+        }
+        const qint64 toNextSecond = PER_SECOND - ((wall % 1000) + 1000) % 1000;
+        const qint64 step = waited < LIMIT_WAIT ? LIMIT_WAIT - waited : toNextSecond;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<qint64>(step, 1, WAIT_STEP_MAX)));
+    }
+}
+
+} // namespace
+
+QString Identifier::createUniqueID()
+{
+    std::lock_guard guard(lock);
+    QString base = baseOf(Clock::currentTimeMillis());
+    if (uniqueID && *uniqueID == base) {
+        if (++uniquefier == PER_SECOND) {
+            base = waitForNextSecond(base);
+            uniquefier = 0;
+        }
+    } else {
+        uniquefier = 0;
+    }
+    uniqueID = base;
+    return base + formatValue(uniquefier, 3);
+}
+
+QString Identifier::formatValue(int32_t value, int32_t width)
+{
+    QString text = QString::number(value);
+    if (text.size() < width)
+        text.prepend(QString(width - text.size(), QLatin1Char('0')));
+    return text;
+}
+
+QString Identifier::formatVersion(int32_t version)
+{
+    const int64_t wide = version;
+    return QString::number((wide + 10) / 10) + QLatin1Char('.') + QString::number(wide % 10);
+}
+
+std::optional<int32_t> Identifier::parseVersion(const QString& text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return std::nullopt;
+    const auto major = Decimal::parseInt(QStringView(text).left(dot));
+    const auto minor = Decimal::parseInt(QStringView(text).mid(dot + 1));
+    if (!major || !minor)
+        return std::nullopt;
+    const int64_t version = int64_t{10} * *major - 10 + *minor;
+    if (version < INT32_MIN || version > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(version);
+}
+
+} // namespace libs::kelvo::util
