@@ -2,9 +2,11 @@
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
+#include "kelvo/xml/XMLNode.h"
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace libs::kelvo::xml {
 
@@ -90,11 +92,17 @@ QString XMLTree::addEntities(const QString& text)
         ++p;
     if (p == end)
         return text; // nothing to escape: share, do not copy
-
     QString out;
     out.reserve(text.size() + text.size() / 8 + 16);
-    const char16_t* run = begin;
-    for (; p != end; ++p) {
+    appendEntities(out, text);
+    return out;
+}
+
+void XMLTree::appendEntities(QString& out, QStringView text)
+{
+    const char16_t* const end = text.utf16() + text.size();
+    const char16_t* run = text.utf16();
+    for (const char16_t* p = run; p != end; ++p) {
         if (!needsEntity(*p))
             continue;
         out.append(reinterpret_cast<const QChar*>(run), p - run);
@@ -102,7 +110,6 @@ QString XMLTree::addEntities(const QString& text)
         run = p + 1;
     }
     out.append(reinterpret_cast<const QChar*>(run), end - run);
-    return out;
 }
 
 std::optional<QString> XMLTree::parseEntities(const QString& text)
@@ -132,6 +139,456 @@ std::optional<QString> XMLTree::parseEntities(QStringView text)
     }
     out.append(text.mid(run));
     return out;
+}
+
+namespace {
+
+// Character classes of the parser: which characters end a run in which
+// state. Everything from 128 up is ordinary.
+enum : uint8_t {
+    STOP_LT = 1,        // '<'
+    STOP_GT = 2,        // '>'
+    STOP_QUOTE = 4,     // '"'
+    STOP_TAG_NAME = 8,  // ' ', '/', '>', line feed
+    STOP_ATTR_NAME = 16 // '=', line feed
+};
+
+constexpr std::array<uint8_t, 128> CLASSES = [] {
+    std::array<uint8_t, 128> table{};
+    table[u'<'] |= STOP_LT;
+    table[u'>'] |= STOP_GT | STOP_TAG_NAME;
+    table[u'"'] |= STOP_QUOTE;
+    table[u' '] |= STOP_TAG_NAME;
+    table[u'/'] |= STOP_TAG_NAME;
+    table[u'\n'] |= STOP_TAG_NAME | STOP_ATTR_NAME;
+    table[u'='] |= STOP_ATTR_NAME;
+    return table;
+}();
+
+template <uint8_t Stop>
+inline const char16_t* scan(const char16_t* p, const char16_t* end)
+{
+    while (p != end && (*p >= 128 || !(CLASSES[*p] & Stop)))
+        ++p;
+    return p;
+}
+
+// Element and attribute names repeat all through a document: share one copy
+// of each recent name instead of allocating it again.
+class NameCache {
+public:
+    QString get(QStringView name)
+    {
+        if (name.size() > 24)
+            return name.toString();
+        uint32_t hash = 2166136261u;
+        for (QChar c : name)
+            hash = (hash ^ c.unicode()) * 16777619u;
+        QString& entry = entries_[(hash ^ (hash >> 16)) % entries_.size()];
+        if (entry.size() != name.size() || QStringView(entry) != name)
+            entry = name.toString();
+        return entry;
+    }
+
+private:
+    std::array<QString, 128> entries_;
+};
+
+} // namespace
+
+// The one-pass state machine that reads a document. Runs of ordinary
+// characters are taken as spans of the input instead of one at a time.
+class XMLParser {
+public:
+    explicit XMLParser(QStringView text) : begin_(text.utf16()), end_(text.utf16() + text.size()) {}
+
+    std::shared_ptr<XMLNode> parse();
+
+private:
+    void makeElement(QString name);
+    int endElement();
+    // A name read as one or more runs (line feeds inside names are dropped).
+    void collect(const char16_t* runEnd);
+    QString takeName(const char16_t* runEnd);
+
+    const char16_t* const begin_;
+    const char16_t* const end_;
+    std::shared_ptr<XMLNode> root_;
+    XMLNode* current_ = nullptr;
+    NameCache names_;
+    const char16_t* run_ = nullptr;
+    QString pieces_;
+    bool pieced_ = false;
+};
+
+void XMLParser::makeElement(QString name)
+{
+    auto node = std::make_shared<XMLNode>(std::move(name));
+    XMLNode* raw = node.get();
+    if (!current_)
+        root_ = std::move(node);
+    else
+        current_->appendFresh(std::move(node));
+    current_ = raw;
+}
+
+int XMLParser::endElement()
+{
+    if (!current_ || !current_->parent_)
+        return XMLTree::END_OF_DATA;
+    current_ = current_->parent_;
+    return XMLTree::TAG_CLOSE;
+}
+
+void XMLParser::collect(const char16_t* runEnd)
+{
+    if (!pieced_) {
+        pieces_.clear();
+        pieced_ = true;
+    }
+    pieces_.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
+}
+
+QString XMLParser::takeName(const char16_t* runEnd)
+{
+    if (!pieced_)
+        return names_.get(QStringView(run_, runEnd));
+    collect(runEnd);
+    pieced_ = false;
+    return names_.get(pieces_);
+}
+
+std::shared_ptr<XMLNode> XMLParser::parse()
+{
+    int state = XMLTree::PRE_TAG;
+    const char16_t* p = begin_;
+    const char16_t* const end = end_;
+    QString attributeName;
+    const char16_t* valueBegin = nullptr;
+    const char16_t* valueEnd = nullptr;
+    const char16_t* textBegin = nullptr;
+
+    while (p != end) {
+        switch (state) {
+        case XMLTree::PRE_TAG:
+        case XMLTree::TAG_CLOSE:
+            p = scan<STOP_LT>(p, end);
+            if (p != end) {
+                ++p;
+                state = XMLTree::TAG_OPEN;
+            }
+            break;
+        case XMLTree::TAG_OPEN: {
+            const char16_t c = *p++;
+            if (c == u'\n')
+                break;
+            if (c == u'/') {
+                // An end tag ends whatever element is open; its name is not read.
+                p = scan<STOP_GT>(p, end);
+                if (p == end)
+                    return root_;
+                ++p;
+                state = endElement();
+            } else {
+                run_ = p - 1;
+                pieced_ = false;
+                state = XMLTree::TAG_NAME;
+            }
+            break;
+        }
+        case XMLTree::TAG_NAME: {
+            const char16_t* q = scan<STOP_TAG_NAME>(p, end);
+            if (q == end)
+                return root_;
+            p = q + 1;
+            if (*q == u'\n') {
+                collect(q);
+                run_ = p;
+                break;
+            }
+            makeElement(takeName(q));
+            if (*q == u' ') {
+                state = XMLTree::TAG_SPACE;
+            } else if (*q == u'/') {
+                state = XMLTree::TAG_SLASH;
+            } else {
+                state = XMLTree::ELEM_DATA;
+                textBegin = p;
+            }
+            break;
+        }
+        case XMLTree::TAG_SPACE: {
+            const char16_t c = *p++;
+            if (c == u'\n' || c == u' ')
+                break;
+            if (c == u'/') {
+                state = XMLTree::TAG_SLASH;
+            } else {
+                run_ = p - 1;
+                pieced_ = false;
+                state = XMLTree::ATTR_NAME;
+            }
+            break;
+        }
+        case XMLTree::TAG_SLASH:
+            if (*p++ != u'\n')
+                state = endElement();
+            break;
+        case XMLTree::ATTR_NAME: {
+            const char16_t* q = scan<STOP_ATTR_NAME>(p, end);
+            if (q == end)
+                return root_;
+            p = q + 1;
+            if (*q == u'\n') {
+                collect(q);
+                run_ = p;
+                break;
+            }
+            attributeName = takeName(q);
+            state = XMLTree::ATTR_EQUAL;
+            break;
+        }
+        case XMLTree::ATTR_EQUAL:
+            p = scan<STOP_QUOTE>(p, end);
+            if (p != end) {
+                ++p;
+                state = XMLTree::ATTR_1ST_QUOTE;
+            }
+            break;
+        case XMLTree::ATTR_1ST_QUOTE: {
+            // A line feed right after the opening quote is dropped.
+            const char16_t c = *p++;
+            if (c == u'\n')
+                break;
+            valueBegin = p - 1;
+            if (c == u'"') {
+                valueEnd = valueBegin;
+                state = XMLTree::ATTR_2ND_QUOTE;
+            } else {
+                state = XMLTree::ATTR_VALUE;
+            }
+            break;
+        }
+        case XMLTree::ATTR_VALUE:
+            p = scan<STOP_QUOTE>(p, end);
+            if (p != end) {
+                valueEnd = p++;
+                state = XMLTree::ATTR_2ND_QUOTE;
+            }
+            break;
+        case XMLTree::ATTR_2ND_QUOTE: {
+            const char16_t c = *p++;
+            if (c == u'\n')
+                break;
+            current_->attributes_.emplace_back(attributeName,
+                                               XMLTree::parseEntities(QStringView(valueBegin, valueEnd)));
+            if (c == u' ') {
+                state = XMLTree::TAG_SPACE;
+            } else if (c == u'/') {
+                state = XMLTree::TAG_SLASH;
+            } else if (c == u'>') {
+                state = XMLTree::ELEM_DATA;
+                textBegin = p;
+            } else {
+                return nullptr; // rejected: the partial tree goes with root_
+            }
+            break;
+        }
+        case XMLTree::ELEM_DATA: {
+            const char16_t* q = scan<STOP_LT>(p, end);
+            if (q == end)
+                return root_;
+            // Text counts only when an end tag follows directly.
+            if (q + 1 != end && q[1] == u'/')
+                current_->data_ = XMLTree::parseEntities(QStringView(textBegin, q));
+            p = q + 1;
+            state = XMLTree::TAG_OPEN;
+            break;
+        }
+        default: // END_OF_DATA: the rest is ignored
+            return root_;
+        }
+    }
+    return root_;
+}
+
+namespace {
+
+// The document walk from `start`: a node, its subtree, then its following
+// siblings around the start node's ring, with an explicit stack of (sibling to
+// resume at, first node of its ring). Stops at the first node `visit` accepts.
+template <typename Visit>
+XMLNode* walk(XMLNode* start, Visit&& visit)
+{
+    if (!start)
+        return nullptr;
+    std::vector<std::pair<XMLNode*, XMLNode*>> resume;
+    XMLNode* current = start;
+    XMLNode* ringStart = start;
+    for (;;) {
+        if (visit(current))
+            return current;
+        XMLNode* child = current->getChild();
+        if (current->getNext() != ringStart) {
+            if (child) {
+                resume.emplace_back(current->getNext(), ringStart);
+                current = ringStart = child;
+            } else {
+                current = current->getNext();
+            }
+        } else if (child) {
+            current = ringStart = child;
+        } else {
+            if (resume.empty())
+                return nullptr;
+            std::tie(current, ringStart) = resume.back();
+            resume.pop_back();
+        }
+    }
+}
+
+std::vector<XMLNode*> collectNodes(XMLNode* start, auto&& accept)
+{
+    std::vector<XMLNode*> nodes;
+    walk(start, [&](XMLNode* node) {
+        if (accept(node))
+            nodes.push_back(node);
+        return false;
+    });
+    return nodes;
+}
+
+} // namespace
+
+XMLTree::XMLTree() = default;
+
+XMLTree::XMLTree(QStringView text)
+{
+    if (!text.isEmpty())
+        root_ = XMLParser(text).parse();
+}
+
+XMLTree::XMLTree(const QString& text) : XMLTree(QStringView(text)) {}
+
+XMLTree::XMLTree(const XMLTree& tree) : root_(tree.root_ ? std::make_shared<XMLNode>(*tree.root_) : nullptr) {}
+
+XMLTree& XMLTree::operator=(const XMLTree& tree)
+{
+    if (this != &tree)
+        root_ = tree.root_ ? std::make_shared<XMLNode>(*tree.root_) : nullptr;
+    return *this;
+}
+
+XMLTree::XMLTree(XMLTree&&) noexcept = default;
+XMLTree& XMLTree::operator=(XMLTree&&) noexcept = default;
+
+XMLTree::XMLTree(const XMLNode& node) : root_(std::make_shared<XMLNode>(node)) {}
+
+XMLTree::~XMLTree() = default;
+
+QString XMLTree::toString() const
+{
+    QString out;
+    if (!root_)
+        return out;
+    // The elements with children that are still open, each with the first
+    // node of its ring; the open element at index i has depth i.
+    std::vector<std::pair<XMLNode*, XMLNode*>> open;
+    XMLNode* current = root_.get();
+    XMLNode* ringStart = current;
+    for (;;) {
+        current->appendTo(out, int(open.size()));
+        out += u'\n';
+        if (current->child_) {
+            open.emplace_back(current, ringStart);
+            current = ringStart = current->child_;
+            continue;
+        }
+        XMLNode* next = current->next_;
+        while (next == ringStart) {
+            if (open.empty())
+                return out;
+            const auto [element, elementRing] = open.back();
+            open.pop_back();
+            for (size_t i = 0; i < open.size(); ++i)
+                out += u"  ";
+            out += u"</";
+            if (element->name_)
+                out += *element->name_;
+            out += u">\n";
+            ringStart = elementRing;
+            next = element->next_;
+        }
+        current = next;
+    }
+}
+
+XMLNode* XMLTree::findNode(const QString& name) const
+{
+    return walk(root_.get(), [&](XMLNode* node) { return node->getName() == name; });
+}
+
+XMLNode* XMLTree::findNodeByAttribute(const QString& name, const QString& value) const
+{
+    return findNodeByAttribute(root_.get(), name, value);
+}
+
+XMLNode* XMLTree::findNodeByAttribute(XMLNode* start, const QString& name, const QString& value)
+{
+    return walk(start, [&](XMLNode* node) { return node->getAttribute(name) == value; });
+}
+
+std::vector<XMLNode*> XMLTree::listNodesByName(const QString& name) const
+{
+    return listNodesByName(root_.get(), name);
+}
+
+std::vector<XMLNode*> XMLTree::listNodesByName(XMLNode* start, const QString& name)
+{
+    return collectNodes(start, [&](XMLNode* node) { return node->getName() == name; });
+}
+
+std::vector<XMLNode*> XMLTree::listNodesByAttribute(const QString& name, const QString& value) const
+{
+    return listNodesByAttribute(root_.get(), name, value);
+}
+
+std::vector<XMLNode*> XMLTree::listNodesByAttribute(XMLNode* start, const QString& name, const QString& value)
+{
+    return collectNodes(start, [&](XMLNode* node) { return node->getAttribute(name) == value; });
+}
+
+std::vector<XMLNode*> XMLTree::toVector() const
+{
+    return collectNodes(root_.get(), [](XMLNode*) { return true; });
+}
+
+void XMLTree::sortChildrenByAttribute(const QString& name, bool descending)
+{
+    sortChildrenByAttribute(root_.get(), name, descending);
+}
+
+void XMLTree::sortChildrenByAttribute(XMLNode* start, const QString& name, bool descending)
+{
+    walk(start, [&](XMLNode* node) {
+        if (node->getChild())
+            node->sortChildrenByAttribute(name, descending);
+        return false;
+    });
+}
+
+void XMLTree::sortChildrenByNameAndAttribute(const QString& name, bool descending)
+{
+    sortChildrenByNameAndAttribute(root_.get(), name, descending);
+}
+
+void XMLTree::sortChildrenByNameAndAttribute(XMLNode* start, const QString& name, bool descending)
+{
+    walk(start, [&](XMLNode* node) {
+        if (node->getChild())
+            node->sortChildrenByNameAndAttribute(name, descending);
+        return false;
+    });
 }
 
 } // namespace libs::kelvo::xml

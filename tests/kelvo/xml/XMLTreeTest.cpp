@@ -1,12 +1,17 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include "kelvo/util/Debugger.h"
+#include "kelvo/xml/XMLNode.h"
 
 #include "support/CapturedOutput.h"
 
 #include <QString>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +103,316 @@ TEST_F(EntityTest, RoundTripOfEveryCharacter)
     const QString escaped = XMLTree::addEntities(all);
     EXPECT_TRUE(std::all_of(escaped.begin(), escaped.end(), [](QChar c) { return c.unicode() < 128; }));
     EXPECT_EQ(XMLTree::parseEntities(escaped), all);
+}
+
+} // namespace
+
+namespace {
+
+using libs::kelvo::xml::XMLNode;
+
+class FormatTest : public EntityTest {};
+
+// The written document, or "(none)" without root.
+QString parsed(const QString& text)
+{
+    const XMLTree tree(text);
+    return tree.getRoot() ? tree.toString() : u"(none)"_qs;
+}
+
+TEST_F(FormatTest, ParserQuirks)
+{
+    const struct {
+        const char16_t* text;
+        const char16_t* written;
+    } cases[] = {
+        {u"", u"(none)"},
+        {u"no tags at all", u"(none)"},
+        {u"  \n\n <a/>", u"<a/>\n"},
+        {u"<a></a>", u"<a></a>\n"},
+        {u"<a/>", u"<a/>\n"},
+        {u"<a x=\"1\"y=\"2\"/>", u"(none)"},                 // value directly followed by a name
+        {u"<a x=\"1\" y=\"2\"/>", u"<a x=\"1\" y=\"2\"/>\n"},
+        {u"<a x=\"1\"\n/>", u"<a x=\"1\"/>\n"},               // the line feed is consumed first
+        {u"<a x=\"&lt;b&gt; &amp; &equal;\"/>", u"<a x=\"&lt;b&gt; &amp; &equal;\"/>\n"},
+        {u"<a>x<b/>y</a>", u"<a>\n  <b/>\n</a>\n"},            // text around a child is lost
+        {u"<a><b></c></a>", u"<a>\n  <b></b>\n</a>\n"},         // end tags are not matched by name
+        {u"<a/><b/>", u"<a/>\n"},
+        {u"</a>", u"(none)"},
+        {u"</a><b/>", u"(none)"},
+        {u"<a><b></b", u"<a>\n  <b></b>\n</a>\n"},              // no '>' after the end tag: done
+        {u"<a x = \"1\"/>", u"<a x =\"1\"/>\n"},               // blanks before '=' join the name
+        {u"<a x=junk\"1\"/>", u"<a x=\"1\"/>\n"},              // anything before the quote is ignored
+        {u"<a x=\"<>\">1 > 0</a>", u"<a x=\"&lt;&gt;\">1 &gt; 0</a>\n"},
+        {u"<a\nb c\nd=\"1\"/>", u"<ab cd=\"1\"/>\n"},           // line feeds in names vanish
+        {u"<a>\tx\r\n y </a>", u"<a>\tx\r\n y </a>\n"},
+        {u"<a><b>t</b>tail</a>", u"<a>\n  <b>t</b>\n</a>\n"},
+        {u"<a", u"(none)"},
+        {u"<a ", u"<a/>\n"},                                  // never-closed elements stay
+        {u"<a><b x=\"1", u"<a>\n  <b/>\n</a>\n"},
+        {u"<a x=\"1\"", u"<a/>\n"},                           // added only on the next character
+        {u"<a>text", u"<a/>\n"},
+        {u"<a>text<", u"<a/>\n"},
+        {u"<a\tb/>", u"<a\tb/>\n"},                           // a tab is no blank
+        {u"<a/ junk", u"<a/>\n"},
+        {u"<a x=\"\"/>", u"<a x=\"\"/>\n"},
+        {u"<a>&#233;</a>", u"<a>&#233;</a>\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parsed(text16(c.text)), text16(c.written)) << QString::fromUtf16(c.text).toStdString();
+}
+
+TEST_F(FormatTest, TextAndValuesOnTheWayIn)
+{
+    XMLTree tree(u"<r v=\"\nfirst\nsecond\" w=\"x&y\"><e></e><n/><t>  a\nb  </t><m>&bad;&#;</m></r>"_qs);
+    const XMLNode& r = *tree.getRoot();
+    EXPECT_EQ(r.getAttribute(u"v"_qs), u"first\nsecond"_qs); // a leading line feed is dropped
+    EXPECT_EQ(r.getAttributes()->at(1).getValue(), std::nullopt);
+    EXPECT_EQ(r.getChild(0)->getData(), u""_qs);
+    EXPECT_EQ(r.getChild(1)->getData(), std::nullopt);
+    EXPECT_EQ(r.getChild(2)->getData(), u"  a\nb  "_qs);
+    EXPECT_EQ(r.getChild(3)->getData(), std::nullopt);
+    EXPECT_EQ(r.getData(), std::nullopt);
+}
+
+TEST_F(FormatTest, WrittenExampleIsByteExact)
+{
+    auto root = std::make_shared<XMLNode>(u"r"_qs);
+    root->addAttribute(u"a"_qs, u"1"_qs);
+    auto x = std::make_shared<XMLNode>(u"x"_qs);
+    x->setData(u"hi"_qs);
+    auto y = std::make_shared<XMLNode>(u"y"_qs);
+    y->addAttribute(u"b"_qs, u"<"_qs);
+    root->addChild(x);
+    root->addChild(y);
+    XMLTree tree;
+    tree.setRoot(root);
+    EXPECT_EQ(tree.toString(), u"<r a=\"1\">\n  <x>hi</x>\n  <y b=\"&lt;\"/>\n</r>\n"_qs);
+    EXPECT_EQ(XMLTree().toString(), QString());
+
+    // Text of an element with children and none values are not written;
+    // closing tags come right after the last descendant, at their own depth.
+    x->addChild(std::make_shared<XMLNode>(u"z"_qs));
+    y->addAttribute(u"gone"_qs, std::nullopt);
+    EXPECT_EQ(tree.toString(), u"<r a=\"1\">\n  <x>\n    <z/>\n  </x>\n  <y b=\"&lt;\"/>\n</r>\n"_qs);
+    EXPECT_EQ(x->toString(3), u"      <x>"_qs);
+}
+
+TEST_F(FormatTest, SetRootGivesTheOldRootUpWithoutDestroyingIt)
+{
+    XMLTree parsedTree(u"<hero name=\"x\"/>"_qs);
+    XMLTree store(u"<heroes/>"_qs);
+    store.getRoot()->addChild(parsedTree.getRoot());
+    parsedTree.setRoot(nullptr);
+    EXPECT_EQ(store.toString(), u"<heroes>\n  <hero name=\"x\"/>\n</heroes>\n"_qs);
+}
+
+TEST_F(FormatTest, RepeatedRoundTripsKeepDeepText)
+{
+    QString text = u"<a><b><c>t</c></b></a>"_qs;
+    for (int i = 0; i < 5; ++i)
+        text = XMLTree(text).toString();
+    EXPECT_EQ(XMLTree(text).findNode(u"c"_qs)->getData(), u"t"_qs);
+}
+
+QString nested(int depth)
+{
+    QString text;
+    text.reserve(depth * 13 + 4);
+    for (int i = 0; i < depth; ++i)
+        text += u"<e k=\"1\">";
+    text += u"deep";
+    for (int i = 0; i < depth; ++i)
+        text += u"</e>";
+    return text;
+}
+
+// Runs the work on a thread with a stack far too small for one frame per
+// level of the documents it handles.
+void onSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto call = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, call, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Parsing, copying, walking, sorting and destroying a chain 400,000 levels
+// deep must not cost stack per level.
+TEST(XMLTreeTest, DeepDocumentsNeedNoStack)
+{
+    constexpr int depth = 400000;
+    const QString text = nested(depth);
+    onSmallStack([&] {
+        auto tree = std::make_unique<XMLTree>(text);
+        ASSERT_TRUE(tree->getRoot());
+        XMLNode* leaf = tree->getRoot().get();
+        while (leaf->getChild())
+            leaf = leaf->getChild();
+        EXPECT_EQ(leaf->getHeight(), depth - 1);
+        EXPECT_EQ(leaf->getData(), u"deep"_qs);
+
+        auto copy = std::make_unique<XMLTree>(*tree);
+        EXPECT_EQ(copy->toVector().size(), size_t(depth));
+        EXPECT_EQ(tree->findNodeByAttribute(u"k"_qs, u"2"_qs), nullptr);
+        tree->sortChildrenByAttribute(u"k"_qs);
+        tree.reset();
+        copy.reset();
+    });
+}
+
+// Every line is indented by its depth, so a written chain grows with the
+// square of its depth: the writer is checked at a depth whose text fits, on
+// the same small stack.
+TEST(XMLTreeTest, DeepDocumentsAreWrittenWithoutStack)
+{
+    constexpr int depth = 3000;
+    const QString text = nested(depth);
+    onSmallStack([&] {
+        const XMLTree tree(text);
+        const QString written = tree.toString();
+        EXPECT_EQ(written.count(u'\n'), 2 * depth - 1);
+        EXPECT_EQ(XMLTree(written).toString(), written);
+    });
+}
+
+TEST(XMLTreeTest, WalksInDocumentOrder)
+{
+    XMLTree tree(u"<r id=\"0\"><a id=\"1\"><x id=\"2\"/></a><b id=\"3\"><x id=\"4\"/><y id=\"5\"/></b><c id=\"6\"/></r>"_qs);
+    const auto ids = [](const std::vector<XMLNode*>& nodes) {
+        QStringList out;
+        for (const XMLNode* n : nodes)
+            out << n->getAttribute(u"id"_qs).value_or(u"?"_qs);
+        return out.join(u',');
+    };
+    EXPECT_EQ(ids(tree.toVector()), u"0,1,2,3,4,5,6"_qs);
+    EXPECT_EQ(ids(tree.listNodesByName(u"x"_qs)), u"2,4"_qs);
+    EXPECT_EQ(ids(tree.listNodesByName(u"zz"_qs)), QString());
+    EXPECT_EQ(tree.findNode(u"x"_qs)->getAttribute(u"id"_qs), u"2"_qs);
+    EXPECT_EQ(tree.findNode(u"zz"_qs), nullptr);
+    EXPECT_EQ(tree.findNodeByAttribute(u"id"_qs, u"5"_qs)->getName(), u"y"_qs);
+
+    // From a child with siblings: its subtree, then around its ring.
+    XMLNode* b = tree.getRoot()->getChild(1);
+    EXPECT_EQ(ids(XMLTree::listNodesByName(b, u"x"_qs)), u"4,2"_qs);
+    b->addAttribute(u"k"_qs, u"v"_qs);
+    tree.getRoot()->getChild(0)->addAttribute(u"k"_qs, u"v"_qs);
+    EXPECT_EQ(ids(XMLTree::listNodesByAttribute(b, u"k"_qs, u"v"_qs)), u"3,1"_qs);
+    EXPECT_EQ(XMLTree::findNodeByAttribute(b, u"id"_qs, u"2"_qs)->getName(), u"x"_qs);
+
+    // A removed node's walk is its own subtree only.
+    auto removed = tree.getRoot()->removeChild(b);
+    EXPECT_EQ(ids(XMLTree::listNodesByName(removed.get(), u"x"_qs)), u"4"_qs);
+    EXPECT_EQ(XMLTree(*removed).toString(), u"<b id=\"3\" k=\"v\">\n  <x id=\"4\"/>\n  <y id=\"5\"/>\n</b>\n"_qs);
+
+    XMLTree empty;
+    EXPECT_EQ(empty.findNode(u"x"_qs), nullptr);
+    EXPECT_TRUE(empty.toVector().empty());
+    empty.sortChildrenByAttribute(u"id"_qs);
+}
+
+TEST(XMLTreeTest, SortingWalksSortEveryLevel)
+{
+    XMLTree tree(u"<r><g v=\"2\"><i v=\"b\"/><i v=\"a\"/></g><g v=\"1\"><i v=\"d\"/><i v=\"c\"/></g></r>"_qs);
+    tree.sortChildrenByAttribute(u"v"_qs);
+    QStringList order;
+    for (const XMLNode* n : tree.toVector())
+        order << n->getAttribute(u"v"_qs).value_or(u"-"_qs);
+    EXPECT_EQ(order.join(u','), u"-,1,c,d,2,a,b"_qs);
+
+    XMLTree mixed(u"<r><s><b v=\"2\"/><a v=\"1\"/></s></r>"_qs);
+    XMLTree::sortChildrenByNameAndAttribute(mixed.getRoot().get(), u"v"_qs, true);
+    EXPECT_EQ(mixed.toString(), u"<r>\n  <s>\n    <b v=\"2\"/>\n    <a v=\"1\"/>\n  </s>\n</r>\n"_qs);
+    mixed.sortChildrenByNameAndAttribute(u"v"_qs);
+    EXPECT_EQ(mixed.toString(), u"<r>\n  <s>\n    <a v=\"1\"/>\n    <b v=\"2\"/>\n  </s>\n</r>\n"_qs);
+}
+
+// Random documents of the shapes the format reads back the same.
+class TreeGenerator {
+public:
+    explicit TreeGenerator(uint32_t seed) : state_(seed) {}
+
+    XMLTree make()
+    {
+        XMLTree tree;
+        auto root = element();
+        std::vector<std::pair<XMLNode*, int>> open{{root.get(), 0}};
+        while (!open.empty()) {
+            auto [parent, depth] = open.back();
+            open.pop_back();
+            const int children = depth < 5 ? int(next(4)) : 0;
+            for (int i = 0; i < children; ++i) {
+                auto child = element();
+                open.emplace_back(child.get(), depth + 1);
+                parent->addChild(child);
+            }
+            if (children > 0)
+                parent->setData(std::nullopt);
+        }
+        tree.setRoot(root);
+        return tree;
+    }
+
+private:
+    uint32_t next(uint32_t bound)
+    {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % bound;
+    }
+
+    QString text(bool isName)
+    {
+        // Names avoid blanks, '/', '>', '=' and line feeds; values and texts
+        // take anything but a leading line feed.
+        static const char16_t nameChars[] = u"abcXYZ_-.:09\u00e9\u4e2d";
+        static const char16_t textChars[] = u"ab \n\t\r<>&\"'=;#/\u00e9\uffff\u0001";
+        const char16_t* chars = isName ? nameChars : textChars;
+        const size_t count = (isName ? sizeof nameChars : sizeof textChars) / sizeof(char16_t) - 1;
+        QString out;
+        const uint32_t length = isName ? 1 + next(5) : next(8);
+        for (uint32_t i = 0; i < length; ++i)
+            out += QChar(chars[next(uint32_t(count))]);
+        if (!isName && out.startsWith(u'\n'))
+            out[0] = u'x';
+        return out;
+    }
+
+    std::shared_ptr<XMLNode> element()
+    {
+        auto node = std::make_shared<XMLNode>(text(true));
+        const uint32_t attributes = next(4);
+        for (uint32_t i = 0; i < attributes; ++i)
+            node->addAttribute(text(true), text(false));
+        if (next(2))
+            node->setData(text(false));
+        return node;
+    }
+
+    uint32_t state_;
+};
+
+TEST(XMLTreeTest, WrittenDocumentsReadBackTheSame)
+{
+    Debugger::setDebugLevel(Debugger::SILENT);
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        const XMLTree tree = TreeGenerator(seed).make();
+        const QString written = tree.toString();
+        const XMLTree reread(written);
+        ASSERT_TRUE(reread.getRoot()) << seed;
+        ASSERT_EQ(reread.toString(), written) << "seed " << seed;
+        const auto before = tree.toVector();
+        const auto after = reread.toVector();
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ(before[i]->toString(), after[i]->toString()) << "seed " << seed;
+    }
 }
 
 } // namespace

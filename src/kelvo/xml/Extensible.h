@@ -1,0 +1,20 @@
+#pragma once
+
+#include "kelvo/xml/XMLTree.h"
+
+namespace libs::kelvo::xml {
+
+class XMLNode;
+
+// Classes that convert themselves to and from document elements.
+class Extensible {
+public:
+    virtual ~Extensible() = default;
+
+    // The object's state as a new document.
+    virtual XMLTree toXMLTree() const = 0;
+    // Sets the object's state from an element (none leaves it as it is).
+    virtual void fromXMLNode(const XMLNode* node) = 0;
+};
+
+} // namespace libs::kelvo::xml
