@@ -263,7 +263,7 @@ void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
         }
         const char* lineEnd = std::find_if(bytes, end, [](char c) { return c == '\n' || c == '\r'; });
         const qsizetype room = MAX_LINE - line_.size();
-        if (lineEnd - bytes >= room) {
+        if (lineEnd - bytes > room) {
             line_.append(bytes, room);
             bytes += room;
             handOn();

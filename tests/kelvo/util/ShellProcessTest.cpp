@@ -140,6 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(ShellProcessTest, OverlongLinesComeInPiecesOfOneMebibyte)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    shell.execute({u"head -c 1048576 /dev/zero | tr '\\0' a; echo"_s, u"head -c 1048577 /dev/zero | tr '\\0' b; echo"_s});
+    ASSERT_TRUE(recorder.waitForStops(1));
+    QList<qsizetype> sizes;
+    for (const QString& event : recorder.events())
+        sizes.append(event.size());
+    const qsizetype mebibyte = 1 << 20;
+    const qsizetype line = 5; // "LINE "
+    EXPECT_EQ(sizes.mid(2, 1), QList<qsizetype>{line + mebibyte});
+    EXPECT_EQ(sizes.mid(4, 2), (QList<qsizetype>{line + mebibyte, line + 1}));
+    EXPECT_EQ(recorder.events().size(), 7);
+}
+
 TEST(ShellProcessTest, DirectoryAndVariablesCarryOverBetweenRuns)
 {
     QTemporaryDir scratch;
@@ -214,14 +230,18 @@ TEST(ShellProcessTest, CloseEndsARunSilentlyAndLaterRunsDoNothing)
 
 TEST(ShellProcessTest, AShellThatCannotStartIsReportedOnce)
 {
-    // With no descriptor left the pipes cannot be made.
+    // With two descriptors left the first pipe can be made but not the
+    // second. (Two, not none: the sanitizers' checks need a pipe of their own.)
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(first);
+    ::close(second);
+    if (first < 0 || second != first + 1)
+        GTEST_SKIP() << "no two adjacent free descriptors";
     rlimit tight = limit;
-    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    tight.rlim_cur = static_cast<rlim_t>(second + 1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
     Recorder recorder;
