@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cstring>
 
 namespace libs::kelvo::util {
 
@@ -11,25 +12,36 @@ namespace {
 
 constexpr qsizetype DIGEST_TEXT_LENGTH = 40;
 
-// One byte per character; none when a surrogate pair makes the text one
-// character shorter in the byte form than it is in 16-bit units.
-std::optional<QByteArray> latin1Bytes(const QString& text)
+// Digested in blocks, so the one-byte form of a long text never needs to be
+// held whole and each block is hashed while it is still in the cache.
+constexpr qsizetype BLOCK = 16384;
+
+// Whether one of the "?" of `bytes`, the one-byte form of text[at...],
+// stands for the first half of a surrogate pair.
+bool holdsSurrogatePair(QStringView text, qsizetype at, const QByteArray& bytes)
 {
-    const qsizetype size = text.size();
-    QByteArray bytes(size, Qt::Uninitialized);
-    const QChar* chars = text.constData();
-    char* out = bytes.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = chars[i].unicode();
-        if (c < 256) {
-            out[i] = static_cast<char>(c);
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < size && chars[i + 1].isLowSurrogate())
-            return std::nullopt;
-        out[i] = '?';
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    for (auto* mark = static_cast<const char*>(std::memchr(begin, '?', bytes.size())); mark;
+         mark = static_cast<const char*>(std::memchr(mark + 1, '?', static_cast<size_t>(end - mark - 1)))) {
+        const qsizetype i = at + (mark - begin);
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            return true;
     }
-    return bytes;
+    return false;
+}
+
+QString digestText(const QByteArray& digest)
+{
+    static constexpr char16_t HEX_DIGITS[] = u"0123456789abcdef";
+    QString text(digest.size() * 2, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : digest) {
+        const auto value = static_cast<unsigned char>(byte);
+        *out++ = QChar(HEX_DIGITS[value >> 4]);
+        *out++ = QChar(HEX_DIGITS[value & 0x0f]);
+    }
+    return text;
 }
 
 bool isHexDigit(QChar c)
@@ -44,10 +56,18 @@ std::optional<QString> SecureHash::createHash(const std::optional<QString>& text
 {
     if (!text)
         return std::nullopt;
-    const auto bytes = latin1Bytes(*text);
-    if (!bytes)
-        return std::nullopt;
-    return QString::fromLatin1(QCryptographicHash::hash(*bytes, QCryptographicHash::Sha1).toHex());
+    // toLatin1 writes "?" for every character above 255, each half of a
+    // surrogate pair included; only a text with a "?" can hold a pair, which
+    // has no one-byte form.
+    const QStringView view(*text);
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    for (qsizetype at = 0; at < view.size(); at += BLOCK) {
+        const QByteArray bytes = view.mid(at, BLOCK).toLatin1();
+        if (holdsSurrogatePair(view, at, bytes))
+            return std::nullopt;
+        sha1.addData(bytes);
+    }
+    return digestText(sha1.result());
 }
 
 std::optional<QString> SecureHash::createHash(const std::optional<QString>& a, const std::optional<QString>& b)

@@ -66,20 +66,34 @@ TEST(IdentifierTest, FormAndCountWithinOneSecond)
     EXPECT_EQ(Identifier::createUniqueID(), u"20091103T040506M000"_s);
 }
 
+// Makes the 1000 identifiers of the clock's current second.
+std::set<QString> useUpTheSecond()
+{
+    std::set<QString> made;
+    for (int i = 0; i < 1000; ++i)
+        made.insert(Identifier::createUniqueID());
+    return made;
+}
+
+// Asks for one identifier more on another thread, where it must wait.
+std::future<QString> askPastTheLimit()
+{
+    auto next = std::async(std::launch::async, [] { return Identifier::createUniqueID(); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    return next;
+}
+
 // Past the 1000th identifier of a second the call waits for the clock to
 // reach the next second, and then counts from 000 again.
 TEST(IdentifierTest, RollsOverAfter999)
 {
     ManualClock clock(localMillis(2015, 6, 30, 23, 59, 59, 500));
     ManualClock::Installed installed(clock);
-    std::set<QString> made;
-    for (int i = 0; i < 1000; ++i)
-        made.insert(Identifier::createUniqueID());
+    const std::set<QString> made = useUpTheSecond();
     ASSERT_EQ(made.size(), 1000u);
     EXPECT_EQ(*made.rbegin(), u"20150630T235959M999"_s);
 
-    auto next = std::async(std::launch::async, [] { return Identifier::createUniqueID(); });
-    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    auto next = askPastTheLimit();
     clock.advance(1000);
     ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(next.get(), u"20150701T000000M000"_s);
@@ -102,12 +116,9 @@ TEST(IdentifierTest, CountRestartsOnlyOnceTheSecondHasChanged)
 {
     SplitClock clock(localMillis(2016, 2, 29, 12, 0, 0, 100));
     ManualClock::Installed installed(clock);
-    std::set<QString> made;
-    for (int i = 0; i < 1000; ++i)
-        made.insert(Identifier::createUniqueID());
+    const std::set<QString> made = useUpTheSecond();
 
-    auto next = std::async(std::launch::async, [] { return Identifier::createUniqueID(); });
-    ASSERT_EQ(next.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    auto next = askPastTheLimit();
     clock.steady_ += 1500;
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
     clock.wall_ += 1000;

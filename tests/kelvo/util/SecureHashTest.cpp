@@ -40,6 +40,13 @@ TEST(SecureHashTest, CharactersAboveLatin1AreDigestedAsQuestionMarks)
     // A lone surrogate is one unencodable character; a pair has no one-byte form.
     EXPECT_EQ(SecureHash::createHash(u"a"_s + QChar(0xd800)), SecureHash::createHash(u"a?"_s));
     EXPECT_EQ(SecureHash::createHash(u"a\U0001F600"_s), std::nullopt);
+    // Long texts are digested in blocks; a pair across a block edge is found too.
+    for (qsizetype before : {16383, 16384, 40000}) {
+        const QString filler(before, QLatin1Char('?'));
+        EXPECT_EQ(SecureHash::createHash(filler + u"\U0001F600"_s), std::nullopt) << before;
+        EXPECT_EQ(SecureHash::createHash(filler + QChar(0xd83d) + u"x"_s),
+                  SecureHash::createHash(filler + u"?x"_s)) << before;
+    }
     EXPECT_EQ(SecureHash::createHash(std::optional<QString>()), std::nullopt);
 }
 

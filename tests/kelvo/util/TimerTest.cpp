@@ -153,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, TimerSequenceTest, ::testing::Values(
     SequenceCase{0, {{STARTED, 0}, {TICKED, 0}, {TICKED, 0}}, true, {{TICKED, 0}, {TICKED, 0}}},
     SequenceCase{-1, {{STARTED, -1}, {TICKED, -1}, {TICKED, -1}}, true, {{STOPPED, -1}}},
     // The bottom of the range stays put instead of wrapping.
-    SequenceCase{INT32_MIN, {{STARTED, INT32_MIN}, {TICKED, INT32_MIN}}, true, {{STOPPED, INT32_MIN}}}));
+    SequenceCase{INT32_MIN, {{STARTED, INT32_MIN}, {TICKED, INT32_MIN}}, true, {{STOPPED, INT32_MIN}}}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) {
+        const int32_t count = info.param.count;
+        return count < 0 ? "Minus" + std::to_string(-static_cast<int64_t>(count)) : "Count" + std::to_string(count);
+    });
 
 TEST_F(TimerTest, PassesItsOwnEventObjectsOnAndDescribesThem)
 {
