@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -75,6 +76,33 @@ public:
     // The sum of the sizes of path + "/" + name; missing files add 0.
     static int64_t getCombinedSize(const QString& path, const std::optional<QStringList>& names);
 
+    // Network and archives. Each call blocks its caller until done; the two
+    // counters let another thread watch the download and the extraction in
+    // progress (each call resets its own counter when it starts).
+    static std::atomic<int64_t> bytesDownloaded;
+    static std::atomic<int64_t> bytesExtracted;
+
+    // any thread: the body of an HTTP(S) GET with every line end removed;
+    // none on any failure, an error status included.
+    static std::optional<QString> readFileFromURL(const std::optional<QString>& url);
+    // any thread: stores the body of a GET in the destination file. With
+    // `resume`, asks for the rest of a partly stored file and appends it.
+    // Text responses and responses of unknown length are refused silently;
+    // other failures are described on standard error. Nothing is written
+    // unless the reply is a success that fits the request, and a broken
+    // transfer leaves its part in place for a later resume.
+    static bool downloadFile(const std::optional<QString>& url, const std::optional<QString>& destination, bool resume);
+    // any thread: unpacks every entry of the archive (path used as given)
+    // under the destination directory, creating it when missing. An archive
+    // with an entry whose name is absolute or holds a ".." component is
+    // refused before anything is written.
+    static bool extractZip(const std::optional<QString>& archive, const std::optional<QString>& destination);
+
+    // The file-hosting service whose links downloadFile resolves: the prefix
+    // of its links and the host of its numbered download servers, "%1"
+    // standing for the number. Meant for tests; call before any download.
+    static void setRapidshareService(const QString& siteAddress, const QString& hostForm);
+
 private:
     // Block size of copies (and of downloads and extraction).
     static constexpr int64_t BUFFER_SIZE = 65536;
@@ -83,6 +111,9 @@ private:
     static QString resolve(const QString& path, bool absolute);
     // Whether a read of the path goes to the packaged resources.
     static bool readsPackaged(const QString& path, bool absolute);
+
+    // The direct download URL behind a link of the file-hosting service.
+    static std::optional<QString> getRapidshareURL(const std::optional<QString>& link);
 };
 
 } // namespace libs::kelvo::util

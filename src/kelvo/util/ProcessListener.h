@@ -1,0 +1,15 @@
+#pragma once
+
+namespace libs::kelvo::util {
+
+class ProcessEvent;
+
+// Receives a ShellProcess's reports. Called from the thread that starts a run
+// and from the process's two reader threads, possibly at the same time.
+class ProcessListener {
+public:
+    virtual ~ProcessListener() = default;
+    virtual void handleProcessEvent(const ProcessEvent& event) = 0;
+};
+
+} // namespace libs::kelvo::util

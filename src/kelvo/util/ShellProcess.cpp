@@ -1,0 +1,477 @@
+#include "kelvo/util/ShellProcess.h"
+
+#include "kelvo/util/Debugger.h"
+#include "kelvo/util/Decimal.h"
+#include "kelvo/util/ProcessEvent.h"
+#include "kelvo/util/ProcessListener.h"
+#include "kelvo/xml/XMLNode.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace libs::kelvo::util {
+
+namespace {
+
+const char* const SHELL = "/bin/bash";
+const QString MARKER_COMMAND = QStringLiteral("echo SHELL_EXIT_CODE:$?");
+const QString PRIMING_LINE = QStringLiteral("echo SHELL_EXIT_CODE:0");
+const QString MARKER = QStringLiteral("SHELL_EXIT_CODE:");
+const QString START_FAILURE = QStringLiteral("Unable to initialize shell process.");
+
+constexpr size_t READ_SIZE = 65536;
+// A longer line is handed on in pieces of this size rather than buffered without end.
+constexpr qsizetype MAX_LINE = 1 << 20;
+
+void complain(const char* what)
+{
+    std::fprintf(stderr, "ShellProcess: %s: %s\n", what, std::strerror(errno));
+}
+
+// Writes everything, without letting a shell that has gone raise SIGPIPE
+// on the whole process: the signal is blocked on this thread for the write
+// and one it caused is taken back before the mask is restored.
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    bool written = true;
+    while (left > 0) {
+        const ssize_t count = ::write(fd, data, left);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            written = false;
+            break;
+        }
+        data += count;
+        left -= static_cast<size_t>(count);
+    }
+    const int failure = errno;
+    if (!written && failure == EPIPE && !alreadyPending) {
+        const timespec none{};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = failure;
+    return written;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+
+    bool open()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        read = ends[0];
+        write = ends[1];
+        return true;
+    }
+    void closeBoth()
+    {
+        closeEnd(read);
+        closeEnd(write);
+    }
+    static void closeEnd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// Starts the shell with the three pipes as its standard streams; -1 on failure.
+pid_t spawnShell(Pipe& in, Pipe& out, Pipe& err)
+{
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    // The pipes are close-on-exec; only their copies on 0, 1 and 2 reach the shell.
+    bool prepared = posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO) == 0
+        && posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO) == 0
+        && posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO) == 0;
+    // The shell starts with no signal blocked and SIGPIPE at its default,
+    // whatever this process does with them.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    prepared = prepared && posix_spawnattr_setsigmask(&attributes, &none) == 0
+        && posix_spawnattr_setsigdefault(&attributes, &defaults) == 0
+        && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+
+    pid_t pid = -1;
+    char* const arguments[] = {const_cast<char*>(SHELL), nullptr};
+    if (!prepared || posix_spawn(&pid, SHELL, &actions, &attributes, arguments, environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- StreamReader
+
+ShellProcess::StreamReader::StreamReader(ShellProcess& process, int descriptor, bool errorStream)
+    : process_(process)
+    , fd_(descriptor)
+    , errorStream_(errorStream)
+{
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+}
+
+ShellProcess::StreamReader::~StreamReader()
+{
+    close();
+    join();
+}
+
+void ShellProcess::StreamReader::close()
+{
+    {
+        const std::lock_guard lock(syncMutex_);
+        interrupted_ = true;
+    }
+    synced_.notify_all();
+    wakeup_.signal();
+}
+
+void ShellProcess::StreamReader::join()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void ShellProcess::StreamReader::catchUp()
+{
+    std::unique_lock lock(syncMutex_);
+    if (ended_ || interrupted_)
+        return;
+    const uint64_t ticket = ++requested_;
+    wakeup_.signal();
+    synced_.wait(lock, [&] { return served_ >= ticket || ended_ || interrupted_; });
+}
+
+void ShellProcess::StreamReader::run()
+{
+    Debugger::println(QStringLiteral("StreamReader thread started."), Debugger::DEBUG);
+    Stream stream = Stream::Open;
+    while (stream == Stream::Open) {
+        std::array<pollfd, 2> watched{{{fd_, POLLIN, 0}, {wakeup_.descriptor(), POLLIN, 0}}};
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            complain("waiting for output failed");
+            break;
+        }
+        if (interrupted_)
+            break;
+        uint64_t ticket = 0;
+        if (watched[1].revents != 0) {
+            wakeup_.drain();
+            const std::lock_guard lock(syncMutex_);
+            ticket = requested_;
+        }
+        // Everything there is now, so that a catch-up request is fully served.
+        stream = readAvailable();
+        if (ticket != 0) {
+            {
+                const std::lock_guard lock(syncMutex_);
+                served_ = ticket;
+            }
+            synced_.notify_all();
+        }
+    }
+    // The last line may have no terminator.
+    if (stream == Stream::Ended && !line_.isEmpty() && !interrupted_)
+        handOn();
+    {
+        const std::lock_guard lock(syncMutex_);
+        ended_ = true;
+    }
+    synced_.notify_all();
+    if (::close(fd_) != 0)
+        complain("closing an output stream failed");
+    Debugger::println(QStringLiteral("StreamReader thread stopped."), Debugger::DEBUG);
+}
+
+ShellProcess::StreamReader::Stream ShellProcess::StreamReader::readAvailable()
+{
+    char buffer[READ_SIZE];
+    while (!interrupted_) {
+        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count > 0) {
+            take(buffer, count);
+            continue;
+        }
+        if (count == 0)
+            return Stream::Ended;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Stream::Open;
+        complain("reading output failed");
+        return Stream::Failed;
+    }
+    return Stream::Open;
+}
+
+void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
+{
+    const char* end = bytes + count;
+    while (bytes < end) {
+        if (afterCarriageReturn_) {
+            afterCarriageReturn_ = false;
+            if (*bytes == '\n') {
+                ++bytes;
+                continue;
+            }
+        }
+        const char* lineEnd = std::find_if(bytes, end, [](char c) { return c == '\n' || c == '\r'; });
+        const qsizetype room = MAX_LINE - line_.size();
+        if (lineEnd - bytes > room) {
+            line_.append(bytes, room);
+            bytes += room;
+            handOn();
+            continue;
+        }
+        line_.append(bytes, lineEnd - bytes);
+        if (lineEnd == end)
+            break;
+        afterCarriageReturn_ = *lineEnd == '\r';
+        bytes = lineEnd + 1;
+        handOn();
+    }
+}
+
+void ShellProcess::StreamReader::handOn()
+{
+    const QString line = QString::fromLocal8Bit(line_);
+    line_.clear();
+    if (!interrupted_)
+        process_.handleLine(line, errorStream_);
+}
+
+// ---------------------------------------------------------------- ShellProcess
+
+ShellProcess::ShellProcess(ProcessListener* listener)
+    : listener_(listener)
+{
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    if (in.open() && out.open() && err.open())
+        pid_ = spawnShell(in, out, err);
+    Pipe::closeEnd(in.read);
+    Pipe::closeEnd(out.write);
+    Pipe::closeEnd(err.write);
+    if (pid_ > 0) {
+        stdout_ = std::make_unique<StreamReader>(*this, std::exchange(out.read, -1), false);
+        stderr_ = std::make_unique<StreamReader>(*this, std::exchange(err.read, -1), true);
+        stdin_ = std::exchange(in.write, -1);
+    }
+    if (pid_ > 0 && stdout_->usable() && stderr_->usable())
+        return;
+
+    in.closeBoth();
+    out.closeBoth();
+    err.closeBoth();
+    close();
+    report(ProcessEvent::LINE_READ, START_FAILURE);
+}
+
+ShellProcess::~ShellProcess()
+{
+    close();
+    stdout_.reset();
+    stderr_.reset();
+}
+
+void ShellProcess::execute(const std::optional<QString>& command, const std::optional<QString>& directory)
+{
+    if (!command)
+        return;
+    QStringList commands;
+    if (directory)
+        commands.append(QStringLiteral("cd ") + *directory);
+    commands.append(*command);
+    execute(commands);
+}
+
+void ShellProcess::execute(const QStringList& commands)
+{
+    execute(commands, nullptr);
+}
+
+void ShellProcess::execute(const QStringList& commands, std::shared_ptr<xml::XMLNode> userData)
+{
+    if (closed_)
+        return;
+    bool idle = false;
+    if (!running_.compare_exchange_strong(idle, true))
+        return;
+    {
+        const std::lock_guard lock(userDataMutex_);
+        userData_ = std::move(userData);
+    }
+    report(ProcessEvent::STARTED, QString());
+    {
+        const std::lock_guard lock(commandsMutex_);
+        for (const QString& command : commands) {
+            commands_.push_back(command);
+            commands_.push_back(MARKER_COMMAND);
+        }
+    }
+    // The shell's answer, a marker of status 0, sends the first command.
+    writeLine(PRIMING_LINE);
+}
+
+std::shared_ptr<xml::XMLNode> ShellProcess::getUserData() const
+{
+    const std::lock_guard lock(userDataMutex_);
+    return userData_;
+}
+
+void ShellProcess::close()
+{
+    // Only the first call does the work: a second one could wait for a
+    // reader that is itself inside close.
+    if (closed_.exchange(true))
+        return;
+    running_ = false;
+    {
+        const std::lock_guard lock(commandsMutex_);
+        commands_.clear();
+    }
+    if (stdout_)
+        stdout_->close();
+    if (stderr_)
+        stderr_->close();
+    {
+        const std::lock_guard lock(stdinMutex_);
+        if (stdin_ >= 0) {
+            if (!writeAll(stdin_, QByteArrayLiteral("exit\n")))
+                complain("asking the shell to exit failed");
+            if (::close(stdin_) != 0)
+                complain("closing the shell's input failed");
+            stdin_ = -1;
+        }
+    }
+    if (pid_ > 0) {
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = ::waitpid(pid_, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited < 0)
+            complain("waiting for the shell failed");
+    }
+    if (stdout_)
+        stdout_->join();
+    if (stderr_)
+        stderr_->join();
+}
+
+QString ShellProcess::toString() const
+{
+    return QStringLiteral("ShellProcess (pid=%1)").arg(pid_);
+}
+
+void ShellProcess::handleLine(const QString& line, bool errorStream)
+{
+    if (!running_)
+        return;
+    // A marker ends the line it is on: output without a final line feed
+    // runs straight into it.
+    const qsizetype at = errorStream ? -1 : line.lastIndexOf(MARKER);
+    const std::optional<int32_t> status = at < 0 ? std::nullopt : Decimal::parseInt(QStringView(line).mid(at + MARKER.size()));
+    if (!status) {
+        report(ProcessEvent::LINE_READ, line);
+        return;
+    }
+    if (at > 0)
+        report(ProcessEvent::LINE_READ, line.left(at));
+    handleMarker(*status);
+}
+
+void ShellProcess::handleMarker(int32_t status)
+{
+    // What the command wrote to standard error comes before its end.
+    if (stderr_)
+        stderr_->catchUp();
+    QString command;
+    QString marker;
+    {
+        const std::lock_guard lock(commandsMutex_);
+        if (!commands_.empty() && status == 0) {
+            command = std::move(commands_.front());
+            commands_.pop_front();
+            marker = std::move(commands_.front());
+            commands_.pop_front();
+        } else {
+            commands_.clear();
+        }
+    }
+    if (marker.isEmpty()) {
+        running_ = false;
+        report(ProcessEvent::STOPPED, QString::number(status));
+        return;
+    }
+    // Reported before it is sent, so that none of its output can come first.
+    report(ProcessEvent::LINE_READ, command + QLatin1Char('\n'));
+    writeLine(command);
+    writeLine(marker);
+}
+
+void ShellProcess::report(int32_t id, const QString& data)
+{
+    if (listener_)
+        listener_->handleProcessEvent(ProcessEvent(id, data, this));
+}
+
+bool ShellProcess::writeLine(const QString& line)
+{
+    const std::lock_guard lock(stdinMutex_);
+    if (stdin_ < 0)
+        return false;
+    if (writeAll(stdin_, line.toLocal8Bit() + '\n'))
+        return true;
+    complain("writing to the shell failed");
+    return false;
+}
+
+} // namespace libs::kelvo::util

@@ -1,0 +1,282 @@
+#include "kelvo/util/ShellProcess.h"
+
+#include "kelvo/util/Debugger.h"
+#include "kelvo/util/ProcessEvent.h"
+#include "kelvo/util/ProcessListener.h"
+#include "kelvo/xml/XMLNode.h"
+#include "support/CapturedOutput.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using libs::kelvo::util::Debugger;
+using libs::kelvo::util::ProcessEvent;
+using libs::kelvo::util::ProcessListener;
+using libs::kelvo::util::ShellProcess;
+using libs::kelvo::xml::XMLNode;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Each event as "STARTED", "STOPPED 0" or "LINE <text>".
+QString describe(const ProcessEvent& event)
+{
+    switch (event.getID()) {
+    case ProcessEvent::STARTED: return u"STARTED"_s + event.getData();
+    case ProcessEvent::STOPPED: return u"STOPPED "_s + event.getData();
+    default: return u"LINE "_s + event.getData();
+    }
+}
+
+// Records the events of any thread and lets the test wait for the end of a run.
+class Recorder : public ProcessListener {
+public:
+    void handleProcessEvent(const ProcessEvent& event) override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            events_.append(describe(event));
+            sources_.append(event.getSource());
+            if (event.getID() == ProcessEvent::STOPPED)
+                ++stops_;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits (boundedly) for the given number of runs to have stopped.
+    bool waitForStops(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return stops_ >= count; });
+    }
+    QStringList events() const
+    {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+    QList<ShellProcess*> sources() const
+    {
+        const std::lock_guard lock(mutex_);
+        return sources_;
+    }
+    void clear()
+    {
+        const std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    QStringList events_;
+    QList<ShellProcess*> sources_;
+    int stops_ = 0;
+};
+
+struct RunCase {
+    const char* what;
+    QStringList commands;
+    QStringList events;
+};
+
+class ShellRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ShellRunTest, ReportsCommandsOutputAndStatus)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    shell.execute(GetParam().commands);
+    ASSERT_TRUE(recorder.waitForStops(1)) << recorder.events().join(u'|').toStdString();
+    EXPECT_EQ(recorder.events(), GetParam().events) << recorder.events().join(u'|').toStdString();
+    EXPECT_FALSE(shell.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ShellRunTest,
+    ::testing::Values(
+        RunCase{"nothing", {}, {u"STARTED"_s, u"STOPPED 0"_s}},
+        RunCase{"two that succeed",
+                {u"echo one"_s, u"echo two; echo three"_s},
+                {u"STARTED"_s, u"LINE echo one\n"_s, u"LINE one"_s, u"LINE echo two; echo three\n"_s, u"LINE two"_s,
+                 u"LINE three"_s, u"STOPPED 0"_s}},
+        RunCase{"a failure ends the run",
+                {u"echo before"_s, u"(exit 2)"_s, u"echo never"_s},
+                {u"STARTED"_s, u"LINE echo before\n"_s, u"LINE before"_s, u"LINE (exit 2)\n"_s, u"STOPPED 2"_s}},
+        RunCase{"output without a final line feed",
+                {u"printf abc"_s, u"printf ''"_s, u"echo next"_s},
+                {u"STARTED"_s, u"LINE printf abc\n"_s, u"LINE abc"_s, u"LINE printf ''\n"_s, u"LINE echo next\n"_s,
+                 u"LINE next"_s, u"STOPPED 0"_s}},
+        RunCase{"failure after output without a final line feed",
+                {u"printf abc; (exit 3)"_s, u"echo never"_s},
+                {u"STARTED"_s, u"LINE printf abc; (exit 3)\n"_s, u"LINE abc"_s, u"STOPPED 3"_s}},
+        RunCase{"standard error",
+                {u"echo oops >&2"_s, u"echo after"_s, u"echo last >&2"_s},
+                {u"STARTED"_s, u"LINE echo oops >&2\n"_s, u"LINE oops"_s, u"LINE echo after\n"_s, u"LINE after"_s,
+                 u"LINE echo last >&2\n"_s, u"LINE last"_s, u"STOPPED 0"_s}},
+        RunCase{"a marker look-alike is output",
+                {u"echo SHELL_EXIT_CODE:none"_s, u"echo SHELL_EXIT_CODE:"_s},
+                {u"STARTED"_s, u"LINE echo SHELL_EXIT_CODE:none\n"_s, u"LINE SHELL_EXIT_CODE:none"_s,
+                 u"LINE echo SHELL_EXIT_CODE:\n"_s, u"LINE SHELL_EXIT_CODE:"_s, u"STOPPED 0"_s}},
+        RunCase{"carriage returns end lines",
+                {u"printf 'a\\r\\nb\\rc\\n'"_s},
+                {u"STARTED"_s, u"LINE printf 'a\\r\\nb\\rc\\n'\n"_s, u"LINE a"_s, u"LINE b"_s, u"LINE c"_s,
+                 u"STOPPED 0"_s}}),
+    [](const ::testing::TestParamInfo<RunCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST(ShellProcessTest, OverlongLinesComeInPiecesOfOneMebibyte)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    shell.execute({u"head -c 1048576 /dev/zero | tr '\\0' a; echo"_s, u"head -c 1048577 /dev/zero | tr '\\0' b; echo"_s});
+    ASSERT_TRUE(recorder.waitForStops(1));
+    QList<qsizetype> sizes;
+    for (const QString& event : recorder.events())
+        sizes.append(event.size());
+    const qsizetype mebibyte = 1 << 20;
+    const qsizetype line = 5; // "LINE "
+    EXPECT_EQ(sizes.mid(2, 1), QList<qsizetype>{line + mebibyte});
+    EXPECT_EQ(sizes.mid(4, 2), (QList<qsizetype>{line + mebibyte, line + 1}));
+    EXPECT_EQ(recorder.events().size(), 7);
+}
+
+TEST(ShellProcessTest, DirectoryAndVariablesCarryOverBetweenRuns)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString directory = QDir(scratch.path()).canonicalPath();
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+
+    shell.execute(u"pwd"_s, directory);
+    ASSERT_TRUE(recorder.waitForStops(1));
+    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE cd "_s + directory + u"\n"_s, u"LINE pwd\n"_s,
+                                              u"LINE "_s + directory, u"STOPPED 0"_s}));
+
+    recorder.clear();
+    shell.execute(QStringList{u"KEPT=yes"_s});
+    ASSERT_TRUE(recorder.waitForStops(2));
+    recorder.clear();
+    shell.execute(u"echo $PWD $KEPT"_s, std::nullopt);
+    ASSERT_TRUE(recorder.waitForStops(3));
+    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE echo $PWD $KEPT\n"_s, u"LINE "_s + directory + u" yes"_s,
+                                              u"STOPPED 0"_s}));
+
+    recorder.clear();
+    shell.execute(u"cd /nonexistent-kelvo-directory"_s, std::nullopt);
+    ASSERT_TRUE(recorder.waitForStops(4));
+    EXPECT_EQ(recorder.events().value(2).left(5), u"LINE "_s); // bash's complaint on standard error
+    EXPECT_EQ(recorder.events().last(), u"STOPPED 1"_s);
+
+    const qsizetype before = recorder.events().size();
+    shell.execute(std::nullopt, directory);
+    EXPECT_EQ(recorder.events().size(), before);
+}
+
+TEST(ShellProcessTest, ARunInProgressDropsAnotherAndKeepsItsUserData)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    const auto data = std::make_shared<XMLNode>(u"job"_s);
+
+    shell.execute({u"sleep 0.2"_s, u"echo done"_s}, data);
+    EXPECT_TRUE(shell.isRunning());
+    shell.execute({u"echo intruder"_s}, std::make_shared<XMLNode>(u"other"_s));
+    EXPECT_EQ(shell.getUserData(), data);
+    ASSERT_TRUE(recorder.waitForStops(1));
+    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE sleep 0.2\n"_s, u"LINE echo done\n"_s, u"LINE done"_s,
+                                              u"STOPPED 0"_s}));
+    EXPECT_EQ(shell.getUserData(), data);
+    for (ShellProcess* source : recorder.sources())
+        EXPECT_EQ(source, &shell);
+    EXPECT_TRUE(shell.toString().startsWith(u"ShellProcess (pid="_s));
+
+    shell.execute(QStringList());
+    ASSERT_TRUE(recorder.waitForStops(2));
+    EXPECT_EQ(shell.getUserData(), nullptr);
+}
+
+TEST(ShellProcessTest, CloseEndsARunSilentlyAndLaterRunsDoNothing)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    shell.execute({u"echo started"_s, u"sleep 0.2"_s, u"echo never"_s});
+    shell.close();
+    EXPECT_FALSE(shell.isRunning());
+    shell.close();
+    shell.execute({u"echo again"_s});
+    EXPECT_FALSE(shell.isRunning());
+    const QStringList events = recorder.events();
+    EXPECT_EQ(events.value(0), u"STARTED"_s);
+    EXPECT_FALSE(events.contains(u"LINE never"_s));
+    EXPECT_FALSE(events.join(u'|').contains(u"STOPPED"_s));
+}
+
+TEST(ShellProcessTest, AShellThatCannotStartIsReportedOnce)
+{
+    // With two descriptors left the first pipe can be made but not the
+    // second. (Two, not none: the sanitizers' checks need a pipe of their own.)
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(first);
+    ::close(second);
+    if (first < 0 || second != first + 1)
+        GTEST_SKIP() << "no two adjacent free descriptors";
+    rlimit tight = limit;
+    tight.rlim_cur = static_cast<rlim_t>(second + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    Recorder recorder;
+    {
+        ShellProcess shell(&recorder);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        shell.execute({u"echo x"_s});
+        EXPECT_FALSE(shell.isRunning());
+        shell.close();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(recorder.events(), QStringList({u"LINE Unable to initialize shell process."_s}));
+}
+
+TEST(ShellProcessTest, ReadersTraceTheirStartAndStop)
+{
+    Debugger::setDebugLevel(Debugger::DEBUG);
+    kelvo_test::CapturedOutput output;
+    {
+        Recorder recorder;
+        ShellProcess shell(&recorder);
+    }
+    Debugger::setDebugLevel(Debugger::SILENT);
+    EXPECT_EQ(output.lines().count(u"StreamReader thread started."_s), 2);
+    EXPECT_EQ(output.lines().count(u"StreamReader thread stopped."_s), 2);
+}
+
+TEST(ShellProcessTest, EventTextNamesItsParts)
+{
+    EXPECT_EQ(ProcessEvent(ProcessEvent::STOPPED, u"2"_s, nullptr).toString(),
+              u"ProcessEvent (id=STOPPED, data=[2], src=[null])"_s);
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    EXPECT_EQ(ProcessEvent(ProcessEvent::LINE_READ, u"x"_s, &shell).toString(),
+              u"ProcessEvent (id=LINE_READ, data=[x], src=["_s + shell.toString() + u"])"_s);
+}
+
+} // namespace
