@@ -9,15 +9,18 @@ State::State(StateMachine* machine, std::optional<QString> name)
     , name_(std::move(name))
 {
     if (stateMachine_) {
-        stateMachine_->members_.insert(this);
+        stateMachine_->adopt(this);
         stateMachine_->addState(this);
     }
 }
 
 State::~State()
 {
-    if (stateMachine_)
-        stateMachine_->forget(this);
+    // Every machine that knows this state forgets it, so none keeps a
+    // dangling entry or current state.
+    const std::vector<StateMachine*> machines = std::move(machines_);
+    for (StateMachine* machine : machines)
+        machine->forget(this);
 }
 
 } // namespace libs::kelvo::util

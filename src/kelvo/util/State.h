@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace libs::kelvo::util {
 
@@ -43,6 +44,7 @@ private:
     friend class StateMachine;
 
     StateMachine* stateMachine_;
+    std::vector<StateMachine*> machines_; // every machine that refers to this state
     std::optional<QString> name_;
     State* prevState_ = nullptr;
     State* nextState_ = nullptr;

@@ -24,14 +24,24 @@ StateMachine::StateMachine(StateListener* listener)
 
 StateMachine::~StateMachine()
 {
-    for (State* member : members_)
-        member->stateMachine_ = nullptr;
+    for (State* member : members_) {
+        std::erase(member->machines_, this);
+        if (member->stateMachine_ == this)
+            member->stateMachine_ = nullptr;
+    }
+}
+
+void StateMachine::adopt(State* state)
+{
+    if (members_.insert(state).second)
+        state->machines_.push_back(this);
 }
 
 void StateMachine::addState(State* state)
 {
     if (!state || !state->getName() || findState(*state->getName()))
         return;
+    adopt(state);
     states_.push_back(state);
 }
 
@@ -47,38 +57,46 @@ bool StateMachine::isRegistered(const State* state) const
     return std::find(states_.begin(), states_.end(), state) != states_.end();
 }
 
+// A hook may destroy a state: names are taken beforehand, and a state that is
+// gone by the time it would be reported is reported as none.
 void StateMachine::setState(State* next)
 {
     if (!next || !isRegistered(next))
         return;
 
     State* previous = state_;
+    const QString nextName = next->toString();
     if (next == previous) {
-        trace(QStringLiteral("State exiting: ") + next->toString());
+        trace(QStringLiteral("State exiting: ") + nextName);
         next->handleStateExit(next);
-        trace(QStringLiteral("State exited: ") + next->toString());
-        report(StateEvent::STATE_EXITED, next, next);
-        trace(QStringLiteral("State entering: ") + next->toString());
+        trace(QStringLiteral("State exited: ") + nextName);
+        report(StateEvent::STATE_EXITED, live(next), live(next));
+        if (!live(next))
+            return;
+        trace(QStringLiteral("State entering: ") + nextName);
         next->handleStateEntry(next);
-        trace(QStringLiteral("State entered: ") + next->toString());
-        report(StateEvent::STATE_ENTERED, next, next);
+        trace(QStringLiteral("State entered: ") + nextName);
+        report(StateEvent::STATE_ENTERED, live(next), live(next));
         return;
     }
 
     // Current before any hook runs, so every hook and listener already sees it.
     state_ = next;
+    const QString previousName = State::nameOf(previous);
     if (previous) {
-        trace(QStringLiteral("State exiting: ") + previous->toString());
+        trace(QStringLiteral("State exiting: ") + previousName);
         previous->handleStateExit(next);
-        trace(QStringLiteral("State exited: ") + previous->toString());
-        report(StateEvent::STATE_EXITED, previous, next);
+        trace(QStringLiteral("State exited: ") + previousName);
+        report(StateEvent::STATE_EXITED, live(previous), live(next));
     }
-    trace(QStringLiteral("State entering: ") + next->toString());
-    next->handleStateEntry(previous);
-    trace(QStringLiteral("State entered: ") + next->toString());
-    report(StateEvent::STATE_ENTERED, next, previous);
-    report(StateEvent::STATE_CHANGED, previous, next);
-    trace(QStringLiteral("State changed from ") + State::nameOf(previous) + QStringLiteral(" to ") + next->toString());
+    if (live(next)) {
+        trace(QStringLiteral("State entering: ") + nextName);
+        next->handleStateEntry(live(previous));
+        trace(QStringLiteral("State entered: ") + nextName);
+        report(StateEvent::STATE_ENTERED, live(next), live(previous));
+    }
+    report(StateEvent::STATE_CHANGED, live(previous), live(next));
+    trace(QStringLiteral("State changed from ") + previousName + QStringLiteral(" to ") + nextName);
 }
 
 void StateMachine::setStateByName(const QString& name)

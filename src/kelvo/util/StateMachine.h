@@ -48,11 +48,16 @@ private:
     friend class State;
     // A state being destroyed leaves the machine and stops being current.
     void forget(State* state);
+    // Records that this machine refers to the state, so each can let go of
+    // the other when destroyed.
+    void adopt(State* state);
+    // The state when it still exists, else nullptr: a hook may destroy it.
+    State* live(State* state) const { return state && members_.count(state) ? state : nullptr; }
     void report(int32_t id, State* source, State* opposite);
     bool isRegistered(const State* state) const;
 
     std::vector<State*> states_;
-    std::unordered_set<State*> members_; // every state made for this machine, registered or not
+    std::unordered_set<State*> members_; // every state made for or added to this machine
     State* state_ = nullptr;
     StateListener* stateListener_;
 };

@@ -162,4 +162,34 @@ TEST_F(StateMachineTest, DestroyedStateLeavesTheMachineAndIsNoLongerCurrent)
     EXPECT_EQ(survivor->getStateMachine(), nullptr);
 }
 
+TEST_F(StateMachineTest, StateAddedToASecondMachineLeavesBothWhenDestroyed)
+{
+    Journal otherJournal;
+    StateMachine other(&otherJournal);
+    auto shared = std::make_unique<Named>(&machine, QString("shared"), journal);
+    other.addState(shared.get());
+    other.setState(shared.get());
+    shared.reset();
+    EXPECT_EQ(other.getState(), nullptr);
+    EXPECT_EQ(other.getStateCount(), 0);
+    EXPECT_EQ(machine.findState("shared"), nullptr);
+}
+
+TEST_F(StateMachineTest, StateDestroyedByAHookIsNeverReportedAgain)
+{
+    auto doomed = std::make_unique<Named>(&machine, QString("d"), journal);
+    machine.setState(doomed.get());
+    b.onEntry = [&] { doomed.reset(); };
+    journal.entries.clear();
+    machine.setState(&b);
+    EXPECT_EQ(machine.getState(), &b);
+    EXPECT_EQ(journal.entries, (QStringList{
+        "d exit to b",
+        "StateEvent (id=STATE_EXITED, source=d, opposite=b)",
+        "b entry from d (current b)",
+        "StateEvent (id=STATE_ENTERED, source=b, opposite=null)",
+        "StateEvent (id=STATE_CHANGED, source=null, opposite=b)",
+    }));
+}
+
 } // namespace
