@@ -4,12 +4,14 @@
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
 #include "kelvo/util/Identifier.h"
+#include "kelvo/util/Random.h"
 #include "kelvo/util/SecureHash.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -21,6 +23,7 @@ using libs::kelvo::util::Debugger;
 using libs::kelvo::util::EventDispatcher;
 using libs::kelvo::util::FileManager;
 using libs::kelvo::util::Identifier;
+using libs::kelvo::util::Random;
 using libs::kelvo::util::SecureHash;
 using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
@@ -31,13 +34,22 @@ const QString USERNAME = QStringLiteral("username");
 const QString USERID = QStringLiteral("userid");
 const QString PASSWORD = QStringLiteral("password");
 const QString NAME = QStringLiteral("name");
+const QString KING = QStringLiteral("king");
+const QString QUEEN = QStringLiteral("queen");
+const QString LASTLOGIN = QStringLiteral("lastlogin");
+const QString SCORES_FILE = QStringLiteral("scores.xml");
+const QString MAPS = QStringLiteral("maps/");
+const QString MAP_SUFFIX = QStringLiteral(".rtm");
 
 const QString VERSION_ERROR = QStringLiteral("Your client software needs to be updated.\nThis server requires ")
     + Database::VERSION + QStringLiteral(" or newer.");
 
-// How many fresh identifiers account creation tries before it gives up on
-// finding one whose directory is free (only a clock set back makes them taken).
-constexpr int USER_ID_ATTEMPTS = 1000;
+// How many fresh identifiers account and map creation try before they give
+// up on finding one whose files are free (only a clock set back makes them
+// taken).
+constexpr int ID_ATTEMPTS = 1000;
+
+constexpr qint64 DAY_MILLIS = 86400000;
 
 bool isDigit(QChar c)
 {
@@ -413,15 +425,24 @@ bool Database::saveUser(XMLNode* record)
     return saveData(record->getAttribute(USERID), USER_DATA, record);
 }
 
-std::optional<QString> Database::createUserID()
+std::optional<QString> Database::createFreeID(const std::function<bool(const QString&)>& taken)
 {
-    for (int attempt = 0; attempt < USER_ID_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < ID_ATTEMPTS; ++attempt) {
         QString id = Identifier::createUniqueID();
-        const std::optional<QString> directory = getUserDirectory(id);
-        if (directory && !FileManager::fileExists(*directory))
+        if (!taken(id))
             return id;
     }
     return std::nullopt;
+}
+
+XMLNode* Database::listedUser(XMLNode* record) const
+{
+    return usersByID_.contains(record) ? record : nullptr;
+}
+
+XMLNode* Database::listedHero(XMLNode* entry) const
+{
+    return heroesByUsername_.contains(entry) ? entry : nullptr;
 }
 
 Database::NodePtr Database::UserCreate(const std::optional<QString>& username,
@@ -437,7 +458,10 @@ Database::NodePtr Database::UserCreate(const std::optional<QString>& username,
     if (usersByName_.first(username))
         return getErrorNode(QStringLiteral("User creation failed due to an existing user."));
 
-    const std::optional<QString> userID = createUserID();
+    const std::optional<QString> userID = createFreeID([](const QString& id) {
+        const std::optional<QString> directory = getUserDirectory(id);
+        return !directory || FileManager::fileExists(*directory);
+    });
     auto record = std::make_shared<XMLNode>(QStringLiteral("user"));
     record->addAttribute(USERID, userID);
     record->addAttribute(USERNAME, username);
@@ -480,6 +504,7 @@ Database::NodePtr Database::UserVerify(const std::optional<QString>& username,
 
 std::optional<QString> Database::UserChangePass(XMLNode* record, const std::optional<QString>& password)
 {
+    record = listedUser(record);
     if (!record)
         return QStringLiteral("Password change failed due to an invalid user id.");
     if (!SecureHash::isSecureHash(password))
@@ -492,6 +517,7 @@ std::optional<QString> Database::UserChangePass(XMLNode* record, const std::opti
 
 std::optional<QString> Database::UserResetPass(XMLNode* record)
 {
+    record = listedUser(record);
     if (!record)
         return QStringLiteral("Password reset failed due to an invalid user id.");
     QRandomGenerator& random = *QRandomGenerator::global();
@@ -620,9 +646,9 @@ void Database::initKingOrQueen()
     forEachChild(*userList_.getRoot(), [&](XMLNode* record) {
         if (kingNode_ || queenNode_)
             return; // the first record that carries either reigns
-        if (record->getAttribute(QStringLiteral("king")))
+        if (record->getAttribute(KING))
             kingNode_ = record->shared_from_this();
-        else if (record->getAttribute(QStringLiteral("queen")))
+        else if (record->getAttribute(QUEEN))
             queenNode_ = record->shared_from_this();
     });
 }
@@ -630,7 +656,7 @@ void Database::initKingOrQueen()
 std::optional<QString> Database::getKing() const
 {
     if (kingNode_) {
-        if (std::optional<QString> name = kingNode_->getAttribute(QStringLiteral("king")))
+        if (std::optional<QString> name = kingNode_->getAttribute(KING))
             return name;
     }
     if (!queenNode_)
@@ -640,7 +666,432 @@ std::optional<QString> Database::getKing() const
 
 std::optional<QString> Database::getQueen() const
 {
-    return queenNode_ ? queenNode_->getAttribute(QStringLiteral("queen")) : std::nullopt;
+    return queenNode_ ? queenNode_->getAttribute(QUEEN) : std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Heroes
+
+Database::NodePtr Database::HeroCreate(XMLNode* record, const XMLTree* document)
+{
+    record = listedUser(record);
+    if (!record)
+        return getErrorNode(QStringLiteral("Hero creation failed due to an invalid user name."));
+    const QString username = record->getAttribute(USERNAME).value_or(QString());
+    if (heroesByUsername_.first(username))
+        return getErrorNode(QStringLiteral("Hero creation failed due to an existing hero."));
+    const XMLNode* const root = document ? document->getRoot().get() : nullptr;
+    const std::optional<QString> heroName = root ? root->getAttribute(NAME) : std::nullopt;
+    if (!heroName)
+        return getErrorNode(QStringLiteral("Hero creation failed due to invalid hero data."));
+    // Clients and their tests know the doubled article.
+    if (heroesByName_.first(heroName))
+        return getErrorNode(QStringLiteral("Hero creation failed due to an an existing hero."));
+    if (!saveData(record->getAttribute(USERID), HERO_DATA, root))
+        return getErrorNode(QStringLiteral("Hero creation failed due to an invalid file handle."));
+
+    NodePtr entry = newHeroEntry(*heroName, username);
+    heroList_.getRoot()->addChild(entry);
+    heroesByName_.add(entry.get());
+    heroesByUsername_.add(entry.get());
+    return entry;
+}
+
+Database::NodePtr Database::HeroLoad(XMLNode* record) const
+{
+    record = listedUser(record);
+    return record ? shared(heroesByUsername_.first(record->getAttribute(USERNAME))) : nullptr;
+}
+
+std::optional<QString> Database::HeroLoad(XMLNode* record, XMLNode* entry) const
+{
+    record = listedUser(record);
+    if (!record)
+        return std::nullopt;
+    const std::optional<QString> userID = record->getAttribute(USERID);
+    const std::optional<QString> text = listedHero(entry) ? loadData(userID, HERO_DATA) : std::nullopt;
+    XMLTree hero(text.value_or(QString()));
+    XMLNode* const root = hero.getRoot().get();
+    if (!root)
+        return QStringLiteral("<hero/>\n");
+
+    // Handed out with the hero only; the stored document stays as saved.
+    if (queenNode_)
+        root->addAttribute(QUEEN, getQueen());
+    else
+        root->addAttribute(KING, getKing());
+    if (const std::optional<QString> tempText = loadData(userID, TEMP_DATA)) {
+        const XMLTree temp(*tempText);
+        if (temp.getRoot()) {
+            if (std::optional<QString> checksum = temp.getRoot()->getAttribute(QStringLiteral("checksum")))
+                root->addAttribute(QStringLiteral("tempdata"), std::move(checksum));
+        }
+    }
+    return hero.toString();
+}
+
+std::optional<QString> Database::HeroSave(XMLNode* record, XMLNode* entry, const XMLTree* document)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("Hero saving failed due to an invalid user name.");
+    if (!listedHero(entry))
+        return QStringLiteral("Hero saving failed due to missing hero data.");
+    const XMLNode* const root = document ? document->getRoot().get() : nullptr;
+    if (!root)
+        return QStringLiteral("Hero saving failed due to invalid hero data.");
+    if (!saveData(record->getAttribute(USERID), HERO_DATA, root))
+        return QStringLiteral("Hero saving failed due to an invalid file handle.");
+    TempDataDelete(record);
+    return std::nullopt;
+}
+
+std::optional<QString> Database::HeroDelete(XMLNode* record, XMLNode* entry, bool cheater)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("Hero deletion failed due to an invalid user name.");
+    entry = listedHero(entry);
+    if (!entry)
+        return QStringLiteral("Hero deletion failed due to missing hero data.");
+    if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
+        appendLog(QStringLiteral("HeroDelete (cheater): ") + entry->getAttribute(NAME).value_or(QString()),
+                  Debugger::ERROR);
+    if (!deleteData(record->getAttribute(USERID), HERO_DATA))
+        return QStringLiteral("Hero deletion failed due to an invalid file handle.");
+    heroesByName_.remove(entry);
+    heroesByUsername_.remove(entry);
+    heroList_.getRoot()->removeChild(entry);
+    return std::nullopt;
+}
+
+std::optional<QString> Database::HeroDelete(const std::optional<QString>& username, bool cheater)
+{
+    return HeroDelete(usersByName_.first(username), heroesByUsername_.first(username), cheater);
+}
+
+std::optional<QString> Database::HeroCrown(XMLNode* record, XMLNode* entry, bool female)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("Hero crowning failed due to an invalid user name.");
+    entry = listedHero(entry);
+    if (!entry)
+        return QStringLiteral("Hero crowning failed due to missing hero data.");
+    if (kingNode_) {
+        kingNode_->removeAttribute(KING);
+        saveUser(kingNode_.get());
+        kingNode_.reset();
+    }
+    if (queenNode_) {
+        queenNode_->removeAttribute(QUEEN);
+        saveUser(queenNode_.get());
+        queenNode_.reset();
+    }
+    // Removed first, so that a crown never stands twice on one record.
+    const QString& title = female ? QUEEN : KING;
+    record->removeAttribute(title);
+    record->addAttribute(title, entry->getAttribute(NAME));
+    (female ? queenNode_ : kingNode_) = record->shared_from_this();
+    // Clients and their tests know this wording.
+    if (!saveUser(record))
+        return QStringLiteral("Hero saving crowning due to an invalid file handle.");
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Per-account documents
+
+std::optional<QString> Database::ConfDataSave(XMLNode* record, const XMLTree* document)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("User data save failed due to an invalid user id.");
+    const XMLNode* const root = document ? document->getRoot().get() : nullptr;
+    if (!root)
+        return QStringLiteral("User data save failed due to invalid user data.");
+    if (!saveData(record->getAttribute(USERID), CONF_DATA, root))
+        return QStringLiteral("User data save failed due to an invalid file handle.");
+    return std::nullopt;
+}
+
+std::optional<QString> Database::ConfDataLoad(XMLNode* record) const
+{
+    record = listedUser(record);
+    const std::optional<QString> text = record ? loadData(record->getAttribute(USERID), CONF_DATA) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    const XMLTree document(*text);
+    if (!document.getRoot())
+        return std::nullopt;
+    return document.toString();
+}
+
+std::optional<QString> Database::ConfDataDelete(XMLNode* record)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("User data deletion failed due to an invalid user id.");
+    if (!deleteData(record->getAttribute(USERID), CONF_DATA))
+        return QStringLiteral("User data deletion failed due to missing user data.");
+    return std::nullopt;
+}
+
+std::optional<QString> Database::TempDataSave(XMLNode* record, const XMLTree* document)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("Temp data save failed due to an invalid user id.");
+    const XMLNode* const root = document ? document->getRoot().get() : nullptr;
+    if (!root)
+        return QStringLiteral("Temp data save failed due to invalid user data.");
+    if (!saveData(record->getAttribute(USERID), TEMP_DATA, root))
+        return QStringLiteral("Temp data save failed due to an invalid file handle.");
+    return std::nullopt;
+}
+
+std::optional<QString> Database::TempDataDelete(XMLNode* record)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("Temp data deletion failed due to an invalid user id.");
+    if (!deleteData(record->getAttribute(USERID), TEMP_DATA))
+        return QStringLiteral("Temp data deletion failed due to missing user data.");
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Maps
+
+std::optional<QString> Database::MapDataSave(XMLNode* record, XMLTree* map)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("Map data saving failed due to an invalid user id.");
+    const std::optional<QString> userID = record->getAttribute(USERID);
+    XMLNode* const root = map ? map->getRoot().get() : nullptr;
+    if (!userID || !root)
+        return QStringLiteral("Map data saving failed due to missing map data.");
+    root->addAttribute(USERID, userID);
+
+    // A map file is never replaced: another map may stand under an id that
+    // a clock set back makes again.
+    const std::optional<QString> mapID = createFreeID([this](const QString& id) {
+        const QString fileName = id + MAP_SUFFIX;
+        return mapNames_.contains(fileName) || FileManager::fileExists(MAPS + fileName);
+    });
+    if (!mapID || !FileManager::writeFile(MAPS + *mapID + MAP_SUFFIX, XMLTree(*root).toString()))
+        return QStringLiteral("Map data saving failed due to an invalid file handle.");
+    mapList_.append(*mapID + MAP_SUFFIX);
+    mapNames_.insert(mapList_.back());
+    return std::nullopt;
+}
+
+std::optional<QString> Database::loadMap(const QString& fileName)
+{
+    const std::optional<QString> text = FileManager::readFile(MAPS + fileName);
+    if (!text)
+        return std::nullopt;
+    XMLTree map(*text);
+    XMLNode* const root = map.getRoot().get();
+    if (!root)
+        return std::nullopt;
+    // The author stays in the file but is never handed out.
+    root->removeAttribute(USERID);
+    root->addAttribute(QStringLiteral("file"), fileName);
+    return map.toString();
+}
+
+std::optional<QString> Database::MapDataLoad(const std::optional<QString>& mapID) const
+{
+    // Only names of the store's own map files are ever read.
+    if (mapID) {
+        const QString fileName = *mapID + MAP_SUFFIX;
+        if (mapNames_.contains(fileName)) {
+            if (std::optional<QString> map = loadMap(fileName))
+                return map;
+        }
+    }
+
+    const qsizetype count = mapList_.size();
+    if (count == 0)
+        return std::nullopt;
+    const auto die = [] { return int(6 * Random::uniform() + 1); };
+    const int first = die();
+    const int throwOfDice = first + die();
+    const int threshold = count > 24 ? 9 : count > 12 ? 10 : count > 6 ? 11 : 12;
+    if (throwOfDice < threshold)
+        return std::nullopt;
+    const qsizetype pick = std::min(qsizetype(Random::uniform() * double(count)), count - 1);
+    return loadMap(mapList_[pick]);
+}
+
+// ---------------------------------------------------------------------------
+// Highscores
+
+size_t Database::scorePosition(const std::vector<Highscore>& scores, int32_t value)
+{
+    if (value >= KING_SCORE)
+        return 0;
+    size_t position = scores.size();
+    while (position > 0 && scores[position - 1].getValue() < value)
+        --position;
+    return position;
+}
+
+void Database::appendScores(QString& text, const std::vector<Highscore>& scores)
+{
+    for (const Highscore& score : scores) {
+        text += u"  ";
+        text += score.toString();
+        text += u'\n';
+    }
+}
+
+std::optional<QString> Database::HighscoreAdd(XMLNode* record, const std::optional<QString>& name, int32_t value,
+                                              bool female, bool level20)
+{
+    record = listedUser(record);
+    const std::optional<QString> userID = record ? record->getAttribute(USERID) : std::nullopt;
+    if (!userID)
+        return QStringLiteral("Highscore adding failed due to invalid user id.");
+    if (!name)
+        return QStringLiteral("Highscore adding failed due to invalid hero name.");
+
+    const size_t position = scorePosition(scores_, value);
+    if (position < scores_.size()) {
+        scores_.insert(scores_.begin() + qsizetype(position), Highscore(*userID, *name, value, female, level20));
+        if (value == KING_SCORE) {
+            const auto kings = std::count_if(scores_.cbegin(), scores_.cend(),
+                                             [](const Highscore& score) { return score.getValue() == KING_SCORE; });
+            if (kings > MAX_KINGS)
+                scores_.erase(scores_.begin() + MAX_KINGS);
+        }
+        if (scores_.size() > size_t(HIGHSCORES))
+            scores_.pop_back();
+    } else if (scores_.size() < size_t(HIGHSCORES)) {
+        scores_.emplace_back(*userID, *name, value, female, level20);
+    } else {
+        return std::nullopt; // not better than the last of a full table
+    }
+
+    if (!FileManager::writeFile(SCORES_FILE, HighscoreList()))
+        return QStringLiteral("Highscore adding failed due to an invalid file handle.");
+    return std::nullopt;
+}
+
+QString Database::HighscoreList() const
+{
+    QString text = QStringLiteral("<list name=\"Highscore list\">\n");
+    appendScores(text, scores_);
+    text += QStringLiteral("</list>\n");
+    return text;
+}
+
+void Database::removeHighscores(const std::optional<QString>& userID)
+{
+    if (!userID)
+        return;
+    std::erase_if(scores_, [&](const Highscore& score) { return score.getUserID() == *userID; });
+}
+
+void Database::createTop500() const
+{
+    std::vector<Highscore> ranking;
+    forEachChild(*userList_.getRoot(), [&](const XMLNode* record) {
+        const std::optional<QString> userID = record->getAttribute(USERID);
+        const std::optional<QString> text = loadData(userID, CONF_DATA);
+        if (!text)
+            return;
+        const XMLTree configuration(*text);
+        if (!configuration.getRoot())
+            return;
+        forEachChild(*configuration.getRoot(), [&](const XMLNode* score) {
+            const std::optional<QString> name = score->getAttribute(NAME);
+            if (!score->equals(QStringLiteral("score")) || !name || !score->getAttribute(QStringLiteral("value")))
+                return;
+            const int32_t value = score->getIntAttribute(QStringLiteral("value"));
+            if (value >= KING_SCORE)
+                return;
+            const size_t position = scorePosition(ranking, value);
+            const bool female = score->getBooleanAttribute(QStringLiteral("female"));
+            if (position < ranking.size()) {
+                ranking.insert(ranking.begin() + qsizetype(position), Highscore(*userID, *name, value, female, false));
+                if (ranking.size() > size_t(TOP_RANKS))
+                    ranking.pop_back();
+            } else if (ranking.size() < size_t(TOP_RANKS)) {
+                ranking.emplace_back(*userID, *name, value, female, false);
+            }
+        });
+    });
+    QString text;
+    appendScores(text, ranking);
+    FileManager::writeFile(QStringLiteral("top500.xml"), text);
+}
+
+// ---------------------------------------------------------------------------
+// Account removal
+
+std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
+{
+    record = listedUser(record);
+    if (!record)
+        return QStringLiteral("User deletion failed due to an invalid user id.");
+    const std::optional<QString> username = record->getAttribute(USERNAME);
+    if (!username || *username == ADMIN_NAME)
+        return QStringLiteral("User deletion failed due to an invalid user name.");
+    if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
+        appendLog(QStringLiteral("UserDelete (cheater): ") + *username, Debugger::ERROR);
+    const std::optional<QString> userID = record->getAttribute(USERID);
+    if (!deleteData(userID, USER_DATA))
+        return QStringLiteral("User deletion failed due to missing user data.");
+
+    // The account is gone with its record file: what follows is tidying up.
+    TempDataDelete(record);
+    ConfDataDelete(record);
+    HeroDelete(username, cheater);
+    deleteUserDirectory(userID);
+    usersByName_.remove(record);
+    usersByID_.remove(record);
+    const NodePtr removed = userList_.getRoot()->removeChild(record);
+    removeHighscores(userID);
+    if (removed == kingNode_ || removed == queenNode_)
+        initKingOrQueen();
+    if (userRemoved_)
+        userRemoved_(removed);
+    return std::nullopt;
+}
+
+QString Database::UserDecay(int32_t days)
+{
+    if (days < 30)
+        return QStringLiteral("removed 0 accounts.");
+    // Unsigned, so that no clock and no stored number can overflow: the
+    // results are those of 64-bit wrapping arithmetic.
+    const auto wrap = [](uint64_t value) { return static_cast<int64_t>(value); };
+    const int64_t cutoff =
+        wrap(uint64_t(Clock::currentTimeMillis()) - uint64_t(int64_t(days)) * uint64_t(DAY_MILLIS));
+
+    std::vector<NodePtr> idle;
+    forEachChild(*userList_.getRoot(), [&](XMLNode* record) {
+        const std::optional<QString> lastLogin = record->getAttribute(LASTLOGIN);
+        if (!lastLogin || record->getAttribute(USERNAME) == ADMIN_NAME)
+            return;
+        int64_t time = record->getLongAttribute(LASTLOGIN);
+        if (lastLogin->size() < 13) // older records count seconds
+            time = wrap(uint64_t(time) * 1000u);
+        if (time < cutoff)
+            idle.push_back(record->shared_from_this());
+    });
+
+    int count = 0;
+    for (auto record = idle.rbegin(); record != idle.rend(); ++record) {
+        if (const std::optional<QString> failure = UserDelete(record->get(), false))
+            appendLog(failure, Debugger::ERROR);
+        else
+            ++count;
+    }
+    return QStringLiteral("removed %1 accounts.").arg(count);
 }
 
 // ---------------------------------------------------------------------------
@@ -727,7 +1178,7 @@ QStringList Database::createMapList()
 std::vector<Highscore> Database::createScoreList()
 {
     std::vector<Highscore> scores;
-    const std::optional<QString> text = FileManager::readFile(QStringLiteral("scores.xml"));
+    const std::optional<QString> text = FileManager::readFile(SCORES_FILE);
     if (!text)
         return scores;
     const XMLTree table(*text);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,10 +102,64 @@ public:
     NodePtr findHeroNodeByUsername(const std::optional<QString>& username) const;
     std::optional<QString> findHeronameByUserID(const std::optional<QString>& userID) const;
 
+    // Heroes. `record` is an account record and `entry` its hero index
+    // entry; a record or entry that has been removed from the store counts
+    // as none. Documents are the client's and stored as the document writer
+    // writes them.
+    // The new index entry, or an "error" element.
+    NodePtr HeroCreate(XMLNode* record, const libs::kelvo::xml::XMLTree* document);
+    // The account's index entry, or none.
+    NodePtr HeroLoad(XMLNode* record) const;
+    // The hero document's text with the monarch and the temporary document's
+    // checksum added; "<hero/>\n" without a stored hero; none without a record.
+    std::optional<QString> HeroLoad(XMLNode* record, XMLNode* entry) const;
+    std::optional<QString> HeroSave(XMLNode* record, XMLNode* entry, const libs::kelvo::xml::XMLTree* document);
+    std::optional<QString> HeroDelete(XMLNode* record, XMLNode* entry, bool cheater);
+    std::optional<QString> HeroDelete(const std::optional<QString>& username, bool cheater);
+    // Makes the hero the single monarch, king or queen.
+    std::optional<QString> HeroCrown(XMLNode* record, XMLNode* entry, bool female);
+
     // The monarch: the king's hero name, NO_KING while nobody reigns, none
     // while a queen reigns; the queen's hero name or none.
     std::optional<QString> getKing() const;
     std::optional<QString> getQueen() const;
+
+    // Per-account documents: none or the failure sentence; the loader gives
+    // the stored document's text or none.
+    std::optional<QString> ConfDataSave(XMLNode* record, const libs::kelvo::xml::XMLTree* document);
+    std::optional<QString> ConfDataLoad(XMLNode* record) const;
+    std::optional<QString> ConfDataDelete(XMLNode* record);
+    std::optional<QString> TempDataSave(XMLNode* record, const libs::kelvo::xml::XMLTree* document);
+    std::optional<QString> TempDataDelete(XMLNode* record);
+
+    // Maps. Saving adds the author's "userid" to the map's root (the
+    // caller's document changes) and stores it under a new map id.
+    std::optional<QString> MapDataSave(XMLNode* record, libs::kelvo::xml::XMLTree* map);
+    // The stored map of that id; otherwise, by a throw of two dice
+    // (Random::uniform), a random stored map or none.
+    std::optional<QString> MapDataLoad(const std::optional<QString>& mapID) const;
+
+    // The highscore table, best first; written to "scores.xml" at each change.
+    std::optional<QString> HighscoreAdd(XMLNode* record, const std::optional<QString>& name, int32_t value,
+                                        bool female, bool level20);
+    QString HighscoreList() const;
+    // Ranks the scores of every account's configuration into "top500.xml".
+    void createTop500() const;
+
+    // Account removal. The administrator account is never removed.
+    // None, or the failure sentence.
+    std::optional<QString> UserDelete(XMLNode* record, bool cheater);
+    // Removes the accounts whose last login is more than `days` (at least 30)
+    // days ago: "removed " + count + " accounts.".
+    QString UserDecay(int32_t days);
+
+    // Called with each account record that UserDelete or UserDecay has just
+    // removed, once the store is consistent again, so that the server can
+    // disconnect the sessions still holding it. A session that keeps the
+    // record gets every later operation on it refused. The listener may
+    // use the store, removals included. none clears it.
+    using UserRemovedListener = std::function<void(const NodePtr& record)>;
+    void setUserRemovedListener(UserRemovedListener listener) { userRemoved_ = std::move(listener); }
 
     // The in-memory lists.
     const libs::kelvo::xml::XMLTree& getUserList() const { return userList_; }
@@ -117,6 +172,9 @@ private:
 
     static inline const QString USER_DATA = QStringLiteral("userdata.xml");
     static inline const QString HERO_DATA = QStringLiteral("herodata.xml");
+    static inline const QString CONF_DATA = QStringLiteral("confdata.xml");
+    static inline const QString TEMP_DATA = QStringLiteral("tempdata.xml");
+    static constexpr int32_t TOP_RANKS = 500; // entries of "top500.xml"
     static constexpr qint64 LOG_PERIOD = 3600000; // ms of logging per file
 
     // Paths of account files; none for a user id that is not an identifier,
@@ -137,9 +195,22 @@ private:
     static NodePtr getErrorNode(const QString& sentence);
     // Writes the record to its "userdata.xml".
     bool saveUser(XMLNode* record);
-    // A user id whose account directory does not exist yet; none when no
-    // free one turned up.
-    static std::optional<QString> createUserID();
+    // A fresh identifier for which `taken` is false; none when no free one
+    // turned up (only a clock set back makes identifiers taken).
+    static std::optional<QString> createFreeID(const std::function<bool(const QString&)>& taken);
+    // The record as it stands in the account list, or none when it is not
+    // there (never was, or removed); likewise for a hero index entry.
+    XMLNode* listedUser(XMLNode* record) const;
+    XMLNode* listedHero(XMLNode* entry) const;
+    // The map's file read and prepared for handing out: its first "userid"
+    // removed, "file" added.
+    static std::optional<QString> loadMap(const QString& fileName);
+    void removeHighscores(const std::optional<QString>& userID);
+    // Where a new value goes: the front for a monarch's value, else behind
+    // every entry of equal or higher value.
+    static size_t scorePosition(const std::vector<Highscore>& scores, int32_t value);
+    // Each entry as a line of the table text.
+    static void appendScores(QString& text, const std::vector<Highscore>& scores);
 
     // A new log file; false (and the log closed) when it cannot be opened,
     // with the failure in `failure`.
@@ -180,6 +251,7 @@ private:
     qint64 logInitTime_ = 0;
 
     std::optional<QString> openingFailure_;
+    UserRemovedListener userRemoved_;
 };
 
 } // namespace tarvik::server

@@ -18,6 +18,17 @@ XMLNode* RecordIndex::first(const std::optional<QString>& key) const
     return found == nodes_.cend() ? nullptr : found->front();
 }
 
+bool RecordIndex::contains(const XMLNode* node) const
+{
+    if (!node)
+        return false;
+    const std::optional<QString> key = node->getAttribute(attribute_);
+    if (!key)
+        return false;
+    const auto found = nodes_.constFind(*key);
+    return found != nodes_.cend() && std::find(found->begin(), found->end(), node) != found->end();
+}
+
 void RecordIndex::add(XMLNode* node)
 {
     if (!node)

@@ -25,6 +25,8 @@ public:
 
     // The first indexed node whose attribute equals the key; none for none.
     libs::kelvo::xml::XMLNode* first(const std::optional<QString>& key) const;
+    // Whether the node is indexed (under its attribute's current value).
+    bool contains(const libs::kelvo::xml::XMLNode* node) const;
 
     // Behind the nodes of its key, as a node appended to the list. A node
     // without the attribute is not indexed.
