@@ -175,7 +175,7 @@ private:
     void listenFailed();
     void connected(const std::shared_ptr<libs::kelvo::net::Socket>& socket, const std::optional<QString>& host,
                    int32_t port);
-    void disconnected(const libs::kelvo::net::Socket& socket, const std::optional<QString>& host, int32_t port);
+    void disconnected(libs::kelvo::net::Socket& socket, const std::optional<QString>& host, int32_t port);
     void received(Session& session, const libs::kelvo::net::SocketEvent& event);
     void terminate();
     // Arms acceptance unless it is armed.
