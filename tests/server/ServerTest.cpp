@@ -2,6 +2,7 @@
 
 #include "server/Monitor.h"
 
+#include "kelvo/net/Protocol.h"
 #include "kelvo/util/Debugger.h"
 
 #include <QAction>
@@ -11,14 +12,25 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
 using libs::kelvo::util::Debugger;
+using libs::kelvo::net::Protocol;
 using tarvik::server::Server;
 
 namespace {
@@ -40,9 +52,57 @@ protected:
     QTemporaryDir dataDirectory_;
 };
 
-TEST_F(ServerTest, StartsWithItsOptionsAndTitle)
+// Runs the GUI loop until the condition holds; false when it did not in time.
+template <typename Condition>
+bool processUntil(Condition condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 5000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The GUI loop's exit code; 99 when nothing ended it in time.
+int execBounded()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    return QApplication::exec();
+}
+
+// A listening TCP socket on all addresses that keeps its port taken.
+class PortHolder {
+public:
+    PortHolder()
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PortHolder() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST_F(ServerTest, StartsWithItsOptionsAndGainsThePortInItsTitle)
 {
     Server server(QStringList{"-max", "2", "-port", "0", "-sucker", "-debug"});
+    // Listening is reported later, on the GUI loop.
     EXPECT_EQ(server.windowTitle(), "Tarvik Server");
     EXPECT_EQ(server.getMaxSessions(), 2);
     EXPECT_EQ(server.getOptions().port, 0);
@@ -53,27 +113,35 @@ TEST_F(ServerTest, StartsWithItsOptionsAndTitle)
     EXPECT_FALSE(server.isShuttingDown());
     EXPECT_EQ(server.getShutdownTime(), 0);
     EXPECT_TRUE(server.getDispatcher().isRunning());
+
+    EXPECT_TRUE(processUntil([&] { return server.windowTitle() == "Tarvik Server (Port: 0)"; }))
+        << server.windowTitle().toStdString();
+    EXPECT_TRUE(server.getMonitor().isRunning());
 }
 
-TEST_F(ServerTest, FileExitStopsTheDispatcherAndEndsTheLoop)
+TEST_F(ServerTest, FileExitWhileListeningEndsInOrder)
 {
-    Server server(QStringList{});
+    Server server(QStringList{"-port", "0", "-debug"});
+    ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
     server.actionPerformed(QStringLiteral("SomethingElse"));
     EXPECT_TRUE(server.getDispatcher().isRunning());
 
+    // The listening socket closes first; its report ends the loop with 0.
     server.actionPerformed(QStringLiteral("FileMenuExit"));
-    EXPECT_FALSE(server.getDispatcher().isRunning());
-    EXPECT_FALSE(server.isVisible());
-    // The exit request is queued: the loop ends with status 0.
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execBounded(), 0);
+    EXPECT_FALSE(server.getMonitor().isRunning());
+    const QDir logs(dataDirectory_.filePath("logs"));
+    QFile log(logs.filePath(logs.entryList(QDir::Files).value(0)));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().endsWith(": Database closed\n"));
 }
 
-TEST_F(ServerTest, ClosingTheWindowActsLikeFileExit)
+TEST_F(ServerTest, ClosingTheWindowWhileListeningActsLikeFileExit)
 {
-    Server server(QStringList{});
+    Server server(QStringList{"-port", "0"});
+    ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
     server.close();
-    EXPECT_FALSE(server.getDispatcher().isRunning());
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execBounded(), 0);
 }
 
 QPoint screenCentreFor(const QSize& size)
@@ -84,7 +152,7 @@ QPoint screenCentreFor(const QSize& size)
 
 TEST_F(ServerTest, WindowIsTheCanvasAndMenuFixedInSizeAndCentred)
 {
-    Server server(QStringList{});
+    Server server(QStringList{"-port", "0"});
     EXPECT_TRUE(server.isVisible());
     EXPECT_EQ(server.centralWidget(), &server.getMonitor());
     EXPECT_EQ(server.getMonitor().size(), QSize(480, 300));
@@ -100,7 +168,8 @@ TEST_F(ServerTest, WindowIsTheCanvasAndMenuFixedInSizeAndCentred)
 
 TEST_F(ServerTest, FileExitMenuItemClosesTheWindow)
 {
-    Server server(QStringList{});
+    Server server(QStringList{"-port", "0"});
+    ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
     const QList<QAction*> menus = server.menuBar()->actions();
     ASSERT_EQ(menus.size(), 1);
     EXPECT_EQ(menus[0]->text(), "File");
@@ -110,18 +179,16 @@ TEST_F(ServerTest, FileExitMenuItemClosesTheWindow)
     EXPECT_EQ(items[0]->property("actionCommand").toString(), "FileMenuExit");
 
     items[0]->trigger();
-    EXPECT_FALSE(server.getDispatcher().isRunning());
-    EXPECT_FALSE(server.isVisible());
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execBounded(), 0);
 }
 
-TEST_F(ServerTest, ListenWarningFromTheDispatcherThreadAndItsOkayButton)
+TEST_F(ServerTest, FailedListenShowsTheWarningAndOkayEndsTheProgram)
 {
-    Server server(QStringList{"-port", "4321"});
-    std::thread dispatcherSide([&server] { server.showListenWarning(); });
-    dispatcherSide.join();
-    EXPECT_EQ(server.getDialog(), nullptr); // built on the GUI thread only
-    QApplication::processEvents();
+    const PortHolder taken;
+    Server server(QStringList{"-port", QString::number(taken.port())});
+    ASSERT_TRUE(processUntil([&] { return server.getDialog() != nullptr; }));
+    EXPECT_FALSE(server.getDispatcher().isRunning());
+    EXPECT_EQ(server.windowTitle(), "Tarvik Server");
 
     QWidget* dialog = server.getDialog();
     ASSERT_NE(dialog, nullptr);
@@ -137,7 +204,7 @@ TEST_F(ServerTest, ListenWarningFromTheDispatcherThreadAndItsOkayButton)
 
     auto* label = dialog->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), "Unable to listen port: 4321");
+    EXPECT_EQ(label->text(), QStringLiteral("Unable to listen port: %1").arg(taken.port()));
     EXPECT_EQ(label->alignment(), Qt::AlignCenter);
     auto* okay = dialog->findChild<QPushButton*>();
     ASSERT_NE(okay, nullptr);
@@ -149,10 +216,73 @@ TEST_F(ServerTest, ListenWarningFromTheDispatcherThreadAndItsOkayButton)
     EXPECT_EQ(okay->width(), 240);
 
     QTest::mouseClick(okay, Qt::LeftButton);
-    EXPECT_FALSE(server.getDispatcher().isRunning());
     EXPECT_FALSE(server.isVisible());
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(ServerTest, WarningComesFromAnyThreadButIsBuiltOnTheGuiThread)
+{
+    const PortHolder taken;
+    Server server(QStringList{"-port", QString::number(taken.port())});
+    std::thread dispatcherSide([&server] { server.showListenWarning(); });
+    dispatcherSide.join();
+    EXPECT_EQ(server.getDialog(), nullptr);
+    ASSERT_TRUE(processUntil([&] { return server.getDialog() != nullptr; }));
+    // The failed listen asks for it too; it is built once.
+    QApplication::processEvents();
+    EXPECT_EQ(server.findChildren<QLabel*>().size(), 1);
+}
+
+// A failed accept leaves acceptance disarmed; the server arms it again
+// by itself instead of staying deaf until some client leaves.
+TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
+{
+    int port = 0;
+    {
+        const PortHolder spare;
+        port = spare.port();
+    }
+    Server server(QStringList{"-port", QString::number(port)});
+    ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
+
+    // The client's descriptor is made first; then no new descriptor can be
+    // had, so the server's accept fails.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{5, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = limit;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_EQ(server.getSessions(), 0);
+
+    const QByteArray request = Protocol::encodeBytes(QStringLiteral("<msg id=\"sesinit\"/>"));
+    ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    Protocol protocol;
+    std::optional<QStringList> replies;
+    char buffer[256];
+    while (!replies) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        replies = protocol.decode(buffer, size_t(n));
+    }
+    ::close(client);
+    ASSERT_TRUE(replies) << "the connection was never accepted";
+    EXPECT_TRUE(replies->front().startsWith("<msg id=\"sesinit\" sesid=")) << replies->front().toStdString();
+    EXPECT_EQ(server.getSessions(), 1);
 }
 
 } // namespace
