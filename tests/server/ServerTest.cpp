@@ -1,6 +1,9 @@
 #include "server/Server.h"
 
+#include "server/Database.h"
 #include "server/Monitor.h"
+
+#include "ServerProcess.h"
 
 #include "kelvo/net/Protocol.h"
 #include "kelvo/util/Debugger.h"
@@ -31,7 +34,10 @@
 
 using libs::kelvo::util::Debugger;
 using libs::kelvo::net::Protocol;
+using tarvik::server::Database;
 using tarvik::server::Server;
+using tarvik_test::GameClient;
+using tarvik_test::ServerProcess;
 
 namespace {
 
@@ -284,5 +290,154 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     EXPECT_TRUE(replies->front().startsWith("<msg id=\"sesinit\" sesid=")) << replies->front().toStdString();
     EXPECT_EQ(server.getSessions(), 1);
 }
+
+// ---------------------------------------------------------------------------
+// The server program with clients on loopback
+
+// A new account, and a client of it logged in on a connection of its own.
+QString createAccount(int port, const QString& user)
+{
+    GameClient client(port);
+    client.sesinit();
+    client.send(QStringLiteral(R"(<msg id="usercreate" username="%1" password="%2" version="%3"/>)")
+                    .arg(user, GameClient::passwordHash(user), Database::VERSION));
+    return client.receive().value_or(QString());
+}
+
+std::optional<QString> logIn(GameClient& client, const QString& user)
+{
+    client.sesinit();
+    client.send(QStringLiteral(R"(<msg id="seslogin" username="%1" password="%2" version="%3"/>)")
+                    .arg(user, client.loginProof(user), Database::VERSION));
+    return client.receive();
+}
+
+const QString PING = QStringLiteral(R"(<msg id="ping"/>)");
+
+struct SecondLogin {
+    const char* name;
+    bool olderLogsInFirst;
+};
+
+class SecondLoginTest : public testing::TestWithParam<SecondLogin> {};
+
+// Whichever logged in last, the connection made last stays: the other is
+// closed, and the newer one is told "sesexit" when it is the one logging in.
+TEST_P(SecondLoginTest, KeepsTheNewerConnection)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(createAccount(server.port(), "twice").startsWith(R"(<msg id="usercreate" sesid=)"));
+    GameClient older(server.port());
+    GameClient newer(server.port());
+
+    const bool olderFirst = GetParam().olderLogsInFirst;
+    GameClient& first = olderFirst ? older : newer;
+    GameClient& second = olderFirst ? newer : older;
+    EXPECT_TRUE(logIn(first, "twice").value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+    const std::optional<QString> secondReply = logIn(second, "twice");
+    if (olderFirst) {
+        EXPECT_EQ(secondReply, QStringLiteral(R"(<msg id="sesexit"/>)"));
+    } else {
+        EXPECT_EQ(secondReply, std::nullopt); // its own connection closed under it
+    }
+
+    EXPECT_TRUE(older.closesWithoutMessage());
+    newer.send(PING);
+    EXPECT_EQ(newer.receive(), PING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SecondLoginTest,
+                         testing::Values(SecondLogin{"OlderLogsInFirst", true}, SecondLogin{"NewerLogsInFirst", false}),
+                         [](const testing::TestParamInfo<SecondLogin>& info) { return std::string(info.param.name); });
+
+TEST(ServerProcessTest, MaxSessionsHoldsAThirdClientBackUntilOneLeaves)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"-max", "2"}));
+    GameClient first(server.port());
+    GameClient second(server.port());
+    EXPECT_FALSE(first.sesinit().isEmpty());
+    EXPECT_FALSE(second.sesinit().isEmpty());
+
+    // Connected as far as the system's backlog, but not served.
+    GameClient third(server.port());
+    third.send(QStringLiteral(R"(<msg id="sesinit"/>)"));
+    EXPECT_EQ(third.receive(tarvik_test::QUIET), std::nullopt);
+
+    first.disconnect();
+    ASSERT_TRUE(first.waitClosed());
+    const std::optional<QString> reply = third.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->startsWith(R"(<msg id="sesinit" sesid=)")) << reply->toStdString();
+}
+
+TEST(ServerProcessTest, MessagesAfterAFailedLoginAreInvalid)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    GameClient client(server.port());
+    client.sesinit();
+    // Both arrive before the connection is closed after the first reply.
+    client.send(QStringLiteral(R"(<msg id="seslogin" username="nobody" password="%1" version="%2"/>)")
+                    .arg(GameClient::passwordHash("x"), Database::VERSION));
+    client.send(PING);
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_TRUE(server.logShows(QStringLiteral(": Invalid message\n")));
+}
+
+struct LogCase {
+    const char* name;
+    QStringList options;
+    QStringList shown;   // regular expressions the log matches
+    QStringList missing; // texts the log does not hold
+};
+
+void PrintTo(const LogCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ServerLogTest : public testing::TestWithParam<LogCase> {};
+
+TEST_P(ServerLogTest, ShowsTheTrafficAtItsThreshold)
+{
+    const LogCase& c = GetParam();
+    ServerProcess server;
+    ASSERT_TRUE(server.start(c.options));
+    {
+        GameClient client(server.port());
+        EXPECT_FALSE(client.sesinit().isEmpty());
+        client.send(QStringLiteral("<msg id=\"ping\"/>"));
+        EXPECT_TRUE(client.closesWithoutMessage());
+    }
+    ASSERT_TRUE(server.logShows(QStringLiteral("Message received [127.0.0.1:")));
+    // The closing of the last connection is the last thing logged when it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const QString log = server.log();
+    for (const QString& shown : c.shown)
+        EXPECT_TRUE(QRegularExpression(shown).match(log).hasMatch()) << shown.toStdString() << "\n" << log.toStdString();
+    for (const QString& missing : c.missing)
+        EXPECT_FALSE(log.contains(missing)) << missing.toStdString() << "\n" << log.toStdString();
+}
+
+const QString ADDRESS = QStringLiteral(R"(\[127\.0\.0\.1:[0-9]+\])");
+
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, ServerLogTest,
+    testing::Values(
+        LogCase{"Default",
+                {},
+                {": Message received " + ADDRESS + "\n[0-9. :]+: Message received " + ADDRESS + "\n"},
+                {"<msg", "Message sent", "Client connected", "Client disconnected"}},
+        LogCase{"Debug",
+                {"-debug"},
+                {": Client connected " + ADDRESS + "\n",
+                 ": Message received " + ADDRESS + R"(\n<msg id="sesinit"/>\n)",
+                 ": Message sent " + ADDRESS + R"(\n<msg id="sesinit" sesid="[0-9TM]{19}"/>\n)",
+                 ": Message received " + ADDRESS + R"(\n<msg id="ping"/>\n)",
+                 ": Client disconnected " + ADDRESS + "\n$"},
+                {}}),
+    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 } // namespace
