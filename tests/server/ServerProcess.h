@@ -10,6 +10,8 @@
 #include "kelvo/util/EventDispatcher.h"
 #include "kelvo/util/SecureHash.h"
 
+#include "../kelvo/net/NetFixture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,10 +20,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -41,20 +39,6 @@ using libs::kelvo::net::SocketEvent;
 constexpr auto EVENTUALLY = 5s;
 // How long a client waits for something that must not come.
 constexpr auto QUIET = 400ms;
-
-// A port on which nothing listens (taken from the system, then let go).
-inline int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // One client connection: sends message texts and hands out what the server
 // sends back, one message at a time, until the connection closes.
@@ -181,7 +165,7 @@ public:
     bool start(const QStringList& options = {})
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = freePort();
+            port_ = kelvo_test::freePort();
             // A fresh data directory, so that no log of an earlier attempt misleads.
             directory_ = std::make_unique<QTemporaryDir>();
             process_.setWorkingDirectory(directory_->path());

@@ -244,6 +244,11 @@ TEST_F(ServerTest, WarningComesFromAnyThreadButIsBuiltOnTheGuiThread)
 // by itself instead of staying deaf until some client leaves.
 TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime opens descriptors of its own to check memory,
+    // and takes their lack for faults of the program.
+    GTEST_SKIP() << "needs a process that can run out of descriptors";
+#endif
     int port = 0;
     {
         const PortHolder spare;
