@@ -1,10 +1,13 @@
 // Store opening with many accounts against reading the same files with cat,
-// and the cost of account creation, login and lookups at two store sizes.
+// the cost of account creation, login and lookups at two store sizes, hero
+// saving against a plain durable write of the same bytes, and highscore
+// reports against a full table.
 #include "server/Database.h"
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/SecureHash.h"
 #include "kelvo/xml/XMLNode.h"
+#include "kelvo/xml/XMLTree.h"
 
 #include "support/Figures.h"
 
@@ -13,6 +16,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +29,7 @@
 
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::SecureHash;
+using libs::kelvo::xml::XMLTree;
 using tarvik::server::Database;
 using Clock = std::chrono::steady_clock;
 
@@ -164,12 +171,105 @@ void measure(int accounts, bool compareOpening)
     Debugger::setBasePath(std::nullopt);
 }
 
+// The baseline of every durable replacement: write a temporary file, sync
+// it, rename it over the target.
+bool plainReplace(const QByteArray& target, const QByteArray& bytes)
+{
+    const QByteArray temporary = target + ".tmp";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && written && ::rename(temporary.constData(), target.constData()) == 0;
+}
+
+// Median microseconds of `rounds` calls of the operation.
+template <typename Operation>
+double medianMicros(int rounds, Operation&& operation)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        if (!operation(i))
+            std::exit(1);
+        samples.push_back(millisSince(start) * 1000);
+    }
+    return kelvo_bench::quantile(samples, 0.5);
+}
+
+// A hero document of about four kilobytes, as clients send them.
+QString heroText()
+{
+    QString text = QStringLiteral("<hero name=\"Arn\" level=\"20\" gold=\"123456\">\n");
+    for (int i = 0; text.size() < 4096 - 80; ++i)
+        text += QStringLiteral("  <item name=\"Item %1\" value=\"%2\" slot=\"%3\"/>\n").arg(i).arg(i * 37).arg(i % 9);
+    text += QStringLiteral("</hero>\n");
+    return text;
+}
+
+void measureHeroesAndScores()
+{
+    constexpr int SAVES = 300;
+    constexpr int REPORTS = 300;
+    constexpr int REFUSED = 100000;
+    QTemporaryDir root;
+    Debugger::setBasePath(root.path());
+    auto database = std::make_unique<Database>(nullptr, QStringList{});
+    const auto record = database->UserCreate(QStringLiteral("Ann"), DIGEST, Database::VERSION);
+    const XMLTree hero(heroText());
+    const auto entry = database->HeroCreate(record.get(), &hero);
+    if (database->getOpeningFailure() || entry->equals(QStringLiteral("error")))
+        std::exit(1);
+
+    const QByteArray heroBytes = hero.toString().toLocal8Bit();
+    const QByteArray plainHero = (root.path() + QStringLiteral("/plain-hero.xml")).toLocal8Bit();
+    double plain = medianMicros(SAVES, [&](int) { return plainReplace(plainHero, heroBytes); });
+    double save = medianMicros(SAVES, [&](int) { return !database->HeroSave(record.get(), entry.get(), &hero); });
+    // Twice, so that neither side gets the colder disk alone.
+    plain = std::min(plain, medianMicros(SAVES, [&](int) { return plainReplace(plainHero, heroBytes); }));
+    save = std::min(save, medianMicros(SAVES, [&](int) { return !database->HeroSave(record.get(), entry.get(), &hero); }));
+    kelvo_bench::figure("HeroSave of a " + std::to_string(heroBytes.size()) + "-byte hero (median)", 1e6 / save,
+                        "saves/s", "write+fsync+rename of the same bytes", 1e6 / plain);
+
+    // A full table whose values fall from 1e6; each report below beats the
+    // one before, so it enters near the middle and the table is rewritten.
+    for (int i = 0; i < Database::HIGHSCORES; ++i) {
+        if (database->HighscoreAdd(record.get(), QStringLiteral("Hero %1").arg(i), 1000000 - 1000 * i, i % 2, false))
+            std::exit(1);
+    }
+    const QByteArray tableBytes = database->HighscoreList().toLocal8Bit();
+    const QByteArray plainTable = (root.path() + QStringLiteral("/plain-scores.xml")).toLocal8Bit();
+    int reported = 0;
+    const auto reportOne = [&](int) {
+        ++reported;
+        return !database->HighscoreAdd(record.get(), QStringLiteral("New %1").arg(reported), 950000 + reported,
+                                       false, false);
+    };
+    double plainScores = medianMicros(REPORTS, [&](int) { return plainReplace(plainTable, tableBytes); });
+    double report = medianMicros(REPORTS, reportOne);
+    plainScores = std::min(plainScores, medianMicros(REPORTS, [&](int) { return plainReplace(plainTable, tableBytes); }));
+    report = std::min(report, medianMicros(REPORTS, reportOne));
+    kelvo_bench::figure("HighscoreAdd into a full table (median)", report, "us/op",
+                        "write+fsync+rename of the table text", plainScores);
+
+    const auto start = Clock::now();
+    for (int i = 0; i < REFUSED; ++i) {
+        if (database->HighscoreAdd(record.get(), QStringLiteral("Low"), 5, false, false))
+            std::exit(1);
+    }
+    kelvo_bench::figure("HighscoreAdd refused by a full table", millisSince(start) * 1e6 / REFUSED, "ns/op");
+
+    database->close();
+    Debugger::setBasePath(std::nullopt);
+}
+
 } // namespace
 
 int main()
 {
     // The server's own threshold: saved records are logged.
     Debugger::setDebugLevel(Debugger::ERROR);
+    measureHeroesAndScores();
     measure(1000, false);
     measure(100000, true);
     return 0;

@@ -802,17 +802,33 @@ std::optional<QString> Database::HeroCrown(XMLNode* record, XMLNode* entry, bool
 // ---------------------------------------------------------------------------
 // Per-account documents
 
-std::optional<QString> Database::ConfDataSave(XMLNode* record, const XMLTree* document)
+std::optional<QString> Database::saveDocument(XMLNode* record, const XMLTree* document, const QString& fileName,
+                                              const QString& operation)
 {
     record = listedUser(record);
     if (!record)
-        return QStringLiteral("User data save failed due to an invalid user id.");
+        return operation + QStringLiteral(" failed due to an invalid user id.");
     const XMLNode* const root = document ? document->getRoot().get() : nullptr;
     if (!root)
-        return QStringLiteral("User data save failed due to invalid user data.");
-    if (!saveData(record->getAttribute(USERID), CONF_DATA, root))
-        return QStringLiteral("User data save failed due to an invalid file handle.");
+        return operation + QStringLiteral(" failed due to invalid user data.");
+    if (!saveData(record->getAttribute(USERID), fileName, root))
+        return operation + QStringLiteral(" failed due to an invalid file handle.");
     return std::nullopt;
+}
+
+std::optional<QString> Database::deleteDocument(XMLNode* record, const QString& fileName, const QString& operation)
+{
+    record = listedUser(record);
+    if (!record)
+        return operation + QStringLiteral(" failed due to an invalid user id.");
+    if (!deleteData(record->getAttribute(USERID), fileName))
+        return operation + QStringLiteral(" failed due to missing user data.");
+    return std::nullopt;
+}
+
+std::optional<QString> Database::ConfDataSave(XMLNode* record, const XMLTree* document)
+{
+    return saveDocument(record, document, CONF_DATA, QStringLiteral("User data save"));
 }
 
 std::optional<QString> Database::ConfDataLoad(XMLNode* record) const
@@ -829,35 +845,17 @@ std::optional<QString> Database::ConfDataLoad(XMLNode* record) const
 
 std::optional<QString> Database::ConfDataDelete(XMLNode* record)
 {
-    record = listedUser(record);
-    if (!record)
-        return QStringLiteral("User data deletion failed due to an invalid user id.");
-    if (!deleteData(record->getAttribute(USERID), CONF_DATA))
-        return QStringLiteral("User data deletion failed due to missing user data.");
-    return std::nullopt;
+    return deleteDocument(record, CONF_DATA, QStringLiteral("User data deletion"));
 }
 
 std::optional<QString> Database::TempDataSave(XMLNode* record, const XMLTree* document)
 {
-    record = listedUser(record);
-    if (!record)
-        return QStringLiteral("Temp data save failed due to an invalid user id.");
-    const XMLNode* const root = document ? document->getRoot().get() : nullptr;
-    if (!root)
-        return QStringLiteral("Temp data save failed due to invalid user data.");
-    if (!saveData(record->getAttribute(USERID), TEMP_DATA, root))
-        return QStringLiteral("Temp data save failed due to an invalid file handle.");
-    return std::nullopt;
+    return saveDocument(record, document, TEMP_DATA, QStringLiteral("Temp data save"));
 }
 
 std::optional<QString> Database::TempDataDelete(XMLNode* record)
 {
-    record = listedUser(record);
-    if (!record)
-        return QStringLiteral("Temp data deletion failed due to an invalid user id.");
-    if (!deleteData(record->getAttribute(USERID), TEMP_DATA))
-        return QStringLiteral("Temp data deletion failed due to missing user data.");
-    return std::nullopt;
+    return deleteDocument(record, TEMP_DATA, QStringLiteral("Temp data deletion"));
 }
 
 // ---------------------------------------------------------------------------

@@ -205,6 +205,11 @@ private:
     // The map's file read and prepared for handing out: its first "userid"
     // removed, "file" added.
     static std::optional<QString> loadMap(const QString& fileName);
+    // The configuration and temporary documents: save and delete, with the
+    // failure sentences of the operation named.
+    std::optional<QString> saveDocument(XMLNode* record, const libs::kelvo::xml::XMLTree* document,
+                                        const QString& fileName, const QString& operation);
+    std::optional<QString> deleteDocument(XMLNode* record, const QString& fileName, const QString& operation);
     void removeHighscores(const std::optional<QString>& userID);
     // Where a new value goes: the front for a monarch's value, else behind
     // every entry of equal or higher value.

@@ -1,6 +1,7 @@
 #include "server/Database.h"
 
 #include "support/ManualClock.h"
+#include "support/ScriptedRandom.h"
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
@@ -848,6 +849,633 @@ TEST_F(DatabaseTest, WhatOpeningLogsDependsOnTheThreshold)
         }
         clock_.advance(1000);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Heroes, documents, maps, highscores and removal
+
+XMLTree document(const QString& text)
+{
+    return XMLTree(text);
+}
+
+// A store with accounts whose records the test holds.
+class StoreTest : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        database_ = open();
+    }
+
+    NodePtr user(const QString& name)
+    {
+        const NodePtr record = database_->UserCreate(name, DIGEST, Database::VERSION);
+        EXPECT_FALSE(isError(record)) << errorOf(record).toStdString();
+        return record;
+    }
+
+    NodePtr hero(const NodePtr& record, const QString& heroText)
+    {
+        const XMLTree tree = document(heroText);
+        const NodePtr entry = database_->HeroCreate(record.get(), &tree);
+        EXPECT_FALSE(isError(entry)) << errorOf(entry).toStdString();
+        return entry;
+    }
+
+    QString file(const NodePtr& record, const char* name) const
+    {
+        return read(DatabaseTestPeer::getFilePath(attribute(record, "userid"), QString::fromLatin1(name)).value());
+    }
+
+    void reopen()
+    {
+        database_.reset();
+        clock_.advance(1000);
+        database_ = open();
+    }
+
+    std::unique_ptr<Database> database_;
+};
+
+TEST_F(StoreTest, HeroCreationRefusesInOrder)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr ben = user(QStringLiteral("Ben"));
+    ASSERT_TRUE(hero(ann, QStringLiteral("<hero name=\"Arn\"/>")));
+    const XMLTree free = document(QStringLiteral("<hero name=\"Free\"/>"));
+    const XMLTree taken = document(QStringLiteral("<hero name=\"Arn\"/>"));
+    const XMLTree nameless = document(QStringLiteral("<hero level=\"1\"/>"));
+    const XMLTree empty;
+    struct Case {
+        XMLNode* record;
+        const XMLTree* document;
+        QString error;
+    };
+    const Case cases[] = {
+        {nullptr, &free, QStringLiteral("Hero creation failed due to an invalid user name.")},
+        {ann.get(), &free, QStringLiteral("Hero creation failed due to an existing hero.")},
+        {ann.get(), nullptr, QStringLiteral("Hero creation failed due to an existing hero.")},
+        {ben.get(), nullptr, QStringLiteral("Hero creation failed due to invalid hero data.")},
+        {ben.get(), &empty, QStringLiteral("Hero creation failed due to invalid hero data.")},
+        {ben.get(), &nameless, QStringLiteral("Hero creation failed due to invalid hero data.")},
+        {ben.get(), &taken, QStringLiteral("Hero creation failed due to an an existing hero.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        EXPECT_EQ(errorOf(database_->HeroCreate(c.record, c.document)), c.error);
+    }
+    EXPECT_EQ(database_->HeroLoad(ben.get()), nullptr);
+    EXPECT_EQ(file(ben, "herodata.xml"), QStringLiteral("<missing>"));
+
+    // A failed write leaves the index as it was.
+    const QString benDir = QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ben, "userid"), QStringLiteral("x")).value())).path();
+    ASSERT_TRUE(QDir(benDir).removeRecursively());
+    EXPECT_EQ(errorOf(database_->HeroCreate(ben.get(), &free)),
+              QStringLiteral("Hero creation failed due to an invalid file handle."));
+    EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Free")), nullptr);
+}
+
+TEST_F(StoreTest, AnEscapedHeroNameSurvivesAReopening)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const QString name = QStringLiteral("Q \"&<>' x");
+    const NodePtr entry = hero(ann, QStringLiteral("<hero name=\"Q &quot;&amp;&lt;&gt;' x\" level=\"3\"><item/></hero>"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(attributeNames(*entry), (QStringList{QStringLiteral("name"), QStringLiteral("username")}));
+    EXPECT_EQ(attribute(entry, "name"), name);
+    EXPECT_EQ(database_->findHeroNodeByHeroname(name), entry);
+    EXPECT_EQ(database_->HeroLoad(ann.get()), entry);
+    EXPECT_EQ(file(ann, "herodata.xml"),
+              QStringLiteral("<hero name=\"Q &quot;&amp;&lt;&gt;' x\" level=\"3\">\n  <item/>\n</hero>\n"));
+
+    reopen();
+    const NodePtr again = database_->findHeroNodeByHeroname(name);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(database_->findUsernameByHeroname(name), QStringLiteral("Ann"));
+    EXPECT_EQ(database_->getHeroList().toString(),
+              QStringLiteral("<list name=\"Hero list\">\n  <hero name=\"Q &quot;&amp;&lt;&gt;' x\" username=\"Ann\"/>\n</list>\n"));
+}
+
+TEST_F(StoreTest, HeroLoadAddsTheMonarchAndTheTempChecksum)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    EXPECT_EQ(database_->HeroLoad(nullptr, nullptr), std::nullopt);
+    EXPECT_EQ(database_->HeroLoad(nullptr), nullptr);
+    EXPECT_EQ(database_->HeroLoad(ann.get(), nullptr), QStringLiteral("<hero/>\n"));
+
+    const NodePtr entry = hero(ann, QStringLiteral("<hero name=\"Arn\" king=\"own\"/>"));
+    ASSERT_TRUE(entry);
+    // Nobody reigns: King Dudazo, after the document's own attribute.
+    EXPECT_EQ(database_->HeroLoad(ann.get(), entry.get()),
+              QStringLiteral("<hero name=\"Arn\" king=\"own\" king=\"Dudazo\"/>\n"));
+
+    const XMLTree temp = document(QStringLiteral("<temp checksum=\"77\"/>"));
+    EXPECT_EQ(database_->TempDataSave(ann.get(), &temp), std::nullopt);
+    EXPECT_EQ(database_->HeroLoad(ann.get(), entry.get()),
+              QStringLiteral("<hero name=\"Arn\" king=\"own\" king=\"Dudazo\" tempdata=\"77\"/>\n"));
+    // Nothing of it reaches the disk.
+    EXPECT_EQ(file(ann, "herodata.xml"), QStringLiteral("<hero name=\"Arn\" king=\"own\"/>\n"));
+
+    // Saving the hero discards the temporary document.
+    const XMLTree saved = document(QStringLiteral("<hero name=\"Arn\" level=\"2\"/>"));
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &saved), std::nullopt);
+    EXPECT_EQ(file(ann, "tempdata.xml"), QStringLiteral("<missing>"));
+    EXPECT_EQ(database_->HeroLoad(ann.get(), entry.get()),
+              QStringLiteral("<hero name=\"Arn\" level=\"2\" king=\"Dudazo\"/>\n"));
+
+    // A queen reigns: she is named and no king is.
+    EXPECT_EQ(database_->HeroCrown(ann.get(), entry.get(), true), std::nullopt);
+    EXPECT_EQ(database_->HeroLoad(ann.get(), entry.get()),
+              QStringLiteral("<hero name=\"Arn\" level=\"2\" queen=\"Arn\"/>\n"));
+
+    // An entry whose file is gone.
+    QFile::remove(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("herodata.xml")).value()));
+    EXPECT_EQ(database_->HeroLoad(ann.get(), entry.get()), QStringLiteral("<hero/>\n"));
+}
+
+TEST_F(StoreTest, HeroSaveAndDeleteFailures)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr entry = hero(ann, QStringLiteral("<hero name=\"Arn\"/>"));
+    const XMLTree renamed = document(QStringLiteral("<hero name=\"Other\"/>"));
+    const XMLTree empty;
+    EXPECT_EQ(database_->HeroSave(nullptr, entry.get(), &renamed), QStringLiteral("Hero saving failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroSave(ann.get(), nullptr, &renamed), QStringLiteral("Hero saving failed due to missing hero data."));
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &empty), QStringLiteral("Hero saving failed due to invalid hero data."));
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), nullptr), QStringLiteral("Hero saving failed due to invalid hero data."));
+    // The index keeps the name of the creation until the next opening.
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &renamed), std::nullopt);
+    EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Arn")), entry);
+
+    EXPECT_EQ(database_->HeroDelete(nullptr, entry.get(), false), QStringLiteral("Hero deletion failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroDelete(ann.get(), nullptr, false), QStringLiteral("Hero deletion failed due to missing hero data."));
+    EXPECT_EQ(database_->HeroDelete(QStringLiteral("nobody"), false), QStringLiteral("Hero deletion failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroDelete(QStringLiteral("admin"), false), QStringLiteral("Hero deletion failed due to missing hero data."));
+
+    // The file cannot be removed: the entry stays.
+    const QString heroFile = DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("herodata.xml")).value();
+    QFile::remove(path(heroFile));
+    EXPECT_EQ(database_->HeroDelete(ann.get(), entry.get(), false), QStringLiteral("Hero deletion failed due to an invalid file handle."));
+    EXPECT_EQ(database_->HeroLoad(ann.get()), entry);
+
+    // Deleted by user name, as a cheater: logged at ERROR.
+    ASSERT_EQ(database_->HeroSave(ann.get(), entry.get(), &renamed), std::nullopt);
+    EXPECT_EQ(database_->HeroDelete(QStringLiteral("Ann"), true), std::nullopt);
+    EXPECT_TRUE(logText().contains(QStringLiteral(": HeroDelete (cheater): Arn\n")));
+    EXPECT_EQ(database_->HeroLoad(ann.get()), nullptr);
+    EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Arn")), nullptr);
+    EXPECT_EQ(file(ann, "herodata.xml"), QStringLiteral("<missing>"));
+    // The stale entry is refused; the name is free again.
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &renamed), QStringLiteral("Hero saving failed due to missing hero data."));
+    EXPECT_TRUE(hero(ann, QStringLiteral("<hero name=\"Arn\"/>")));
+}
+
+TEST_F(StoreTest, CrowningAQueenOverAKingReachesTheDisk)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr ben = user(QStringLiteral("Ben"));
+    const NodePtr annHero = hero(ann, QStringLiteral("<hero name=\"Arn\"/>"));
+    const NodePtr benHero = hero(ben, QStringLiteral("<hero name=\"Bea\"/>"));
+    EXPECT_EQ(database_->getKing(), QStringLiteral("Dudazo"));
+    EXPECT_EQ(database_->getQueen(), std::nullopt);
+
+    EXPECT_EQ(database_->HeroCrown(nullptr, annHero.get(), false), QStringLiteral("Hero crowning failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroCrown(ann.get(), nullptr, false), QStringLiteral("Hero crowning failed due to missing hero data."));
+
+    ASSERT_EQ(database_->HeroCrown(ann.get(), annHero.get(), false), std::nullopt);
+    EXPECT_EQ(database_->getKing(), QStringLiteral("Arn"));
+    EXPECT_EQ(database_->getQueen(), std::nullopt);
+    EXPECT_TRUE(file(ann, "userdata.xml").contains(QStringLiteral(" king=\"Arn\"/>")));
+
+    ASSERT_EQ(database_->HeroCrown(ben.get(), benHero.get(), true), std::nullopt);
+    EXPECT_EQ(database_->getKing(), std::nullopt);
+    EXPECT_EQ(database_->getQueen(), QStringLiteral("Bea"));
+    EXPECT_FALSE(file(ann, "userdata.xml").contains(QStringLiteral("king")));
+    EXPECT_TRUE(file(ben, "userdata.xml").contains(QStringLiteral(" queen=\"Bea\"/>")));
+
+    reopen();
+    EXPECT_EQ(database_->getQueen(), QStringLiteral("Bea"));
+    EXPECT_EQ(database_->getKing(), std::nullopt);
+
+    // Crowning again moves the title to the end of the record, never doubles it.
+    const NodePtr bea = database_->findUserNodeByUsername(QStringLiteral("Ben"));
+    const NodePtr beaHero = database_->findHeroNodeByUsername(QStringLiteral("Ben"));
+    bea->addAttribute(QStringLiteral("muted"), QStringLiteral("true"));
+    ASSERT_EQ(database_->HeroCrown(bea.get(), beaHero.get(), true), std::nullopt);
+    EXPECT_EQ(attributeNames(*bea).mid(3), (QStringList{QStringLiteral("muted"), QStringLiteral("queen")}));
+
+    // Deleting the crowned hero leaves the crown on the account.
+    ASSERT_EQ(database_->HeroDelete(bea.get(), beaHero.get(), false), std::nullopt);
+    EXPECT_EQ(database_->getQueen(), QStringLiteral("Bea"));
+}
+
+TEST_F(StoreTest, PerAccountDocuments)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const XMLTree conf = document(QStringLiteral("<conf a=\"x&amp;y\"><score name=\"n\" value=\"1\"/></conf>"));
+    const XMLTree empty;
+    EXPECT_EQ(database_->ConfDataLoad(ann.get()), std::nullopt);
+    EXPECT_EQ(database_->ConfDataLoad(nullptr), std::nullopt);
+    EXPECT_EQ(database_->ConfDataSave(nullptr, &conf), QStringLiteral("User data save failed due to an invalid user id."));
+    EXPECT_EQ(database_->ConfDataSave(ann.get(), &empty), QStringLiteral("User data save failed due to invalid user data."));
+    EXPECT_EQ(database_->TempDataSave(nullptr, &conf), QStringLiteral("Temp data save failed due to an invalid user id."));
+    EXPECT_EQ(database_->TempDataSave(ann.get(), nullptr), QStringLiteral("Temp data save failed due to invalid user data."));
+    EXPECT_EQ(database_->ConfDataDelete(ann.get()), QStringLiteral("User data deletion failed due to missing user data."));
+    EXPECT_EQ(database_->TempDataDelete(ann.get()), QStringLiteral("Temp data deletion failed due to missing user data."));
+    EXPECT_EQ(database_->ConfDataDelete(nullptr), QStringLiteral("User data deletion failed due to an invalid user id."));
+    EXPECT_EQ(database_->TempDataDelete(nullptr), QStringLiteral("Temp data deletion failed due to an invalid user id."));
+
+    EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf), std::nullopt);
+    const QString written = QStringLiteral("<conf a=\"x&amp;y\">\n  <score name=\"n\" value=\"1\"/>\n</conf>\n");
+    EXPECT_EQ(database_->ConfDataLoad(ann.get()), written);
+    EXPECT_EQ(file(ann, "confdata.xml"), written);
+    EXPECT_EQ(database_->ConfDataDelete(ann.get()), std::nullopt);
+    EXPECT_EQ(database_->ConfDataLoad(ann.get()), std::nullopt);
+
+    const XMLTree temp = document(QStringLiteral("<temp/>"));
+    EXPECT_EQ(database_->TempDataSave(ann.get(), &temp), std::nullopt);
+    EXPECT_EQ(file(ann, "tempdata.xml"), QStringLiteral("<temp/>\n"));
+    EXPECT_EQ(database_->TempDataDelete(ann.get()), std::nullopt);
+
+    // Unwritable: the account's directory is gone.
+    const QString dir = QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("x")).value())).path();
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf), QStringLiteral("User data save failed due to an invalid file handle."));
+    EXPECT_EQ(database_->TempDataSave(ann.get(), &temp), QStringLiteral("Temp data save failed due to an invalid file handle."));
+}
+
+// ---------------------------------------------------------------------------
+// Maps
+
+TEST_F(StoreTest, MapsAreSavedUnderNewIdsAndLoadedByThem)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const QString annID = attribute(ann, "userid");
+    // The next identifiers of this second name map files already (as after a
+    // clock set back): they are never overwritten.
+    const QString base = QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'M'"));
+    for (int i = 0; i < 10; ++i)
+        write(QStringLiteral("maps/%1%2.rtm").arg(base).arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("<old/>\n"));
+
+    XMLTree map = document(QStringLiteral("<map userid=\"mine\" size=\"3\"><tile/></map>"));
+    XMLTree empty;
+    EXPECT_EQ(database_->MapDataSave(nullptr, &map), QStringLiteral("Map data saving failed due to an invalid user id."));
+    EXPECT_EQ(database_->MapDataSave(ann.get(), &empty), QStringLiteral("Map data saving failed due to missing map data."));
+    EXPECT_EQ(database_->MapDataSave(ann.get(), nullptr), QStringLiteral("Map data saving failed due to missing map data."));
+
+    ASSERT_EQ(database_->MapDataSave(ann.get(), &map), std::nullopt);
+    // The caller's document carries the author now.
+    EXPECT_EQ(attributeNames(*map.getRoot()), (QStringList{QStringLiteral("userid"), QStringLiteral("size"), QStringLiteral("userid")}));
+    ASSERT_EQ(database_->getMapList().size(), 1);
+    const QString fileName = database_->getMapList().front();
+    EXPECT_EQ(fileName, base + QStringLiteral("010.rtm"));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(read(QStringLiteral("maps/%1%2.rtm").arg(base).arg(i, 3, 10, QLatin1Char('0'))), QStringLiteral("<old/>\n"));
+    EXPECT_EQ(read(QStringLiteral("maps/") + fileName),
+              QStringLiteral("<map userid=\"mine\" size=\"3\" userid=\"%1\">\n  <tile/>\n</map>\n").arg(annID));
+
+    // Loaded at once by its id: the first userid goes, the file is named.
+    const QString mapID = fileName.chopped(4);
+    EXPECT_EQ(database_->MapDataLoad(mapID),
+              QStringLiteral("<map size=\"3\" userid=\"%1\" file=\"%2\">\n  <tile/>\n</map>\n").arg(annID, fileName));
+
+    // Without a "maps" directory nothing is listed.
+    ASSERT_TRUE(QDir(path(QStringLiteral("maps"))).removeRecursively());
+    EXPECT_EQ(database_->MapDataSave(ann.get(), &map), QStringLiteral("Map data saving failed due to an invalid file handle."));
+    EXPECT_EQ(database_->getMapList().size(), 1);
+}
+
+TEST_F(StoreTest, UnknownMapIdsThrowTheDice)
+{
+    // die = whole part of 6r + 1
+    constexpr double ONE = 0.0, FOUR = 0.5, FIVE = 0.7, SIX = 0.99;
+    struct Case {
+        int maps;
+        double first, second;
+        bool handsOut;
+    };
+    const Case cases[] = {
+        {6, SIX, FIVE, false}, {6, SIX, SIX, true},                           // only 12
+        {7, FIVE, FIVE, false}, {7, SIX, FIVE, true}, {7, SIX, SIX, true},    // 11 or 12
+        {12, SIX, FIVE, true}, {13, FIVE, FIVE, true}, {13, FIVE, FOUR, false},
+        {24, FIVE, FOUR, false}, {25, FIVE, FOUR, true}, {25, FOUR, FOUR, false}, // 9 or more
+        {25, ONE, ONE, false},
+    };
+    int stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maps << " maps, dice " << c.first << " " << c.second);
+        for (; stored < c.maps; ++stored)
+            write(QStringLiteral("maps/m%1.rtm").arg(stored, 2, 10, QLatin1Char('0')),
+                  QStringLiteral("<map n=\"%1\" userid=\"u\"/>\n").arg(stored));
+        reopen();
+        ASSERT_EQ(database_->getMapList().size(), c.maps);
+        // The pick r = 0.5 takes the map in the middle.
+        kelvo_test::ScriptedRandom random{c.first, c.second, 0.5};
+        kelvo_test::ScriptedRandom::Installed installed(random);
+        const int pick = c.maps / 2;
+        const QString expected = QStringLiteral("<map n=\"%1\" file=\"m%2.rtm\"/>\n").arg(pick).arg(pick, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(database_->MapDataLoad(QStringLiteral("unknown")), c.handsOut ? std::optional(expected) : std::nullopt);
+        EXPECT_EQ(random.drawn(), c.handsOut ? 3u : 2u);
+    }
+
+    // A path is never a map id, even when its file exists; a stored id never throws.
+    write(QStringLiteral("x.rtm"), QStringLiteral("<secret/>\n"));
+    kelvo_test::ScriptedRandom random{ONE};
+    kelvo_test::ScriptedRandom::Installed installed(random);
+    EXPECT_EQ(database_->MapDataLoad(QStringLiteral("../x")), std::nullopt);
+    EXPECT_EQ(database_->MapDataLoad(std::nullopt), std::nullopt);
+    EXPECT_EQ(random.drawn(), 4u);
+    EXPECT_EQ(database_->MapDataLoad(QStringLiteral("m03")), QStringLiteral("<map n=\"3\" file=\"m03.rtm\"/>\n"));
+    EXPECT_EQ(random.drawn(), 4u);
+    // A listed map whose file turned unreadable falls back to the dice.
+    QFile::remove(path(QStringLiteral("maps/m03.rtm")));
+    EXPECT_EQ(database_->MapDataLoad(QStringLiteral("m03")), std::nullopt);
+    EXPECT_EQ(random.drawn(), 6u);
+}
+
+TEST_F(StoreTest, WithoutMapsNothingIsThrown)
+{
+    kelvo_test::ScriptedRandom random{0.99};
+    kelvo_test::ScriptedRandom::Installed installed(random);
+    EXPECT_EQ(database_->MapDataLoad(QStringLiteral("x")), std::nullopt);
+    EXPECT_EQ(random.drawn(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Highscores
+
+QList<int> values(const Database& database)
+{
+    QList<int> list;
+    for (const auto& score : database.getScores())
+        list.append(score.getValue());
+    return list;
+}
+
+QStringList names(const Database& database)
+{
+    QStringList list;
+    for (const auto& score : database.getScores())
+        list.append(score.getName());
+    return list;
+}
+
+TEST_F(StoreTest, HighscoreOrder)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    EXPECT_EQ(database_->HighscoreList(), QStringLiteral("<list name=\"Highscore list\">\n</list>\n"));
+    EXPECT_EQ(database_->HighscoreAdd(nullptr, QStringLiteral("x"), 1, false, false),
+              QStringLiteral("Highscore adding failed due to invalid user id."));
+    EXPECT_EQ(database_->HighscoreAdd(ann.get(), std::nullopt, 1, false, false),
+              QStringLiteral("Highscore adding failed due to invalid hero name."));
+    EXPECT_EQ(read(QStringLiteral("scores.xml")), QStringLiteral("<missing>"));
+
+    for (const auto& [name, value] : {std::pair{"a", 50}, {"b", 40}, {"c", 40}, {"d", 45}, {"K", 1000000000},
+                                      {"e", 1500000000}, {"f", INT32_MIN}})
+        ASSERT_EQ(database_->HighscoreAdd(ann.get(), QString::fromLatin1(name), value, false, false), std::nullopt);
+    EXPECT_EQ(names(*database_), (QStringList{QStringLiteral("e"), QStringLiteral("K"), QStringLiteral("a"), QStringLiteral("d"),
+                                              QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("f")}));
+
+    const QString id = attribute(ann, "userid");
+    const QString table = database_->HighscoreList();
+    EXPECT_TRUE(table.startsWith(QStringLiteral("<list name=\"Highscore list\">\n  <highscore userid=\"%1\" name=\"e\" value=\"1500000000\" female=\"false\" level20=\"false\"/>\n").arg(id)));
+    EXPECT_TRUE(table.endsWith(QStringLiteral("value=\"-2147483648\" female=\"false\" level20=\"false\"/>\n</list>\n")));
+    EXPECT_EQ(read(QStringLiteral("scores.xml")), table);
+}
+
+TEST_F(StoreTest, AFullTableTakesOnlyBetterScores)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    for (int i = 0; i < Database::HIGHSCORES; ++i)
+        ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("h%1").arg(i), 108 - i, false, false), std::nullopt);
+    ASSERT_EQ(values(*database_).size(), 99);
+    ASSERT_EQ(values(*database_).back(), 10);
+
+    write(QStringLiteral("scores.xml"), QStringLiteral("untouched"));
+    EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("same"), 10, false, false), std::nullopt);
+    EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("less"), 5, false, false), std::nullopt);
+    EXPECT_EQ(read(QStringLiteral("scores.xml")), QStringLiteral("untouched"));
+    EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("more"), 11, true, true), std::nullopt);
+    EXPECT_EQ(values(*database_).size(), 99);
+    EXPECT_EQ(names(*database_).back(), QStringLiteral("more"));
+    EXPECT_EQ(read(QStringLiteral("scores.xml")), database_->HighscoreList());
+
+    // A failed write keeps the entry in memory.
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("scores.xml"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("scores.xml/blocked"))));
+    EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("top"), 500, false, false),
+              QStringLiteral("Highscore adding failed due to an invalid file handle."));
+    EXPECT_EQ(names(*database_).front(), QStringLiteral("top"));
+}
+
+TEST_F(StoreTest, TenKingsLeaveNine)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("low"), 3, false, false), std::nullopt);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("K%1").arg(i), Database::KING_SCORE, false, false), std::nullopt);
+    QStringList expected;
+    for (int i = 9; i >= 1; --i)
+        expected.append(QStringLiteral("K%1").arg(i));
+    expected.append(QStringLiteral("low"));
+    EXPECT_EQ(names(*database_), expected);
+    // Above a monarch's score, but no monarch.
+    ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("big"), 1500000000, false, false), std::nullopt);
+    EXPECT_EQ(names(*database_).size(), 11);
+    EXPECT_EQ(names(*database_).front(), QStringLiteral("big"));
+}
+
+TEST_F(StoreTest, TheTableReadsBackAsWrittenAndLoadsWhole)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const QString name = QStringLiteral("Q \"&<>' x");
+    ASSERT_EQ(database_->HighscoreAdd(ann.get(), name, 7, true, false), std::nullopt);
+    EXPECT_TRUE(read(QStringLiteral("scores.xml")).contains(QStringLiteral("name=\"Q &quot;&amp;&lt;&gt;' x\"")));
+    const QString table = database_->HighscoreList();
+    reopen();
+    EXPECT_EQ(database_->HighscoreList(), table);
+    EXPECT_EQ(names(*database_), QStringList{name});
+
+    // 120 entries out of order: kept whole and in the file's order; an
+    // insertion inside drops one from the end, nothing is appended.
+    QString text = QStringLiteral("<list name=\"Highscore list\">\n");
+    for (int i = 0; i < 120; ++i)
+        text += QStringLiteral("  <highscore userid=\"u\" name=\"h%1\" value=\"%2\" female=\"false\" level20=\"false\"/>\n")
+                    .arg(i)
+                    .arg(i % 2 ? 100 + i : 200 - i);
+    text += QStringLiteral("</list>\n");
+    write(QStringLiteral("scores.xml"), text);
+    reopen();
+    EXPECT_EQ(database_->HighscoreList(), text);
+    const NodePtr again = database_->findUserNodeByUsername(QStringLiteral("Ann"));
+    ASSERT_EQ(database_->HighscoreAdd(again.get(), QStringLiteral("tiny"), 0, false, false), std::nullopt);
+    EXPECT_EQ(values(*database_).size(), 120);
+    ASSERT_EQ(database_->HighscoreAdd(again.get(), QStringLiteral("fits"), 300, false, false), std::nullopt);
+    EXPECT_EQ(values(*database_).size(), 120);
+    EXPECT_EQ(names(*database_).back(), QStringLiteral("h118"));
+}
+
+TEST_F(StoreTest, Top500RanksTheConfigurationScores)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr ben = user(QStringLiteral("Ben"));
+    const XMLTree annConf = document(QStringLiteral(
+        "<conf><score name=\"a1\" value=\"5\" female=\"yes\"/><other name=\"x\" value=\"99\"/>"
+        "<score name=\"K\" value=\"1000000000\"/><score name=\"nv\"/><score name=\"bad\" value=\"x\"/></conf>"));
+    const XMLTree benConf = document(QStringLiteral("<conf><score name=\"b&amp;1\" value=\"5\"/><score name=\"b2\" value=\"9\"/></conf>"));
+    ASSERT_EQ(database_->ConfDataSave(ann.get(), &annConf), std::nullopt);
+    ASSERT_EQ(database_->ConfDataSave(ben.get(), &benConf), std::nullopt);
+    database_->createTop500();
+    const QString a = attribute(ann, "userid"), b = attribute(ben, "userid");
+    EXPECT_EQ(read(QStringLiteral("top500.xml")),
+              QStringLiteral("  <highscore userid=\"%2\" name=\"b2\" value=\"9\" female=\"false\" level20=\"false\"/>\n"
+                             "  <highscore userid=\"%1\" name=\"a1\" value=\"5\" female=\"true\" level20=\"false\"/>\n"
+                             "  <highscore userid=\"%2\" name=\"b&amp;1\" value=\"5\" female=\"false\" level20=\"false\"/>\n"
+                             "  <highscore userid=\"%1\" name=\"bad\" value=\"-2147483648\" female=\"false\" level20=\"false\"/>\n")
+                  .arg(a, b));
+}
+
+// ---------------------------------------------------------------------------
+// Account removal
+
+TEST_F(StoreTest, UserDeleteRemovesEverythingOfTheAccount)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr ben = user(QStringLiteral("Ben"));
+    const NodePtr entry = hero(ann, QStringLiteral("<hero name=\"Arn\"/>"));
+    const XMLTree conf = document(QStringLiteral("<conf/>"));
+    ASSERT_EQ(database_->ConfDataSave(ann.get(), &conf), std::nullopt);
+    ASSERT_EQ(database_->TempDataSave(ann.get(), &conf), std::nullopt);
+    ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("Arn"), 5, false, false), std::nullopt);
+    ASSERT_EQ(database_->HighscoreAdd(ben.get(), QStringLiteral("Bea"), 4, false, false), std::nullopt);
+    ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("Arn"), 3, false, false), std::nullopt);
+    const QString scoresBefore = read(QStringLiteral("scores.xml"));
+    std::vector<NodePtr> removed;
+    database_->setUserRemovedListener([&](const NodePtr& record) { removed.push_back(record); });
+
+    const NodePtr admin = database_->findUserNodeByUsername(QStringLiteral("admin"));
+    EXPECT_EQ(database_->UserDelete(admin.get(), false), QStringLiteral("User deletion failed due to an invalid user name."));
+    EXPECT_EQ(database_->UserDelete(nullptr, false), QStringLiteral("User deletion failed due to an invalid user id."));
+    EXPECT_EQ(usernames(*database_), (QStringList{QStringLiteral("admin"), QStringLiteral("Ann"), QStringLiteral("Ben")}));
+
+    const QString id = attribute(ann, "userid");
+    const QString dir = QFileInfo(path(DatabaseTestPeer::getFilePath(id, QStringLiteral("x")).value())).path();
+    EXPECT_EQ(database_->UserDelete(ann.get(), true), std::nullopt);
+    EXPECT_TRUE(logText().contains(QStringLiteral(": UserDelete (cheater): Ann\n")));
+    EXPECT_TRUE(logText().contains(QStringLiteral(": HeroDelete (cheater): Arn\n")));
+    EXPECT_FALSE(QFileInfo::exists(dir));
+    EXPECT_TRUE(QFileInfo(dir).dir().exists()); // the day directory stays
+    EXPECT_EQ(usernames(*database_), (QStringList{QStringLiteral("admin"), QStringLiteral("Ben")}));
+    EXPECT_EQ(database_->findUserNodeByUsername(QStringLiteral("Ann")), nullptr);
+    EXPECT_EQ(database_->findUserNodeByUserID(id), nullptr);
+    EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Arn")), nullptr);
+    EXPECT_EQ(names(*database_), QStringList{QStringLiteral("Bea")});
+    EXPECT_EQ(read(QStringLiteral("scores.xml")), scoresBefore); // until the next change of the table
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed.front(), ann);
+
+    // A session that still holds the record or the entry is refused.
+    const XMLTree doc = document(QStringLiteral("<hero name=\"Zed\"/>"));
+    EXPECT_EQ(database_->UserDelete(ann.get(), false), QStringLiteral("User deletion failed due to an invalid user id."));
+    EXPECT_EQ(database_->HeroCrown(ann.get(), entry.get(), false), QStringLiteral("Hero crowning failed due to an invalid user name."));
+    EXPECT_EQ(errorOf(database_->HeroCreate(ann.get(), &doc)), QStringLiteral("Hero creation failed due to an invalid user name."));
+    EXPECT_EQ(database_->UserChangePass(ann.get(), DIGEST), QStringLiteral("Password change failed due to an invalid user id."));
+    EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf), QStringLiteral("User data save failed due to an invalid user id."));
+    EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("x"), 1, false, false), QStringLiteral("Highscore adding failed due to invalid user id."));
+    EXPECT_EQ(database_->getKing(), QStringLiteral("Dudazo"));
+    EXPECT_FALSE(QFileInfo::exists(dir));
+
+    // Never-saved documents and no hero: still a success.
+    EXPECT_EQ(database_->UserDelete(ben.get(), false), std::nullopt);
+    EXPECT_EQ(removed.size(), 2u);
+    reopen();
+    EXPECT_EQ(usernames(*database_), QStringList{QStringLiteral("admin")});
+}
+
+TEST_F(StoreTest, AFailedUserDeleteChangesNothing)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    QFile::remove(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("userdata.xml")).value()));
+    bool called = false;
+    database_->setUserRemovedListener([&](const NodePtr&) { called = true; });
+    EXPECT_EQ(database_->UserDelete(ann.get(), false), QStringLiteral("User deletion failed due to missing user data."));
+    EXPECT_EQ(database_->findUserNodeByUsername(QStringLiteral("Ann")), ann);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(StoreTest, DeletingTheKingsAccountFindsTheMonarchAgain)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr ben = user(QStringLiteral("Ben"));
+    const NodePtr cid = user(QStringLiteral("Cid"));
+    const NodePtr annHero = hero(ann, QStringLiteral("<hero name=\"Arn\"/>"));
+    ASSERT_EQ(database_->HeroCrown(ann.get(), annHero.get(), false), std::nullopt);
+    // Left-over titles of hand-edited data: the first record carrying one reigns next.
+    cid->addAttribute(QStringLiteral("queen"), QStringLiteral("Cyd"));
+    ben->addAttribute(QStringLiteral("king"), QStringLiteral("Bo"));
+    EXPECT_EQ(database_->UserDelete(ann.get(), false), std::nullopt);
+    EXPECT_EQ(database_->getKing(), QStringLiteral("Bo"));
+    EXPECT_EQ(database_->UserDelete(ben.get(), false), std::nullopt);
+    EXPECT_EQ(database_->getQueen(), QStringLiteral("Cyd"));
+    EXPECT_EQ(database_->getKing(), std::nullopt);
+    EXPECT_EQ(database_->UserDelete(cid.get(), false), std::nullopt);
+    EXPECT_EQ(database_->getKing(), QStringLiteral("Dudazo"));
+}
+
+TEST_F(StoreTest, UserDecayRemovesAccountsIdleForTheGivenDays)
+{
+    const qint64 now = clock_.wallMillis();
+    const qint64 day = 86'400'000;
+    struct Case {
+        const char* name;
+        std::optional<QString> lastLogin;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"never", std::nullopt, false},
+        {"recent", QString::number(now - 29 * day), false},
+        {"edge", QString::number(now - 30 * day), false}, // not before the cutoff
+        {"old", QString::number(now - 30 * day - 1), true},
+        {"seconds", QString::number((now - 31 * day) / 1000), true},     // ten digits: seconds
+        {"secondsRecent", QString::number(now / 1000 - 60), false},
+        {"garbage", QStringLiteral("soon"), true},
+        {"huge", QStringLiteral("9223372036854775807"), false},
+        {"hugeSeconds", QStringLiteral("999999999999"), false}, // twelve digits, times 1000
+        {"negative", QStringLiteral("-9223372036854"), true},
+    };
+    std::vector<NodePtr> records;
+    for (const Case& c : cases) {
+        records.push_back(user(QString::fromLatin1(c.name)));
+        if (c.lastLogin)
+            records.back()->addAttribute(QStringLiteral("lastlogin"), c.lastLogin);
+    }
+    const NodePtr admin = database_->findUserNodeByUsername(QStringLiteral("admin"));
+    admin->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
+    QStringList removedNames;
+    database_->setUserRemovedListener([&](const NodePtr& record) { removedNames.append(attribute(record, "username")); });
+
+    EXPECT_EQ(database_->UserDecay(29), QStringLiteral("removed 0 accounts."));
+    EXPECT_EQ(database_->UserDecay(INT32_MIN), QStringLiteral("removed 0 accounts."));
+    EXPECT_TRUE(removedNames.isEmpty());
+    EXPECT_EQ(database_->UserDecay(30), QStringLiteral("removed 4 accounts."));
+    // Last collected first.
+    EXPECT_EQ(removedNames, (QStringList{QStringLiteral("negative"), QStringLiteral("garbage"), QStringLiteral("seconds"), QStringLiteral("old")}));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(database_->findUserNodeByUsername(QString::fromLatin1(cases[i].name)) == nullptr, cases[i].removed) << cases[i].name;
+    EXPECT_TRUE(database_->findUserNodeByUsername(QStringLiteral("admin")));
+
+    // The largest number of days reaches back before every clock.
+    EXPECT_EQ(database_->UserDecay(INT32_MAX), QStringLiteral("removed 0 accounts."));
+}
+
+TEST_F(StoreTest, UserDecayLogsTheDeletionsThatFail)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    ann->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
+    QFile::remove(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("userdata.xml")).value()));
+    EXPECT_EQ(database_->UserDecay(30), QStringLiteral("removed 0 accounts."));
+    EXPECT_TRUE(logText().contains(QStringLiteral(": User deletion failed due to missing user data.\n")));
 }
 
 // ---------------------------------------------------------------------------
