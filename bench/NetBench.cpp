@@ -9,6 +9,7 @@
 #include "kelvo/util/EventDispatcher.h"
 
 #include "support/Figures.h"
+#include "support/RoundTrips.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,7 +34,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int ROUND_TRIPS = 2000;
+using kelvo_bench::connectLoopback;
+using kelvo_bench::PollEchoServer;
+using kelvo_bench::roundTrips;
 
 // Echoes every message back on the dispatcher thread, as the server's
 // request handling would reply.
@@ -60,96 +63,6 @@ private:
     std::condition_variable changed_;
     int connected_ = 0;
 };
-
-// The baseline: one thread, poll() over the listening socket and its
-// connections, every byte read written straight back.
-class PollEchoServer {
-public:
-    PollEchoServer()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~PollEchoServer()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    void run()
-    {
-        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-        char buffer[8192];
-        while (!stop_) {
-            if (::poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                const int fd = ::accept(listener_, nullptr, nullptr);
-                const int on = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                fds.push_back({fd, POLLIN, 0});
-            }
-            for (size_t i = 1; i < fds.size(); ++i) {
-                if (!(fds[i].revents & POLLIN))
-                    continue;
-                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
-                if (n > 0)
-                    ::send(fds[i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
-            }
-        }
-        for (size_t i = 1; i < fds.size(); ++i)
-            ::close(fds[i].fd);
-    }
-
-    int listener_;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-int connectLoopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
-
-// Microseconds per round trip of `message`, sent and read back whole.
-std::vector<double> roundTrips(int fd, const QByteArray& message)
-{
-    std::vector<double> samples;
-    std::vector<char> buffer(static_cast<size_t>(message.size()));
-    for (int i = 0; i < ROUND_TRIPS; ++i) {
-        const auto start = SteadyClock::now();
-        ::send(fd, message.constData(), static_cast<size_t>(message.size()), MSG_NOSIGNAL);
-        size_t got = 0;
-        while (got < buffer.size()) {
-            const ssize_t n = ::recv(fd, buffer.data() + got, buffer.size() - got, 0);
-            if (n <= 0)
-                return samples;
-            got += static_cast<size_t>(n);
-        }
-        samples.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
-    }
-    return samples;
-}
 
 void latency()
 {

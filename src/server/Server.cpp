@@ -2,9 +2,15 @@
 
 #include "server/Database.h"
 #include "server/Monitor.h"
+#include "server/Session.h"
 
+#include "kelvo/net/ServerSocket.h"
+#include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/Timer.h"
+#include "kelvo/util/TimerEvent.h"
+#include "kelvo/xml/XMLTree.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,14 +26,21 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace tarvik::server {
 
+using libs::kelvo::net::ServerSocket;
+using libs::kelvo::net::Socket;
+using libs::kelvo::net::SocketEvent;
 using libs::kelvo::util::Clock;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::EventDispatcher;
+using libs::kelvo::util::Timer;
+using libs::kelvo::util::TimerEvent;
+using libs::kelvo::xml::XMLTree;
 
 Server* Server::server = nullptr;
 
@@ -50,6 +63,14 @@ QPoint centredOnScreen(int width, int height)
         return QPoint(0, 0);
     const QRect area = screen->geometry();
     return QPoint(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+}
+
+// Whether a server log entry of that level is written anywhere, so that
+// message texts are copied into log lines only when they are.
+bool isLogged(int32_t level)
+{
+    const int threshold = Debugger::getDebugLevel();
+    return threshold > Debugger::SILENT && threshold <= level;
 }
 
 } // namespace
@@ -95,17 +116,25 @@ Server::Server(const QStringList& words)
 
     dispatcher_ = std::make_unique<EventDispatcher>();
 
+    if (options_.blockSize)
+        Socket::setBlockSize(*options_.blockSize);
+    socket_ = ServerSocket::create(*dispatcher_, this);
+    sessions_.reserve(size_t(MAX));
+
     database_ = std::make_unique<Database>(dispatcher_.get(), words);
     if (const std::optional<QString>& failure = database_->getOpeningFailure()) {
         std::fprintf(stderr, "%s\n", failure->toLocal8Bit().constData());
         exitStatus_ = 1;
         return;
     }
+    acceptRetry_ = std::make_unique<Timer>(*dispatcher_, this, ACCEPT_RETRY_DELAY);
 
     buildMenu();
     monitor_ = new Monitor(*this, this);
     setCentralWidget(monitor_);
     placeWindow();
+
+    socket_->listen(PORT);
 }
 
 void Server::buildMenu()
@@ -130,6 +159,12 @@ void Server::placeWindow()
 Server::~Server()
 {
     stopThreads();
+    // The sessions hold connections of the listening socket, which closes
+    // what is left of them; both go before the dispatcher they post to.
+    sessions_.clear();
+    socket_.reset();
+    shutdownTimer_.reset();
+    acceptRetry_.reset();
 }
 
 int32_t Server::getShutdownTime() const
@@ -138,6 +173,16 @@ int32_t Server::getShutdownTime() const
     if (started <= 0)
         return 0;
     return static_cast<int32_t>((started + SHUTDOWN_DELAY - Clock::currentTimeMillis()) / 1000);
+}
+
+bool Server::isListening() const
+{
+    return socket_ && socket_->isListening();
+}
+
+void Server::stopListening()
+{
+    socket_->disconnect();
 }
 
 void Server::windowClosing()
@@ -224,6 +269,322 @@ void Server::stopThreads()
     // With the dispatcher gone nothing else touches the store.
     if (database_)
         database_->close();
+}
+
+// ---------------------------------------------------------------------------
+// Socket and timer reports
+
+void Server::handleSocketEvent(const std::shared_ptr<SocketEvent>& event)
+{
+    const std::shared_ptr<Socket>& source = event->getSocket();
+    const bool fromListener = source.get() == socket_.get();
+    switch (event->getID()) {
+    case SocketEvent::CONNECT_FAILED:
+    case SocketEvent::LISTEN_FAILED:
+        listenFailed();
+        break;
+    case SocketEvent::ACCEPT_FAILED:
+        // Acceptance is disarmed now, and no disconnection may come to arm it
+        // again: try once more a little later.
+        if (!terminating_ && sessions_.size() < size_t(MAX))
+            acceptRetry_->start(1);
+        break;
+    case SocketEvent::CONNECTED:
+        if (terminating_)
+            break;
+        if (fromListener)
+            listening();
+        else
+            connected(source, event->getHost(), event->getPort());
+        break;
+    case SocketEvent::DISCONNECTED:
+        if (fromListener)
+            terminate();
+        else
+            disconnected(*source, event->getHost(), event->getPort());
+        break;
+    case SocketEvent::DATA_SENT:
+        if (terminating_ || fromListener)
+            break;
+        if (auto* session = static_cast<Session*>(source->getSocketHandler())) {
+            if (isLogged(Debugger::DEBUG))
+                appendLog(QStringLiteral("Message sent ") + address(event->getHost(), event->getPort()) + u'\n'
+                              + event->getData().value_or(QString()),
+                          Debugger::DEBUG);
+            if (session->isTerminating())
+                session->disconnect();
+        }
+        break;
+    case SocketEvent::DATA_RECEIVED:
+        if (terminating_ || fromListener)
+            break;
+        if (auto* session = static_cast<Session*>(source->getSocketHandler()))
+            received(*session, *event);
+        break;
+    default:
+        break;
+    }
+}
+
+void Server::handleTimerEvent(const std::shared_ptr<TimerEvent>& event)
+{
+    if (event->getID() != TimerEvent::TIMER_STOPPED)
+        return;
+    if (shutdownTimer_ && event->getSource() == shutdownTimer_.get())
+        socket_->disconnect();
+    else if (event->getSource() == acceptRetry_.get() && !terminating_ && sessions_.size() < size_t(MAX))
+        armAcceptance();
+}
+
+void Server::listening()
+{
+    armAcceptance();
+    const QString title = TITLE + QStringLiteral(" (Port: ") + QString::number(PORT) + u')';
+    QMetaObject::invokeMethod(this, [this, title] { setWindowTitle(title); }, Qt::QueuedConnection);
+    monitor_->start();
+}
+
+void Server::listenFailed()
+{
+    appendLog(QStringLiteral("Listen failed"), Debugger::ERROR);
+    dispatcher_->interrupt();
+    terminating_ = true;
+    showListenWarning();
+}
+
+void Server::connected(const std::shared_ptr<Socket>& socket, const std::optional<QString>& host, int32_t port)
+{
+    auto session = std::make_unique<Session>(socket, *this);
+    socket->setSocketHandler(session.get());
+    sessions_.push_back(std::move(session));
+    sessionCount_.store(int32_t(sessions_.size()), std::memory_order_relaxed);
+    appendLog(QStringLiteral("Client connected ") + address(host, port), Debugger::DEBUG);
+    if (sessions_.size() < size_t(MAX))
+        armAcceptance();
+}
+
+void Server::disconnected(Socket& socket, const std::optional<QString>& host, int32_t port)
+{
+    if (auto* session = static_cast<Session*>(socket.getSocketHandler())) {
+        socket.setSocketHandler(nullptr);
+        const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                                        [session](const std::unique_ptr<Session>& s) { return s.get() == session; });
+        if (found != sessions_.end())
+            sessions_.erase(found);
+        sessionCount_.store(int32_t(sessions_.size()), std::memory_order_relaxed);
+    }
+    appendLog(QStringLiteral("Client disconnected ") + address(host, port), Debugger::DEBUG);
+    if (terminating_) {
+        if (sessions_.empty())
+            dispatcher_->interrupt();
+    } else {
+        armAcceptance();
+    }
+}
+
+void Server::received(Session& session, const SocketEvent& event)
+{
+    const std::optional<QString>& text = event.getData();
+    if (!text || !text->startsWith(QStringLiteral("<msg")))
+        return;
+    if (Debugger::getDebugLevel() == Debugger::ERROR)
+        appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()), Debugger::ERROR);
+    else if (isLogged(Debugger::DEBUG))
+        appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n' + *text,
+                  Debugger::DEBUG);
+    session.handleReceiveEvent(XMLTree(*text));
+}
+
+// The orderly end, once the listening socket has closed every connection
+// and itself.
+void Server::terminate()
+{
+    terminating_ = true;
+    for (const std::unique_ptr<Session>& session : sessions_)
+        session->disconnect();
+    database_->close();
+    monitor_->stop();
+    requestExit(0);
+}
+
+void Server::armAcceptance()
+{
+    if (!socket_->isAccepting())
+        socket_->accept();
+}
+
+QString Server::address(const std::optional<QString>& host, int32_t port)
+{
+    return u'[' + host.value_or(QStringLiteral("null")) + u':' + QString::number(port) + u']';
+}
+
+// ---------------------------------------------------------------------------
+// Session lookups
+
+Session* Server::getSession(const std::optional<QString>& name) const
+{
+    if (!name)
+        return nullptr;
+    for (const std::unique_ptr<Session>& session : sessions_)
+        if (session->getUsername() == name)
+            return session.get();
+    return nullptr;
+}
+
+int32_t Server::getSessionCount(const std::optional<QString>& name) const
+{
+    if (!name)
+        return 0;
+    return int32_t(std::count_if(sessions_.begin(), sessions_.end(),
+                                 [&](const std::unique_ptr<Session>& session) { return session->getUsername() == name; }));
+}
+
+void Server::closeOldSessions(const std::optional<QString>& name)
+{
+    if (!name)
+        return;
+    bool newestSeen = false;
+    for (auto session = sessions_.rbegin(); session != sessions_.rend(); ++session) {
+        if ((*session)->getUsername() != name)
+            continue;
+        if (newestSeen)
+            (*session)->disconnect();
+        newestSeen = true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The store as the sessions use it
+
+QString Server::getVersion()
+{
+    return Database::getVersion();
+}
+
+void Server::appendLog(const QString& text)
+{
+    database_->appendLog(text);
+}
+
+void Server::appendLog(const QString& text, int32_t level)
+{
+    database_->appendLog(text, level);
+}
+
+Server::NodePtr Server::UserCreate(const std::optional<QString>& username, const std::optional<QString>& password,
+                                   const std::optional<QString>& version)
+{
+    return database_->UserCreate(username, password, version);
+}
+
+Server::NodePtr Server::UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
+                                   const std::optional<QString>& sessionID, const std::optional<QString>& version)
+{
+    return database_->UserVerify(username, password, sessionID, version);
+}
+
+std::optional<QString> Server::UserChangePass(XMLNode* userNode, const std::optional<QString>& password)
+{
+    return database_->UserChangePass(userNode, password);
+}
+
+std::optional<QString> Server::UserResetPass(XMLNode* userNode)
+{
+    return database_->UserResetPass(userNode);
+}
+
+std::optional<QString> Server::ConfDataSave(XMLNode* userNode, const XMLTree* tree)
+{
+    return database_->ConfDataSave(userNode, tree);
+}
+
+std::optional<QString> Server::ConfDataLoad(XMLNode* userNode)
+{
+    return database_->ConfDataLoad(userNode);
+}
+
+std::optional<QString> Server::TempDataSave(XMLNode* userNode, const XMLTree* tree)
+{
+    return database_->TempDataSave(userNode, tree);
+}
+
+std::optional<QString> Server::MapDataSave(XMLNode* userNode, XMLTree* tree)
+{
+    return database_->MapDataSave(userNode, tree);
+}
+
+std::optional<QString> Server::MapDataLoad(const std::optional<QString>& mapID)
+{
+    return database_->MapDataLoad(mapID);
+}
+
+Server::NodePtr Server::HeroCreate(XMLNode* userNode, const XMLTree* tree)
+{
+    return database_->HeroCreate(userNode, tree);
+}
+
+std::optional<QString> Server::HeroDelete(XMLNode* userNode, XMLNode* heroNode, bool cheater)
+{
+    return database_->HeroDelete(userNode, heroNode, cheater);
+}
+
+std::optional<QString> Server::HeroSave(XMLNode* userNode, XMLNode* heroNode, const XMLTree* tree)
+{
+    return database_->HeroSave(userNode, heroNode, tree);
+}
+
+Server::NodePtr Server::HeroLoad(XMLNode* userNode)
+{
+    return database_->HeroLoad(userNode);
+}
+
+std::optional<QString> Server::HeroLoad(XMLNode* userNode, XMLNode* heroNode)
+{
+    return database_->HeroLoad(userNode, heroNode);
+}
+
+std::optional<QString> Server::HighscoreAdd(XMLNode* userNode, const std::optional<QString>& name, int32_t value,
+                                            bool female, bool level20)
+{
+    return database_->HighscoreAdd(userNode, name, value, female, level20);
+}
+
+std::optional<QString> Server::HighscoreList()
+{
+    return database_->HighscoreList();
+}
+
+std::optional<QString> Server::UserDelete(XMLNode* userNode, bool cheater)
+{
+    const std::optional<QString> king = database_->getKing();
+    const std::optional<QString> queen = database_->getQueen();
+    std::optional<QString> failure = database_->UserDelete(userNode, cheater);
+    if (!failure)
+        BroadcastHeir(king, queen);
+    return failure;
+}
+
+std::optional<QString> Server::HeroCrown(XMLNode* userNode, XMLNode* heroNode, bool female)
+{
+    const std::optional<QString> king = database_->getKing();
+    const std::optional<QString> queen = database_->getQueen();
+    std::optional<QString> failure = database_->HeroCrown(userNode, heroNode, female);
+    if (!failure)
+        BroadcastHeir(king, queen);
+    return failure;
+}
+
+// ---------------------------------------------------------------------------
+// Chat relay: not served yet. Nothing is relayed and nothing answered.
+
+std::optional<QString> Server::Broadcast(XMLNode*, XMLNode*, const std::optional<QString>&,
+                                         const std::optional<QString>&, const std::optional<QString>&, int32_t)
+{
+    return std::nullopt;
+}
+
+void Server::BroadcastHeir(const std::optional<QString>&, const std::optional<QString>&)
+{
 }
 
 } // namespace tarvik::server

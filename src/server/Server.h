@@ -3,7 +3,9 @@
 #include "server/ServerOptions.h"
 #include "server/ServerStatus.h"
 
+#include "kelvo/net/SocketListener.h"
 #include "kelvo/util/EventDispatcher.h"
+#include "kelvo/util/TimerListener.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -13,22 +15,46 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
+
+namespace libs::kelvo::net {
+class ServerSocket;
+class Socket;
+}
+namespace libs::kelvo::util {
+class Timer;
+}
+namespace libs::kelvo::xml {
+class XMLNode;
+class XMLTree;
+}
 
 namespace tarvik::server {
 
 class Database;
 class Monitor;
+class Session;
 
 // The game server: one object that is also the top-level status window. Its
 // logic runs on the dispatcher thread; the window and menu handlers run on the
 // GUI thread and reach the rest only through the dispatcher and the socket.
-class Server : public QMainWindow, public ServerStatus {
+class Server : public QMainWindow,
+               public ServerStatus,
+               public libs::kelvo::net::SocketListener,
+               public libs::kelvo::util::TimerListener {
     Q_OBJECT
 
 public:
+    using XMLNode = libs::kelvo::xml::XMLNode;
+    using XMLTree = libs::kelvo::xml::XMLTree;
+    using NodePtr = std::shared_ptr<XMLNode>;
+
     static inline const QString TITLE = QStringLiteral("Tarvik Server");
     static inline const QString FILE_MENU_EXIT = QStringLiteral("FileMenuExit");
     static constexpr int64_t SHUTDOWN_DELAY = 60000;
+    // After a failed accept, acceptance is armed again this much later.
+    static constexpr int32_t ACCEPT_RETRY_DELAY = 1000;
 
     // The process entry point: builds the server, runs the GUI loop until an
     // exit is requested, then stops and joins the server's threads.
@@ -55,6 +81,59 @@ public:
     Database& getDatabase() { return *database_; }
     // Non-zero when start-up failed: the process must end with this status.
     int getExitStatus() const { return exitStatus_; }
+
+    // dispatcher thread only: every report of the listening socket and of
+    // its connections.
+    void handleSocketEvent(const std::shared_ptr<libs::kelvo::net::SocketEvent>& event) override;
+    // dispatcher thread only: the end of the shutdown countdown closes the
+    // listening socket; the accept retry arms acceptance again.
+    void handleTimerEvent(const std::shared_ptr<libs::kelvo::util::TimerEvent>& event) override;
+
+    // dispatcher thread only, as is everything down to the GUI part.
+
+    // The first session, in order of connection, of that logged-in user.
+    Session* getSession(const std::optional<QString>& name) const;
+    // The number of sessions logged in as that user.
+    int32_t getSessionCount(const std::optional<QString>& name) const;
+    // Disconnects every session of that user but the one connected last.
+    void closeOldSessions(const std::optional<QString>& name);
+
+    static QString getVersion();
+    void appendLog(const QString& text);
+    void appendLog(const QString& text, int32_t level);
+
+    // The store's operations as the sessions use them: each forwards to the
+    // store operation of the same name.
+    NodePtr UserCreate(const std::optional<QString>& username, const std::optional<QString>& password,
+                       const std::optional<QString>& version);
+    NodePtr UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
+                       const std::optional<QString>& sessionID, const std::optional<QString>& version);
+    std::optional<QString> UserChangePass(XMLNode* userNode, const std::optional<QString>& password);
+    std::optional<QString> UserResetPass(XMLNode* userNode);
+    std::optional<QString> ConfDataSave(XMLNode* userNode, const XMLTree* tree);
+    std::optional<QString> ConfDataLoad(XMLNode* userNode);
+    std::optional<QString> TempDataSave(XMLNode* userNode, const XMLTree* tree);
+    std::optional<QString> MapDataSave(XMLNode* userNode, XMLTree* tree);
+    std::optional<QString> MapDataLoad(const std::optional<QString>& mapID);
+    NodePtr HeroCreate(XMLNode* userNode, const XMLTree* tree);
+    std::optional<QString> HeroDelete(XMLNode* userNode, XMLNode* heroNode, bool cheater);
+    std::optional<QString> HeroSave(XMLNode* userNode, XMLNode* heroNode, const XMLTree* tree);
+    NodePtr HeroLoad(XMLNode* userNode);
+    std::optional<QString> HeroLoad(XMLNode* userNode, XMLNode* heroNode);
+    std::optional<QString> HighscoreAdd(XMLNode* userNode, const std::optional<QString>& name, int32_t value,
+                                        bool female, bool level20);
+    std::optional<QString> HighscoreList();
+
+    // The store's operations that may change the monarch, which is then
+    // announced.
+    std::optional<QString> UserDelete(XMLNode* userNode, bool cheater);
+    std::optional<QString> HeroCrown(XMLNode* userNode, XMLNode* heroNode, bool female);
+
+    // A chat line of the user: relayed to every client, or refused with the
+    // answer for the sender alone.
+    std::optional<QString> Broadcast(XMLNode* userNode, XMLNode* heroNode, const std::optional<QString>& message,
+                                     const std::optional<QString>& language, const std::optional<QString>& title,
+                                     int32_t level);
 
     // GUI thread
     Monitor& getMonitor() { return *monitor_; }
@@ -86,11 +165,25 @@ private:
     void placeWindow();
     void dispose();
 
-    // The listening socket's part in closing: while it listens, closing the
-    // window only asks it to close. Until the server has a listening socket,
-    // nothing listens.
-    bool isListening() const { return false; }
-    void stopListening() {}
+    // GUI thread: the listening socket's part in closing: while it listens,
+    // closing the window only asks it to close.
+    bool isListening() const;
+    void stopListening();
+
+    // dispatcher thread only
+    void listening();
+    void listenFailed();
+    void connected(const std::shared_ptr<libs::kelvo::net::Socket>& socket, const std::optional<QString>& host,
+                   int32_t port);
+    void disconnected(libs::kelvo::net::Socket& socket, const std::optional<QString>& host, int32_t port);
+    void received(Session& session, const libs::kelvo::net::SocketEvent& event);
+    void terminate();
+    // Arms acceptance unless it is armed.
+    void armAcceptance();
+    // The announcement of a change of monarch, given the names from before.
+    void BroadcastHeir(const std::optional<QString>& formerKing, const std::optional<QString>& formerQueen);
+    // "[host:port]" of a log line.
+    static QString address(const std::optional<QString>& host, int32_t port);
 
     ServerOptions options_;
     const int32_t MAX;
@@ -100,9 +193,14 @@ private:
     const bool killemEnabled_;
 
     std::unique_ptr<libs::kelvo::util::EventDispatcher> dispatcher_;
+    std::shared_ptr<libs::kelvo::net::ServerSocket> socket_;
+    // In order of connection. Dispatcher thread only.
+    std::vector<std::unique_ptr<Session>> sessions_;
     std::unique_ptr<Database> database_;
+    std::unique_ptr<libs::kelvo::util::Timer> shutdownTimer_;
+    std::unique_ptr<libs::kelvo::util::Timer> acceptRetry_;
     int exitStatus_ = 0;
-    bool terminating_ = false;
+    bool terminating_ = false; // dispatcher thread only
     std::atomic<int32_t> sessionCount_{0};
     std::atomic<int64_t> shutdownTime_{0}; // wall-clock ms when the countdown started; 0 when none runs
     Monitor* monitor_ = nullptr;           // the window's content, owned by it

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows the server's status window on a virtual X server and checks what the
-# X server sees: the title, the size (the 480 x 300 canvas plus the menu bar)
-# and the centred place.
+# X server sees: the title with the port once listening, the size (the
+# 480 x 300 canvas plus the menu bar) and the centred place; then starts a
+# second server on the same port, which must show its "Warning" dialog.
 #   xvfb-smoke.sh SERVER-PROGRAM
 # Exits 77 (skipped) when the X tools are not installed.
 set -u
@@ -22,22 +23,47 @@ export program work
 # its final size, read its geometry, stop the server.
 inner='
   cd "$work"
-  QT_QPA_PLATFORM=xcb "$program" -port 0 >server.out 2>&1 &
+  # A port nothing answers on.
+  for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  done
+  mkdir first second
+  (cd first && QT_QPA_PLATFORM=xcb exec "$program" -port "$port" >server.out 2>&1) &
   pid=$!
   line=
   for _ in $(seq 100); do
-    line=$(xwininfo -root -tree 2>/dev/null | grep "\"Tarvik Server" | grep " 480x" | head -n 1)
+    line=$(xwininfo -root -tree 2>/dev/null | grep "\"Tarvik Server (Port: $port)\"" | grep " 480x" | head -n 1)
     [ -n "$line" ] && break
     sleep 0.1
   done
+  warning=
+  if [ -n "$line" ]; then
+    (cd second && QT_QPA_PLATFORM=xcb exec "$program" -port "$port" >server.out 2>&1) &
+    second=$!
+    for _ in $(seq 100); do
+      warning=$(xwininfo -root -tree 2>/dev/null | grep "\"Warning\"" | grep " 240x120" | head -n 1)
+      [ -n "$warning" ] && break
+      sleep 0.1
+    done
+    kill "$second" 2>/dev/null
+    wait "$second" 2>/dev/null
+  fi
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   if [ -z "$line" ]; then
-    echo "xvfb-smoke: no 480-pixel wide \"Tarvik Server\" window appeared"
-    cat server.out
+    echo "xvfb-smoke: no 480-pixel wide \"Tarvik Server (Port: $port)\" window appeared"
+    cat first/server.out
     xwininfo -root -tree
     exit 1
   fi
+  if [ -z "$warning" ]; then
+    echo "xvfb-smoke: a second server on port $port showed no 240x120 \"Warning\" window"
+    cat second/server.out
+    xwininfo -root -tree
+    exit 1
+  fi
+  echo "$warning"
   echo "$line"
 '
 output=$(timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$inner")
@@ -46,16 +72,18 @@ echo "$output"
 [ $status -eq 0 ] || exit 1
 
 line=$(tail -n 1 <<<"$output")
+warning=$(tail -n 2 <<<"$output" | head -n 1)
 title=$(sed -E 's/^[^"]*"([^"]*)".*/\1/' <<<"$line")
 geometry=$(grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' <<<"$line" | head -n 1)
 read -r width height x y < <(sed -E 's/([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+)/\1 \2 \3 \4/' <<<"$geometry")
 
 fail=0
 check() { if ! eval "$2"; then echo "xvfb-smoke: $1 ($2)"; fail=1; fi; }
-check "title" '[ "$title" = "Tarvik Server" ]'
+check "title" '[[ "$title" =~ ^Tarvik\ Server\ \(Port:\ [0-9]+\)$ ]]'
 check "width is the canvas" '[ "$width" -eq 480 ]'
 check "height is the canvas and a menu bar" '[ "$height" -gt 300 ] && [ "$height" -lt 360 ]'
 check "centred across" '[ "$x" -eq $(((1024 - width) / 2)) ]'
 check "centred down" '[ "$y" -eq $(((768 - height) / 2)) ]'
+check "warning centred" 'grep -q " 240x120+392+324 " <<<"$warning"'
 [ $fail -eq 0 ] && echo "xvfb-smoke: \"$title\" ${width}x${height} at $x,$y"
 exit $fail

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "kelvo/net/Socket.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace libs::kelvo::xml {
+class XMLNode;
+class XMLTree;
+}
+
+namespace tarvik::server {
+
+class Server;
+
+// The server's side of one client connection: the login state and the
+// records of the account it plays, and the client protocol. Attached to its
+// connection as the socket's handler object; lives from the connection's
+// CONNECTED report to its DISCONNECTED report.
+//
+// dispatcher thread only, as is everything below.
+class Session {
+public:
+    using XMLNode = libs::kelvo::xml::XMLNode;
+    using NodePtr = std::shared_ptr<XMLNode>;
+
+    // Documents nested deeper than this are refused as cheating: writing one
+    // costs space in the square of its depth.
+    static constexpr int MAX_DOCUMENT_DEPTH = 256;
+
+    // Makes a fresh session id, which is also the login challenge.
+    Session(std::shared_ptr<libs::kelvo::net::Socket> socket, Server& server);
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::shared_ptr<libs::kelvo::net::Socket>& getSocket() const { return socket_; }
+    // None until the session has logged in.
+    const std::optional<QString>& getUsername() const { return username_; }
+    // The store's own records, shared with it.
+    const NodePtr& getUserNode() const { return userNode_; }
+    const NodePtr& getHeroNode() const { return heroNode_; }
+    const QString& getSessionID() const { return sessionID_; }
+    bool isTerminating() const { return terminating_; }
+
+    // Marks the session terminating and asks its connection to close. May be
+    // called again; the socket ignores the repeats.
+    void disconnect();
+
+    // Serves one message of the client.
+    void handleReceiveEvent(const libs::kelvo::xml::XMLTree& tree);
+
+private:
+    using Request = void (Session::*)(const XMLNode& message);
+    using Attributes = libs::kelvo::net::Socket::Attributes;
+
+    // Before login.
+    void sesinit(const XMLNode& message);
+    void seslogin(const XMLNode& message);
+    void usercreate(const XMLNode& message);
+    // After login.
+    void ping(const XMLNode& message);
+    void seslogout(const XMLNode& message);
+    void userdelete(const XMLNode& message);
+    void userresetpass(const XMLNode& message);
+    void userchangepass(const XMLNode& message);
+    void confdatasave(const XMLNode& message);
+    void confdataload(const XMLNode& message);
+    void herocreate(const XMLNode& message);
+    void herodelete(const XMLNode& message);
+    void herosave(const XMLNode& message);
+    void heroload(const XMLNode& message);
+    void herocrown(const XMLNode& message);
+    void tempdatasave(const XMLNode& message);
+    void mapdatasave(const XMLNode& message);
+    void mapdataload(const XMLNode& message);
+    void highscorelist(const XMLNode& message);
+    void broadcast(const XMLNode& message);
+
+    static Request findRequest(const QString& id, bool loggedIn);
+
+    // The document a request carries: a copy of the message's first child
+    // element as a tree of its own. None when the message breaks the
+    // protocol (no child, or one nested too deep); the session is then
+    // closed and the request must stop.
+    std::optional<libs::kelvo::xml::XMLTree> takeDocument(const XMLNode& message);
+    // The highscore entry that a "confdatasave" carries when it names one.
+    void addHighscore(const XMLNode& message);
+
+    // Closes the connection without a reply, logging `reason` when given.
+    void closeAtOnce(const std::optional<QString>& reason = std::nullopt);
+    void reply(const QString& id, const Attributes& attributes = {}, const std::optional<QString>& body = std::nullopt);
+    // The reply, after which the server closes the connection.
+    void replyAndClose(const QString& id, const Attributes& attributes);
+
+    // The error reply of a store operation that gives none on success.
+    void replyResult(const QString& id, const std::optional<QString>& failure);
+
+    const std::shared_ptr<libs::kelvo::net::Socket> socket_;
+    Server& server_;
+    std::optional<QString> username_;
+    const QString sessionID_;
+    NodePtr userNode_;
+    NodePtr heroNode_;
+    bool terminating_ = false;
+};
+
+} // namespace tarvik::server
