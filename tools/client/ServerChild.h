@@ -1,0 +1,65 @@
+#pragma once
+
+// The server program as a child process: in a data directory of its own
+// (a temporary one unless given), on a free loopback port, with its
+// diagnostics discarded. Only this child is ever signalled, by its process
+// id.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+namespace tarvik::client {
+
+class ServerChild {
+public:
+    // Only a broken server makes a caller wait this long.
+    static constexpr std::chrono::milliseconds EVENTUALLY{5000};
+
+    explicit ServerChild(QString program);
+    ~ServerChild();
+    ServerChild(const ServerChild&) = delete;
+    ServerChild& operator=(const ServerChild&) = delete;
+
+    // A loopback port that nothing listened on a moment ago.
+    static int freePort();
+
+    // Starts the server with the options and "-port" in a new temporary
+    // data directory, or in `directory` when given, and waits until it
+    // answers a client. A port that turns out to be taken is given up for
+    // another. False when no attempt worked.
+    bool start(const QStringList& options = {}, const QString& directory = {});
+    // Starts it again on the data directory it had.
+    bool restart(const QStringList& options = {});
+    // Ends the child with SIGKILL and waits for it, if it runs.
+    void kill();
+
+    bool isRunning() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+    int port() const { return port_; }
+    QString directory() const { return directory_; }
+    QString dataPath(const QString& name) const;
+
+    // Everything in the server's log files so far.
+    QString log() const;
+    // Waits until the log holds the text.
+    bool logShows(const QString& text) const;
+
+private:
+    bool launch(const QStringList& options);
+    // True once a client gets a session id; false when the server reports a
+    // failed listen, or dies, before that.
+    bool answers() const;
+
+    const QString program_;
+    std::unique_ptr<QTemporaryDir> temporary_;
+    QString directory_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+} // namespace tarvik::client
