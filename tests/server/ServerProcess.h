@@ -8,18 +8,12 @@
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/net/SocketListener.h"
 #include "kelvo/util/EventDispatcher.h"
-#include "kelvo/util/SecureHash.h"
 
-#include "../kelvo/net/NetFixture.h"
+#include "client/ClientRequests.h"
+#include "client/ServerChild.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <condition_variable>
@@ -133,10 +127,10 @@ public:
 
     // The password as the client sends it to create an account, and its
     // login proof for this connection's session id.
-    static QString passwordHash(const QString& password) { return libs::kelvo::util::SecureHash::createHash(password).value(); }
+    static QString passwordHash(const QString& password) { return tarvik::client::ClientRequests::passwordHash(password); }
     QString loginProof(const QString& password) const
     {
-        return libs::kelvo::util::SecureHash::createHash(passwordHash(password), sessionID_).value();
+        return tarvik::client::ClientRequests::loginProof(passwordHash(password), sessionID_);
     }
 
 private:
@@ -152,95 +146,10 @@ private:
 
 // The server program on a free loopback port in an empty data directory.
 // Stopping it (or destroying this) kills the child by its process id.
-class ServerProcess {
+class ServerProcess : public tarvik::client::ServerChild {
 public:
-    ServerProcess() = default;
-    ~ServerProcess() { stop(); }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    // Starts the server with the options and "-port" and waits until it
-    // answers a client. A port that turns out to be taken is given up for
-    // another. False when no attempt worked.
-    bool start(const QStringList& options = {})
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = kelvo_test::freePort();
-            // A fresh data directory, so that no log of an earlier attempt misleads.
-            directory_ = std::make_unique<QTemporaryDir>();
-            process_.setWorkingDirectory(directory_->path());
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            process_.setProcessEnvironment(environment);
-            process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process_.setStandardOutputFile(QProcess::nullDevice());
-            process_.start(QStringLiteral(TARVIK_SERVER_BINARY), options + QStringList{QStringLiteral("-port"), QString::number(port_)});
-            if (!process_.waitForStarted(int(std::chrono::milliseconds(EVENTUALLY).count())))
-                return false;
-            if (answers())
-                return true;
-            stop();
-        }
-        return false;
-    }
-
-    // Kills the child, if it runs.
-    void stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(int(std::chrono::milliseconds(EVENTUALLY).count()));
-        }
-    }
-
-    int port() const { return port_; }
-    bool isRunning() const { return process_.state() == QProcess::Running; }
-    QString dataPath(const QString& name) const { return directory_->filePath(name); }
-
-    // Everything in the server's log files so far.
-    QString log() const
-    {
-        QString text;
-        const QDir logs(dataPath(QStringLiteral("logs")));
-        for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-    // Waits until the log holds the text.
-    bool logShows(const QString& text) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + EVENTUALLY;
-        while (!log().contains(text)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-private:
-    // True once a client gets a session id from this server; false when it
-    // reports a failed listen, or dies, before one does.
-    bool answers()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + EVENTUALLY;
-        while (std::chrono::steady_clock::now() < deadline && isRunning()) {
-            if (log().contains(QStringLiteral("Listen failed")))
-                return false;
-            GameClient probe(port_);
-            if (probe.isConnected() && !probe.sesinit().isEmpty())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    std::unique_ptr<QTemporaryDir> directory_ = std::make_unique<QTemporaryDir>();
-    QProcess process_;
-    int port_ = 0;
+    ServerProcess() : ServerChild(QStringLiteral(TARVIK_SERVER_BINARY)) {}
+    void stop() { kill(); }
 };
 
 } // namespace tarvik_test
