@@ -35,6 +35,21 @@ QString ClientRequests::seslogin(const QString& username, const QString& proof)
         .arg(username, proof, VERSION);
 }
 
+QString ClientRequests::hero(const QString& name, int level)
+{
+    QString hero = QStringLiteral("<hero name=\"%1\" level=\"%2\" gold=\"%3\" female=\"false\">")
+                       .arg(name)
+                       .arg(level)
+                       .arg(level * 17);
+    for (int slot = 0; hero.size() < 4000; ++slot)
+        hero += QStringLiteral("<item slot=\"%1\" kind=\"sword of the northern reaches\" charges=\"%2\" "
+                               "worth=\"%3\"/>")
+                    .arg(slot)
+                    .arg(slot * 3 % 11)
+                    .arg(slot * 37);
+    return hero + QStringLiteral("</hero>");
+}
+
 std::optional<QString> ClientRequests::attribute(const QString& reply, const QString& name)
 {
     // Only the reply element's own start tag: a body may hold the same names.

@@ -25,6 +25,8 @@ public:
     static QString sesinit();
     static QString usercreate(const QString& username, const QString& passwordHash);
     static QString seslogin(const QString& username, const QString& proof);
+    // A hero document of about 4 KB (a hero and an inventory) of that level.
+    static QString hero(const QString& name, int level);
 
     // The reply's request id: the value of its first attribute "id".
     static std::optional<QString> replyID(const QString& reply);

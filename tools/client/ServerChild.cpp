@@ -44,6 +44,7 @@ int ServerChild::freePort()
 
 bool ServerChild::start(const QStringList& options, const QString& directory)
 {
+    options_ = options;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (directory.isEmpty()) {
             // A fresh directory per attempt, so that no log of an earlier one misleads.
@@ -58,11 +59,11 @@ bool ServerChild::start(const QStringList& options, const QString& directory)
     return false;
 }
 
-bool ServerChild::restart(const QStringList& options)
+bool ServerChild::restart()
 {
     kill();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (launch(options))
+        if (launch(options_))
             return true;
     }
     return false;

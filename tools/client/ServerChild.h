@@ -33,8 +33,9 @@ public:
     // answers a client. A port that turns out to be taken is given up for
     // another. False when no attempt worked.
     bool start(const QStringList& options = {}, const QString& directory = {});
-    // Starts it again on the data directory it had.
-    bool restart(const QStringList& options = {});
+    // Kills it when it runs, then starts it again with the same options on
+    // the data directory it had.
+    bool restart();
     // Ends the child with SIGKILL and waits for it, if it runs.
     void kill();
 
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<QTemporaryDir> temporary_;
     QString directory_;
     QProcess process_;
+    QStringList options_;
     int port_ = 0;
 };
 

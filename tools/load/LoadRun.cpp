@@ -73,22 +73,6 @@ int connectTo(const QString& host, int port)
     return result;
 }
 
-// A hero document of about 4 KB: the hero and an inventory.
-QString heroDocument(const QString& name, int level)
-{
-    QString hero = QStringLiteral("<hero name=\"%1\" level=\"%2\" gold=\"%3\" female=\"false\">")
-                       .arg(name)
-                       .arg(level)
-                       .arg(level * 17);
-    for (int slot = 0; hero.size() < 4000; ++slot)
-        hero += QStringLiteral("<item slot=\"%1\" kind=\"sword of the northern reaches\" charges=\"%2\" "
-                               "worth=\"%3\"/>")
-                    .arg(slot)
-                    .arg(slot * 3 % 11)
-                    .arg(slot * 37);
-    return hero + QStringLiteral("</hero>");
-}
-
 enum class Stage { SESINIT, USERCREATE, SESLOGIN, HEROCREATE, READY, RUNNING, DEAD };
 
 struct Client {
@@ -330,7 +314,7 @@ private:
                 || !ClientRequests::attribute(message, QStringLiteral("userid")))
                 return fail(client, QStringLiteral("seslogin answered by ") + message.left(200));
             client.stage = Stage::HEROCREATE;
-            request(client, QStringLiteral("<msg id=\"herocreate\">") + heroDocument(client.heroName, 1)
+            request(client, QStringLiteral("<msg id=\"herocreate\">") + ClientRequests::hero(client.heroName, 1)
                                 + QStringLiteral("</msg>"));
             return;
         case Stage::HEROCREATE:
@@ -414,7 +398,7 @@ private:
             case RequestKind::HEROSAVE:
                 ++client.heroLevel;
                 return request(client, QStringLiteral("<msg id=\"herosave\">")
-                                           + heroDocument(client.heroName, client.heroLevel)
+                                           + ClientRequests::hero(client.heroName, client.heroLevel)
                                            + QStringLiteral("</msg>"));
             case RequestKind::HEROLOAD:
                 return request(client, QStringLiteral("<msg id=\"heroload\"/>"));
@@ -498,6 +482,8 @@ LoadFigures LoadRun::run(const LoadOptions& options)
 
     const auto start = SteadyClock::now();
     shared.phase.store(Phase::RUN);
+    if (options.started)
+        options.started(shared.loggedIn.load());
     const auto end = start + options.duration;
     uint64_t lastAnswered = 0;
     auto lastTick = start;

@@ -36,6 +36,9 @@ struct LoadOptions {
     int threads = 4;
     // Called on the calling thread about once a second with a progress line.
     std::function<void(const QString&)> progress;
+    // Called on the calling thread when the run begins, with the number of
+    // clients logged in.
+    std::function<void(int)> started;
 };
 
 struct KindFigures {
