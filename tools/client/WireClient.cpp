@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tarvik::client {
@@ -96,10 +97,11 @@ bool WireClient::fill(std::chrono::milliseconds wait)
 
 std::optional<QString> WireClient::receive(std::chrono::milliseconds wait)
 {
+    // Reads at least once, so that a wait of 0 takes what has arrived.
     const auto deadline = Clock::now() + wait;
     while (received_.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !fill(left))
+        if (!fill(std::max(left, std::chrono::milliseconds(0))) || left.count() <= 0)
             break;
     }
     if (received_.empty())
@@ -121,9 +123,10 @@ bool WireClient::closedByPeer(std::chrono::milliseconds wait)
     const auto deadline = Clock::now() + wait;
     while (!ended_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !fill(left))
-            break;
+        const bool open = fill(std::max(left, std::chrono::milliseconds(0)));
         received_.clear();
+        if (!open || left.count() <= 0)
+            break;
     }
     return ended_;
 }

@@ -1,0 +1,147 @@
+// Hostile clients beside well-behaved ones, all within "-max": the server
+// stays up, keeps serving the well-behaved clients, closes the connections
+// that break the protocol, keeps its memory bounded and leaks no
+// descriptor.
+#include "ProcessStats.h"
+#include "ServerProcess.h"
+
+#include "client/ClientRequests.h"
+#include "client/WireClient.h"
+#include "load/LoadRun.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+using tarvik::client::ClientRequests;
+using tarvik::client::WireClient;
+using tarvik::load::LoadFigures;
+using tarvik::load::LoadOptions;
+using tarvik::load::LoadRun;
+using tarvik_test::ServerProcess;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString HOST = QStringLiteral("127.0.0.1");
+constexpr auto CLOSING = 10s; // only a server that keeps a bad connection waits this long
+
+enum class Hostile { RANDOM_BYTES, HEADER_ZERO, OVER_LONG, NEVER_ENDING, NEVER_READS, SLOW_SENDER };
+
+const char* name(Hostile kind)
+{
+    switch (kind) {
+    case Hostile::RANDOM_BYTES: return "random bytes";
+    case Hostile::HEADER_ZERO: return "header byte 0";
+    case Hostile::OVER_LONG: return "over-long message";
+    case Hostile::NEVER_ENDING: return "never-ending message";
+    case Hostile::NEVER_READS: return "never reads its replies";
+    case Hostile::SLOW_SENDER: return "one byte per second";
+    }
+    return "";
+}
+
+// One chunk of a message that goes on: the "more chunks follow" header and
+// 126 characters.
+QByteArray endlessChunk()
+{
+    return char(127) + QByteArray(126, 'x');
+}
+
+// Plays the hostile client until the server closes the connection or
+// `stop` is set; true when the server closed it.
+bool play(Hostile kind, int port, const std::atomic<bool>& stop, int seed)
+{
+    WireClient client;
+    if (!client.connect(HOST, port))
+        return false;
+    switch (kind) {
+    case Hostile::RANDOM_BYTES: {
+        std::mt19937 random{uint32_t(seed)};
+        QByteArray bytes(65536, '\0');
+        for (char& byte : bytes)
+            byte = char(random());
+        client.sendBytes(bytes);
+        break;
+    }
+    case Hostile::HEADER_ZERO:
+        client.sendBytes(QByteArray(1, '\0'));
+        break;
+    case Hostile::OVER_LONG:
+        client.send(QStringLiteral("<msg id=\"sesinit\" pad=\"%1\"/>").arg(QString(1100000, u'p')));
+        break;
+    case Hostile::NEVER_ENDING: {
+        const QByteArray chunks = endlessChunk().repeated(512);
+        client.sendBytes(char(127) + QByteArray("<msg id=\"sesinit\" pad=\"") + QByteArray(103, 'x'));
+        while (!stop && client.sendBytes(chunks)) {
+        }
+        break;
+    }
+    case Hostile::NEVER_READS:
+        if (!client.logIn(QStringLiteral("deaf%1").arg(seed), QStringLiteral("deaf"), true))
+            return false;
+        while (!stop && client.send(QStringLiteral("<msg id=\"heroload\"/>"))) {
+        }
+        break;
+    case Hostile::SLOW_SENDER: {
+        const QByteArray request = libs::kelvo::net::Protocol::encodeBytes(ClientRequests::sesinit());
+        for (qsizetype i = 0; !stop && i < request.size(); ++i) {
+            if (!client.sendBytes(request.mid(i, 1)) || client.closedByPeer(1s))
+                return true;
+        }
+        return client.closedByPeer(0ms);
+    }
+    }
+    return client.closedByPeer(CLOSING);
+}
+
+TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("32")}));
+    const qint64 pid = server.pid();
+    const int descriptorsBefore = tarvik_test::descriptorsSettleAt(pid, 0, 200ms);
+    const long memoryBefore = tarvik_test::statusKilobytes(pid, "VmRSS");
+
+    std::atomic<bool> stop{false};
+    std::vector<Hostile> kinds{Hostile::RANDOM_BYTES, Hostile::HEADER_ZERO, Hostile::OVER_LONG,
+                               Hostile::NEVER_ENDING, Hostile::NEVER_READS, Hostile::SLOW_SENDER,
+                               Hostile::SLOW_SENDER, Hostile::SLOW_SENDER};
+    std::vector<char> closed(kinds.size(), 0);
+    std::vector<std::thread> hostile;
+
+    LoadOptions options;
+    options.port = server.port();
+    options.clients = 8;
+    options.duration = 4s;
+    options.started = [&](int) {
+        for (size_t i = 0; i < kinds.size(); ++i)
+            hostile.emplace_back([&, i] { closed[i] = play(kinds[i], server.port(), stop, int(i)); });
+    };
+    const LoadFigures figures = LoadRun::run(options);
+    stop = true;
+    for (std::thread& thread : hostile)
+        thread.join();
+
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_EQ(figures.loggedIn, options.clients);
+    EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GT(figures.requests, 100u);
+    for (size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(bool(closed[i]), kinds[i] != Hostile::SLOW_SENDER) << name(kinds[i]);
+    std::printf("well-behaved clients beside hostile ones: %.1f requests/s, p99 %.3f ms\n",
+                figures.requestsPerSecond, figures.p99Ms);
+
+    // Every connection has gone: the server holds what it held before.
+    EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 5s), descriptorsBefore);
+    const long peak = tarvik_test::statusKilobytes(pid, "VmHWM");
+    std::printf("memory: %ld kB before, peak %ld kB\n", memoryBefore, peak);
+    // The hostile clients could each have made it hold megabytes at most.
+    EXPECT_LT(peak - memoryBefore, 256 * 1024);
+}
+
+} // namespace

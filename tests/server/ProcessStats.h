@@ -1,0 +1,49 @@
+#pragma once
+
+// What /proc tells of a child process: its open descriptors and its
+// resident memory.
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <chrono>
+#include <thread>
+
+namespace tarvik_test {
+
+// Open file descriptors of the process; -1 when it is gone.
+inline int openDescriptors(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    return fds.exists() ? int(fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()) : -1;
+}
+
+// A field of /proc/<pid>/status in kilobytes ("VmRSS", "VmHWM"); -1 when missing.
+inline long statusKilobytes(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Waits until the process has at most `limit` descriptors open; returns
+// the last count seen.
+inline int descriptorsSettleAt(qint64 pid, int limit, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int count = openDescriptors(pid);
+    while (count > limit && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        count = openDescriptors(pid);
+    }
+    return count;
+}
+
+} // namespace tarvik_test
