@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,45 @@ inline std::vector<double> roundTrips(int fd, const QByteArray& message, int cou
         samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     return samples;
+}
+
+// Requests per second of `clients` connections that each send `message`
+// and wait for it whole before sending it again, for `duration`; one
+// thread serves them all with poll().
+inline double closedLoopRate(int port, const QByteArray& message, int clients, std::chrono::milliseconds duration)
+{
+    std::vector<pollfd> fds;
+    std::vector<size_t> got(static_cast<size_t>(clients), 0);
+    for (int i = 0; i < clients; ++i) {
+        const int fd = connectLoopback(port);
+        ::send(fd, message.constData(), static_cast<size_t>(message.size()), MSG_NOSIGNAL);
+        fds.push_back({fd, POLLIN, 0});
+    }
+    char buffer[8192];
+    uint64_t answered = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::poll(fds.data(), fds.size(), 10) <= 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            got[i] += static_cast<size_t>(n);
+            while (got[i] >= static_cast<size_t>(message.size())) {
+                got[i] -= static_cast<size_t>(message.size());
+                ++answered;
+                ::send(fds[i].fd, message.constData(), static_cast<size_t>(message.size()), MSG_NOSIGNAL);
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const pollfd& entry : fds)
+        ::close(entry.fd);
+    return static_cast<double>(answered) / seconds;
 }
 
 } // namespace kelvo_bench

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The whole server under load, in one go on this machine (Release build):
+# the poll() echo baseline and the server's ping round trip with one client,
+# throughput with 256 clients ("ping" alone and the request mix), and the
+# SIGKILL-and-restart check over 25 kills. Figure lines as in bench/run.sh.
+# Run it on a quiet machine: other work on it shows in every figure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target ServerBench LoadBench ServerKillTest tarvik-load
+
+HEADLESS_FORCE=1 . scripts/headless-env.sh
+build/bench/ServerBench
+build/bench/LoadBench
+kills=25
+if TARVIK_KILL_ROUNDS=$kills build/tests/ServerKillTest --gtest_brief=1 >/dev/null; then
+  echo "server_sigkill_rounds_without_loss: $kills kills"
+else
+  echo "server_sigkill_rounds_without_loss: FAILED (run build/tests/ServerKillTest)" >&2
+  exit 1
+fi
