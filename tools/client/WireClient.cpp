@@ -21,28 +21,35 @@ WireClient::~WireClient()
     close();
 }
 
-bool WireClient::connect(const QString& host, int port)
+int WireClient::openConnection(const QString& host, int port)
 {
-    close();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
-        return false;
-    for (addrinfo* address = found; address && fd_ < 0; address = address->ai_next) {
+        return -1;
+    int result = -1;
+    for (addrinfo* address = found; address && result < 0; address = address->ai_next) {
         const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0)
             continue;
         if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            fd_ = fd;
+            result = fd;
         } else {
             ::close(fd);
         }
     }
     ::freeaddrinfo(found);
+    return result;
+}
+
+bool WireClient::connect(const QString& host, int port)
+{
+    close();
+    fd_ = openConnection(host, port);
     ended_ = false;
     decoder_.emplace();
     received_.clear();

@@ -25,6 +25,10 @@ public:
     WireClient(const WireClient&) = delete;
     WireClient& operator=(const WireClient&) = delete;
 
+    // A blocking TCP connection to the host with no-delay set; -1 when
+    // none could be made.
+    static int openConnection(const QString& host, int port);
+
     // Connects (blocking) with no-delay set; false when that failed.
     bool connect(const QString& host, int port);
     bool isOpen() const { return fd_ >= 0; }

@@ -1,11 +1,9 @@
 #include "load/LoadRun.h"
 
 #include "client/ClientRequests.h"
+#include "client/WireClient.h"
 #include "kelvo/net/Protocol.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,31 +44,13 @@ double millisSince(SteadyClock::time_point start, SteadyClock::time_point now)
     return std::chrono::duration<double, std::milli>(now - start).count();
 }
 
-// A blocking connection to the host, then made non-blocking; -1 on failure.
+// A connection to the host, made non-blocking; -1 on failure.
 int connectTo(const QString& host, int port)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
-        return -1;
-    int result = -1;
-    for (addrinfo* address = found; address && result < 0; address = address->ai_next) {
-        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd < 0)
-            continue;
-        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            result = fd;
-        } else {
-            ::close(fd);
-        }
-    }
-    ::freeaddrinfo(found);
-    return result;
+    const int fd = client::WireClient::openConnection(host, port);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
 }
 
 enum class Stage { SESINIT, USERCREATE, SESLOGIN, HEROCREATE, READY, RUNNING, DEAD };
