@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target ServerBench LoadBench ServerKillTest tarvik-load
+cmake --build --preset release --target ServerBench LoadBench ServerKillTest tarvik-load >&2
 
 HEADLESS_FORCE=1 . scripts/headless-env.sh
 build/bench/ServerBench
