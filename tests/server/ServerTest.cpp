@@ -4,6 +4,7 @@
 #include "server/Monitor.h"
 
 #include "ServerProcess.h"
+#include "support/ManualClock.h"
 
 #include "kelvo/net/Protocol.h"
 #include "kelvo/util/Debugger.h"
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -455,8 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Players logged in on connections of their own, each with a hero.
 class Cast {
 public:
-    explicit Cast(const ServerProcess& server)
-        : server_(server)
+    explicit Cast(int port)
+        : port_(port)
     {
     }
 
@@ -471,7 +473,7 @@ public:
     void join(const QString& name, const QString& password, const QString& hero)
     {
         Player& player = players_[name];
-        player.client = std::make_unique<GameClient>(server_.port());
+        player.client = std::make_unique<GameClient>(port_);
         GameClient& client = *player.client;
         client.sesinit();
         if (name != "admin") {
@@ -498,6 +500,7 @@ public:
         player.online = false;
     }
 
+    int port() const { return port_; }
     std::map<QString, Player>& players() { return players_; }
     GameClient& client(const QString& name) { return *players_.at(name).client; }
 
@@ -510,7 +513,7 @@ public:
     }
 
 private:
-    const ServerProcess& server_;
+    int port_;
     std::map<QString, Player> players_;
 };
 
@@ -575,6 +578,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_.start());
+        cast_ = Cast(server_.port());
         cast_.join("admin", "wind5608", "Overseer");
         for (const char* name : {"alice", "bob", "carl", "dave"}) {
             QString hero = QString::fromLatin1(name);
@@ -588,7 +592,7 @@ protected:
     }
 
     ServerProcess server_;
-    Cast cast_{server_};
+    Cast cast_{0};
 };
 
 TEST_P(ChatTest, RelaysAndAnswers)
@@ -753,7 +757,7 @@ TEST(ServerProcessTest, ResetPasswordIsTheUserName)
 {
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    Cast cast(server);
+    Cast cast(server.port());
     cast.join("admin", "wind5608", "Overseer");
     cast.join("alice", "pw-alice", "Alia");
     cast.leave("alice");
@@ -770,7 +774,7 @@ TEST(ServerProcessTest, BanClosesEveryConnectionHoldingTheAccount)
 {
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    Cast cast(server);
+    Cast cast(server.port());
     cast.join("admin", "wind5608", "Overseer");
     GameClient creator(server.port());
     creator.sesinit();
@@ -793,7 +797,7 @@ TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
 {
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    Cast cast(server);
+    Cast cast(server.port());
     cast.join("admin", "wind5608", "Overseer");
     GameClient guest(server.port());
     EXPECT_FALSE(guest.sesinit().isEmpty());
@@ -804,4 +808,98 @@ TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
     GameClient late(server.port());
     EXPECT_FALSE(late.sesinit().isEmpty());
     EXPECT_TRUE(server.isRunning());
+}
+
+// ---------------------------------------------------------------------------
+// The orderly end, with the server in this process
+
+class ServerEndTest : public ServerTest {
+protected:
+    // A listening server on a free port, with the administrator logged in.
+    void start(int32_t shutdownDelay, const QStringList& options = {})
+    {
+        const int port = kelvo_test::freePort();
+        server_ = std::make_unique<Server>(options + QStringList{"-port", QString::number(port)}, shutdownDelay);
+        ASSERT_TRUE(processUntil([&] { return server_->getMonitor().isRunning(); }));
+        cast_ = Cast(port);
+        cast_.join("admin", "wind5608", "Overseer");
+    }
+    void TearDown() override
+    {
+        cast_ = Cast(0);
+        server_.reset();
+        ServerTest::TearDown();
+    }
+    QString log() const
+    {
+        const QDir logs(dataDirectory_.filePath("logs"));
+        QString text;
+        for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    std::unique_ptr<Server> server_;
+    Cast cast_{0};
+};
+
+TEST_F(ServerEndTest, CountdownClosesEveryConnectionAndTheStore)
+{
+    start(300, {"-debug"});
+    cast_.join("alice", "pw-alice", "Alia");
+    GameClient guest(cast_.port());
+    EXPECT_FALSE(guest.sesinit().isEmpty());
+    EXPECT_FALSE(server_->isShuttingDown());
+
+    cast_.client("admin").send(say("/shutdown"));
+    for (GameClient* client : {&cast_.client("admin"), &cast_.client("alice"), &guest})
+        EXPECT_EQ(client->receive(), announced("Server is shutting down in 60 seconds."));
+    EXPECT_TRUE(server_->isShuttingDown());
+
+    EXPECT_EQ(execBounded(), 0);
+    for (GameClient* client : {&cast_.client("admin"), &cast_.client("alice"), &guest})
+        EXPECT_TRUE(client->waitClosed());
+    EXPECT_EQ(server_->getSessions(), 0);
+    EXPECT_FALSE(server_->getMonitor().isRunning());
+    EXPECT_TRUE(log().endsWith(": Database closed\n")) << log().right(300).toStdString();
+}
+
+TEST_F(ServerEndTest, FileExitDuringTheCountdownEndsAtOnce)
+{
+    start(Server::SHUTDOWN_DELAY);
+    cast_.client("admin").send(say("/shutdown"));
+    EXPECT_EQ(cast_.client("admin").receive(), announced("Server is shutting down in 60 seconds."));
+    EXPECT_GE(server_->getShutdownTime(), 58);
+
+    QElapsedTimer clock;
+    clock.start();
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
+    EXPECT_TRUE(cast_.client("admin").waitClosed());
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// Idle accounts removed while their players are connected take those
+// connections with them.
+TEST_F(ServerEndTest, DecayClosesTheSessionsOfRemovedAccounts)
+{
+    kelvo_test::ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    const kelvo_test::ManualClock::Installed installed(clock);
+    start(Server::SHUTDOWN_DELAY);
+    cast_.join("alice", "pw-alice", "Alia");
+    cast_.join("bob", "pw-bob", "Bob");
+    clock.setWall(clock.wallMillis() + 31LL * 86400000);
+    cast_.join("carl", "pw-carl", "Carl");
+
+    cast_.client("admin").send(say("/decay 30"));
+    EXPECT_EQ(cast_.client("admin").receive(), answered("/decay 30 removed 2 accounts."));
+    EXPECT_TRUE(cast_.client("alice").waitClosed());
+    EXPECT_TRUE(cast_.client("bob").waitClosed());
+    cast_.client("carl").send(PING);
+    EXPECT_EQ(cast_.client("carl").receive(), PING);
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
 }
