@@ -806,22 +806,24 @@ Server::Outcome Server::decayCommand(const QString& text, const std::optional<QS
 
 Server::Outcome Server::muteCommand(const QString& text, const std::optional<QString>& arg)
 {
-    const NodePtr record = target(database_->findUserNodeByHeroname(arg));
-    if (!record)
-        return {std::nullopt, missingUserData(text)};
-    if (std::optional<QString> failure = database_->UserMute(record->getAttribute(QStringLiteral("username"))))
-        return {std::nullopt, std::move(failure)};
-    return {*arg + QStringLiteral(" is hit by a kiss of muting."), std::nullopt};
+    return changeMute(text, arg, true);
 }
 
 Server::Outcome Server::unmuteCommand(const QString& text, const std::optional<QString>& arg)
 {
+    return changeMute(text, arg, false);
+}
+
+Server::Outcome Server::changeMute(const QString& text, const std::optional<QString>& arg, bool muted)
+{
     const NodePtr record = target(database_->findUserNodeByHeroname(arg));
     if (!record)
         return {std::nullopt, missingUserData(text)};
-    if (std::optional<QString> failure = database_->UserUnmute(record->getAttribute(QStringLiteral("username"))))
+    const std::optional<QString> username = record->getAttribute(QStringLiteral("username"));
+    if (std::optional<QString> failure = muted ? database_->UserMute(username) : database_->UserUnmute(username))
         return {std::nullopt, std::move(failure)};
-    return {*arg + QStringLiteral(" is no longer muted."), std::nullopt};
+    return {*arg + (muted ? QStringLiteral(" is hit by a kiss of muting.") : QStringLiteral(" is no longer muted.")),
+            std::nullopt};
 }
 
 Server::Outcome Server::mutesCommand(const QString&, const std::optional<QString>&)

@@ -209,6 +209,7 @@ private:
     Outcome decayCommand(const QString& text, const std::optional<QString>& arg);
     Outcome muteCommand(const QString& text, const std::optional<QString>& arg);
     Outcome unmuteCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome changeMute(const QString& text, const std::optional<QString>& arg, bool muted);
     Outcome mutesCommand(const QString& text, const std::optional<QString>& arg);
     Outcome suckerCommand(const QString& text, const std::optional<QString>& arg);
     Outcome killemCommand(const QString& text, const std::optional<QString>& arg);

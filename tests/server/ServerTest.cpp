@@ -830,17 +830,7 @@ protected:
         server_.reset();
         ServerTest::TearDown();
     }
-    QString log() const
-    {
-        const QDir logs(dataDirectory_.filePath("logs"));
-        QString text;
-        for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
+    QString log() const { return tarvik_test::readLogs(dataDirectory_.filePath("logs")); }
 
     std::unique_ptr<Server> server_;
     Cast cast_{0};
