@@ -150,6 +150,19 @@ private:
     QString sessionID_;
 };
 
+// Everything in the log files of that directory, oldest first.
+inline QString readLogs(const QString& directory)
+{
+    QString text;
+    const QDir logs(directory);
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
 // The server program on a free loopback port in an empty data directory.
 // Stopping it (or destroying this) kills the child by its process id.
 class ServerProcess {
@@ -198,17 +211,7 @@ public:
     QString dataPath(const QString& name) const { return directory_->filePath(name); }
 
     // Everything in the server's log files so far.
-    QString log() const
-    {
-        QString text;
-        const QDir logs(dataPath(QStringLiteral("logs")));
-        for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
+    QString log() const { return readLogs(dataPath(QStringLiteral("logs"))); }
     // Waits until the log holds the text.
     bool logShows(const QString& text) const
     {
