@@ -419,14 +419,26 @@ void XMLNode::linkBefore(XMLNode* node, XMLNode* before)
     before->prev_ = node;
 }
 
+void XMLNode::linkFresh(XMLNode* node)
+{
+    node->parent_ = this;
+    if (child_)
+        linkBefore(node, child_);
+    else
+        child_ = node;
+}
+
+void XMLNode::adoptFresh(std::vector<std::shared_ptr<XMLNode>>::iterator first,
+                         std::vector<std::shared_ptr<XMLNode>>::iterator last)
+{
+    owned_.reserve(owned_.size() + size_t(last - first));
+    for (; first != last; ++first)
+        takeOwnership(std::move(*first));
+}
+
 void XMLNode::appendFresh(std::shared_ptr<XMLNode> node)
 {
-    XMLNode* raw = node.get();
-    raw->parent_ = this;
-    if (child_)
-        linkBefore(raw, child_);
-    else
-        child_ = raw;
+    linkFresh(node.get());
     takeOwnership(std::move(node));
 }
 

@@ -138,6 +138,12 @@ private:
     // Appends a fresh node that is in no ring as the last child, without the
     // checks of addChild (parser and copy only).
     void appendFresh(std::shared_ptr<XMLNode> node);
+    // The parser's two halves of appendFresh: links the node into the ring
+    // now, and takes the ring's nodes (in any order) into ownership at the
+    // end, so that the children table is allocated once at its final size.
+    void linkFresh(XMLNode* node);
+    void adoptFresh(std::vector<std::shared_ptr<XMLNode>>::iterator first,
+                    std::vector<std::shared_ptr<XMLNode>>::iterator last);
     void linkBefore(XMLNode* node, XMLNode* before);
     void takeOwnership(std::shared_ptr<XMLNode> node);
     std::shared_ptr<XMLNode> unlink(XMLNode* node);

@@ -5,6 +5,7 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <cstdint>
 #include <utility>
@@ -174,25 +175,75 @@ inline const char16_t* scan(const char16_t* p, const char16_t* end)
     return p;
 }
 
-// Element and attribute names repeat all through a document: share one copy
-// of each recent name instead of allocating it again.
-class NameCache {
+// Names, and short values and texts, repeat all through a document ("true",
+// small counts): share one copy of each recent span instead of allocating it
+// again. Spans longer than the limit are not worth the hashing.
+template <size_t Entries, qsizetype Limit>
+class SpanCache {
 public:
-    QString get(QStringView name)
+    // The span as a text, shared with its earlier equals when it is short.
+    // The reference stays good until the next call.
+    const QString& text(QStringView span)
     {
-        if (name.size() > 24)
-            return name.toString();
-        uint32_t hash = 2166136261u;
-        for (QChar c : name)
-            hash = (hash ^ c.unicode()) * 16777619u;
-        QString& entry = entries_[(hash ^ (hash >> 16)) % entries_.size()];
-        if (entry.size() != name.size() || QStringView(entry) != name)
-            entry = name.toString();
-        return entry;
+        if (span.size() > Limit) {
+            long_ = span.toString();
+            return long_;
+        }
+        Entry& entry = entryOf(span);
+        if (!matches(entry.raw, span)) {
+            entry.raw = span.toString();
+            entry.resolved.reset();
+        }
+        return entry.raw;
+    }
+
+    // The span with its entities resolved; none when one is malformed. Only
+    // resolved texts are kept, so a malformed span is reported every time.
+    std::optional<QString> resolved(QStringView span)
+    {
+        const bool plain = !span.contains(u'&');
+        if (span.size() > Limit)
+            return plain ? span.toString() : XMLTree::parseEntities(span);
+        Entry& entry = entryOf(span);
+        if (matches(entry.raw, span))
+            return entry.resolved ? *entry.resolved : entry.raw;
+        if (plain) {
+            entry.raw = span.toString();
+            entry.resolved.reset();
+            return entry.raw;
+        }
+        std::optional<QString> value = XMLTree::parseEntities(span);
+        if (value) {
+            entry.raw = span.toString();
+            entry.resolved = *value;
+        }
+        return value;
     }
 
 private:
-    std::array<QString, 128> entries_;
+    struct Entry {
+        QString raw;
+        // The text with its entities resolved, when it differs from raw.
+        std::optional<QString> resolved;
+    };
+
+    static bool matches(const QString& raw, QStringView span)
+    {
+        return raw.size() == span.size() && !raw.isNull()
+            && std::memcmp(raw.constData(), span.data(), size_t(span.size()) * sizeof(char16_t)) == 0;
+    }
+
+    Entry& entryOf(QStringView span)
+    {
+        uint32_t hash = 2166136261u;
+        const char16_t* const chars = span.utf16();
+        for (qsizetype i = 0; i < span.size(); ++i)
+            hash = (hash ^ chars[i]) * 16777619u;
+        return entries_[(hash ^ (hash >> 16)) % Entries];
+    }
+
+    std::array<Entry, Entries> entries_;
+    QString long_;
 };
 
 } // namespace
@@ -206,11 +257,13 @@ public:
     std::shared_ptr<XMLNode> parse();
 
 private:
-    void makeElement(QString name);
+    void makeElement(const QString& name);
+    // Closes the innermost open element; END_OF_DATA when that was the root.
     int endElement();
     // A name read as one or more runs (line feeds inside names are dropped).
     void collect(const char16_t* runEnd);
-    QString takeName(const char16_t* runEnd);
+    // The reference stays good until the next name is taken.
+    const QString& takeName(const char16_t* runEnd);
     // Hands the start tag's attributes to its element in one allocation.
     void flushAttributes();
     std::shared_ptr<XMLNode> finish();
@@ -219,7 +272,13 @@ private:
     const char16_t* const end_;
     std::shared_ptr<XMLNode> root_;
     XMLNode* current_ = nullptr;
-    NameCache names_;
+    // The children of the open elements, innermost last, and where each open
+    // element's own begin: an element takes its children in one allocation
+    // of the right size when it closes.
+    std::vector<std::shared_ptr<XMLNode>> children_;
+    std::vector<size_t> open_;
+    SpanCache<128, 24> names_;
+    SpanCache<256, 16> values_;
     const char16_t* run_ = nullptr;
     QString pieces_;
     bool pieced_ = false;
@@ -238,23 +297,34 @@ void XMLParser::flushAttributes()
 std::shared_ptr<XMLNode> XMLParser::finish()
 {
     flushAttributes();
+    while (!open_.empty())
+        endElement();
     return std::move(root_);
 }
 
-void XMLParser::makeElement(QString name)
+void XMLParser::makeElement(const QString& name)
 {
-    auto node = std::make_shared<XMLNode>(std::move(name));
+    auto node = std::make_shared<XMLNode>(name);
     XMLNode* raw = node.get();
-    if (!current_)
+    if (!current_) {
         root_ = std::move(node);
-    else
-        current_->appendFresh(std::move(node));
+    } else {
+        current_->linkFresh(raw);
+        children_.push_back(std::move(node));
+    }
+    open_.push_back(children_.size());
     current_ = raw;
 }
 
 int XMLParser::endElement()
 {
-    if (!current_ || !current_->parent_)
+    if (open_.empty())
+        return XMLTree::END_OF_DATA;
+    const auto first = children_.begin() + std::ptrdiff_t(open_.back());
+    open_.pop_back();
+    current_->adoptFresh(first, children_.end());
+    children_.erase(first, children_.end());
+    if (!current_->parent_)
         return XMLTree::END_OF_DATA;
     current_ = current_->parent_;
     return XMLTree::TAG_CLOSE;
@@ -269,13 +339,13 @@ void XMLParser::collect(const char16_t* runEnd)
     pieces_.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
 }
 
-QString XMLParser::takeName(const char16_t* runEnd)
+const QString& XMLParser::takeName(const char16_t* runEnd)
 {
     if (!pieced_)
-        return names_.get(QStringView(run_, runEnd));
+        return names_.text(QStringView(run_, runEnd));
     collect(runEnd);
     pieced_ = false;
-    return names_.get(pieces_);
+    return names_.text(pieces_);
 }
 
 std::shared_ptr<XMLNode> XMLParser::parse()
@@ -283,7 +353,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
     int state = XMLTree::PRE_TAG;
     const char16_t* p = begin_;
     const char16_t* const end = end_;
-    QString attributeName;
+    const QString* attributeName = nullptr;
     const char16_t* valueBegin = nullptr;
     const char16_t* valueEnd = nullptr;
     const char16_t* textBegin = nullptr;
@@ -365,7 +435,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            attributeName = takeName(q);
+            attributeName = &takeName(q);
             state = XMLTree::ATTR_EQUAL;
             break;
         }
@@ -401,7 +471,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             const char16_t c = *p++;
             if (c == u'\n')
                 break;
-            attributes_.emplace_back(attributeName, XMLTree::parseEntities(QStringView(valueBegin, valueEnd)));
+            attributes_.emplace_back(*attributeName, values_.resolved(QStringView(valueBegin, valueEnd)));
             if (c == u' ') {
                 state = XMLTree::TAG_SPACE; // more attributes may follow
                 break;
@@ -423,7 +493,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 return finish();
             // Text counts only when an end tag follows directly.
             if (q + 1 != end && q[1] == u'/')
-                current_->data_ = XMLTree::parseEntities(QStringView(textBegin, q));
+                current_->data_ = values_.resolved(QStringView(textBegin, q));
             p = q + 1;
             state = XMLTree::TAG_OPEN;
             break;
