@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -124,16 +126,113 @@ std::optional<double> parseDouble(QStringView text)
     return negative ? -value : value;
 }
 
+// Allocates a shared node's block with room for attributes behind it, and
+// tells where that room begins.
+template <typename T>
+class RoomAllocator {
+public:
+    using value_type = T;
+
+    RoomAllocator(size_t roomBytes, void** room) : roomBytes_(roomBytes), room_(room) {}
+    template <typename U>
+    RoomAllocator(const RoomAllocator<U>& other) : roomBytes_(other.roomBytes_), room_(other.room_)
+    {
+    }
+
+    T* allocate(size_t n)
+    {
+        const size_t blockBytes = (n * sizeof(T) + alignof(XMLAttribute) - 1) / alignof(XMLAttribute) * alignof(XMLAttribute);
+        char* block = static_cast<char*>(::operator new(blockBytes + roomBytes_));
+        *room_ = block + blockBytes;
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) { ::operator delete(block); }
+
+    template <typename U>
+    bool operator==(const RoomAllocator<U>&) const
+    {
+        return true; // all blocks go back to the same heap
+    }
+
+private:
+    template <typename U>
+    friend class RoomAllocator;
+
+    size_t roomBytes_;
+    void** room_;
+};
+
 } // namespace
+
+XMLNode::Attributes& XMLNode::Attributes::operator=(const Attributes& other)
+{
+    if (this == &other)
+        return *this;
+    clear();
+    reserve(other.size_);
+    std::uninitialized_copy(other.begin(), other.end(), data_);
+    size_ = other.size_;
+    return *this;
+}
+
+XMLNode::Attributes::~Attributes()
+{
+    clear();
+    if (data_ != room_)
+        ::operator delete(data_);
+}
+
+void XMLNode::Attributes::useRoom(XMLAttribute* room, size_t capacity)
+{
+    data_ = room_ = room;
+    capacity_ = capacity;
+}
+
+void XMLNode::Attributes::reserve(size_t capacity)
+{
+    if (capacity <= capacity_)
+        return;
+    auto* data = static_cast<XMLAttribute*>(::operator new(capacity * sizeof(XMLAttribute)));
+    std::uninitialized_move(begin(), end(), data);
+    std::destroy(begin(), end());
+    if (data_ != room_)
+        ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+}
+
+void XMLNode::Attributes::erase(XMLAttribute* at)
+{
+    std::move(at + 1, end(), at);
+    --size_;
+    std::destroy_at(data_ + size_);
+}
+
+void XMLNode::Attributes::clear()
+{
+    std::destroy(begin(), end());
+    size_ = 0;
+}
+
+std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name)
+{
+    if (attributes == 0)
+        return std::make_shared<XMLNode>(std::move(name));
+    void* room = nullptr;
+    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(attributes * sizeof(XMLAttribute), &room),
+                                              std::move(name));
+    node->attributes_.useRoom(static_cast<XMLAttribute*>(room), attributes);
+    return node;
+}
 
 XMLNode::XMLNode() = default;
 
 XMLNode::XMLNode(std::optional<QString> name) : name_(std::move(name)) {}
 
 XMLNode::XMLNode(const XMLNode& node)
-    : enable_shared_from_this(), attributes_(node.attributes_),
-      object_(node.object_ ? node.object_->Clone() : nullptr), name_(node.name_), data_(node.data_)
+    : enable_shared_from_this(), object_(node.object_ ? node.object_->Clone() : nullptr), name_(node.name_), data_(node.data_)
 {
+    attributes_ = node.attributes_;
     // Copies level by level with an explicit list, so depth costs no stack.
     std::vector<std::pair<const XMLNode*, XMLNode*>> pending{{&node, this}};
     while (!pending.empty()) {
@@ -144,7 +243,7 @@ XMLNode::XMLNode(const XMLNode& node)
             continue;
         const XMLNode* child = first;
         do {
-            auto copy = std::make_shared<XMLNode>(child->name_);
+            auto copy = makeWithRoom(child->attributes_.size(), child->name_);
             copy->attributes_ = child->attributes_;
             copy->data_ = child->data_;
             if (child->object_)
@@ -326,18 +425,21 @@ std::optional<XMLNode::AttributeTable> XMLNode::getAttributes() const
 {
     if (attributes_.empty())
         return std::nullopt;
-    return attributes_;
+    return AttributeTable(attributes_.begin(), attributes_.end());
 }
 
 void XMLNode::addAttribute(std::optional<QString> name, std::optional<QString> value)
 {
-    attributes_.emplace_back(std::move(name), std::move(value));
+    attributes_.emplaceBack(std::move(name), std::move(value));
 }
 
 void XMLNode::addAttributes(const std::optional<AttributeTable>& table)
 {
-    if (table)
-        attributes_.insert(attributes_.end(), table->begin(), table->end());
+    if (!table)
+        return;
+    attributes_.reserve(attributes_.size() + table->size());
+    for (const XMLAttribute& attribute : *table)
+        attributes_.emplaceBack(attribute);
 }
 
 void XMLNode::setAttributes(const std::optional<AttributeTable>& table)
@@ -373,9 +475,8 @@ std::optional<QString> XMLNode::removeAttribute(const QString& name)
     const XMLAttribute* attribute = findAttribute(name);
     if (!attribute)
         return std::nullopt;
-    const auto it = attributes_.begin() + (attribute - attributes_.data());
-    std::optional<QString> value = it->getValue();
-    attributes_.erase(it);
+    std::optional<QString> value = attribute->getValue();
+    attributes_.erase(const_cast<XMLAttribute*>(attribute));
     return value;
 }
 

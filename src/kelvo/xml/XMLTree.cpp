@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstring>
-#include <iterator>
 #include <cstdint>
 #include <utility>
 
@@ -257,15 +256,15 @@ public:
     std::shared_ptr<XMLNode> parse();
 
 private:
-    void makeElement(const QString& name);
+    // Creates the element whose start tag has just been read, with its
+    // attributes.
+    void makeElement();
     // Closes the innermost open element; END_OF_DATA when that was the root.
     int endElement();
     // A name read as one or more runs (line feeds inside names are dropped).
     void collect(const char16_t* runEnd);
     // The reference stays good until the next name is taken.
     const QString& takeName(const char16_t* runEnd);
-    // Hands the start tag's attributes to its element in one allocation.
-    void flushAttributes();
     std::shared_ptr<XMLNode> finish();
 
     const char16_t* const begin_;
@@ -282,29 +281,30 @@ private:
     const char16_t* run_ = nullptr;
     QString pieces_;
     bool pieced_ = false;
+    // The start tag being read: its element is made once its attribute
+    // count is known.
+    bool pending_ = false;
+    QString pendingName_;
     std::vector<XMLAttribute> attributes_;
 };
 
-void XMLParser::flushAttributes()
-{
-    if (attributes_.empty())
-        return;
-    current_->attributes_.reserve(current_->attributes_.size() + attributes_.size());
-    std::move(attributes_.begin(), attributes_.end(), std::back_inserter(current_->attributes_));
-    attributes_.clear();
-}
-
 std::shared_ptr<XMLNode> XMLParser::finish()
 {
-    flushAttributes();
+    if (pending_)
+        makeElement();
     while (!open_.empty())
         endElement();
     return std::move(root_);
 }
 
-void XMLParser::makeElement(const QString& name)
+void XMLParser::makeElement()
 {
-    auto node = std::make_shared<XMLNode>(name);
+    pending_ = false;
+    auto node = XMLNode::makeWithRoom(attributes_.size(), std::move(pendingName_));
+    pendingName_ = QString();
+    for (XMLAttribute& attribute : attributes_)
+        node->attributes_.emplaceBack(std::move(attribute));
+    attributes_.clear();
     XMLNode* raw = node.get();
     if (!current_) {
         root_ = std::move(node);
@@ -396,12 +396,15 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            makeElement(takeName(q));
+            pendingName_ = takeName(q);
+            pending_ = true;
             if (*q == u' ') {
                 state = XMLTree::TAG_SPACE;
             } else if (*q == u'/') {
+                makeElement();
                 state = XMLTree::TAG_SLASH;
             } else {
+                makeElement();
                 state = XMLTree::ELEM_DATA;
                 textBegin = p;
             }
@@ -412,7 +415,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             if (c == u'\n' || c == u' ')
                 break;
             if (c == u'/') {
-                flushAttributes();
+                makeElement();
                 state = XMLTree::TAG_SLASH;
             } else {
                 run_ = p - 1;
@@ -476,7 +479,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 state = XMLTree::TAG_SPACE; // more attributes may follow
                 break;
             }
-            flushAttributes();
+            makeElement();
             if (c == u'/') {
                 state = XMLTree::TAG_SLASH;
             } else if (c == u'>') {
