@@ -126,6 +126,12 @@ std::optional<double> parseDouble(QStringView text)
     return negative ? -value : value;
 }
 
+// Where the room for attributes behind a node's block is wanted and found.
+struct Room {
+    size_t bytes;
+    void* at = nullptr;
+};
+
 // Allocates a shared node's block with room for attributes behind it, and
 // tells where that room begins.
 template <typename T>
@@ -133,17 +139,18 @@ class RoomAllocator {
 public:
     using value_type = T;
 
-    RoomAllocator(size_t roomBytes, void** room) : roomBytes_(roomBytes), room_(room) {}
+    explicit RoomAllocator(Room* room) : room_(room) {}
     template <typename U>
-    RoomAllocator(const RoomAllocator<U>& other) : roomBytes_(other.roomBytes_), room_(other.room_)
+    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_)
     {
     }
 
     T* allocate(size_t n)
     {
-        const size_t blockBytes = (n * sizeof(T) + alignof(XMLAttribute) - 1) / alignof(XMLAttribute) * alignof(XMLAttribute);
-        char* block = static_cast<char*>(::operator new(blockBytes + roomBytes_));
-        *room_ = block + blockBytes;
+        constexpr size_t ALIGN = alignof(XMLAttribute);
+        const size_t blockBytes = (n * sizeof(T) + ALIGN - 1) / ALIGN * ALIGN;
+        char* block = static_cast<char*>(::operator new(blockBytes + room_->bytes));
+        room_->at = block + blockBytes;
         return reinterpret_cast<T*>(block);
     }
     void deallocate(T* block, size_t) { ::operator delete(block); }
@@ -158,8 +165,7 @@ private:
     template <typename U>
     friend class RoomAllocator;
 
-    size_t roomBytes_;
-    void** room_;
+    Room* room_;
 };
 
 } // namespace
@@ -218,10 +224,9 @@ std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<
 {
     if (attributes == 0)
         return std::make_shared<XMLNode>(std::move(name));
-    void* room = nullptr;
-    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(attributes * sizeof(XMLAttribute), &room),
-                                              std::move(name));
-    node->attributes_.useRoom(static_cast<XMLAttribute*>(room), attributes);
+    Room room{attributes * sizeof(XMLAttribute)};
+    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room), std::move(name));
+    node->attributes_.useRoom(static_cast<XMLAttribute*>(room.at), attributes);
     return node;
 }
 

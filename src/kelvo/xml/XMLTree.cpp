@@ -4,8 +4,9 @@
 #include "kelvo/util/Decimal.h"
 #include "kelvo/xml/XMLNode.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -174,23 +175,76 @@ inline const char16_t* scan(const char16_t* p, const char16_t* end)
     return p;
 }
 
+// Element and attribute names come from a small vocabulary that every
+// document of the process repeats. The first few thousand short names are
+// kept for the life of the process and handed out as texts over that
+// storage, which copies without allocating or reference counting. The table
+// never grows past its slots, so names from outside cannot make it grow
+// without bound; names that find no slot are allocated as usual.
+// Any thread.
+class NameTable {
+public:
+    static QString get(QStringView span)
+    {
+        if (span.isEmpty() || span.size() > MAX_LENGTH)
+            return span.toString();
+        uint32_t hash = 2166136261u;
+        for (const QChar c : span)
+            hash = (hash ^ c.unicode()) * 16777619u;
+        for (size_t probe = 0; probe < PROBES; ++probe) {
+            std::atomic<const Name*>& slot = slots_[(hash + probe) % SLOTS];
+            const Name* name = slot.load(std::memory_order_acquire);
+            if (!name) {
+                if (count_.load(std::memory_order_relaxed) >= MAX_NAMES)
+                    break;
+                auto fresh = std::make_unique<Name>();
+                fresh->size = span.size();
+                std::copy(span.utf16(), span.utf16() + span.size(), fresh->chars.begin());
+                if (slot.compare_exchange_strong(name, fresh.get(), std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+                    count_.fetch_add(1, std::memory_order_relaxed);
+                    name = fresh.release();
+                }
+            }
+            if (name->size == span.size() && std::equal(span.utf16(), span.utf16() + span.size(), name->chars.begin()))
+                return QString::fromRawData(reinterpret_cast<const QChar*>(name->chars.data()), name->size);
+        }
+        return span.toString();
+    }
+
+private:
+    static constexpr qsizetype MAX_LENGTH = 24;
+    static constexpr size_t SLOTS = 4096;
+    static constexpr size_t MAX_NAMES = SLOTS / 2;
+    static constexpr size_t PROBES = 8;
+
+    struct Name {
+        qsizetype size = 0;
+        std::array<char16_t, MAX_LENGTH + 1> chars{}; // zero-terminated
+    };
+
+    static inline std::array<std::atomic<const Name*>, SLOTS> slots_{};
+    static inline std::atomic<size_t> count_{0};
+};
+
 // Names, and short values and texts, repeat all through a document ("true",
 // small counts): share one copy of each recent span instead of allocating it
 // again. Spans longer than the limit are not worth the hashing.
 template <size_t Entries, qsizetype Limit>
 class SpanCache {
 public:
-    // The span as a text, shared with its earlier equals when it is short.
+    // The span as a name, shared with its earlier equals when it is short.
     // The reference stays good until the next call.
-    const QString& text(QStringView span)
+    const QString& name(QStringView span)
     {
         if (span.size() > Limit) {
             long_ = span.toString();
             return long_;
         }
-        Entry& entry = entryOf(span);
+        bool plain = true;
+        Entry& entry = entryOf(span, plain);
         if (!matches(entry.raw, span)) {
-            entry.raw = span.toString();
+            entry.raw = NameTable::get(span);
             entry.resolved.reset();
         }
         return entry.raw;
@@ -200,10 +254,10 @@ public:
     // resolved texts are kept, so a malformed span is reported every time.
     std::optional<QString> resolved(QStringView span)
     {
-        const bool plain = !span.contains(u'&');
         if (span.size() > Limit)
-            return plain ? span.toString() : XMLTree::parseEntities(span);
-        Entry& entry = entryOf(span);
+            return XMLTree::parseEntities(span);
+        bool plain = true;
+        Entry& entry = entryOf(span, plain);
         if (matches(entry.raw, span))
             return entry.resolved ? *entry.resolved : entry.raw;
         if (plain) {
@@ -228,16 +282,26 @@ private:
 
     static bool matches(const QString& raw, QStringView span)
     {
-        return raw.size() == span.size() && !raw.isNull()
-            && std::memcmp(raw.constData(), span.data(), size_t(span.size()) * sizeof(char16_t)) == 0;
+        if (raw.size() != span.size() || raw.isNull())
+            return false;
+        const char16_t* a = reinterpret_cast<const char16_t*>(raw.constData());
+        const char16_t* b = span.utf16();
+        for (qsizetype i = 0; i < span.size(); ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
     }
 
-    Entry& entryOf(QStringView span)
+    // The span's entry; `plain` turns false when the span holds an '&'.
+    Entry& entryOf(QStringView span, bool& plain)
     {
         uint32_t hash = 2166136261u;
         const char16_t* const chars = span.utf16();
-        for (qsizetype i = 0; i < span.size(); ++i)
+        for (qsizetype i = 0; i < span.size(); ++i) {
+            plain = plain && chars[i] != u'&';
             hash = (hash ^ chars[i]) * 16777619u;
+        }
         return entries_[(hash ^ (hash >> 16)) % Entries];
     }
 
@@ -342,10 +406,10 @@ void XMLParser::collect(const char16_t* runEnd)
 const QString& XMLParser::takeName(const char16_t* runEnd)
 {
     if (!pieced_)
-        return names_.text(QStringView(run_, runEnd));
+        return names_.name(QStringView(run_, runEnd));
     collect(runEnd);
     pieced_ = false;
-    return names_.text(pieces_);
+    return names_.name(pieces_);
 }
 
 std::shared_ptr<XMLNode> XMLParser::parse()
