@@ -291,6 +291,13 @@ void XMLNode::dropChildren()
             pending.push_back(std::move(child));
         node->owned_.clear();
         node->child_ = nullptr;
+        // A large tree is far out of cache: fetch the next node and the
+        // attributes behind it while this one is taken apart.
+        if (!pending.empty()) {
+            const char* next = reinterpret_cast<const char*>(pending.back().get());
+            for (int line = 0; line < 8; ++line)
+                __builtin_prefetch(next + line * 64);
+        }
     }
 }
 
