@@ -273,6 +273,9 @@ public:
         return value;
     }
 
+    // Drops the last long name, which may be as large as a document.
+    void forgetLong() { long_ = QString(); }
+
 private:
     struct Entry {
         QString raw;
@@ -309,17 +312,39 @@ private:
     QString long_;
 };
 
+// What the parser keeps between documents on one thread: the caches, and the
+// buffers it would otherwise allocate again for every short message.
+struct ParserWorkspace {
+    SpanCache<128, 24> names;
+    SpanCache<256, 16> values;
+    // The children of the open elements, innermost last, and where each open
+    // element's own begin: an element takes its children in one allocation
+    // of the right size when it closes.
+    std::vector<std::shared_ptr<XMLNode>> children;
+    std::vector<size_t> open;
+    // The attributes of the start tag being read.
+    std::vector<XMLAttribute> attributes;
+    QString pieces;
+    bool busy = false;
+};
+
 } // namespace
 
 // The one-pass state machine that reads a document. Runs of ordinary
 // characters are taken as spans of the input instead of one at a time.
 class XMLParser {
 public:
-    explicit XMLParser(QStringView text) : begin_(text.utf16()), end_(text.utf16() + text.size()) {}
+    explicit XMLParser(QStringView text);
+    ~XMLParser();
+    XMLParser(const XMLParser&) = delete;
+    XMLParser& operator=(const XMLParser&) = delete;
 
     std::shared_ptr<XMLNode> parse();
 
 private:
+    // The thread's workspace, or one of this parser's own when the thread's
+    // is in use.
+    static ParserWorkspace& borrow(std::unique_ptr<ParserWorkspace>& own);
     // Creates the element whose start tag has just been read, with its
     // attributes.
     void makeElement();
@@ -335,22 +360,55 @@ private:
     const char16_t* const end_;
     std::shared_ptr<XMLNode> root_;
     XMLNode* current_ = nullptr;
-    // The children of the open elements, innermost last, and where each open
-    // element's own begin: an element takes its children in one allocation
-    // of the right size when it closes.
-    std::vector<std::shared_ptr<XMLNode>> children_;
-    std::vector<size_t> open_;
-    SpanCache<128, 24> names_;
-    SpanCache<256, 16> values_;
+    std::unique_ptr<ParserWorkspace> own_;
+    ParserWorkspace& work_;
+    std::vector<std::shared_ptr<XMLNode>>& children_;
+    std::vector<size_t>& open_;
+    std::vector<XMLAttribute>& attributes_;
     const char16_t* run_ = nullptr;
-    QString pieces_;
     bool pieced_ = false;
     // The start tag being read: its element is made once its attribute
     // count is known.
     bool pending_ = false;
     QString pendingName_;
-    std::vector<XMLAttribute> attributes_;
 };
+
+XMLParser::XMLParser(QStringView text)
+    : begin_(text.utf16()), end_(text.utf16() + text.size()), work_(borrow(own_)), children_(work_.children),
+      open_(work_.open), attributes_(work_.attributes)
+{
+}
+
+XMLParser::~XMLParser()
+{
+    // A rejected document's open elements go now; buffers that a deep or
+    // long document made large are given back rather than kept per thread.
+    constexpr size_t KEEP = 4096;
+    children_.clear();
+    open_.clear();
+    attributes_.clear();
+    if (children_.capacity() > KEEP)
+        std::vector<std::shared_ptr<XMLNode>>().swap(children_);
+    if (open_.capacity() > KEEP)
+        std::vector<size_t>().swap(open_);
+    if (attributes_.capacity() > KEEP)
+        std::vector<XMLAttribute>().swap(attributes_);
+    work_.pieces = QString();
+    work_.names.forgetLong();
+    work_.busy = false;
+}
+
+ParserWorkspace& XMLParser::borrow(std::unique_ptr<ParserWorkspace>& own)
+{
+    thread_local ParserWorkspace shared;
+    if (!shared.busy) {
+        shared.busy = true;
+        return shared;
+    }
+    own = std::make_unique<ParserWorkspace>();
+    own->busy = true;
+    return *own;
+}
 
 std::shared_ptr<XMLNode> XMLParser::finish()
 {
@@ -397,19 +455,19 @@ int XMLParser::endElement()
 void XMLParser::collect(const char16_t* runEnd)
 {
     if (!pieced_) {
-        pieces_.clear();
+        work_.pieces.clear();
         pieced_ = true;
     }
-    pieces_.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
+    work_.pieces.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
 }
 
 const QString& XMLParser::takeName(const char16_t* runEnd)
 {
     if (!pieced_)
-        return names_.name(QStringView(run_, runEnd));
+        return work_.names.name(QStringView(run_, runEnd));
     collect(runEnd);
     pieced_ = false;
-    return names_.name(pieces_);
+    return work_.names.name(work_.pieces);
 }
 
 std::shared_ptr<XMLNode> XMLParser::parse()
@@ -538,7 +596,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             const char16_t c = *p++;
             if (c == u'\n')
                 break;
-            attributes_.emplace_back(*attributeName, values_.resolved(QStringView(valueBegin, valueEnd)));
+            attributes_.emplace_back(*attributeName, work_.values.resolved(QStringView(valueBegin, valueEnd)));
             if (c == u' ') {
                 state = XMLTree::TAG_SPACE; // more attributes may follow
                 break;
@@ -560,7 +618,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 return finish();
             // Text counts only when an end tag follows directly.
             if (q + 1 != end && q[1] == u'/')
-                current_->data_ = values_.resolved(QStringView(textBegin, q));
+                current_->data_ = work_.values.resolved(QStringView(textBegin, q));
             p = q + 1;
             state = XMLTree::TAG_OPEN;
             break;
