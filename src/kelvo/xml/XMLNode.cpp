@@ -261,6 +261,17 @@ XMLNode::XMLNode(const XMLNode& node)
     }
 }
 
+namespace {
+
+void prefetchNode(const XMLNode* node)
+{
+    const char* at = reinterpret_cast<const char*>(node);
+    for (int line = 0; line < 8; ++line)
+        __builtin_prefetch(at + line * 64);
+}
+
+} // namespace
+
 XMLNode::~XMLNode()
 {
     dropChildren();
@@ -287,17 +298,19 @@ void XMLNode::dropChildren()
             node->next_ = node->prev_ = node.get();
             continue;
         }
+        const bool hadChildren = !node->owned_.empty();
         for (auto& child : node->owned_)
             pending.push_back(std::move(child));
         node->owned_.clear();
         node->child_ = nullptr;
-        // A large tree is far out of cache: fetch the next node and the
-        // attributes behind it while this one is taken apart.
-        if (!pending.empty()) {
-            const char* next = reinterpret_cast<const char*>(pending.back().get());
-            for (int line = 0; line < 8; ++line)
-                __builtin_prefetch(next + line * 64);
-        }
+        // A large tree is far out of cache: fetch the nodes that come next,
+        // with the attributes behind them, while this one is taken apart.
+        // The one after next was fetched a turn ago unless children came in.
+        const size_t count = pending.size();
+        if (hadChildren)
+            prefetchNode(pending[count - 1].get());
+        if (count > 1)
+            prefetchNode(pending[count - 2].get());
     }
 }
 
