@@ -133,7 +133,8 @@ struct Room {
 };
 
 // Allocates a shared node's block with room for attributes behind it, and
-// tells where that room begins.
+// tells where that room begins. Only allocate() reads the Room; the copy the
+// block keeps for its deallocation never does, so the Room may be gone then.
 template <typename T>
 class RoomAllocator {
 public:
@@ -235,7 +236,8 @@ XMLNode::XMLNode() = default;
 XMLNode::XMLNode(std::optional<QString> name) : name_(std::move(name)) {}
 
 XMLNode::XMLNode(const XMLNode& node)
-    : enable_shared_from_this(), object_(node.object_ ? node.object_->Clone() : nullptr), name_(node.name_), data_(node.data_)
+    : enable_shared_from_this(), object_(node.object_ ? node.object_->Clone() : nullptr), name_(node.name_),
+      data_(node.data_)
 {
     attributes_ = node.attributes_;
     // Copies level by level with an explicit list, so depth costs no stack.

@@ -151,8 +151,10 @@ private:
         // empty table only).
         void useRoom(XMLAttribute* room, size_t capacity);
 
-        XMLAttribute* begin() const { return data_; }
-        XMLAttribute* end() const { return data_ + size_; }
+        XMLAttribute* begin() { return data_; }
+        XMLAttribute* end() { return data_ + size_; }
+        const XMLAttribute* begin() const { return data_; }
+        const XMLAttribute* end() const { return data_ + size_; }
         size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
         void reserve(size_t capacity);
