@@ -28,35 +28,6 @@ int compareText(QStringView a, QStringView b)
     return int(a.size() - b.size());
 }
 
-// An optional sign and one or more ASCII digits, within 64 bits.
-std::optional<int64_t> parseLong(QStringView text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulate as a negative number so that the smallest value fits.
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<int64_t>::min())
-        return std::nullopt;
-    return -value;
-}
-
 // Sign, digits with an optional point (at least one digit), optional
 // exponent; characters up to the blank around it are ignored.
 std::optional<double> parseDouble(QStringView text)
@@ -427,7 +398,7 @@ int64_t XMLNode::getLongAttribute(const QString& name) const
 {
     const XMLAttribute* attribute = findAttribute(name);
     if (attribute && attribute->getValue())
-        return parseLong(*attribute->getValue()).value_or(std::numeric_limits<int64_t>::min());
+        return util::Decimal::parseLong(*attribute->getValue()).value_or(std::numeric_limits<int64_t>::min());
     return std::numeric_limits<int64_t>::min();
 }
 
