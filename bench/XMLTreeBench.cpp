@@ -101,11 +101,54 @@ void measure(const std::string& label, size_t targetBytes, int runs)
         kelvo_bench::figure("xml-" + label + "-empty-result", 0, "count");
 }
 
+// Client messages: many short documents, where the cost of setting up each
+// parse counts as much as the reading.
+void measureMessages(int runs)
+{
+    const QString messages[] = {
+        QStringLiteral("<move x=\"10\" y=\"20\" dir=\"3\"/>"),
+        QStringLiteral("<chat to=\"all\">Hello there, anyone near the river?</chat>"),
+        QStringLiteral("<login user=\"someone\" password=\"0123456789abcdef\" version=\"1.4\"/>"),
+    };
+    std::vector<QByteArray> utf8;
+    size_t bytes = 0;
+    for (const QString& message : messages) {
+        utf8.push_back(message.toUtf8());
+        bytes += size_t(utf8.back().size());
+    }
+    constexpr int rounds = 20000;
+    const double megabytes = double(bytes) * rounds / 1e6;
+
+    size_t nodes = 0;
+    const double own = bestSeconds(runs, [&] {
+        for (int i = 0; i < rounds; ++i) {
+            for (const QString& message : messages) {
+                XMLTree tree(message);
+                nodes += tree.getRoot() ? 1 : 0;
+            }
+        }
+    });
+    const double pugi = bestSeconds(runs, [&] {
+        for (int i = 0; i < rounds; ++i) {
+            for (const QByteArray& message : utf8) {
+                pugi::xml_document document;
+                document.load_buffer(message.constData(), size_t(message.size()));
+                nodes += document.first_child() ? 1 : 0;
+            }
+        }
+    });
+    kelvo_bench::figure("xml-parse-messages-pugixml", megabytes / pugi, "MB/s");
+    kelvo_bench::figure("xml-parse-messages", megabytes / own, "MB/s", "xml-parse-messages-pugixml", megabytes / pugi);
+    if (nodes == 0)
+        kelvo_bench::figure("xml-messages-empty-result", 0, "count");
+}
+
 } // namespace
 
 int main()
 {
     measure("1mb", 1u << 20, 20);
     measure("10mb", 10u << 20, 5);
+    measureMessages(5);
     return 0;
 }

@@ -52,7 +52,8 @@ public:
 
     static inline const QString TITLE = QStringLiteral("Tarvik Server");
     static inline const QString FILE_MENU_EXIT = QStringLiteral("FileMenuExit");
-    static constexpr int64_t SHUTDOWN_DELAY = 60000;
+    // The length of the shutdown countdown unless the server is made with another.
+    static constexpr int32_t SHUTDOWN_DELAY = 60000;
     // After a failed accept, acceptance is armed again this much later.
     static constexpr int32_t ACCEPT_RETRY_DELAY = 1000;
 
@@ -61,8 +62,9 @@ public:
     static int main(int argc, char** argv);
 
     // Performs start-up; returns once listening has been requested, or
-    // earlier when start-up failed (see getExitStatus).
-    explicit Server(const QStringList& words);
+    // earlier when start-up failed (see getExitStatus). "/shutdown" closes
+    // the server `shutdownDelay` ms after it was given.
+    explicit Server(const QStringList& words, int32_t shutdownDelay = SHUTDOWN_DELAY);
     ~Server() override;
 
     // The one server of the process, set by main().
@@ -74,6 +76,7 @@ public:
     bool isShuttingDown() const override { return shutdownTime_.load(std::memory_order_relaxed) > 0; }
     int32_t getShutdownTime() const override;
 
+    // dispatcher thread only once the server serves: the administrator toggles them.
     bool isSuckerEnabled() const { return suckerEnabled_; }
     bool isKillemEnabled() const { return killemEnabled_; }
     const ServerOptions& getOptions() const { return options_; }
@@ -130,10 +133,15 @@ public:
     std::optional<QString> HeroCrown(XMLNode* userNode, XMLNode* heroNode, bool female);
 
     // A chat line of the user: relayed to every client, or refused with the
-    // answer for the sender alone.
+    // answer for the sender alone. The administrator's lines may be
+    // commands, whose answers come back the same way.
     std::optional<QString> Broadcast(XMLNode* userNode, XMLNode* heroNode, const std::optional<QString>& message,
                                      const std::optional<QString>& language, const std::optional<QString>& title,
                                      int32_t level);
+
+    // any thread: the argument of a command, the second of exactly two
+    // blank-separated words (blanks at the end do not count); else none.
+    static std::optional<QString> filterNameFromMessage(const QString& text);
 
     // GUI thread
     Monitor& getMonitor() { return *monitor_; }
@@ -182,6 +190,37 @@ private:
     void armAcceptance();
     // The announcement of a change of monarch, given the names from before.
     void BroadcastHeir(const std::optional<QString>& formerKing, const std::optional<QString>& formerQueen);
+
+    // What an administrator command makes of a chat line: the line relayed
+    // for everybody, and the answer for the administrator alone.
+    struct Outcome {
+        std::optional<QString> line;
+        std::optional<QString> answer;
+    };
+    using Command = Outcome (Server::*)(const QString& text, const std::optional<QString>& arg);
+    Outcome runCommand(const QString& text);
+    Outcome shutdownCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome filterCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome whoisCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome resetCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome killCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome kickCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome banCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome decayCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome muteCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome unmuteCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome changeMute(const QString& text, const std::optional<QString>& arg, bool muted);
+    Outcome mutesCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome suckerCommand(const QString& text, const std::optional<QString>& arg);
+    Outcome killemCommand(const QString& text, const std::optional<QString>& arg);
+    // The account a command may act on: one that exists and is not the
+    // administrator's; else none.
+    NodePtr target(NodePtr record) const;
+    // Sends the line to every connection as the sender's chat.
+    void relay(const QString& line, bool admin, const XMLNode& heroNode, const QString& language,
+               const std::optional<QString>& title);
+    // An account the store has just removed: no session goes on with it.
+    void userRemoved(const NodePtr& record);
     // "[host:port]" of a log line.
     static QString address(const std::optional<QString>& host, int32_t port);
 
@@ -189,8 +228,9 @@ private:
     const int32_t MAX;
     const int32_t PORT;
     int32_t LEVEL;
-    const bool suckerEnabled_;
-    const bool killemEnabled_;
+    const int32_t shutdownDelay_;
+    bool suckerEnabled_;
+    bool killemEnabled_;
 
     std::unique_ptr<libs::kelvo::util::EventDispatcher> dispatcher_;
     std::shared_ptr<libs::kelvo::net::ServerSocket> socket_;

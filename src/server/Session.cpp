@@ -79,6 +79,12 @@ void Session::disconnect()
     socket_->disconnect();
 }
 
+void Session::forgetAccount()
+{
+    userNode_.reset();
+    heroNode_.reset();
+}
+
 Session::Request Session::findRequest(const QString& id, bool loggedIn)
 {
     static const QHash<QString, Request> beforeLogin{

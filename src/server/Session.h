@@ -50,6 +50,10 @@ public:
     // called again; the socket ignores the repeats.
     void disconnect();
 
+    // Lets go of the account record and hero entry, which the store has
+    // removed.
+    void forgetAccount();
+
     // Serves one message of the client.
     void handleReceiveEvent(const libs::kelvo::xml::XMLTree& tree);
 

@@ -4,6 +4,7 @@
 #include "server/Monitor.h"
 
 #include "ServerProcess.h"
+#include "support/ManualClock.h"
 
 #include "kelvo/net/Protocol.h"
 #include "kelvo/util/Debugger.h"
@@ -15,7 +16,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,6 +33,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 using libs::kelvo::util::Debugger;
@@ -446,3 +450,446 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Chat and the administrator's commands, end to end
+
+// Players logged in on connections of their own, each with a hero.
+class Cast {
+public:
+    explicit Cast(int port)
+        : port_(port)
+    {
+    }
+
+    struct Player {
+        std::unique_ptr<GameClient> client;
+        QString id;
+        bool online = true;
+    };
+
+    // A new account (none for the administrator's, which exists), logged
+    // in, with a hero; `hero` is the name as written in the document.
+    void join(const QString& name, const QString& password, const QString& hero)
+    {
+        Player& player = players_[name];
+        player.client = std::make_unique<GameClient>(port_);
+        GameClient& client = *player.client;
+        client.sesinit();
+        if (name != "admin") {
+            client.send(QStringLiteral(R"(<msg id="usercreate" username="%1" password="%2" version="%3"/>)")
+                            .arg(name, GameClient::passwordHash(password), Database::VERSION));
+            ASSERT_TRUE(client.receive().value_or("").startsWith(R"(<msg id="usercreate" sesid=)"));
+        }
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="%1" password="%2" version="%3"/>)")
+                        .arg(name, client.loginProof(password), Database::VERSION));
+        static const QRegularExpression loggedIn(QStringLiteral(R"re(^<msg id="seslogin" userid="([0-9TM]{19})")re"));
+        const QRegularExpressionMatch match = loggedIn.match(client.receive().value_or(""));
+        ASSERT_TRUE(match.hasMatch()) << name.toStdString();
+        player.id = match.captured(1);
+        client.send(QStringLiteral(R"(<msg id="herocreate"><hero name="%1"/></msg>)").arg(hero));
+        ASSERT_EQ(client.receive(), QStringLiteral(R"(<msg id="herocreate"/>)"));
+    }
+    // Logs the player out; the server has dropped the session once the
+    // connection is closed.
+    void leave(const QString& name)
+    {
+        Player& player = players_.at(name);
+        player.client->send(QStringLiteral(R"(<msg id="seslogout"/>)"));
+        ASSERT_TRUE(player.client->waitClosed());
+        player.online = false;
+    }
+
+    int port() const { return port_; }
+    std::map<QString, Player>& players() { return players_; }
+    GameClient& client(const QString& name) { return *players_.at(name).client; }
+
+    // The text with every "{id:name}" replaced by that player's account id.
+    QString expand(QString text) const
+    {
+        for (const auto& [name, player] : players_)
+            text.replace("{id:" + name + "}", player.id);
+        return text;
+    }
+
+private:
+    int port_;
+    std::map<QString, Player> players_;
+};
+
+// A chat request with the message attribute's text as written.
+QString say(const QString& text, const QString& more = R"(language="en" level="10")")
+{
+    return QStringLiteral(R"(<msg id="broadcast" message="%1" %2/>)").arg(text, more);
+}
+// A chat line as every client receives it.
+QString heard(const QString& source, const QString& text, bool admin = false)
+{
+    return QStringLiteral(R"(<msg id="broadcast" admin="%1" source="%2" message="%3" language="en"/>)")
+        .arg(admin ? "true" : "false", source, text);
+}
+QString announced(const QString& text)
+{
+    return heard(QStringLiteral("Overseer"), text, true);
+}
+QString cried(const QString& text)
+{
+    return QStringLiteral(R"(<msg id="broadcast" crier="true" source="Town crier" message="%1"/>)").arg(text);
+}
+// The answer for the sender alone.
+QString answered(const QString& text)
+{
+    return QStringLiteral(R"(<msg id="broadcast" error="%1"/>)").arg(text);
+}
+
+struct ChatStep {
+    QString sender;
+    QString request;
+    QStringList toAll;    // what every connected client receives, in order
+    QString toSender;     // what the sender alone receives; empty for nothing
+    QStringList closes{}; // players whose connection closes
+};
+
+struct ChatScenario {
+    const char* name;
+    std::vector<ChatStep> steps;
+    int heroFiles = 6; // hero documents left in the store
+};
+
+void PrintTo(const ChatScenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+int countFiles(const QString& directory, const QString& name)
+{
+    int count = 0;
+    QDirIterator files(directory, {name}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        ++count;
+    }
+    return count;
+}
+
+class ChatTest : public testing::TestWithParam<ChatScenario> {
+protected:
+    // The administrator, four players online and one (carl) offline.
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.start());
+        cast_ = Cast(server_.port());
+        cast_.join("admin", "wind5608", "Overseer");
+        for (const char* name : {"alice", "bob", "carl", "dave"}) {
+            QString hero = QString::fromLatin1(name);
+            hero[0] = hero[0].toUpper();
+            if (hero == "Alice")
+                hero = "Alia";
+            cast_.join(name, QStringLiteral("pw-") + name, hero);
+        }
+        cast_.join("quinn", "pw-quinn", "Q&quot;uinn");
+        cast_.leave("carl");
+    }
+
+    ServerProcess server_;
+    Cast cast_{0};
+};
+
+TEST_P(ChatTest, RelaysAndAnswers)
+{
+    const ChatScenario& scenario = GetParam();
+    for (size_t i = 0; i < scenario.steps.size(); ++i) {
+        const ChatStep& step = scenario.steps[i];
+        SCOPED_TRACE(testing::Message() << "step " << i << ": " << step.request.toStdString());
+        cast_.client(step.sender).send(cast_.expand(step.request));
+        for (auto& [name, player] : cast_.players()) {
+            if (!player.online)
+                continue;
+            if (step.closes.contains(name)) {
+                EXPECT_TRUE(player.client->waitClosed()) << name.toStdString();
+                player.online = false;
+                continue;
+            }
+            QStringList expected = step.toAll;
+            if (name == step.sender && !step.toSender.isEmpty())
+                expected.append(step.toSender);
+            for (const QString& message : expected)
+                EXPECT_EQ(player.client->receive().value_or("(nothing)"), cast_.expand(message)) << name.toStdString();
+        }
+        // Nothing more comes: the next message is the answer to a ping.
+        for (auto& [name, player] : cast_.players()) {
+            if (!player.online)
+                continue;
+            player.client->send(PING);
+            EXPECT_EQ(player.client->receive().value_or("(nothing)"), PING) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(countFiles(server_.dataPath("."), "herodata.xml"), scenario.heroFiles);
+}
+
+const QString BELOW_LEVEL = QStringLiteral("Your messages are blocked until you have reached level %1.");
+const QString MISSING = QStringLiteral(" fails due to missing user data.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ChatTest,
+    testing::Values(
+        ChatScenario{"ChatReachesEveryClientWithTheTitleLast",
+                     {
+                         {"alice", say("hi all", R"(language="en" level="3" title="Lady")"),
+                          {R"(<msg id="broadcast" admin="false" source="Alia" message="hi all" language="en" title="Lady"/>)"},
+                          ""},
+                         {"bob", say("hi Alia"), {heard("Bob", "hi Alia")}, ""},
+                         {"bob", say("too young", R"(language="en" level="0")"), {}, answered(BELOW_LEVEL.arg(1))},
+                         {"admin", say("never too young", R"(language="en" level="0")"),
+                          {announced("never too young")}, ""},
+                         // A player's command is chat.
+                         {"alice", say("/shutdown"), {heard("Alia", "/shutdown")}, ""},
+                         // Markup from clients is escaped once on its way out.
+                         {"bob", say("a &lt;b&gt; &amp; &quot;c&quot;", R"(language="e&quot;n" level="5")"),
+                          {R"(<msg id="broadcast" admin="false" source="Bob" message="a &lt;b&gt; &amp; &quot;c&quot;" language="e&quot;n"/>)"},
+                          ""},
+                         // The administrator's text is read once more, for commands.
+                         {"admin", say("x &amp;lt; y"), {announced("x &amp;lt; y")}, ""},
+                         {"admin", say("a &amp; b"), {}, answered("Server was unable to parse the message.")},
+                     }},
+        ChatScenario{"QuoteInAHeroNameStaysInItsAttribute",
+                     {
+                         {"quinn", say("hello"), {heard("Q&quot;uinn", "hello")}, ""},
+                         {"admin", say("/whois Q&amp;quot;uinn"), {}, answered("Q&quot;uinn &equal; quinn [{id:quinn}]")},
+                         {"admin", say("/whois {id:quinn}"), {}, answered("{id:quinn} &equal; quinn [Q&quot;uinn]")},
+                         {"admin", say("/mute Q&amp;quot;uinn"), {announced("Q&quot;uinn is hit by a kiss of muting.")}, ""},
+                         {"admin", say("/mutes"), {}, answered("/mutes: Q&quot;uinn")},
+                     }},
+        ChatScenario{"FilterSetsTheLevel",
+                     {
+                         {"admin", say("/filter 25"), {}, answered("/filter fails due to an invalid level.")},
+                         {"admin", say("/filter 0"), {}, answered("/filter fails due to an invalid level.")},
+                         {"admin", say("/filter five"), {}, answered("/filter fails due to an invalid level.")},
+                         {"admin", say("/filter 5 6"), {}, answered("/filter fails due to a missing level.")},
+                         {"admin", say("/filter"), {}, answered("/filter is not recognized by the server.")},
+                         {"admin", say("/filter 5"), {announced("Chat filter has been set to level 5.")}, ""},
+                         {"alice", say("hi", R"(language="en" level="4")"), {}, answered(BELOW_LEVEL.arg(5))},
+                         {"alice", say("hi", R"(language="en" level="5")"), {heard("Alia", "hi")}, ""},
+                     }},
+        ChatScenario{"MuteHoldsLinesBackUntilUnmuted",
+                     {
+                         {"admin", say("/mutes"), {}, answered("/mutes:")},
+                         {"admin", say("/mute Bob"), {announced("Bob is hit by a kiss of muting.")}, ""},
+                         {"bob", say("hello", R"(language="en" level="99")"), {},
+                          answered("Your messages are blocked until you are unmuted by the admin.")},
+                         {"admin", say("/mute Alia"), {announced("Alia is hit by a kiss of muting.")}, ""},
+                         {"admin", say("/mutes"), {}, answered("/mutes: Alia, Bob")},
+                         {"admin", say("/mute Overseer"), {}, answered("/mute Overseer" + MISSING)},
+                         {"admin", say("/mute Nobody"), {}, answered("/mute Nobody" + MISSING)},
+                         {"admin", say("/unmute Bob"), {announced("Bob is no longer muted.")}, ""},
+                         {"bob", say("hello"), {heard("Bob", "hello")}, ""},
+                         {"admin", say("/mutes"), {}, answered("/mutes: Alia")},
+                     }},
+        ChatScenario{"WhoisByNameAndById",
+                     {
+                         {"admin", say("/whois Alia"), {}, answered("Alia &equal; alice [{id:alice}]")},
+                         {"admin", say("/whois {id:carl}"), {}, answered("{id:carl} &equal; carl [Carl]")},
+                         {"admin", say("/whois Nobody"), {}, answered("/whois Nobody" + MISSING)},
+                         {"admin", say("/whois 20000101T000000M000"), {}, answered("/whois 20000101T000000M000" + MISSING)},
+                         {"admin", say("/whois Alia Bob"), {}, answered("/whois Alia Bob" + MISSING)},
+                     }},
+        ChatScenario{"KickAndKillOnlineAndOffline",
+                     {
+                         {"admin", say("/kick Carl"), {}, answered("/kick Carl fails due to a missing session.")},
+                         {"admin", say("/kick Nobody"), {}, answered("/kick Nobody" + MISSING)},
+                         {"admin", say("/kick Overseer"), {}, answered("/kick Overseer" + MISSING)},
+                         {"admin", say("/kick Alia"), {announced("Alia is hit by a boot of kicking.")}, "", {"alice"}},
+                         // An online hero is left to its player's client; an offline one dies in the store.
+                         {"admin", say("/kill Bob"), {announced("Bob is struck by a bolt of lightning.")}, ""},
+                         {"admin", say("/whois Bob"), {}, answered("Bob &equal; bob [{id:bob}]")},
+                         {"admin", say("/kill Carl"), {announced("Carl is struck by a bolt of lightning.")}, ""},
+                         {"admin", say("/whois Carl"), {}, answered("/whois Carl" + MISSING)},
+                         {"admin", say("/kill Carl"), {}, answered("/kill Carl" + MISSING)},
+                     },
+                     5},
+        ChatScenario{"BanningTheKingMakesTheCrierSpeak",
+                     {
+                         {"dave", R"(<msg id="herocrown"/>)", {cried("King Dudazo is dead. Long live King Dave!")}, ""},
+                         {"admin", say("/ban {id:dave}"),
+                          {cried("King Dave is dead. Long live King Dudazo!"),
+                           announced("An unknown tarvik is hit by a club of banning.")},
+                          "",
+                          {"dave"}},
+                         {"admin", say("/whois {id:dave}"), {}, answered("/whois {id:dave}" + MISSING)},
+                         {"admin", say("/ban Bob"), {announced("Bob is hit by a club of banning.")}, "", {"bob"}},
+                         {"admin", say("/ban Carl"), {announced("Carl is hit by a club of banning.")}, ""},
+                         {"admin", say("/ban Overseer"), {}, answered("/ban Overseer" + MISSING)},
+                         {"admin", say("/ban Carl"), {}, answered("/ban Carl" + MISSING)},
+                     },
+                     3},
+        ChatScenario{"CrownPassesBetweenKingsAndQueens",
+                     {
+                         {"alice", R"(<msg id="herocrown"/>)", {cried("King Dudazo is dead. Long live King Alia!")}, ""},
+                         {"alice", R"(<msg id="herocrown"/>)", {}, ""},
+                         {"bob", R"(<msg id="herocrown" female="true"/>)", {cried("King Alia is dead. Long live Queen Bob!")}, ""},
+                         {"quinn", R"(<msg id="herocrown" female="true"/>)",
+                          {cried("Queen Bob is dead. Long live Queen Q&quot;uinn!")}, ""},
+                         {"dave", R"(<msg id="herocrown"/>)", {cried("Queen Q&quot;uinn is dead. Long live King Dave!")}, ""},
+                         // The queen's own account goes: nobody reigns any more.
+                         {"dave", R"(<msg id="userdelete"/>)", {cried("King Dave is dead. Long live King Dudazo!")}, "", {"dave"}},
+                     },
+                     5},
+        ChatScenario{"ResetDecayTogglesAndUnknownCommands",
+                     {
+                         {"admin", say("/reset nobody"), {}, answered("/reset nobody" + MISSING)},
+                         {"admin", say("/reset alice"), {}, answered("/reset alice completed succesfully.")},
+                         {"admin", say("/decay 29"), {}, answered("/decay 29 removed 0 accounts.")},
+                         {"admin", say("/decay 30"), {}, answered("/decay 30 removed 0 accounts.")},
+                         {"admin", say("/decay soon"), {}, answered("/decay soon fails due to invalid parameter.")},
+                         {"admin", say("/decay "), {}, answered("/decay  fails due to invalid parameter.")},
+                         {"admin", say("/sucker"), {}, answered("SUCKER tax is now enabled.")},
+                         {"admin", say("/sucker"), {}, answered("SUCKER tax is now disabled.")},
+                         {"admin", say("/killem"), {}, answered("Kill 'em all is now enabled.")},
+                         {"admin", say("/killem"), {}, answered("Kill 'em all is now disabled.")},
+                         {"admin", say("/kiss &lt;Alia&gt;"), {}, answered("/kiss &lt;Alia&gt; is not recognized by the server.")},
+                         {"admin", say("/shutdown"), {announced("Server is shutting down in 60 seconds.")}, ""},
+                         {"admin", say("/shutdown"), {}, answered("Server is already shutting down.")},
+                     }}),
+    [](const testing::TestParamInfo<ChatScenario>& info) { return std::string(info.param.name); });
+
+// The reset password is the hash of the user name: the player logs in with it.
+TEST(ServerProcessTest, ResetPasswordIsTheUserName)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    Cast cast(server.port());
+    cast.join("admin", "wind5608", "Overseer");
+    cast.join("alice", "pw-alice", "Alia");
+    cast.leave("alice");
+    cast.client("admin").send(say("/reset alice"));
+    EXPECT_EQ(cast.client("admin").receive(), answered("/reset alice completed succesfully."));
+
+    GameClient again(server.port());
+    EXPECT_TRUE(logIn(again, "alice").value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+}
+
+// A removed account leaves no session behind, not even one that only
+// created it and has not logged in.
+TEST(ServerProcessTest, BanClosesEveryConnectionHoldingTheAccount)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    Cast cast(server.port());
+    cast.join("admin", "wind5608", "Overseer");
+    GameClient creator(server.port());
+    creator.sesinit();
+    creator.send(QStringLiteral(R"(<msg id="usercreate" username="erin" password="%1" version="%2"/>)")
+                     .arg(GameClient::passwordHash("erin"), Database::VERSION));
+    ASSERT_TRUE(creator.receive().value_or("").startsWith(R"(<msg id="usercreate" sesid=)"));
+    GameClient player(server.port());
+    ASSERT_TRUE(logIn(player, "erin").value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+    player.send(R"(<msg id="herocreate"><hero name="Erin"/></msg>)");
+    ASSERT_EQ(player.receive(), QStringLiteral(R"(<msg id="herocreate"/>)"));
+
+    cast.client("admin").send(say("/ban Erin"));
+    EXPECT_TRUE(player.waitClosed());
+    EXPECT_TRUE(creator.waitClosed());
+}
+
+// "/shutdown" from the real program: everybody is told, and the program
+// keeps serving during the countdown.
+TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    Cast cast(server.port());
+    cast.join("admin", "wind5608", "Overseer");
+    GameClient guest(server.port());
+    EXPECT_FALSE(guest.sesinit().isEmpty());
+    cast.client("admin").send(say("/shutdown"));
+    EXPECT_EQ(cast.client("admin").receive(), announced("Server is shutting down in 60 seconds."));
+    EXPECT_EQ(guest.receive(), announced("Server is shutting down in 60 seconds."));
+    EXPECT_TRUE(server.logShows(": Broadcast (Overseer): Server is shutting down in 60 seconds.\n"));
+    GameClient late(server.port());
+    EXPECT_FALSE(late.sesinit().isEmpty());
+    EXPECT_TRUE(server.isRunning());
+}
+
+// ---------------------------------------------------------------------------
+// The orderly end, with the server in this process
+
+class ServerEndTest : public ServerTest {
+protected:
+    // A listening server on a free port, with the administrator logged in.
+    void start(int32_t shutdownDelay, const QStringList& options = {})
+    {
+        const int port = tarvik::client::ServerChild::freePort();
+        server_ = std::make_unique<Server>(options + QStringList{"-port", QString::number(port)}, shutdownDelay);
+        ASSERT_TRUE(processUntil([&] { return server_->getMonitor().isRunning(); }));
+        cast_ = Cast(port);
+        cast_.join("admin", "wind5608", "Overseer");
+    }
+    void TearDown() override
+    {
+        cast_ = Cast(0);
+        server_.reset();
+        ServerTest::TearDown();
+    }
+    QString log() const { return tarvik::client::ServerChild::readLogs(dataDirectory_.filePath("logs")); }
+
+    std::unique_ptr<Server> server_;
+    Cast cast_{0};
+};
+
+TEST_F(ServerEndTest, CountdownClosesEveryConnectionAndTheStore)
+{
+    start(300, {"-debug"});
+    cast_.join("alice", "pw-alice", "Alia");
+    GameClient guest(cast_.port());
+    EXPECT_FALSE(guest.sesinit().isEmpty());
+    EXPECT_FALSE(server_->isShuttingDown());
+
+    cast_.client("admin").send(say("/shutdown"));
+    for (GameClient* client : {&cast_.client("admin"), &cast_.client("alice"), &guest})
+        EXPECT_EQ(client->receive(), announced("Server is shutting down in 60 seconds."));
+    EXPECT_TRUE(server_->isShuttingDown());
+
+    EXPECT_EQ(execBounded(), 0);
+    for (GameClient* client : {&cast_.client("admin"), &cast_.client("alice"), &guest})
+        EXPECT_TRUE(client->waitClosed());
+    EXPECT_EQ(server_->getSessions(), 0);
+    EXPECT_FALSE(server_->getMonitor().isRunning());
+    EXPECT_TRUE(log().endsWith(": Database closed\n")) << log().right(300).toStdString();
+}
+
+TEST_F(ServerEndTest, FileExitDuringTheCountdownEndsAtOnce)
+{
+    start(Server::SHUTDOWN_DELAY);
+    cast_.client("admin").send(say("/shutdown"));
+    EXPECT_EQ(cast_.client("admin").receive(), announced("Server is shutting down in 60 seconds."));
+    EXPECT_GE(server_->getShutdownTime(), 58);
+
+    QElapsedTimer clock;
+    clock.start();
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
+    EXPECT_TRUE(cast_.client("admin").waitClosed());
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// Idle accounts removed while their players are connected take those
+// connections with them.
+TEST_F(ServerEndTest, DecayClosesTheSessionsOfRemovedAccounts)
+{
+    kelvo_test::ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    const kelvo_test::ManualClock::Installed installed(clock);
+    start(Server::SHUTDOWN_DELAY);
+    cast_.join("alice", "pw-alice", "Alia");
+    cast_.join("bob", "pw-bob", "Bob");
+    clock.setWall(clock.wallMillis() + 31LL * 86400000);
+    cast_.join("carl", "pw-carl", "Carl");
+
+    cast_.client("admin").send(say("/decay 30"));
+    EXPECT_EQ(cast_.client("admin").receive(), answered("/decay 30 removed 2 accounts."));
+    EXPECT_TRUE(cast_.client("alice").waitClosed());
+    EXPECT_TRUE(cast_.client("bob").waitClosed());
+    cast_.client("carl").send(PING);
+    EXPECT_EQ(cast_.client("carl").receive(), PING);
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
+}

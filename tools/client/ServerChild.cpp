@@ -102,16 +102,21 @@ QString ServerChild::dataPath(const QString& name) const
     return QDir(directory_).filePath(name);
 }
 
-QString ServerChild::log() const
+QString ServerChild::readLogs(const QString& directory)
 {
     QString text;
-    const QDir logs(dataPath(QStringLiteral("logs")));
+    const QDir logs(directory);
     for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
         QFile file(logs.filePath(name));
         if (file.open(QIODevice::ReadOnly))
             text += QString::fromUtf8(file.readAll());
     }
     return text;
+}
+
+QString ServerChild::log() const
+{
+    return readLogs(dataPath(QStringLiteral("logs")));
 }
 
 bool ServerChild::logShows(const QString& text) const

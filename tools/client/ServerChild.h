@@ -45,6 +45,8 @@ public:
     QString directory() const { return directory_; }
     QString dataPath(const QString& name) const;
 
+    // Everything in the log files of that directory, oldest first.
+    static QString readLogs(const QString& directory);
     // Everything in the server's log files so far.
     QString log() const;
     // Waits until the log holds the text.

@@ -16,6 +16,8 @@ public:
     // An optional "+" or "-" followed by one or more ASCII digits, within the
     // 32-bit signed range.
     static std::optional<int32_t> parseInt(QStringView text);
+    // The same grammar within the 64-bit signed range.
+    static std::optional<int64_t> parseLong(QStringView text);
 };
 
 } // namespace libs::kelvo::util

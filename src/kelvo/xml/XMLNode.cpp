@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -24,35 +26,6 @@ int compareText(QStringView a, QStringView b)
             return int(a[i].unicode()) - int(b[i].unicode());
     }
     return int(a.size() - b.size());
-}
-
-// An optional sign and one or more ASCII digits, within 64 bits.
-std::optional<int64_t> parseLong(QStringView text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulate as a negative number so that the smallest value fits.
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<int64_t>::min())
-        return std::nullopt;
-    return -value;
 }
 
 // Sign, digits with an optional point (at least one digit), optional
@@ -124,16 +97,120 @@ std::optional<double> parseDouble(QStringView text)
     return negative ? -value : value;
 }
 
+// Where the room for attributes behind a node's block is wanted and found.
+struct Room {
+    size_t bytes;
+    void* at = nullptr;
+};
+
+// Allocates a shared node's block with room for attributes behind it, and
+// tells where that room begins. Only allocate() reads the Room; the copy the
+// block keeps for its deallocation never does, so the Room may be gone then.
+template <typename T>
+class RoomAllocator {
+public:
+    using value_type = T;
+
+    explicit RoomAllocator(Room* room) : room_(room) {}
+    template <typename U>
+    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_)
+    {
+    }
+
+    T* allocate(size_t n)
+    {
+        constexpr size_t ALIGN = alignof(XMLAttribute);
+        const size_t blockBytes = (n * sizeof(T) + ALIGN - 1) / ALIGN * ALIGN;
+        char* block = static_cast<char*>(::operator new(blockBytes + room_->bytes));
+        room_->at = block + blockBytes;
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) { ::operator delete(block); }
+
+    template <typename U>
+    bool operator==(const RoomAllocator<U>&) const
+    {
+        return true; // all blocks go back to the same heap
+    }
+
+private:
+    template <typename U>
+    friend class RoomAllocator;
+
+    Room* room_;
+};
+
 } // namespace
+
+XMLNode::Attributes& XMLNode::Attributes::operator=(const Attributes& other)
+{
+    if (this == &other)
+        return *this;
+    clear();
+    reserve(other.size_);
+    std::uninitialized_copy(other.begin(), other.end(), data_);
+    size_ = other.size_;
+    return *this;
+}
+
+XMLNode::Attributes::~Attributes()
+{
+    clear();
+    if (data_ != room_)
+        ::operator delete(data_);
+}
+
+void XMLNode::Attributes::useRoom(XMLAttribute* room, size_t capacity)
+{
+    data_ = room_ = room;
+    capacity_ = capacity;
+}
+
+void XMLNode::Attributes::reserve(size_t capacity)
+{
+    if (capacity <= capacity_)
+        return;
+    auto* data = static_cast<XMLAttribute*>(::operator new(capacity * sizeof(XMLAttribute)));
+    std::uninitialized_move(begin(), end(), data);
+    std::destroy(begin(), end());
+    if (data_ != room_)
+        ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+}
+
+void XMLNode::Attributes::erase(XMLAttribute* at)
+{
+    std::move(at + 1, end(), at);
+    --size_;
+    std::destroy_at(data_ + size_);
+}
+
+void XMLNode::Attributes::clear()
+{
+    std::destroy(begin(), end());
+    size_ = 0;
+}
+
+std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name)
+{
+    if (attributes == 0)
+        return std::make_shared<XMLNode>(std::move(name));
+    Room room{attributes * sizeof(XMLAttribute)};
+    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room), std::move(name));
+    node->attributes_.useRoom(static_cast<XMLAttribute*>(room.at), attributes);
+    return node;
+}
 
 XMLNode::XMLNode() = default;
 
 XMLNode::XMLNode(std::optional<QString> name) : name_(std::move(name)) {}
 
 XMLNode::XMLNode(const XMLNode& node)
-    : enable_shared_from_this(), attributes_(node.attributes_),
-      object_(node.object_ ? node.object_->Clone() : nullptr), name_(node.name_), data_(node.data_)
+    : enable_shared_from_this(), object_(node.object_ ? node.object_->Clone() : nullptr), name_(node.name_),
+      data_(node.data_)
 {
+    attributes_ = node.attributes_;
     // Copies level by level with an explicit list, so depth costs no stack.
     std::vector<std::pair<const XMLNode*, XMLNode*>> pending{{&node, this}};
     while (!pending.empty()) {
@@ -144,7 +221,7 @@ XMLNode::XMLNode(const XMLNode& node)
             continue;
         const XMLNode* child = first;
         do {
-            auto copy = std::make_shared<XMLNode>(child->name_);
+            auto copy = makeWithRoom(child->attributes_.size(), child->name_);
             copy->attributes_ = child->attributes_;
             copy->data_ = child->data_;
             if (child->object_)
@@ -156,6 +233,17 @@ XMLNode::XMLNode(const XMLNode& node)
         } while (child != first);
     }
 }
+
+namespace {
+
+void prefetchNode(const XMLNode* node)
+{
+    const char* at = reinterpret_cast<const char*>(node);
+    for (int line = 0; line < 8; ++line)
+        __builtin_prefetch(at + line * 64);
+}
+
+} // namespace
 
 XMLNode::~XMLNode()
 {
@@ -183,10 +271,19 @@ void XMLNode::dropChildren()
             node->next_ = node->prev_ = node.get();
             continue;
         }
+        const bool hadChildren = !node->owned_.empty();
         for (auto& child : node->owned_)
             pending.push_back(std::move(child));
         node->owned_.clear();
         node->child_ = nullptr;
+        // A large tree is far out of cache: fetch the nodes that come next,
+        // with the attributes behind them, while this one is taken apart.
+        // The one after next was fetched a turn ago unless children came in.
+        const size_t count = pending.size();
+        if (hadChildren)
+            prefetchNode(pending[count - 1].get());
+        if (count > 1)
+            prefetchNode(pending[count - 2].get());
     }
 }
 
@@ -301,7 +398,7 @@ int64_t XMLNode::getLongAttribute(const QString& name) const
 {
     const XMLAttribute* attribute = findAttribute(name);
     if (attribute && attribute->getValue())
-        return parseLong(*attribute->getValue()).value_or(std::numeric_limits<int64_t>::min());
+        return util::Decimal::parseLong(*attribute->getValue()).value_or(std::numeric_limits<int64_t>::min());
     return std::numeric_limits<int64_t>::min();
 }
 
@@ -326,18 +423,21 @@ std::optional<XMLNode::AttributeTable> XMLNode::getAttributes() const
 {
     if (attributes_.empty())
         return std::nullopt;
-    return attributes_;
+    return AttributeTable(attributes_.begin(), attributes_.end());
 }
 
 void XMLNode::addAttribute(std::optional<QString> name, std::optional<QString> value)
 {
-    attributes_.emplace_back(std::move(name), std::move(value));
+    attributes_.emplaceBack(std::move(name), std::move(value));
 }
 
 void XMLNode::addAttributes(const std::optional<AttributeTable>& table)
 {
-    if (table)
-        attributes_.insert(attributes_.end(), table->begin(), table->end());
+    if (!table)
+        return;
+    attributes_.reserve(attributes_.size() + table->size());
+    for (const XMLAttribute& attribute : *table)
+        attributes_.emplaceBack(attribute);
 }
 
 void XMLNode::setAttributes(const std::optional<AttributeTable>& table)
@@ -373,9 +473,8 @@ std::optional<QString> XMLNode::removeAttribute(const QString& name)
     const XMLAttribute* attribute = findAttribute(name);
     if (!attribute)
         return std::nullopt;
-    const auto it = attributes_.begin() + (attribute - attributes_.data());
-    std::optional<QString> value = it->getValue();
-    attributes_.erase(it);
+    std::optional<QString> value = attribute->getValue();
+    attributes_.erase(const_cast<XMLAttribute*>(attribute));
     return value;
 }
 
@@ -419,14 +518,26 @@ void XMLNode::linkBefore(XMLNode* node, XMLNode* before)
     before->prev_ = node;
 }
 
+void XMLNode::linkFresh(XMLNode* node)
+{
+    node->parent_ = this;
+    if (child_)
+        linkBefore(node, child_);
+    else
+        child_ = node;
+}
+
+void XMLNode::adoptFresh(std::vector<std::shared_ptr<XMLNode>>::iterator first,
+                         std::vector<std::shared_ptr<XMLNode>>::iterator last)
+{
+    owned_.reserve(owned_.size() + size_t(last - first));
+    for (; first != last; ++first)
+        takeOwnership(std::move(*first));
+}
+
 void XMLNode::appendFresh(std::shared_ptr<XMLNode> node)
 {
-    XMLNode* raw = node.get();
-    raw->parent_ = this;
-    if (child_)
-        linkBefore(raw, child_);
-    else
-        child_ = raw;
+    linkFresh(node.get());
     takeOwnership(std::move(node));
 }
 

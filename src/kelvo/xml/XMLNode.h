@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace libs::kelvo::xml {
@@ -135,9 +137,57 @@ private:
 
     static constexpr size_t NO_SLOT = SIZE_MAX;
 
+    // The attribute table: a vector whose first buffer may be room allocated
+    // together with the node, so that a parsed or copied element with
+    // attributes costs one allocation instead of two.
+    class Attributes {
+    public:
+        Attributes() = default;
+        Attributes(const Attributes&) = delete;
+        Attributes& operator=(const Attributes& other);
+        ~Attributes();
+
+        // Takes room for `capacity` attributes that outlives the table (an
+        // empty table only).
+        void useRoom(XMLAttribute* room, size_t capacity);
+
+        XMLAttribute* begin() { return data_; }
+        XMLAttribute* end() { return data_ + size_; }
+        const XMLAttribute* begin() const { return data_; }
+        const XMLAttribute* end() const { return data_ + size_; }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        void reserve(size_t capacity);
+        template <typename... Args>
+        void emplaceBack(Args&&... args)
+        {
+            if (size_ == capacity_)
+                reserve(capacity_ < 2 ? 4 : capacity_ * 2);
+            new (data_ + size_) XMLAttribute(std::forward<Args>(args)...);
+            ++size_;
+        }
+        void erase(XMLAttribute* at);
+        void clear();
+
+    private:
+        XMLAttribute* data_ = nullptr;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
+        XMLAttribute* room_ = nullptr;
+    };
+
+    // A node with room for `attributes` attributes in its own allocation.
+    static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name);
+
     // Appends a fresh node that is in no ring as the last child, without the
     // checks of addChild (parser and copy only).
     void appendFresh(std::shared_ptr<XMLNode> node);
+    // The parser's two halves of appendFresh: links the node into the ring
+    // now, and takes the ring's nodes (in any order) into ownership at the
+    // end, so that the children table is allocated once at its final size.
+    void linkFresh(XMLNode* node);
+    void adoptFresh(std::vector<std::shared_ptr<XMLNode>>::iterator first,
+                    std::vector<std::shared_ptr<XMLNode>>::iterator last);
     void linkBefore(XMLNode* node, XMLNode* before);
     void takeOwnership(std::shared_ptr<XMLNode> node);
     std::shared_ptr<XMLNode> unlink(XMLNode* node);
@@ -150,7 +200,7 @@ private:
     XMLNode* smallest(XMLNode* from, const QString& attribute, const QString* elementName) const;
     static void swapInRing(XMLNode* a, XMLNode* b);
 
-    AttributeTable attributes_;
+    Attributes attributes_;
     std::unique_ptr<XMLObject> object_;
     XMLNode* parent_ = nullptr;
     XMLNode* child_ = nullptr;

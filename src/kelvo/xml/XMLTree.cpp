@@ -4,8 +4,9 @@
 #include "kelvo/util/Decimal.h"
 #include "kelvo/xml/XMLNode.h"
 
+#include <algorithm>
 #include <array>
-#include <iterator>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -174,25 +175,157 @@ inline const char16_t* scan(const char16_t* p, const char16_t* end)
     return p;
 }
 
-// Element and attribute names repeat all through a document: share one copy
-// of each recent name instead of allocating it again.
-class NameCache {
+// Element and attribute names come from a small vocabulary that every
+// document of the process repeats. The first few thousand short names are
+// kept for the life of the process and handed out as texts over that
+// storage, which copies without allocating or reference counting. The table
+// never grows past its slots, so names from outside cannot make it grow
+// without bound; names that find no slot are allocated as usual.
+// Any thread.
+class NameTable {
 public:
-    QString get(QStringView name)
+    static QString get(QStringView span)
     {
-        if (name.size() > 24)
-            return name.toString();
+        if (span.isEmpty() || span.size() > MAX_LENGTH)
+            return span.toString();
         uint32_t hash = 2166136261u;
-        for (QChar c : name)
+        for (const QChar c : span)
             hash = (hash ^ c.unicode()) * 16777619u;
-        QString& entry = entries_[(hash ^ (hash >> 16)) % entries_.size()];
-        if (entry.size() != name.size() || QStringView(entry) != name)
-            entry = name.toString();
-        return entry;
+        for (size_t probe = 0; probe < PROBES; ++probe) {
+            std::atomic<const Name*>& slot = slots_[(hash + probe) % SLOTS];
+            const Name* name = slot.load(std::memory_order_acquire);
+            if (!name) {
+                if (count_.load(std::memory_order_relaxed) >= MAX_NAMES)
+                    break;
+                auto fresh = std::make_unique<Name>();
+                fresh->size = span.size();
+                std::copy(span.utf16(), span.utf16() + span.size(), fresh->chars.begin());
+                if (slot.compare_exchange_strong(name, fresh.get(), std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+                    count_.fetch_add(1, std::memory_order_relaxed);
+                    name = fresh.release();
+                }
+            }
+            if (name->size == span.size() && std::equal(span.utf16(), span.utf16() + span.size(), name->chars.begin()))
+                return QString::fromRawData(reinterpret_cast<const QChar*>(name->chars.data()), name->size);
+        }
+        return span.toString();
     }
 
 private:
-    std::array<QString, 128> entries_;
+    static constexpr qsizetype MAX_LENGTH = 24;
+    static constexpr size_t SLOTS = 4096;
+    static constexpr size_t MAX_NAMES = SLOTS / 2;
+    static constexpr size_t PROBES = 8;
+
+    struct Name {
+        qsizetype size = 0;
+        std::array<char16_t, MAX_LENGTH + 1> chars{}; // zero-terminated
+    };
+
+    static inline std::array<std::atomic<const Name*>, SLOTS> slots_{};
+    static inline std::atomic<size_t> count_{0};
+};
+
+// Names, and short values and texts, repeat all through a document ("true",
+// small counts): share one copy of each recent span instead of allocating it
+// again. Spans longer than the limit are not worth the hashing.
+template <size_t Entries, qsizetype Limit>
+class SpanCache {
+public:
+    // The span as a name, shared with its earlier equals when it is short.
+    // The reference stays good until the next call.
+    const QString& name(QStringView span)
+    {
+        if (span.size() > Limit) {
+            long_ = span.toString();
+            return long_;
+        }
+        bool plain = true;
+        Entry& entry = entryOf(span, plain);
+        if (!matches(entry.raw, span)) {
+            entry.raw = NameTable::get(span);
+            entry.resolved.reset();
+        }
+        return entry.raw;
+    }
+
+    // The span with its entities resolved; none when one is malformed. Only
+    // resolved texts are kept, so a malformed span is reported every time.
+    std::optional<QString> resolved(QStringView span)
+    {
+        if (span.size() > Limit)
+            return XMLTree::parseEntities(span);
+        bool plain = true;
+        Entry& entry = entryOf(span, plain);
+        if (matches(entry.raw, span))
+            return entry.resolved ? *entry.resolved : entry.raw;
+        if (plain) {
+            entry.raw = span.toString();
+            entry.resolved.reset();
+            return entry.raw;
+        }
+        std::optional<QString> value = XMLTree::parseEntities(span);
+        if (value) {
+            entry.raw = span.toString();
+            entry.resolved = *value;
+        }
+        return value;
+    }
+
+    // Drops the last long name, which may be as large as a document.
+    void forgetLong() { long_ = QString(); }
+
+private:
+    struct Entry {
+        QString raw;
+        // The text with its entities resolved, when it differs from raw.
+        std::optional<QString> resolved;
+    };
+
+    static bool matches(const QString& raw, QStringView span)
+    {
+        if (raw.size() != span.size() || raw.isNull())
+            return false;
+        const char16_t* a = reinterpret_cast<const char16_t*>(raw.constData());
+        const char16_t* b = span.utf16();
+        for (qsizetype i = 0; i < span.size(); ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+
+    // The span's entry; `plain` turns false when the span holds an '&'.
+    Entry& entryOf(QStringView span, bool& plain)
+    {
+        uint32_t hash = 2166136261u;
+        const char16_t* const chars = span.utf16();
+        for (qsizetype i = 0; i < span.size(); ++i) {
+            plain = plain && chars[i] != u'&';
+            hash = (hash ^ chars[i]) * 16777619u;
+        }
+        return entries_[(hash ^ (hash >> 16)) % Entries];
+    }
+
+    std::array<Entry, Entries> entries_;
+    QString long_;
+};
+
+// What the parser keeps between documents on one thread: the caches, and the
+// buffers it would otherwise allocate again for every short message.
+struct ParserWorkspace {
+    SpanCache<128, 24> names;
+    SpanCache<256, 16> values;
+    // The children of the open elements, innermost last, and where each open
+    // element's own begin: an element takes its children in one allocation
+    // of the right size when it closes.
+    std::vector<std::shared_ptr<XMLNode>> children;
+    std::vector<size_t> open;
+    // The attributes of the start tag being read.
+    std::vector<XMLAttribute> attributes;
+    QString pieces;
+    bool busy = false;
 };
 
 } // namespace
@@ -201,60 +334,119 @@ private:
 // characters are taken as spans of the input instead of one at a time.
 class XMLParser {
 public:
-    explicit XMLParser(QStringView text) : begin_(text.utf16()), end_(text.utf16() + text.size()) {}
+    explicit XMLParser(QStringView text);
+    ~XMLParser();
+    XMLParser(const XMLParser&) = delete;
+    XMLParser& operator=(const XMLParser&) = delete;
 
     std::shared_ptr<XMLNode> parse();
 
 private:
-    void makeElement(QString name);
+    // The thread's workspace, or one of this parser's own when the thread's
+    // is in use.
+    static ParserWorkspace& borrow(std::unique_ptr<ParserWorkspace>& own);
+    // Creates the element whose start tag has just been read, with its
+    // attributes.
+    void makeElement();
+    // Closes the innermost open element; END_OF_DATA when that was the root.
     int endElement();
     // A name read as one or more runs (line feeds inside names are dropped).
     void collect(const char16_t* runEnd);
-    QString takeName(const char16_t* runEnd);
-    // Hands the start tag's attributes to its element in one allocation.
-    void flushAttributes();
+    // The reference stays good until the next name is taken.
+    const QString& takeName(const char16_t* runEnd);
     std::shared_ptr<XMLNode> finish();
 
     const char16_t* const begin_;
     const char16_t* const end_;
     std::shared_ptr<XMLNode> root_;
     XMLNode* current_ = nullptr;
-    NameCache names_;
+    std::unique_ptr<ParserWorkspace> own_;
+    ParserWorkspace& work_;
+    std::vector<std::shared_ptr<XMLNode>>& children_;
+    std::vector<size_t>& open_;
+    std::vector<XMLAttribute>& attributes_;
     const char16_t* run_ = nullptr;
-    QString pieces_;
     bool pieced_ = false;
-    std::vector<XMLAttribute> attributes_;
+    // The start tag being read: its element is made once its attribute
+    // count is known.
+    bool pending_ = false;
+    QString pendingName_;
 };
 
-void XMLParser::flushAttributes()
+XMLParser::XMLParser(QStringView text)
+    : begin_(text.utf16()), end_(text.utf16() + text.size()), work_(borrow(own_)), children_(work_.children),
+      open_(work_.open), attributes_(work_.attributes)
 {
-    if (attributes_.empty())
-        return;
-    current_->attributes_.reserve(current_->attributes_.size() + attributes_.size());
-    std::move(attributes_.begin(), attributes_.end(), std::back_inserter(current_->attributes_));
+}
+
+XMLParser::~XMLParser()
+{
+    // A rejected document's open elements go now; buffers that a deep or
+    // long document made large are given back rather than kept per thread.
+    constexpr size_t KEEP = 4096;
+    children_.clear();
+    open_.clear();
     attributes_.clear();
+    if (children_.capacity() > KEEP)
+        std::vector<std::shared_ptr<XMLNode>>().swap(children_);
+    if (open_.capacity() > KEEP)
+        std::vector<size_t>().swap(open_);
+    if (attributes_.capacity() > KEEP)
+        std::vector<XMLAttribute>().swap(attributes_);
+    work_.pieces = QString();
+    work_.names.forgetLong();
+    work_.busy = false;
+}
+
+ParserWorkspace& XMLParser::borrow(std::unique_ptr<ParserWorkspace>& own)
+{
+    thread_local ParserWorkspace shared;
+    if (!shared.busy) {
+        shared.busy = true;
+        return shared;
+    }
+    own = std::make_unique<ParserWorkspace>();
+    own->busy = true;
+    return *own;
 }
 
 std::shared_ptr<XMLNode> XMLParser::finish()
 {
-    flushAttributes();
+    if (pending_)
+        makeElement();
+    while (!open_.empty())
+        endElement();
     return std::move(root_);
 }
 
-void XMLParser::makeElement(QString name)
+void XMLParser::makeElement()
 {
-    auto node = std::make_shared<XMLNode>(std::move(name));
+    pending_ = false;
+    auto node = XMLNode::makeWithRoom(attributes_.size(), std::move(pendingName_));
+    pendingName_ = QString();
+    for (XMLAttribute& attribute : attributes_)
+        node->attributes_.emplaceBack(std::move(attribute));
+    attributes_.clear();
     XMLNode* raw = node.get();
-    if (!current_)
+    if (!current_) {
         root_ = std::move(node);
-    else
-        current_->appendFresh(std::move(node));
+    } else {
+        current_->linkFresh(raw);
+        children_.push_back(std::move(node));
+    }
+    open_.push_back(children_.size());
     current_ = raw;
 }
 
 int XMLParser::endElement()
 {
-    if (!current_ || !current_->parent_)
+    if (open_.empty())
+        return XMLTree::END_OF_DATA;
+    const auto first = children_.begin() + std::ptrdiff_t(open_.back());
+    open_.pop_back();
+    current_->adoptFresh(first, children_.end());
+    children_.erase(first, children_.end());
+    if (!current_->parent_)
         return XMLTree::END_OF_DATA;
     current_ = current_->parent_;
     return XMLTree::TAG_CLOSE;
@@ -263,19 +455,19 @@ int XMLParser::endElement()
 void XMLParser::collect(const char16_t* runEnd)
 {
     if (!pieced_) {
-        pieces_.clear();
+        work_.pieces.clear();
         pieced_ = true;
     }
-    pieces_.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
+    work_.pieces.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
 }
 
-QString XMLParser::takeName(const char16_t* runEnd)
+const QString& XMLParser::takeName(const char16_t* runEnd)
 {
     if (!pieced_)
-        return names_.get(QStringView(run_, runEnd));
+        return work_.names.name(QStringView(run_, runEnd));
     collect(runEnd);
     pieced_ = false;
-    return names_.get(pieces_);
+    return work_.names.name(work_.pieces);
 }
 
 std::shared_ptr<XMLNode> XMLParser::parse()
@@ -283,7 +475,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
     int state = XMLTree::PRE_TAG;
     const char16_t* p = begin_;
     const char16_t* const end = end_;
-    QString attributeName;
+    const QString* attributeName = nullptr;
     const char16_t* valueBegin = nullptr;
     const char16_t* valueEnd = nullptr;
     const char16_t* textBegin = nullptr;
@@ -326,12 +518,15 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            makeElement(takeName(q));
+            pendingName_ = takeName(q);
+            pending_ = true;
             if (*q == u' ') {
                 state = XMLTree::TAG_SPACE;
             } else if (*q == u'/') {
+                makeElement();
                 state = XMLTree::TAG_SLASH;
             } else {
+                makeElement();
                 state = XMLTree::ELEM_DATA;
                 textBegin = p;
             }
@@ -342,7 +537,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             if (c == u'\n' || c == u' ')
                 break;
             if (c == u'/') {
-                flushAttributes();
+                makeElement();
                 state = XMLTree::TAG_SLASH;
             } else {
                 run_ = p - 1;
@@ -365,7 +560,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            attributeName = takeName(q);
+            attributeName = &takeName(q);
             state = XMLTree::ATTR_EQUAL;
             break;
         }
@@ -401,12 +596,12 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             const char16_t c = *p++;
             if (c == u'\n')
                 break;
-            attributes_.emplace_back(attributeName, XMLTree::parseEntities(QStringView(valueBegin, valueEnd)));
+            attributes_.emplace_back(*attributeName, work_.values.resolved(QStringView(valueBegin, valueEnd)));
             if (c == u' ') {
                 state = XMLTree::TAG_SPACE; // more attributes may follow
                 break;
             }
-            flushAttributes();
+            makeElement();
             if (c == u'/') {
                 state = XMLTree::TAG_SLASH;
             } else if (c == u'>') {
@@ -423,7 +618,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 return finish();
             // Text counts only when an end tag follows directly.
             if (q + 1 != end && q[1] == u'/')
-                current_->data_ = XMLTree::parseEntities(QStringView(textBegin, q));
+                current_->data_ = work_.values.resolved(QStringView(textBegin, q));
             p = q + 1;
             state = XMLTree::TAG_OPEN;
             break;

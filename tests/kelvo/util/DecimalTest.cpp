@@ -27,4 +27,18 @@ TEST(DecimalTest, ParseIntGrammar)
         EXPECT_EQ(Decimal::parseInt(QStringView(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
 }
 
+TEST(DecimalTest, ParseLongRange)
+{
+    const struct {
+        const char16_t* text;
+        std::optional<int64_t> value;
+    } cases[] = {
+        {u"9223372036854775807", INT64_MAX}, {u"-9223372036854775808", INT64_MIN},
+        {u"9223372036854775808", std::nullopt}, {u"-9223372036854775809", std::nullopt},
+        {u"+2147483648", 2147483648}, {u" 1", std::nullopt}, {u"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Decimal::parseLong(QStringView(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
+}
+
 } // namespace

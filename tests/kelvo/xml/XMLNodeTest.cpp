@@ -307,6 +307,37 @@ TEST(XMLNodeTest, AttributeListOperations)
     EXPECT_EQ(n.getAttributes(), std::nullopt);
 }
 
+// Parsed and copied elements keep their attributes in storage of their own;
+// they must still grow, shrink and outlive their document like any other,
+// and values the parser shares between elements stay independent.
+TEST(XMLNodeTest, ParsedAndCopiedElementsOwnTheirAttributes)
+{
+    std::shared_ptr<XMLNode> held;
+    {
+        XMLTree tree(u"<r><n a=\"1\" b=\"2\"/><m a=\"1\"/></r>"_qs);
+        XMLNode* n = tree.getRoot()->getChild(0);
+        XMLNode* m = tree.getRoot()->getChild(1);
+        m->setAttribute(u"a"_qs, u"9"_qs);
+        EXPECT_EQ(n->getAttribute(u"a"_qs), u"1"_qs);
+
+        for (int i = 0; i < 6; ++i)
+            n->addAttribute(u"x%1"_qs.arg(i), QString::number(i));
+        EXPECT_EQ(n->removeAttribute(u"a"_qs), u"1"_qs);
+        EXPECT_EQ(n->toString(), u"<n b=\"2\" x0=\"0\" x1=\"1\" x2=\"2\" x3=\"3\" x4=\"4\" x5=\"5\"/>"_qs);
+
+        XMLTree copy(tree);
+        copy.getRoot()->getChild(0)->setAttributes(std::vector<XMLAttribute>{{u"c"_qs, u"3"_qs}});
+        EXPECT_EQ(copy.toString(), u"<r>\n  <n c=\"3\"/>\n  <m a=\"9\"/>\n</r>\n"_qs);
+        EXPECT_EQ(n->getAttributes()->size(), 7u);
+
+        held = tree.getRoot()->removeChild(m);
+        EXPECT_EQ(held->shared_from_this(), held);
+    }
+    EXPECT_EQ(held->toString(), u"<m a=\"9\"/>"_qs);
+    held->removeAttribute(u"a"_qs);
+    EXPECT_EQ(held->getAttributes(), std::nullopt);
+}
+
 TEST(XMLNodeTest, FindChildren)
 {
     XMLTree tree(u"<r><a k=\"1\" j=\"x\"/><b k=\"2\" j=\"y\"/><a k=\"2\" j=\"x\"/></r>"_qs);

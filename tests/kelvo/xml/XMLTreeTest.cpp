@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -93,6 +96,20 @@ TEST_F(EntityTest, ParseEntitiesTable)
                                                    u"XMLTree.parseEntities failed to parse:"_qs, text}))
                 << text.toStdString();
     }
+}
+
+// The parser keeps resolved values between documents; a malformed one must
+// still be reported each time it is read.
+TEST_F(EntityTest, MalformedValuesAreReportedEachTime)
+{
+    kelvo_test::CapturedOutput output;
+    for (int i = 0; i < 2; ++i) {
+        XMLTree tree(u"<a v=\"&x\" w=\"&amp;\"/>"_qs);
+        ASSERT_TRUE(tree.getRoot());
+        EXPECT_EQ(tree.getRoot()->getAttribute(u"v"_qs), std::nullopt);
+        EXPECT_EQ(tree.getRoot()->getAttribute(u"w"_qs), u"&"_qs);
+    }
+    EXPECT_EQ(output.lines().count(u"XMLTree.parseEntities failed to parse:"_qs), 2);
 }
 
 TEST_F(EntityTest, RoundTripOfEveryCharacter)
@@ -271,6 +288,41 @@ TEST(XMLTreeTest, DeepDocumentsNeedNoStack)
 // Every line is indented by its depth, so a written chain grows with the
 // square of its depth: the writer is checked at a depth whose text fits, on
 // the same small stack.
+// Names are shared through a table of fixed size, values through caches kept
+// between documents: neither may change what is read, whatever the number
+// and length of the names or the threads reading them at once.
+TEST(XMLTreeTest, ManyNamesReadTheSameOnEveryThread)
+{
+    constexpr int count = 6000;
+    const QString longName = QString(30, u'n');
+    QString text = u"<r>"_qs;
+    for (int i = 0; i < count; ++i)
+        text += u"<e%1 a%1=\"v%1\" %2=\"%1\"/>"_qs.arg(i).arg(longName);
+    text += u"</r>"_qs;
+
+    const auto readsBack = [&] {
+        const XMLTree tree(text);
+        if (!tree.getRoot() || tree.getRoot()->countChildren() != count)
+            return false;
+        int i = 0;
+        for (XMLNode* e = tree.getRoot()->getChild(); i < count; e = e->getNext(), ++i) {
+            const QString n = QString::number(i);
+            if (e->getName() != u"e"_qs + n || e->getAttribute(u"a"_qs + n) != u"v"_qs + n
+                || e->getAttribute(longName) != n || e->getAttributes()->size() != 2)
+                return false;
+        }
+        return true;
+    };
+    std::atomic<int> good = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] { good += readsBack() + readsBack(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good, 8);
+    EXPECT_TRUE(readsBack());
+}
+
 TEST(XMLTreeTest, DeepDocumentsAreWrittenWithoutStack)
 {
     constexpr int depth = 3000;
