@@ -82,7 +82,10 @@ bool play(Hostile kind, int port, const std::atomic<bool>& stop, int seed)
         break;
     }
     case Hostile::NEVER_READS:
-        if (!client.logIn(QStringLiteral("deaf%1").arg(seed), QStringLiteral("deaf"), true))
+        // With a hero, so that every "heroload" is answered with a whole one.
+        if (!client.logIn(QStringLiteral("deaf%1").arg(seed), QStringLiteral("deaf"), true)
+            || !client.exchange(QStringLiteral("<msg id=\"herocreate\">")
+                                + ClientRequests::hero(QStringLiteral("Deaf%1").arg(seed), 1) + "</msg>"))
             return false;
         while (!stop && client.send(QStringLiteral("<msg id=\"heroload\"/>"))) {
         }
@@ -140,8 +143,10 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 5s), descriptorsBefore);
     const long peak = tarvik_test::statusKilobytes(pid, "VmHWM");
     std::printf("memory: %ld kB before, peak %ld kB\n", memoryBefore, peak);
-    // The hostile clients could each have made it hold megabytes at most.
-    EXPECT_LT(peak - memoryBefore, 256 * 1024);
+    // The client that never reads may hold 1,000 replies (or 16 Mi
+    // characters) in its queue; the one that floods the dispatcher no more
+    // than a few hundred requests.
+    EXPECT_LT(peak - memoryBefore, 128 * 1024);
 }
 
 } // namespace

@@ -122,7 +122,16 @@ std::optional<QString> WireClient::exchange(const QString& text, std::chrono::mi
 {
     if (!send(text))
         return std::nullopt;
-    return receive(wait);
+    // Chat goes to every connection and may come first.
+    const bool chatting = ClientRequests::isReplyTo(text, QStringLiteral("broadcast"));
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::optional<QString> reply = receive(std::max(left, std::chrono::milliseconds(0)));
+        if (!reply || chatting || !ClientRequests::isReplyTo(*reply, QStringLiteral("broadcast"))
+            || ClientRequests::attribute(*reply, QStringLiteral("error")))
+            return reply;
+    }
 }
 
 bool WireClient::closedByPeer(std::chrono::milliseconds wait)

@@ -43,7 +43,8 @@ public:
     // The next message of the server; none when the connection closed or
     // nothing came in time.
     std::optional<QString> receive(std::chrono::milliseconds wait = DEFAULT_WAIT);
-    // Sends the text and returns the next message.
+    // Sends the text and returns the next message, passing over other
+    // players' chat lines unless the text is a chat line itself.
     std::optional<QString> exchange(const QString& text, std::chrono::milliseconds wait = DEFAULT_WAIT);
     // True when the server closes the connection within `wait`; messages
     // that come first are dropped.

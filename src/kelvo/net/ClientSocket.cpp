@@ -147,7 +147,9 @@ void ClientSocket::run()
         const int64_t timeout = std::clamp<int64_t>(connection.nextDue(now) - now, 0, pause);
         pollfd fds[2] = {
             {wakeup_->descriptor(), POLLIN, 0},
-            {connection.descriptor(), static_cast<short>(POLLIN | (connection.wantsWritable() ? POLLOUT : 0)), 0},
+            {connection.descriptor(),
+             static_cast<short>((connection.wantsReadable() ? POLLIN : 0) | (connection.wantsWritable() ? POLLOUT : 0)),
+             0},
         };
         const int ready = ::poll(fds, 2, static_cast<int>(timeout));
         if (fds[0].revents != 0)

@@ -90,12 +90,16 @@ void Connection::finishMessage()
 
 bool Connection::receiveStep()
 {
+    if (owner_.isReceivePaused())
+        return false;
     const Channel::ReadResult read = channel_.read(recvBuffer_.data(), recvBuffer_.size());
     switch (read.kind) {
     case Channel::ReadResult::BYTES:
         if (std::optional<QStringList> messages = owner_.protocol_.decode(recvBuffer_.data(), read.count)) {
-            for (QString& message : *messages)
+            for (QString& message : *messages) {
+                owner_.undelivered_.fetch_add(1, std::memory_order_acq_rel);
                 owner_.post(SocketEvent::DATA_RECEIVED, std::move(message));
+            }
         }
         return true;
     case Channel::ReadResult::END:
@@ -124,6 +128,11 @@ void Connection::close(bool report)
     owner_.setStatus(Socket::DISCONNECTED);
     if (report)
         owner_.post(SocketEvent::DISCONNECTED, std::nullopt, host, port);
+}
+
+bool Connection::wantsReadable() const
+{
+    return !owner_.isReceivePaused();
 }
 
 int64_t Connection::nextDue(int64_t now) const

@@ -45,6 +45,8 @@ public:
     int64_t nextDue(int64_t now) const;
     // The system buffer was full: wait until the channel takes bytes again.
     bool wantsWritable() const { return sendString_.has_value() && waitingWritable_; }
+    // Reading is not held back by messages that still wait for the dispatcher.
+    bool wantsReadable() const;
     int descriptor() const { return channel_.descriptor(); }
 
 private:

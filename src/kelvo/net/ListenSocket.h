@@ -42,6 +42,7 @@ private:
     void close(bool report) { connection_.close(report); }
     int64_t nextDue(int64_t now) const { return connection_.nextDue(now); }
     bool wantsWritable() const { return connection_.wantsWritable(); }
+    bool wantsReadable() const { return connection_.wantsReadable(); }
     int descriptor() const { return connection_.descriptor(); }
 
     Connection connection_;

@@ -244,7 +244,9 @@ void ServerSocket::pause(int timeout)
     fds.push_back({wakeup_->descriptor(), POLLIN, 0});
     fds.push_back({isAccepting() ? channel_.descriptor() : -1, POLLIN, 0});
     for (const auto& socket : sockets_)
-        fds.push_back({socket->descriptor(), static_cast<short>(POLLIN | (socket->wantsWritable() ? POLLOUT : 0)), 0});
+        fds.push_back({socket->descriptor(),
+                       static_cast<short>((socket->wantsReadable() ? POLLIN : 0) | (socket->wantsWritable() ? POLLOUT : 0)),
+                       0});
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (fds[0].revents != 0)
         wakeup_->drain();

@@ -41,6 +41,10 @@ public:
     // its write had failed.
     static constexpr size_t MAX_QUEUED_MESSAGES = 1000;
     static constexpr size_t MAX_QUEUED_CHARACTERS = 16 * 1024 * 1024;
+    // Nor a peer that sends faster than its messages are handled: a
+    // connection stops reading while this many of its received messages
+    // wait for the dispatcher, and the peer is held back by TCP.
+    static constexpr int32_t MAX_UNDELIVERED_MESSAGES = 256;
 
     using Attributes = std::vector<std::pair<QString, QString>>;
 
@@ -81,6 +85,7 @@ public:
 
 protected:
     friend class Connection;
+    friend class SocketEvent;
 
     Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
 
@@ -102,6 +107,20 @@ protected:
     // Once set, the socket posts nothing more: its owner let go of it.
     void silence() { silenced_.store(true, std::memory_order_release); }
     bool isSilenced() const { return silenced_.load(std::memory_order_acquire); }
+    // any thread. Too many received messages wait for the dispatcher.
+    bool isReceivePaused() const
+    {
+        return undelivered_.load(std::memory_order_acquire) >= MAX_UNDELIVERED_MESSAGES;
+    }
+    // dispatcher thread only: one received message has been handed on; the
+    // I/O thread reads again once the count falls below the bound.
+    void messageDelivered()
+    {
+        if (undelivered_.fetch_sub(1, std::memory_order_acq_rel) == MAX_UNDELIVERED_MESSAGES)
+            wake();
+    }
+    // Received messages posted but not yet handed to the listener.
+    std::atomic<int32_t> undelivered_{0};
 
     MessageQueue data_;
     util::EventDispatcher& dispatcher_;

@@ -43,6 +43,8 @@ void SocketEvent::deliver(const std::shared_ptr<util::Event>& self)
 {
     if (listener_)
         listener_->handleSocketEvent(std::static_pointer_cast<SocketEvent>(self));
+    if (getID() == DATA_RECEIVED && socket_)
+        socket_->messageDelivered();
 }
 
 } // namespace libs::kelvo::net
