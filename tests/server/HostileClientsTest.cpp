@@ -145,8 +145,11 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     std::printf("memory: %ld kB before, peak %ld kB\n", memoryBefore, peak);
     // The client that never reads may hold 1,000 replies (or 16 Mi
     // characters) in its queue; the one that floods the dispatcher no more
-    // than a few hundred requests.
+    // than a few hundred requests. The address sanitizer keeps freed memory
+    // in quarantine, so there the peak says nothing.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peak - memoryBefore, 128 * 1024);
+#endif
 }
 
 } // namespace
