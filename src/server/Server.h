@@ -80,6 +80,8 @@ public:
     bool isSuckerEnabled() const { return suckerEnabled_; }
     bool isKillemEnabled() const { return killemEnabled_; }
     const ServerOptions& getOptions() const { return options_; }
+    // any thread: the listening socket.
+    const libs::kelvo::net::ServerSocket& getSocket() const { return *socket_; }
     libs::kelvo::util::EventDispatcher& getDispatcher() { return *dispatcher_; }
     Database& getDatabase() { return *database_; }
     // Non-zero when start-up failed: the process must end with this status.

@@ -4,9 +4,11 @@
 #include "server/Monitor.h"
 
 #include "ServerProcess.h"
+#include "client/WireClient.h"
 #include "support/ManualClock.h"
 
 #include "kelvo/net/Protocol.h"
+#include "kelvo/net/ServerSocket.h"
 #include "kelvo/util/Debugger.h"
 
 #include <QAction>
@@ -278,8 +280,13 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The failed accept disarms the listening socket.
+    QElapsedTimer waited;
+    waited.start();
+    while (server.getSocket().isAccepting() && waited.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_FALSE(server.getSocket().isAccepting());
     ASSERT_EQ(connected, 0);
     EXPECT_EQ(server.getSessions(), 0);
 
@@ -385,13 +392,16 @@ TEST(ServerProcessTest, MessagesAfterAFailedLoginAreInvalid)
 {
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    GameClient client(server.port());
-    client.sesinit();
-    // Both arrive before the connection is closed after the first reply.
-    client.send(QStringLiteral(R"(<msg id="seslogin" username="nobody" password="%1" version="%2"/>)")
-                    .arg(GameClient::passwordHash("x"), Database::VERSION));
-    client.send(PING);
-    EXPECT_TRUE(client.waitClosed());
+    // The failed login and the ping travel in one write, so the ping is read
+    // before the reply to the login can close the connection.
+    tarvik::client::WireClient client;
+    ASSERT_TRUE(client.connect(QStringLiteral("127.0.0.1"), server.port()));
+    ASSERT_TRUE(client.sesinit());
+    const QString login = QStringLiteral(R"(<msg id="seslogin" username="nobody" password="%1" version="%2"/>)")
+                              .arg(GameClient::passwordHash("x"), Database::VERSION);
+    ASSERT_TRUE(client.sendBytes(libs::kelvo::net::Protocol::encodeBytes(login)
+                                 + libs::kelvo::net::Protocol::encodeBytes(PING)));
+    EXPECT_TRUE(client.closedByPeer());
     EXPECT_TRUE(server.logShows(QStringLiteral(": Invalid message\n")));
 }
 

@@ -41,10 +41,18 @@ QString SocketEvent::toString() const
 
 void SocketEvent::deliver(const std::shared_ptr<util::Event>& self)
 {
+    // The connection reads again once its received messages are handled,
+    // even when the listener fails on one.
+    struct Handled {
+        Socket* socket;
+        ~Handled()
+        {
+            if (socket)
+                socket->messageDelivered();
+        }
+    } handled{getID() == DATA_RECEIVED ? socket_.get() : nullptr};
     if (listener_)
         listener_->handleSocketEvent(std::static_pointer_cast<SocketEvent>(self));
-    if (getID() == DATA_RECEIVED && socket_)
-        socket_->messageDelivered();
 }
 
 } // namespace libs::kelvo::net

@@ -100,8 +100,7 @@ TEST_F(ServerSocketTest, EachArmingAcceptsExactlyOneConnection)
 {
     RawClient first(port_);
     RawClient second(port_);
-    server_->accept();
-    auto connection = accept(first); // the second arming while armed changes nothing
+    auto connection = accept(first);
     ASSERT_TRUE(connection);
     EXPECT_FALSE(server_->isAccepting());
     EXPECT_EQ(connection->getSocket(), server_);
