@@ -272,9 +272,8 @@ void Server::stopThreads()
         dispatcher_->interrupt();
         dispatcher_->join();
     }
-    // With the dispatcher gone nothing else touches the store.
-    if (database_)
-        database_->close();
+    // The store is closed (and says so in its log) only by the orderly end;
+    // after a failed listen its log file is just let go with the store.
 }
 
 // ---------------------------------------------------------------------------

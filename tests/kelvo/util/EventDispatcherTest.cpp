@@ -181,10 +181,15 @@ TEST(EventDispatcherTest, InterruptFromAListenerEndsThePassAndDropsLaterEvents)
     // Event 0 holds the dispatcher until 1, 2 and 3 are queued, so that one
     // pass sees all three: the interruption raised by 1 stops 2 (its lock
     // wait is the one that sees it) but not 3, and no pass follows.
+    std::promise<void> holding;
     std::promise<void> queued;
-    recorder.onEvent(0, [&] { queued.get_future().wait(); });
+    recorder.onEvent(0, [&] {
+        holding.set_value();
+        queued.get_future().wait();
+    });
     recorder.onEvent(1, [&] { dispatcher->interrupt(); });
     dispatcher->addEvent(event(0, recorder));
+    holding.get_future().wait(); // 0 is being delivered: its pass holds nothing else
     for (int32_t id = 1; id <= 3; ++id)
         dispatcher->addEvent(event(id, recorder));
     queued.set_value();
