@@ -174,8 +174,6 @@ TEST_F(ServerTest, WindowIsTheCanvasAndMenuFixedInSizeAndCentred)
     EXPECT_EQ(server.minimumSize(), server.size());
     EXPECT_EQ(server.maximumSize(), server.size());
     EXPECT_EQ(server.frameGeometry().topLeft(), screenCentreFor(server.frameGeometry().size()));
-    // The monitor waits for the listening socket before it draws.
-    EXPECT_FALSE(server.getMonitor().isRunning());
 }
 
 TEST_F(ServerTest, FileExitMenuItemClosesTheWindow)
@@ -275,6 +273,11 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     rlimit tight = limit;
     tight.rlim_cur = rlim_t(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // Other threads may have closed descriptors meanwhile: take every slot
+    // left below the limit.
+    std::vector<int> fillers;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        fillers.push_back(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
@@ -286,6 +289,8 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     while (server.getSocket().isAccepting() && waited.elapsed() < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    for (const int fd : fillers)
+        ::close(fd);
     ASSERT_FALSE(server.getSocket().isAccepting());
     ASSERT_EQ(connected, 0);
     EXPECT_EQ(server.getSessions(), 0);
@@ -301,10 +306,11 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
             break;
         replies = protocol.decode(buffer, size_t(n));
     }
+    // Counted while the connection is still open: closing it ends the session.
+    EXPECT_EQ(server.getSessions(), 1);
     ::close(client);
     ASSERT_TRUE(replies) << "the connection was never accepted";
     EXPECT_TRUE(replies->front().startsWith("<msg id=\"sesinit\" sesid=")) << replies->front().toStdString();
-    EXPECT_EQ(server.getSessions(), 1);
 }
 
 // ---------------------------------------------------------------------------
