@@ -83,6 +83,26 @@ std::shared_ptr<Event> event(int32_t id, Recorder& target, int32_t delay = 0)
     return std::make_shared<RecordedEvent>(id, &target, delay);
 }
 
+// Holds the dispatcher inside the delivery of event 0 until release(), so
+// that every event added meanwhile is seen by one and the same later pass.
+class Hold {
+public:
+    Hold(Recorder& recorder, EventDispatcher& dispatcher)
+    {
+        recorder.onEvent(0, [this] {
+            holding_.set_value();
+            released_.get_future().wait();
+        });
+        dispatcher.addEvent(event(0, recorder));
+        holding_.get_future().wait(); // 0 is being delivered: its pass holds nothing else
+    }
+    void release() { released_.set_value(); }
+
+private:
+    std::promise<void> holding_;
+    std::promise<void> released_;
+};
+
 // Lets the dispatcher run through a few idle passes.
 void idleFor(std::chrono::milliseconds time)
 {
@@ -168,10 +188,12 @@ TEST(EventDispatcherTest, EventAddedByAListenerIsSeenInTheNextPass)
     EventDispatcher dispatcher;
     // 1 adds 3 during the pass that also holds 2: 3 must come after 2.
     recorder.onEvent(1, [&] { dispatcher.addEvent(event(3, recorder)); });
+    Hold hold(recorder, dispatcher);
     dispatcher.addEvent(event(1, recorder));
     dispatcher.addEvent(event(2, recorder));
-    ASSERT_TRUE(recorder.waitFor(3));
-    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{1, 2, 3}));
+    hold.release();
+    ASSERT_TRUE(recorder.waitFor(4));
+    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
 TEST(EventDispatcherTest, InterruptFromAListenerEndsThePassAndDropsLaterEvents)
@@ -181,18 +203,11 @@ TEST(EventDispatcherTest, InterruptFromAListenerEndsThePassAndDropsLaterEvents)
     // Event 0 holds the dispatcher until 1, 2 and 3 are queued, so that one
     // pass sees all three: the interruption raised by 1 stops 2 (its lock
     // wait is the one that sees it) but not 3, and no pass follows.
-    std::promise<void> holding;
-    std::promise<void> queued;
-    recorder.onEvent(0, [&] {
-        holding.set_value();
-        queued.get_future().wait();
-    });
     recorder.onEvent(1, [&] { dispatcher->interrupt(); });
-    dispatcher->addEvent(event(0, recorder));
-    holding.get_future().wait(); // 0 is being delivered: its pass holds nothing else
+    Hold hold(recorder, *dispatcher);
     for (int32_t id = 1; id <= 3; ++id)
         dispatcher->addEvent(event(id, recorder));
-    queued.set_value();
+    hold.release();
     dispatcher->join();
 
     EXPECT_FALSE(dispatcher->isRunning());
