@@ -54,7 +54,7 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
     ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QString::number(MAX)}));
     const qint64 pid = server.pid();
-    const int descriptorsBefore = tarvik_test::descriptorsSettleAt(pid, 0, 200ms);
+    const int descriptorsBefore = tarvik_test::steadyDescriptors(pid);
 
     Clients occupants;
     Clients flood;

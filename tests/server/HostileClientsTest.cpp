@@ -107,7 +107,7 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("32")}));
     const qint64 pid = server.pid();
-    const int descriptorsBefore = tarvik_test::descriptorsSettleAt(pid, 0, 200ms);
+    const int descriptorsBefore = tarvik_test::steadyDescriptors(pid);
     const long memoryBefore = tarvik_test::statusKilobytes(pid, "VmRSS");
 
     std::atomic<bool> stop{false};

@@ -46,4 +46,24 @@ inline int descriptorsSettleAt(qint64 pid, int limit, std::chrono::milliseconds 
     return count;
 }
 
+// The process's open descriptors once their number has stood still for
+// `still` (at most `wait`): the baseline of the leak checks, taken after
+// start-up has opened everything it opens late.
+inline int steadyDescriptors(qint64 pid, std::chrono::milliseconds still = std::chrono::milliseconds(300),
+                             std::chrono::milliseconds wait = std::chrono::seconds(5))
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int count = openDescriptors(pid);
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - since < still) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = openDescriptors(pid);
+        if (now != count) {
+            count = now;
+            since = std::chrono::steady_clock::now();
+        }
+    }
+    return count;
+}
+
 } // namespace tarvik_test
