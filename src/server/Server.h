@@ -83,7 +83,6 @@ public:
     // any thread: the listening socket.
     const libs::kelvo::net::ServerSocket& getSocket() const { return *socket_; }
     libs::kelvo::util::EventDispatcher& getDispatcher() { return *dispatcher_; }
-    Database& getDatabase() { return *database_; }
     // Non-zero when start-up failed: the process must end with this status.
     int getExitStatus() const { return exitStatus_; }
 

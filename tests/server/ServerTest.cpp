@@ -253,11 +253,7 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     // and takes their lack for faults of the program.
     GTEST_SKIP() << "needs a process that can run out of descriptors";
 #endif
-    int port = 0;
-    {
-        const PortHolder spare;
-        port = spare.port();
-    }
+    const int port = tarvik::client::ServerChild::freePort();
     Server server(QStringList{"-port", QString::number(port)});
     ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
 

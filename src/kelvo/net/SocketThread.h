@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -31,7 +30,7 @@ public:
     }
 
     // owner: runs `body` on a new thread; the last thread must have been
-    // joined. `dispose` runs after the body when the socket was orphaned.
+    // joined. An orphaned socket is deleted once the body has returned.
     template <typename S>
     void start(S* socket, void (S::*body)())
     {
@@ -47,7 +46,6 @@ public:
     bool isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
     // I/O thread: the owner is gone; the socket must stop and post nothing.
     void markOrphaned() { orphaned_ = true; }
-    bool isOrphaned() const { return orphaned_; }
     // owner: waits for a thread that has ended or is ending; never the calling thread.
     void join()
     {
