@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include <chrono>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,11 @@ void measureMessages(int runs)
 
 int main()
 {
+    // Both parsers run on a warm heap: memory handed back to the system after
+    // one parser's run would otherwise charge fresh page faults to whichever
+    // runs next, and the figures would depend on the order of the runs.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     measure("1mb", 1u << 20, 20);
     measure("10mb", 10u << 20, 5);
     measureMessages(5);

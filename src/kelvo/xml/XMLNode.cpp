@@ -1,6 +1,7 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include "kelvo/util/Decimal.h"
+#include "kelvo/xml/NodeArena.h"
 #include "kelvo/xml/XMLTree.h"
 
 #include <algorithm>
@@ -103,17 +104,18 @@ struct Room {
     void* at = nullptr;
 };
 
-// Allocates a shared node's block with room for attributes behind it, and
-// tells where that room begins. Only allocate() reads the Room; the copy the
-// block keeps for its deallocation never does, so the Room may be gone then.
+// Allocates a shared node's block with room for attributes behind it, from
+// the heap or from a parsed document's arena, and tells where that room
+// begins. Only allocate() reads the Room; the copy the block keeps for its
+// deallocation never does, so the Room may be gone then.
 template <typename T>
 class RoomAllocator {
 public:
     using value_type = T;
 
-    explicit RoomAllocator(Room* room) : room_(room) {}
+    RoomAllocator(Room* room, NodeArena* arena) : room_(room), arena_(arena) {}
     template <typename U>
-    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_)
+    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_), arena_(other.arena_)
     {
     }
 
@@ -121,16 +123,23 @@ public:
     {
         constexpr size_t ALIGN = alignof(XMLAttribute);
         const size_t blockBytes = (n * sizeof(T) + ALIGN - 1) / ALIGN * ALIGN;
-        char* block = static_cast<char*>(::operator new(blockBytes + room_->bytes));
+        const size_t bytes = blockBytes + room_->bytes;
+        char* block = static_cast<char*>(arena_ ? arena_->allocate(bytes) : ::operator new(bytes));
         room_->at = block + blockBytes;
         return reinterpret_cast<T*>(block);
     }
-    void deallocate(T* block, size_t) { ::operator delete(block); }
+    void deallocate(T* block, size_t)
+    {
+        if (arena_)
+            arena_->release();
+        else
+            ::operator delete(block);
+    }
 
     template <typename U>
-    bool operator==(const RoomAllocator<U>&) const
+    bool operator==(const RoomAllocator<U>& other) const
     {
-        return true; // all blocks go back to the same heap
+        return arena_ == other.arena_;
     }
 
 private:
@@ -138,6 +147,7 @@ private:
     friend class RoomAllocator;
 
     Room* room_;
+    NodeArena* arena_;
 };
 
 } // namespace
@@ -192,14 +202,23 @@ void XMLNode::Attributes::clear()
     size_ = 0;
 }
 
-std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name)
+std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name, NodeArena* arena)
 {
-    if (attributes == 0)
+    if (attributes == 0 && !arena)
         return std::make_shared<XMLNode>(std::move(name));
     Room room{attributes * sizeof(XMLAttribute)};
-    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room), std::move(name));
-    node->attributes_.useRoom(static_cast<XMLAttribute*>(room.at), attributes);
+    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room, arena), std::move(name));
+    if (attributes != 0)
+        node->attributes_.useRoom(static_cast<XMLAttribute*>(room.at), attributes);
     return node;
+}
+
+size_t XMLNode::boundBytes(size_t elements, size_t attributes)
+{
+    // The node itself, and what its shared block adds: the counts, the
+    // allocator and the padding, generously.
+    constexpr size_t NODE_BLOCK = sizeof(XMLNode) + 64;
+    return elements * NODE_BLOCK + attributes * sizeof(XMLAttribute);
 }
 
 XMLNode::XMLNode() = default;
@@ -234,17 +253,6 @@ XMLNode::XMLNode(const XMLNode& node)
     }
 }
 
-namespace {
-
-void prefetchNode(const XMLNode* node)
-{
-    const char* at = reinterpret_cast<const char*>(node);
-    for (int line = 0; line < 8; ++line)
-        __builtin_prefetch(at + line * 64);
-}
-
-} // namespace
-
 XMLNode::~XMLNode()
 {
     dropChildren();
@@ -252,38 +260,46 @@ XMLNode::~XMLNode()
 
 void XMLNode::dropChildren()
 {
+    XMLNode* node = child_;
     child_ = nullptr;
-    if (owned_.empty())
+    if (!node)
         return;
-    // A chain of shared_ptr destructors would recurse once per level: take
-    // the subtree apart with an explicit list so that every node dies with no
-    // children left. Nodes that someone else still holds survive on their own,
-    // out of any ring and without a parent.
-    std::vector<std::shared_ptr<XMLNode>> pending = std::move(owned_);
-    owned_.clear();
-    while (!pending.empty()) {
-        std::shared_ptr<XMLNode> node = std::move(pending.back());
-        pending.pop_back();
+    // A chain of shared_ptr destructors would recurse once per level: the
+    // subtree is taken apart with an explicit stack instead, in document
+    // order, which is the order a parse laid its nodes out in memory. Each
+    // node goes as soon as its links are read, with no children left; nodes
+    // that someone else still holds survive with their own subtree, out of
+    // any ring and without a parent.
+    const auto take = [](XMLNode* node) -> XMLNode* {
         node->owner_ = nullptr;
-        node->slot_ = NO_SLOT;
-        if (node.use_count() > 1) {
+        const std::shared_ptr<XMLNode> held = std::move(node->held_);
+        if (held.use_count() > 1) {
             node->parent_ = nullptr;
-            node->next_ = node->prev_ = node.get();
-            continue;
+            node->next_ = node->prev_ = node;
+            return nullptr;
         }
-        const bool hadChildren = !node->owned_.empty();
-        for (auto& child : node->owned_)
-            pending.push_back(std::move(child));
-        node->owned_.clear();
+        XMLNode* child = node->child_;
         node->child_ = nullptr;
-        // A large tree is far out of cache: fetch the nodes that come next,
-        // with the attributes behind them, while this one is taken apart.
-        // The one after next was fetched a turn ago unless children came in.
-        const size_t count = pending.size();
-        if (hadChildren)
-            prefetchNode(pending[count - 1].get());
-        if (count > 1)
-            prefetchNode(pending[count - 2].get());
+        return child;
+    };
+    // Where each unfinished ring goes on, and its last node.
+    std::vector<std::pair<XMLNode*, XMLNode*>> open;
+    XMLNode* last = node->prev_;
+    for (;;) {
+        XMLNode* const next = node == last ? nullptr : node->next_;
+        if (XMLNode* const child = take(node)) {
+            if (next)
+                open.emplace_back(next, last);
+            node = child;
+            last = child->prev_;
+        } else if (next) {
+            node = next;
+        } else if (!open.empty()) {
+            std::tie(node, last) = open.back();
+            open.pop_back();
+        } else {
+            return;
+        }
     }
 }
 
@@ -480,7 +496,15 @@ std::optional<QString> XMLNode::removeAttribute(const QString& name)
 
 int XMLNode::countChildren() const
 {
-    return int(owned_.size());
+    if (!child_)
+        return 0;
+    int count = 0;
+    const XMLNode* node = child_;
+    do {
+        ++count;
+        node = node->next_;
+    } while (node != child_);
+    return count;
 }
 
 XMLNode* XMLNode::getChild(int index) const
@@ -503,11 +527,11 @@ XMLNode* XMLNode::getLastChild() const
     return getChild(-1);
 }
 
-void XMLNode::takeOwnership(std::shared_ptr<XMLNode> node)
+void XMLNode::hold(std::shared_ptr<XMLNode> node)
 {
-    node->owner_ = this;
-    node->slot_ = owned_.size();
-    owned_.push_back(std::move(node));
+    XMLNode* raw = node.get();
+    raw->owner_ = this;
+    raw->held_ = std::move(node);
 }
 
 void XMLNode::linkBefore(XMLNode* node, XMLNode* before)
@@ -518,27 +542,15 @@ void XMLNode::linkBefore(XMLNode* node, XMLNode* before)
     before->prev_ = node;
 }
 
-void XMLNode::linkFresh(XMLNode* node)
-{
-    node->parent_ = this;
-    if (child_)
-        linkBefore(node, child_);
-    else
-        child_ = node;
-}
-
-void XMLNode::adoptFresh(std::vector<std::shared_ptr<XMLNode>>::iterator first,
-                         std::vector<std::shared_ptr<XMLNode>>::iterator last)
-{
-    owned_.reserve(owned_.size() + size_t(last - first));
-    for (; first != last; ++first)
-        takeOwnership(std::move(*first));
-}
-
 void XMLNode::appendFresh(std::shared_ptr<XMLNode> node)
 {
-    linkFresh(node.get());
-    takeOwnership(std::move(node));
+    XMLNode* raw = node.get();
+    raw->parent_ = this;
+    if (child_)
+        linkBefore(raw, child_);
+    else
+        child_ = raw;
+    hold(std::move(node));
 }
 
 void XMLNode::addChild(std::shared_ptr<XMLNode> node, int index)
@@ -571,7 +583,7 @@ void XMLNode::addChild(std::shared_ptr<XMLNode> node, int index)
         }
         linkBefore(raw, at);
     }
-    takeOwnership(std::move(node));
+    hold(std::move(node));
 }
 
 std::shared_ptr<XMLNode> XMLNode::unlink(XMLNode* node)
@@ -585,17 +597,8 @@ std::shared_ptr<XMLNode> XMLNode::unlink(XMLNode* node)
         node->next_->prev_ = node->prev_;
     }
     node->next_ = node->prev_ = node;
-
-    const size_t slot = node->slot_;
-    std::shared_ptr<XMLNode> owned = std::move(owned_[slot]);
-    if (slot + 1 != owned_.size()) {
-        owned_[slot] = std::move(owned_.back());
-        owned_[slot]->slot_ = slot;
-    }
-    owned_.pop_back();
     node->owner_ = nullptr;
-    node->slot_ = NO_SLOT;
-    return owned;
+    return std::move(node->held_);
 }
 
 std::shared_ptr<XMLNode> XMLNode::removeChild(XMLNode* node)

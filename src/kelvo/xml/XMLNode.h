@@ -15,6 +15,8 @@
 
 namespace libs::kelvo::xml {
 
+class NodeArena;
+
 // An element: name, ordered attributes (lookups take the first match),
 // optional text, an optional payload object and a circular ring of children.
 //
@@ -135,8 +137,6 @@ private:
     friend class XMLTree;
     friend class XMLParser;
 
-    static constexpr size_t NO_SLOT = SIZE_MAX;
-
     // The attribute table: a vector whose first buffer may be room allocated
     // together with the node, so that a parsed or copied element with
     // attributes costs one allocation instead of two.
@@ -176,20 +176,18 @@ private:
         XMLAttribute* room_ = nullptr;
     };
 
-    // A node with room for `attributes` attributes in its own allocation.
-    static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name);
+    // A node with room for `attributes` attributes in its own allocation,
+    // taken from the arena when there is one.
+    static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name,
+                                                 NodeArena* arena = nullptr);
+    // At least the arena bytes of that many elements and attributes.
+    static size_t boundBytes(size_t elements, size_t attributes);
 
     // Appends a fresh node that is in no ring as the last child, without the
     // checks of addChild (parser and copy only).
     void appendFresh(std::shared_ptr<XMLNode> node);
-    // The parser's two halves of appendFresh: links the node into the ring
-    // now, and takes the ring's nodes (in any order) into ownership at the
-    // end, so that the children table is allocated once at its final size.
-    void linkFresh(XMLNode* node);
-    void adoptFresh(std::vector<std::shared_ptr<XMLNode>>::iterator first,
-                    std::vector<std::shared_ptr<XMLNode>>::iterator last);
     void linkBefore(XMLNode* node, XMLNode* before);
-    void takeOwnership(std::shared_ptr<XMLNode> node);
+    void hold(std::shared_ptr<XMLNode> node);
     std::shared_ptr<XMLNode> unlink(XMLNode* node);
     void dropChildren();
     // Writes the element's line into `out`.
@@ -208,11 +206,11 @@ private:
     XMLNode* prev_ = this;
     std::optional<QString> name_;
     std::optional<QString> data_;
-    // The children, in no particular order: the ring gives the order.
-    std::vector<std::shared_ptr<XMLNode>> owned_;
-    // The node whose owned_ holds this one, and where.
+    // While this node is in a ring: the hold of the node that owns it (kept
+    // here so that a node costs no table of children), and that node, which
+    // setParent() cannot change.
+    std::shared_ptr<XMLNode> held_;
     XMLNode* owner_ = nullptr;
-    size_t slot_ = NO_SLOT;
 };
 
 } // namespace libs::kelvo::xml

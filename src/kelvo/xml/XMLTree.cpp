@@ -2,6 +2,9 @@
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
+#include "kelvo/xml/InternTable.h"
+#include "kelvo/xml/NodeArena.h"
+#include "kelvo/xml/TextPool.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>
@@ -53,33 +56,27 @@ void appendEntity(QString& out, char16_t c)
     out.append(reinterpret_cast<const QChar*>(p), end - p);
 }
 
-std::optional<QString> failEntities(QStringView text)
-{
-    Debugger::println(QStringLiteral("XMLTree.parseEntities failed to parse:\n") + text.toString(), Debugger::ERROR);
-    return std::nullopt;
-}
-
-// Resolves the entity between '&' and ';' (both excluded); appends its
-// character, or nothing for an unknown name. False when it is malformed.
-bool appendResolved(QString& out, QStringView entity)
+// The character of the entity between '&' and ';' (both excluded), or
+// nothing for an unknown name; false when it is malformed.
+bool resolveEntity(QStringView entity, char16_t*& out)
 {
     if (!entity.isEmpty() && entity.front() == u'#') {
         const auto code = util::Decimal::parseInt(entity.mid(1));
         if (!code)
             return false;
-        out.append(QChar(char16_t(uint32_t(*code) & 0xFFFF)));
+        *out++ = char16_t(uint32_t(*code) & 0xFFFF);
         return true;
     }
     if (entity == u"quot")
-        out.append(u'"');
+        *out++ = u'"';
     else if (entity == u"amp")
-        out.append(u'&');
+        *out++ = u'&';
     else if (entity == u"lt")
-        out.append(u'<');
+        *out++ = u'<';
     else if (entity == u"gt")
-        out.append(u'>');
+        *out++ = u'>';
     else if (entity == u"equal")
-        out.append(u'=');
+        *out++ = u'=';
     return true;
 }
 
@@ -123,24 +120,36 @@ std::optional<QString> XMLTree::parseEntities(const QString& text)
 
 std::optional<QString> XMLTree::parseEntities(QStringView text)
 {
-    qsizetype amp = text.indexOf(u'&');
-    if (amp < 0)
-        return text.toString();
-
-    QString out;
-    out.reserve(text.size());
-    qsizetype run = 0;
-    while (amp >= 0) {
-        out.append(text.mid(run, amp - run));
-        // The first ';' anywhere after the '&' ends the entity, however far.
-        const qsizetype semicolon = text.indexOf(u';', amp + 1);
-        if (semicolon < 0 || !appendResolved(out, text.mid(amp + 1, semicolon - amp - 1)))
-            return failEntities(text);
-        run = semicolon + 1;
-        amp = text.indexOf(u'&', run);
-    }
-    out.append(text.mid(run));
+    QString out(text.size(), Qt::Uninitialized);
+    const qsizetype size = resolveEntities(text, reinterpret_cast<char16_t*>(out.data()));
+    if (size < 0)
+        return failEntities(text);
+    out.truncate(size);
     return out;
+}
+
+qsizetype XMLTree::resolveEntities(QStringView text, char16_t* out)
+{
+    const char16_t* const end = text.utf16() + text.size();
+    const char16_t* p = text.utf16();
+    char16_t* const start = out;
+    for (;;) {
+        const char16_t* const amp = std::find(p, end, u'&');
+        out = std::copy(p, amp, out);
+        if (amp == end)
+            return out - start;
+        // The first ';' anywhere after the '&' ends the entity, however far.
+        const char16_t* const semicolon = std::find(amp + 1, end, u';');
+        if (semicolon == end || !resolveEntity(QStringView(amp + 1, semicolon), out))
+            return -1;
+        p = semicolon + 1;
+    }
+}
+
+std::optional<QString> XMLTree::failEntities(QStringView text)
+{
+    Debugger::println(QStringLiteral("XMLTree.parseEntities failed to parse:\n") + text.toString(), Debugger::ERROR);
+    return std::nullopt;
 }
 
 namespace {
@@ -175,153 +184,9 @@ inline const char16_t* scan(const char16_t* p, const char16_t* end)
     return p;
 }
 
-// Element and attribute names come from a small vocabulary that every
-// document of the process repeats. The first few thousand short names are
-// kept for the life of the process and handed out as texts over that
-// storage, which copies without allocating or reference counting. The table
-// never grows past its slots, so names from outside cannot make it grow
-// without bound; names that find no slot are allocated as usual.
-// Any thread.
-class NameTable {
-public:
-    static QString get(QStringView span)
-    {
-        if (span.isEmpty() || span.size() > MAX_LENGTH)
-            return span.toString();
-        uint32_t hash = 2166136261u;
-        for (const QChar c : span)
-            hash = (hash ^ c.unicode()) * 16777619u;
-        for (size_t probe = 0; probe < PROBES; ++probe) {
-            std::atomic<const Name*>& slot = slots_[(hash + probe) % SLOTS];
-            const Name* name = slot.load(std::memory_order_acquire);
-            if (!name) {
-                if (count_.load(std::memory_order_relaxed) >= MAX_NAMES)
-                    break;
-                auto fresh = std::make_unique<Name>();
-                fresh->size = span.size();
-                std::copy(span.utf16(), span.utf16() + span.size(), fresh->chars.begin());
-                if (slot.compare_exchange_strong(name, fresh.get(), std::memory_order_acq_rel,
-                                                 std::memory_order_acquire)) {
-                    count_.fetch_add(1, std::memory_order_relaxed);
-                    name = fresh.release();
-                }
-            }
-            if (name->size == span.size() && std::equal(span.utf16(), span.utf16() + span.size(), name->chars.begin()))
-                return QString::fromRawData(reinterpret_cast<const QChar*>(name->chars.data()), name->size);
-        }
-        return span.toString();
-    }
-
-private:
-    static constexpr qsizetype MAX_LENGTH = 24;
-    static constexpr size_t SLOTS = 4096;
-    static constexpr size_t MAX_NAMES = SLOTS / 2;
-    static constexpr size_t PROBES = 8;
-
-    struct Name {
-        qsizetype size = 0;
-        std::array<char16_t, MAX_LENGTH + 1> chars{}; // zero-terminated
-    };
-
-    static inline std::array<std::atomic<const Name*>, SLOTS> slots_{};
-    static inline std::atomic<size_t> count_{0};
-};
-
-// Names, and short values and texts, repeat all through a document ("true",
-// small counts): share one copy of each recent span instead of allocating it
-// again. Spans longer than the limit are not worth the hashing.
-template <size_t Entries, qsizetype Limit>
-class SpanCache {
-public:
-    // The span as a name, shared with its earlier equals when it is short.
-    // The reference stays good until the next call.
-    const QString& name(QStringView span)
-    {
-        if (span.size() > Limit) {
-            long_ = span.toString();
-            return long_;
-        }
-        bool plain = true;
-        Entry& entry = entryOf(span, plain);
-        if (!matches(entry.raw, span)) {
-            entry.raw = NameTable::get(span);
-            entry.resolved.reset();
-        }
-        return entry.raw;
-    }
-
-    // The span with its entities resolved; none when one is malformed. Only
-    // resolved texts are kept, so a malformed span is reported every time.
-    std::optional<QString> resolved(QStringView span)
-    {
-        if (span.size() > Limit)
-            return XMLTree::parseEntities(span);
-        bool plain = true;
-        Entry& entry = entryOf(span, plain);
-        if (matches(entry.raw, span))
-            return entry.resolved ? *entry.resolved : entry.raw;
-        if (plain) {
-            entry.raw = span.toString();
-            entry.resolved.reset();
-            return entry.raw;
-        }
-        std::optional<QString> value = XMLTree::parseEntities(span);
-        if (value) {
-            entry.raw = span.toString();
-            entry.resolved = *value;
-        }
-        return value;
-    }
-
-    // Drops the last long name, which may be as large as a document.
-    void forgetLong() { long_ = QString(); }
-
-private:
-    struct Entry {
-        QString raw;
-        // The text with its entities resolved, when it differs from raw.
-        std::optional<QString> resolved;
-    };
-
-    static bool matches(const QString& raw, QStringView span)
-    {
-        if (raw.size() != span.size() || raw.isNull())
-            return false;
-        const char16_t* a = reinterpret_cast<const char16_t*>(raw.constData());
-        const char16_t* b = span.utf16();
-        for (qsizetype i = 0; i < span.size(); ++i) {
-            if (a[i] != b[i])
-                return false;
-        }
-        return true;
-    }
-
-    // The span's entry; `plain` turns false when the span holds an '&'.
-    Entry& entryOf(QStringView span, bool& plain)
-    {
-        uint32_t hash = 2166136261u;
-        const char16_t* const chars = span.utf16();
-        for (qsizetype i = 0; i < span.size(); ++i) {
-            plain = plain && chars[i] != u'&';
-            hash = (hash ^ chars[i]) * 16777619u;
-        }
-        return entries_[(hash ^ (hash >> 16)) % Entries];
-    }
-
-    std::array<Entry, Entries> entries_;
-    QString long_;
-};
-
 // What the parser keeps between documents on one thread: the caches, and the
 // buffers it would otherwise allocate again for every short message.
 struct ParserWorkspace {
-    SpanCache<128, 24> names;
-    SpanCache<256, 16> values;
-    // The children of the open elements, innermost last, and where each open
-    // element's own begin: an element takes its children in one allocation
-    // of the right size when it closes.
-    std::vector<std::shared_ptr<XMLNode>> children;
-    std::vector<size_t> open;
     // The attributes of the start tag being read.
     std::vector<XMLAttribute> attributes;
     QString pieces;
@@ -342,6 +207,8 @@ public:
     std::shared_ptr<XMLNode> parse();
 
 private:
+    // What the nodes of the text can take at most.
+    static size_t boundBytes(QStringView text);
     // The thread's workspace, or one of this parser's own when the thread's
     // is in use.
     static ParserWorkspace& borrow(std::unique_ptr<ParserWorkspace>& own);
@@ -352,8 +219,13 @@ private:
     int endElement();
     // A name read as one or more runs (line feeds inside names are dropped).
     void collect(const char16_t* runEnd);
-    // The reference stays good until the next name is taken.
-    const QString& takeName(const char16_t* runEnd);
+    // Good until the next name is read.
+    QStringView takeName(const char16_t* runEnd);
+    // A value or text of the document, with its entities resolved.
+    std::optional<QString> take(const char16_t* begin, const char16_t* end)
+    {
+        return texts_.take(QStringView(begin, end), end_ - begin);
+    }
     std::shared_ptr<XMLNode> finish();
 
     const char16_t* const begin_;
@@ -362,8 +234,6 @@ private:
     XMLNode* current_ = nullptr;
     std::unique_ptr<ParserWorkspace> own_;
     ParserWorkspace& work_;
-    std::vector<std::shared_ptr<XMLNode>>& children_;
-    std::vector<size_t>& open_;
     std::vector<XMLAttribute>& attributes_;
     const char16_t* run_ = nullptr;
     bool pieced_ = false;
@@ -371,31 +241,46 @@ private:
     // count is known.
     bool pending_ = false;
     QString pendingName_;
+    TextPool texts_;
+    // Where the document's nodes live; the parser holds it while it reads.
+    NodeArena* const arena_;
 };
 
 XMLParser::XMLParser(QStringView text)
-    : begin_(text.utf16()), end_(text.utf16() + text.size()), work_(borrow(own_)), children_(work_.children),
-      open_(work_.open), attributes_(work_.attributes)
+    : begin_(text.utf16()), end_(text.utf16() + text.size()), work_(borrow(own_)), attributes_(work_.attributes),
+      arena_(NodeArena::create(boundBytes(text)))
 {
+}
+
+size_t XMLParser::boundBytes(QStringView text)
+{
+    // A long text is not counted: that would cost a pass over it, and the
+    // arena's chunks are small beside what its nodes take anyway.
+    constexpr qsizetype COUNTED = 16 * 1024;
+    if (text.size() > COUNTED)
+        return SIZE_MAX;
+    // Every element begins at a '<' and every attribute takes two '"'.
+    size_t angles = 0;
+    size_t quotes = 0;
+    const char16_t* const end = text.utf16() + text.size();
+    for (const char16_t* p = text.utf16(); p != end; ++p) {
+        angles += *p == u'<';
+        quotes += *p == u'"';
+    }
+    return XMLNode::boundBytes(angles, quotes / 2);
 }
 
 XMLParser::~XMLParser()
 {
-    // A rejected document's open elements go now; buffers that a deep or
-    // long document made large are given back rather than kept per thread.
+    // A buffer that a long start tag made large is given back rather than
+    // kept per thread.
     constexpr size_t KEEP = 4096;
-    children_.clear();
-    open_.clear();
     attributes_.clear();
-    if (children_.capacity() > KEEP)
-        std::vector<std::shared_ptr<XMLNode>>().swap(children_);
-    if (open_.capacity() > KEEP)
-        std::vector<size_t>().swap(open_);
     if (attributes_.capacity() > KEEP)
         std::vector<XMLAttribute>().swap(attributes_);
     work_.pieces = QString();
-    work_.names.forgetLong();
     work_.busy = false;
+    arena_->release();
 }
 
 ParserWorkspace& XMLParser::borrow(std::unique_ptr<ParserWorkspace>& own)
@@ -414,39 +299,29 @@ std::shared_ptr<XMLNode> XMLParser::finish()
 {
     if (pending_)
         makeElement();
-    while (!open_.empty())
-        endElement();
     return std::move(root_);
 }
 
 void XMLParser::makeElement()
 {
     pending_ = false;
-    auto node = XMLNode::makeWithRoom(attributes_.size(), std::move(pendingName_));
+    auto node = XMLNode::makeWithRoom(attributes_.size(), std::move(pendingName_), arena_);
     pendingName_ = QString();
     for (XMLAttribute& attribute : attributes_)
         node->attributes_.emplaceBack(std::move(attribute));
     attributes_.clear();
     XMLNode* raw = node.get();
-    if (!current_) {
+    if (current_)
+        current_->appendFresh(std::move(node));
+    else
         root_ = std::move(node);
-    } else {
-        current_->linkFresh(raw);
-        children_.push_back(std::move(node));
-    }
-    open_.push_back(children_.size());
     current_ = raw;
 }
 
 int XMLParser::endElement()
 {
-    if (open_.empty())
-        return XMLTree::END_OF_DATA;
-    const auto first = children_.begin() + std::ptrdiff_t(open_.back());
-    open_.pop_back();
-    current_->adoptFresh(first, children_.end());
-    children_.erase(first, children_.end());
-    if (!current_->parent_)
+    // An end tag with no element open, or the root's, ends the document.
+    if (!current_ || current_ == root_.get())
         return XMLTree::END_OF_DATA;
     current_ = current_->parent_;
     return XMLTree::TAG_CLOSE;
@@ -461,13 +336,13 @@ void XMLParser::collect(const char16_t* runEnd)
     work_.pieces.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
 }
 
-const QString& XMLParser::takeName(const char16_t* runEnd)
+QStringView XMLParser::takeName(const char16_t* runEnd)
 {
     if (!pieced_)
-        return work_.names.name(QStringView(run_, runEnd));
+        return QStringView(run_, runEnd);
     collect(runEnd);
     pieced_ = false;
-    return work_.names.name(work_.pieces);
+    return work_.pieces;
 }
 
 std::shared_ptr<XMLNode> XMLParser::parse()
@@ -475,7 +350,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
     int state = XMLTree::PRE_TAG;
     const char16_t* p = begin_;
     const char16_t* const end = end_;
-    const QString* attributeName = nullptr;
+    QString attributeName;
     const char16_t* valueBegin = nullptr;
     const char16_t* valueEnd = nullptr;
     const char16_t* textBegin = nullptr;
@@ -518,7 +393,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            pendingName_ = takeName(q);
+            pendingName_ = InternTable::names().text(takeName(q));
             pending_ = true;
             if (*q == u' ') {
                 state = XMLTree::TAG_SPACE;
@@ -560,7 +435,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            attributeName = &takeName(q);
+            attributeName = InternTable::names().text(takeName(q));
             state = XMLTree::ATTR_EQUAL;
             break;
         }
@@ -596,7 +471,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             const char16_t c = *p++;
             if (c == u'\n')
                 break;
-            attributes_.emplace_back(*attributeName, work_.values.resolved(QStringView(valueBegin, valueEnd)));
+            attributes_.emplace_back(std::move(attributeName), take(valueBegin, valueEnd));
             if (c == u' ') {
                 state = XMLTree::TAG_SPACE; // more attributes may follow
                 break;
@@ -618,7 +493,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 return finish();
             // Text counts only when an end tag follows directly.
             if (q + 1 != end && q[1] == u'/')
-                current_->data_ = work_.values.resolved(QStringView(textBegin, q));
+                current_->data_ = take(textBegin, q);
             p = q + 1;
             state = XMLTree::TAG_OPEN;
             break;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace libs::kelvo::xml {
+
+// The attribute values and element texts of one document being parsed,
+// handed out as QStrings over pieces of a few shared buffers: a document's
+// texts then cost no allocation each, and freeing them touches one shared
+// count instead of a block per text.
+//
+// Each text holds a reference to its whole buffer and behaves as any other
+// QString (changing it makes a copy when the buffer is shared). A buffer
+// lives as long as a text taken from it; buffers hold at most BUFFER_CHARS
+// characters, so a text kept from a large document keeps at most that much
+// of its neighbours, and texts longer than LONG_CHARS get their own storage.
+// Texts of up to SHORT_CHARS characters ("true", small counts) come from the
+// process's table of repeated values when it has them.
+// One thread at a time.
+class TextPool {
+public:
+    static constexpr qsizetype BUFFER_CHARS = 32 * 1024;
+    static constexpr qsizetype LONG_CHARS = BUFFER_CHARS / 4;
+    static constexpr qsizetype SHORT_CHARS = 4;
+
+    TextPool() = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+    ~TextPool();
+
+    // The span with its entities resolved; none when one is malformed.
+    // `room` bounds the characters that this and all later calls still take
+    // together, one more for each text; a new buffer is sized by it.
+    std::optional<QString> take(QStringView span, qsizetype room);
+
+private:
+    // Gives up the pool's hold on the current buffer.
+    void retire();
+
+    QArrayData* buffer_ = nullptr;
+    char16_t* chars_ = nullptr;
+    qsizetype used_ = 0;
+    qsizetype capacity_ = 0;
+    // References to the buffer taken ahead for texts not yet handed out.
+    int reserved_ = 0;
+};
+
+} // namespace libs::kelvo::xml
