@@ -42,18 +42,8 @@ bool equal(const char16_t* a, const char16_t* b, qsizetype size)
 
 } // namespace
 
-InternTable& InternTable::names()
-{
-    // Never destroyed: documents may die during the process's exit.
-    static InternTable* table = new InternTable(0);
-    return *table;
-}
-
-InternTable& InternTable::values()
-{
-    static InternTable* table = new InternTable(1);
-    return *table;
-}
+constinit InternTable InternTable::names_{0};
+constinit InternTable InternTable::values_{1};
 
 const char16_t* InternTable::find(QStringView span)
 {

@@ -22,8 +22,8 @@ class InternTable {
 public:
     static constexpr qsizetype MAX_LENGTH = 24;
 
-    static InternTable& names();
-    static InternTable& values();
+    static InternTable& names() { return names_; }
+    static InternTable& values() { return values_; }
 
     // The characters kept for the span (zero-terminated, as long as the
     // span); null when it is empty, longer than MAX_LENGTH or finds no slot.
@@ -59,13 +59,18 @@ private:
         std::array<char16_t, MAX_LENGTH + 1> chars{}; // zero-terminated
     };
 
-    explicit InternTable(int index) : index_(index) {}
+    constexpr explicit InternTable(int index) : index_(index) {}
     // The shared table, behind each thread's cache.
     const char16_t* findShared(QStringView span);
 
     const int index_;
     std::array<std::atomic<const Text*>, SLOTS> slots_{};
     std::atomic<size_t> count_{0};
+
+    // Built before any code runs and never destroyed, so documents may be
+    // read and freed at any time, during the process's exit too.
+    static InternTable names_;
+    static InternTable values_;
 };
 
 } // namespace libs::kelvo::xml

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/xml/InternTable.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -34,9 +36,42 @@ public:
     // The span with its entities resolved; none when one is malformed.
     // `room` bounds the characters that this and all later calls still take
     // together, one more for each text; a new buffer is sized by it.
-    std::optional<QString> take(QStringView span, qsizetype room);
+    // Inline, as it runs for every value of a document.
+    std::optional<QString> take(QStringView span, qsizetype room)
+    {
+        const qsizetype size = span.size();
+        if (size <= SHORT_CHARS && size > 0 && !hasAmpersand(span)) {
+            if (const char16_t* kept = InternTable::values().find(span))
+                return InternTable::wrap(kept, size);
+        }
+        if (size + 1 > LONG_CHARS)
+            return takeLong(span);
+        if (capacity_ - used_ < size + 1)
+            refill(size + 1, room);
+        char16_t* const at = chars_ + used_;
+        const qsizetype resolved = resolve(span, at);
+        if (resolved < 0)
+            return fail(span);
+        at[resolved] = u'\0'; // QString::utf16() hands out its characters as they are
+        used_ += resolved + 1;
+        --reserved_;
+        return QString(QString::DataPointer(static_cast<QTypedArrayData<char16_t>*>(buffer_), at, resolved));
+    }
 
 private:
+    static bool hasAmpersand(QStringView span)
+    {
+        for (const QChar c : span) {
+            if (c == u'&')
+                return true;
+        }
+        return false;
+    }
+    static std::optional<QString> takeLong(QStringView span);
+    static qsizetype resolve(QStringView span, char16_t* out);
+    static std::optional<QString> fail(QStringView span);
+    // Starts a new buffer with room for at least `needed` characters.
+    void refill(qsizetype needed, qsizetype room);
     // Gives up the pool's hold on the current buffer.
     void retire();
 

@@ -9,11 +9,6 @@
 
 namespace libs::kelvo::xml {
 
-XMLAttribute::XMLAttribute(std::optional<QString> name, std::optional<QString> value)
-    : name_(std::move(name)), value_(std::move(value))
-{
-}
-
 QString XMLAttribute::toString() const
 {
     QString out = name_.value_or(QString());

@@ -213,6 +213,18 @@ std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<
     return node;
 }
 
+XMLNode* XMLNode::makeParsed(NodeArena* arena, QString name, size_t attributes, XMLNode* parent,
+                             std::shared_ptr<XMLNode>& root)
+{
+    std::shared_ptr<XMLNode> node = makeWithRoom(attributes, std::move(name), arena);
+    XMLNode* raw = node.get();
+    if (parent)
+        parent->appendFresh(std::move(node));
+    else
+        root = std::move(node);
+    return raw;
+}
+
 size_t XMLNode::boundBytes(size_t elements, size_t attributes)
 {
     // The node itself, and what its shared block adds: the counts, the
@@ -271,6 +283,11 @@ void XMLNode::dropChildren()
     // that someone else still holds survive with their own subtree, out of
     // any ring and without a parent.
     const auto take = [](XMLNode* node) -> XMLNode* {
+        // The nodes that come next usually lie right behind this one, in
+        // lines the processor would fetch only once asked for.
+        const char* const ahead = reinterpret_cast<const char*>(node) + 1024;
+        for (int line = 0; line < 4; ++line)
+            __builtin_prefetch(ahead + line * 64);
         node->owner_ = nullptr;
         const std::shared_ptr<XMLNode> held = std::move(node->held_);
         if (held.use_count() > 1) {

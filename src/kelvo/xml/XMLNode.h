@@ -180,6 +180,10 @@ private:
     // taken from the arena when there is one.
     static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name,
                                                  NodeArena* arena = nullptr);
+    // The parser's new element: made in the arena, then appended to the
+    // parent or, without one, handed over as the root.
+    static XMLNode* makeParsed(NodeArena* arena, QString name, size_t attributes, XMLNode* parent,
+                               std::shared_ptr<XMLNode>& root);
     // At least the arena bytes of that many elements and attributes.
     static size_t boundBytes(size_t elements, size_t attributes);
 

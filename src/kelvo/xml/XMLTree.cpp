@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace libs::kelvo::xml {
 
 using util::Debugger;
@@ -184,14 +188,10 @@ inline const char16_t* scan(const char16_t* p, const char16_t* end)
     return p;
 }
 
-// What the parser keeps between documents on one thread: the caches, and the
-// buffers it would otherwise allocate again for every short message.
-struct ParserWorkspace {
-    // The attributes of the start tag being read.
-    std::vector<XMLAttribute> attributes;
-    QString pieces;
-    bool busy = false;
-};
+// How far ahead of a start tag's name the parser counts its attributes, to
+// make the element's room for them at once: a bound, so that a document of
+// start tags that never end costs no pass over the rest of it per tag.
+constexpr qsizetype ATTRIBUTE_LOOKAHEAD = 512;
 
 } // namespace
 
@@ -209,12 +209,12 @@ public:
 private:
     // What the nodes of the text can take at most.
     static size_t boundBytes(QStringView text);
-    // The thread's workspace, or one of this parser's own when the thread's
-    // is in use.
-    static ParserWorkspace& borrow(std::unique_ptr<ParserWorkspace>& own);
-    // Creates the element whose start tag has just been read, with its
-    // attributes.
-    void makeElement();
+    // The number of attributes that seem to follow, by the quotes up to the
+    // end of the start tag.
+    size_t countAttributes(const char16_t* p) const;
+    // Creates the element whose name has just been read, with room for that
+    // many attributes, as the new innermost open element.
+    void makeElement(const char16_t* nameEnd, size_t attributes);
     // Closes the innermost open element; END_OF_DATA when that was the root.
     int endElement();
     // A name read as one or more runs (line feeds inside names are dropped).
@@ -232,23 +232,17 @@ private:
     const char16_t* const end_;
     std::shared_ptr<XMLNode> root_;
     XMLNode* current_ = nullptr;
-    std::unique_ptr<ParserWorkspace> own_;
-    ParserWorkspace& work_;
-    std::vector<XMLAttribute>& attributes_;
     const char16_t* run_ = nullptr;
     bool pieced_ = false;
-    // The start tag being read: its element is made once its attribute
-    // count is known.
-    bool pending_ = false;
-    QString pendingName_;
+    // A name's runs so far, when a line feed split it.
+    QString pieces_;
     TextPool texts_;
     // Where the document's nodes live; the parser holds it while it reads.
     NodeArena* const arena_;
 };
 
 XMLParser::XMLParser(QStringView text)
-    : begin_(text.utf16()), end_(text.utf16() + text.size()), work_(borrow(own_)), attributes_(work_.attributes),
-      arena_(NodeArena::create(boundBytes(text)))
+    : begin_(text.utf16()), end_(text.utf16() + text.size()), arena_(NodeArena::create(boundBytes(text)))
 {
 }
 
@@ -272,50 +266,46 @@ size_t XMLParser::boundBytes(QStringView text)
 
 XMLParser::~XMLParser()
 {
-    // A buffer that a long start tag made large is given back rather than
-    // kept per thread.
-    constexpr size_t KEEP = 4096;
-    attributes_.clear();
-    if (attributes_.capacity() > KEEP)
-        std::vector<XMLAttribute>().swap(attributes_);
-    work_.pieces = QString();
-    work_.busy = false;
+    // A rejected document's partial tree goes first: its nodes hold the
+    // arena too.
+    root_.reset();
     arena_->release();
-}
-
-ParserWorkspace& XMLParser::borrow(std::unique_ptr<ParserWorkspace>& own)
-{
-    thread_local ParserWorkspace shared;
-    if (!shared.busy) {
-        shared.busy = true;
-        return shared;
-    }
-    own = std::make_unique<ParserWorkspace>();
-    own->busy = true;
-    return *own;
 }
 
 std::shared_ptr<XMLNode> XMLParser::finish()
 {
-    if (pending_)
-        makeElement();
     return std::move(root_);
 }
 
-void XMLParser::makeElement()
+size_t XMLParser::countAttributes(const char16_t* p) const
 {
-    pending_ = false;
-    auto node = XMLNode::makeWithRoom(attributes_.size(), std::move(pendingName_), arena_);
-    pendingName_ = QString();
-    for (XMLAttribute& attribute : attributes_)
-        node->attributes_.emplaceBack(std::move(attribute));
-    attributes_.clear();
-    XMLNode* raw = node.get();
-    if (current_)
-        current_->appendFresh(std::move(node));
-    else
-        root_ = std::move(node);
-    current_ = raw;
+    const char16_t* const end = std::min(end_, p + ATTRIBUTE_LOOKAHEAD);
+    size_t quotes = 0;
+#ifdef __SSE2__
+    // Eight characters at a time: a start tag is read here once more before
+    // the parser reads it for good. Each lane counts its quotes down by one.
+    const __m128i close = _mm_set1_epi16(short(u'>'));
+    const __m128i quote = _mm_set1_epi16(short(u'"'));
+    __m128i counts = _mm_setzero_si128();
+    for (; end - p >= 8; p += 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(chars, close)))
+            break; // the end of the tag is among them: counted one by one
+        counts = _mm_sub_epi16(counts, _mm_cmpeq_epi16(chars, quote));
+    }
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+    for (const uint16_t lane : lanes)
+        quotes += lane;
+#endif
+    for (; p != end && *p != u'>'; ++p)
+        quotes += *p == u'"';
+    return quotes / 2;
+}
+
+void XMLParser::makeElement(const char16_t* nameEnd, size_t attributes)
+{
+    current_ = XMLNode::makeParsed(arena_, InternTable::names().text(takeName(nameEnd)), attributes, current_, root_);
 }
 
 int XMLParser::endElement()
@@ -330,10 +320,10 @@ int XMLParser::endElement()
 void XMLParser::collect(const char16_t* runEnd)
 {
     if (!pieced_) {
-        work_.pieces.clear();
+        pieces_.clear();
         pieced_ = true;
     }
-    work_.pieces.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
+    pieces_.append(reinterpret_cast<const QChar*>(run_), runEnd - run_);
 }
 
 QStringView XMLParser::takeName(const char16_t* runEnd)
@@ -342,7 +332,7 @@ QStringView XMLParser::takeName(const char16_t* runEnd)
         return QStringView(run_, runEnd);
     collect(runEnd);
     pieced_ = false;
-    return work_.pieces;
+    return pieces_;
 }
 
 std::shared_ptr<XMLNode> XMLParser::parse()
@@ -393,15 +383,14 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            pendingName_ = InternTable::names().text(takeName(q));
-            pending_ = true;
             if (*q == u' ') {
+                makeElement(q, countAttributes(p));
                 state = XMLTree::TAG_SPACE;
             } else if (*q == u'/') {
-                makeElement();
+                makeElement(q, 0);
                 state = XMLTree::TAG_SLASH;
             } else {
-                makeElement();
+                makeElement(q, 0);
                 state = XMLTree::ELEM_DATA;
                 textBegin = p;
             }
@@ -412,7 +401,6 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             if (c == u'\n' || c == u' ')
                 break;
             if (c == u'/') {
-                makeElement();
                 state = XMLTree::TAG_SLASH;
             } else {
                 run_ = p - 1;
@@ -471,13 +459,10 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             const char16_t c = *p++;
             if (c == u'\n')
                 break;
-            attributes_.emplace_back(std::move(attributeName), take(valueBegin, valueEnd));
+            current_->attributes_.emplaceBack(std::move(attributeName), take(valueBegin, valueEnd));
             if (c == u' ') {
                 state = XMLTree::TAG_SPACE; // more attributes may follow
-                break;
-            }
-            makeElement();
-            if (c == u'/') {
+            } else if (c == u'/') {
                 state = XMLTree::TAG_SLASH;
             } else if (c == u'>') {
                 state = XMLTree::ELEM_DATA;
