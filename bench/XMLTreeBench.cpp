@@ -42,6 +42,7 @@ QString makeDocument(size_t targetBytes)
 template <typename Work>
 double bestSeconds(int runs, Work&& work)
 {
+    work(); // untimed: the heap and the caches settle first
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -153,8 +154,8 @@ int main()
     // runs next, and the figures would depend on the order of the runs.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    measure("1mb", 1u << 20, 20);
-    measure("10mb", 10u << 20, 5);
+    measure("1mb", 1u << 20, 50);
+    measure("10mb", 10u << 20, 8);
     measureMessages(5);
     return 0;
 }

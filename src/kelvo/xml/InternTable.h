@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace libs::kelvo::xml {
 
@@ -37,6 +38,15 @@ public:
         if (!kept)
             return span.toString();
         return wrap(kept, span.size());
+    }
+
+    // text(span), built in place.
+    void emplaceText(std::optional<QString>& out, QStringView span)
+    {
+        if (const char16_t* kept = find(span))
+            out.emplace(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), span.size()));
+        else
+            out.emplace(span.toString());
     }
 
     // A text over kept characters: owns nothing, as they live as long as the

@@ -36,9 +36,9 @@ void TextPool::refill(qsizetype needed, qsizetype room)
     buffer_->ref_.storeRelaxed(reserved_ + 1);
 }
 
-std::optional<QString> TextPool::takeLong(QStringView span)
+void TextPool::takeLong(QStringView span, std::optional<QString>& out)
 {
-    return XMLTree::parseEntities(span);
+    out = XMLTree::parseEntities(span);
 }
 
 qsizetype TextPool::resolve(QStringView span, char16_t* out)
@@ -46,9 +46,9 @@ qsizetype TextPool::resolve(QStringView span, char16_t* out)
     return XMLTree::resolveEntities(span, out);
 }
 
-std::optional<QString> TextPool::fail(QStringView span)
+void TextPool::fail(QStringView span, std::optional<QString>& out)
 {
-    return XMLTree::failEntities(span);
+    out = XMLTree::failEntities(span);
 }
 
 } // namespace libs::kelvo::xml

@@ -33,29 +33,36 @@ public:
     TextPool& operator=(const TextPool&) = delete;
     ~TextPool();
 
-    // The span with its entities resolved; none when one is malformed.
-    // `room` bounds the characters that this and all later calls still take
-    // together, one more for each text; a new buffer is sized by it.
-    // Inline, as it runs for every value of a document.
-    std::optional<QString> take(QStringView span, qsizetype room)
+    // The span with its entities resolved, built in `out`; `out` stays none
+    // when an entity is malformed. `room` bounds the characters that this
+    // and all later calls still take together, one more for each text; a
+    // new buffer is sized by it. Inline, as it runs for every value of a
+    // document.
+    void take(QStringView span, qsizetype room, std::optional<QString>& out)
     {
         const qsizetype size = span.size();
         if (size <= SHORT_CHARS && size > 0 && !hasAmpersand(span)) {
-            if (const char16_t* kept = InternTable::values().find(span))
-                return InternTable::wrap(kept, size);
+            if (const char16_t* kept = InternTable::values().find(span)) {
+                out.emplace(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), size));
+                return;
+            }
         }
-        if (size + 1 > LONG_CHARS)
-            return takeLong(span);
+        if (size + 1 > LONG_CHARS) {
+            takeLong(span, out);
+            return;
+        }
         if (capacity_ - used_ < size + 1)
             refill(size + 1, room);
         char16_t* const at = chars_ + used_;
         const qsizetype resolved = resolve(span, at);
-        if (resolved < 0)
-            return fail(span);
+        if (resolved < 0) {
+            fail(span, out);
+            return;
+        }
         at[resolved] = u'\0'; // QString::utf16() hands out its characters as they are
         used_ += resolved + 1;
         --reserved_;
-        return QString(QString::DataPointer(static_cast<QTypedArrayData<char16_t>*>(buffer_), at, resolved));
+        out.emplace(QString::DataPointer(static_cast<QTypedArrayData<char16_t>*>(buffer_), at, resolved));
     }
 
 private:
@@ -67,9 +74,9 @@ private:
         }
         return false;
     }
-    static std::optional<QString> takeLong(QStringView span);
+    static void takeLong(QStringView span, std::optional<QString>& out);
     static qsizetype resolve(QStringView span, char16_t* out);
-    static std::optional<QString> fail(QStringView span);
+    static void fail(QStringView span, std::optional<QString>& out);
     // Starts a new buffer with room for at least `needed` characters.
     void refill(qsizetype needed, qsizetype room);
     // Gives up the pool's hold on the current buffer.

@@ -45,6 +45,9 @@ public:
     static QStringList stringToVector(const std::optional<QString>& text);
 
 private:
+    // The parser builds names and values in place.
+    friend class XMLParser;
+
     std::optional<QString> name_;
     std::optional<QString> value_;
 };

@@ -1,6 +1,7 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include "kelvo/util/Decimal.h"
+#include "kelvo/xml/InternTable.h"
 #include "kelvo/xml/NodeArena.h"
 #include "kelvo/xml/XMLTree.h"
 
@@ -202,22 +203,36 @@ void XMLNode::Attributes::clear()
     size_ = 0;
 }
 
-std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name, NodeArena* arena)
+// Inline in its two callers: a shared_ptr handed back through memory costs
+// a stalled load in the parser's every element.
+[[gnu::always_inline]] inline std::shared_ptr<XMLNode> XMLNode::makeEmpty(size_t attributes, NodeArena* arena)
 {
-    if (attributes == 0 && !arena)
-        return std::make_shared<XMLNode>(std::move(name));
     Room room{attributes * sizeof(XMLAttribute)};
-    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room, arena), std::move(name));
+    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room, arena));
     if (attributes != 0)
         node->attributes_.useRoom(static_cast<XMLAttribute*>(room.at), attributes);
     return node;
 }
 
-XMLNode* XMLNode::makeParsed(NodeArena* arena, QString name, size_t attributes, XMLNode* parent,
+std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name, NodeArena* arena)
+{
+    if (attributes == 0 && !arena)
+        return std::make_shared<XMLNode>(std::move(name));
+    std::shared_ptr<XMLNode> node = makeEmpty(attributes, arena);
+    node->name_ = std::move(name);
+    return node;
+}
+
+XMLNode* XMLNode::makeParsed(NodeArena* arena, QStringView name, size_t attributes, XMLNode* parent,
                              std::shared_ptr<XMLNode>& root)
 {
-    std::shared_ptr<XMLNode> node = makeWithRoom(attributes, std::move(name), arena);
+    std::shared_ptr<XMLNode> node = makeEmpty(attributes, arena);
     XMLNode* raw = node.get();
+    // Built in place: the name is most often one of the kept ones.
+    if (const char16_t* kept = InternTable::names().find(name))
+        raw->name_.emplace(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), name.size()));
+    else
+        raw->name_.emplace(name.toString());
     if (parent)
         parent->appendFresh(std::move(node));
     else

@@ -159,12 +159,13 @@ private:
         bool empty() const { return size_ == 0; }
         void reserve(size_t capacity);
         template <typename... Args>
-        void emplaceBack(Args&&... args)
+        XMLAttribute& emplaceBack(Args&&... args)
         {
             if (size_ == capacity_)
                 reserve(capacity_ < 2 ? 4 : capacity_ * 2);
-            new (data_ + size_) XMLAttribute(std::forward<Args>(args)...);
+            XMLAttribute* attribute = new (data_ + size_) XMLAttribute(std::forward<Args>(args)...);
             ++size_;
+            return *attribute;
         }
         void erase(XMLAttribute* at);
         void clear();
@@ -180,9 +181,12 @@ private:
     // taken from the arena when there is one.
     static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name,
                                                  NodeArena* arena = nullptr);
+    // A node without name, with room for `attributes` attributes, from the
+    // arena when there is one.
+    static std::shared_ptr<XMLNode> makeEmpty(size_t attributes, NodeArena* arena);
     // The parser's new element: made in the arena, then appended to the
     // parent or, without one, handed over as the root.
-    static XMLNode* makeParsed(NodeArena* arena, QString name, size_t attributes, XMLNode* parent,
+    static XMLNode* makeParsed(NodeArena* arena, QStringView name, size_t attributes, XMLNode* parent,
                                std::shared_ptr<XMLNode>& root);
     // At least the arena bytes of that many elements and attributes.
     static size_t boundBytes(size_t elements, size_t attributes);

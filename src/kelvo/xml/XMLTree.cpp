@@ -221,10 +221,11 @@ private:
     void collect(const char16_t* runEnd);
     // Good until the next name is read.
     QStringView takeName(const char16_t* runEnd);
-    // A value or text of the document, with its entities resolved.
-    std::optional<QString> take(const char16_t* begin, const char16_t* end)
+    // A value or text of the document, with its entities resolved, built
+    // in `out`; none when an entity is malformed.
+    void take(const char16_t* begin, const char16_t* end, std::optional<QString>& out)
     {
-        return texts_.take(QStringView(begin, end), end_ - begin);
+        texts_.take(QStringView(begin, end), end_ - begin, out);
     }
     std::shared_ptr<XMLNode> finish();
 
@@ -305,7 +306,7 @@ size_t XMLParser::countAttributes(const char16_t* p) const
 
 void XMLParser::makeElement(const char16_t* nameEnd, size_t attributes)
 {
-    current_ = XMLNode::makeParsed(arena_, InternTable::names().text(takeName(nameEnd)), attributes, current_, root_);
+    current_ = XMLNode::makeParsed(arena_, takeName(nameEnd), attributes, current_, root_);
 }
 
 int XMLParser::endElement()
@@ -340,7 +341,9 @@ std::shared_ptr<XMLNode> XMLParser::parse()
     int state = XMLTree::PRE_TAG;
     const char16_t* p = begin_;
     const char16_t* const end = end_;
-    QString attributeName;
+    // The attribute's name, good until the next name is read: made a text
+    // only with its value, so that both are built where they are kept.
+    QStringView attributeName;
     const char16_t* valueBegin = nullptr;
     const char16_t* valueEnd = nullptr;
     const char16_t* textBegin = nullptr;
@@ -423,7 +426,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 run_ = p;
                 break;
             }
-            attributeName = InternTable::names().text(takeName(q));
+            attributeName = takeName(q);
             state = XMLTree::ATTR_EQUAL;
             break;
         }
@@ -459,7 +462,9 @@ std::shared_ptr<XMLNode> XMLParser::parse()
             const char16_t c = *p++;
             if (c == u'\n')
                 break;
-            current_->attributes_.emplaceBack(std::move(attributeName), take(valueBegin, valueEnd));
+            XMLAttribute& attribute = current_->attributes_.emplaceBack();
+            InternTable::names().emplaceText(attribute.name_, attributeName);
+            take(valueBegin, valueEnd, attribute.value_);
             if (c == u' ') {
                 state = XMLTree::TAG_SPACE; // more attributes may follow
             } else if (c == u'/') {
@@ -478,7 +483,7 @@ std::shared_ptr<XMLNode> XMLParser::parse()
                 return finish();
             // Text counts only when an end tag follows directly.
             if (q + 1 != end && q[1] == u'/')
-                current_->data_ = take(textBegin, q);
+                take(textBegin, q, current_->data_);
             p = q + 1;
             state = XMLTree::TAG_OPEN;
             break;
