@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -214,11 +215,11 @@ void XMLNode::Attributes::clear()
     return node;
 }
 
-std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name, NodeArena* arena)
+std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name)
 {
-    if (attributes == 0 && !arena)
+    if (attributes == 0)
         return std::make_shared<XMLNode>(std::move(name));
-    std::shared_ptr<XMLNode> node = makeEmpty(attributes, arena);
+    std::shared_ptr<XMLNode> node = makeEmpty(attributes, nullptr);
     node->name_ = std::move(name);
     return node;
 }
@@ -300,9 +301,9 @@ void XMLNode::dropChildren()
     const auto take = [](XMLNode* node) -> XMLNode* {
         // The nodes that come next usually lie right behind this one, in
         // lines the processor would fetch only once asked for.
-        const char* const ahead = reinterpret_cast<const char*>(node) + 1024;
-        for (int line = 0; line < 4; ++line)
-            __builtin_prefetch(ahead + line * 64);
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + 1024;
+        for (uintptr_t line = 0; line < 4; ++line)
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64));
         node->owner_ = nullptr;
         const std::shared_ptr<XMLNode> held = std::move(node->held_);
         if (held.use_count() > 1) {

@@ -27,6 +27,10 @@ class NodeArena;
 // which stays valid as long as that parent lives. Nothing here recurses per
 // level of depth, destruction included.
 //
+// The nodes of a parsed document share the memory of their document (see
+// NodeArena), and their texts share buffers (see TextPool); each still lives
+// and dies on its own.
+//
 // Documents are used by one thread at a time.
 class XMLNode : public std::enable_shared_from_this<XMLNode> {
 public:
@@ -177,10 +181,8 @@ private:
         XMLAttribute* room_ = nullptr;
     };
 
-    // A node with room for `attributes` attributes in its own allocation,
-    // taken from the arena when there is one.
-    static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name,
-                                                 NodeArena* arena = nullptr);
+    // A node with room for `attributes` attributes in its own allocation.
+    static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name);
     // A node without name, with room for `attributes` attributes, from the
     // arena when there is one.
     static std::shared_ptr<XMLNode> makeEmpty(size_t attributes, NodeArena* arena);

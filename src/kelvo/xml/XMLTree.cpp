@@ -280,7 +280,7 @@ std::shared_ptr<XMLNode> XMLParser::finish()
 
 size_t XMLParser::countAttributes(const char16_t* p) const
 {
-    const char16_t* const end = std::min(end_, p + ATTRIBUTE_LOOKAHEAD);
+    const char16_t* const end = p + std::min<qsizetype>(end_ - p, ATTRIBUTE_LOOKAHEAD);
     size_t quotes = 0;
 #ifdef __SSE2__
     // Eight characters at a time: a start tag is read here once more before

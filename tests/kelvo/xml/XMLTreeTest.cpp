@@ -288,9 +288,10 @@ TEST(XMLTreeTest, DeepDocumentsNeedNoStack)
 // Every line is indented by its depth, so a written chain grows with the
 // square of its depth: the writer is checked at a depth whose text fits, on
 // the same small stack.
-// Names are shared through a table of fixed size, values through caches kept
-// between documents: neither may change what is read, whatever the number
-// and length of the names or the threads reading them at once.
+// Names and short values are shared through tables of fixed size, other
+// values through buffers of their document: none of it may change what is
+// read, whatever the number and length of the names or the threads reading
+// them at once.
 TEST(XMLTreeTest, ManyNamesReadTheSameOnEveryThread)
 {
     constexpr int count = 6000;
@@ -321,6 +322,107 @@ TEST(XMLTreeTest, ManyNamesReadTheSameOnEveryThread)
         thread.join();
     EXPECT_EQ(good, 8);
     EXPECT_TRUE(readsBack());
+}
+
+// A parsed document keeps its nodes in shared chunks and its texts in shared
+// buffers: what is kept from it must stay whole once the document is gone,
+// and changing one kept text must leave every other text alone.
+TEST(XMLTreeTest, KeptPartsOutliveTheirDocument)
+{
+    auto tree = std::make_unique<XMLTree>(
+        u"<r><a x=\"first value\" y=\"second value\" n=\"7\"><b>some &amp; text</b></a><c/></r>"_qs);
+    XMLNode* a = tree->getRoot()->findChild(u"a"_qs);
+    const std::shared_ptr<XMLNode> held = a->shared_from_this();
+    const std::shared_ptr<XMLNode> removed = tree->getRoot()->removeChild(u"c"_qs);
+    QString x = *a->getAttribute(u"x"_qs);
+    const QString y = *a->getAttribute(u"y"_qs);
+    QString n = *a->getAttribute(u"n"_qs);
+    QString text = *a->getChild()->getData();
+    tree.reset();
+
+    EXPECT_EQ(held->getAttribute(u"y"_qs), u"second value"_qs);
+    EXPECT_EQ(held->getChild()->getData(), u"some & text"_qs);
+    EXPECT_EQ(removed->getName(), u"c"_qs);
+    // Each text ends where its characters end, as any QString.
+    EXPECT_EQ(x.utf16()[x.size()], 0);
+    x.append(u" and more"_qs);
+    n.append(u"0"_qs);
+    text.append(u"!"_qs);
+    EXPECT_EQ(x, u"first value and more"_qs);
+    EXPECT_EQ(n, u"70"_qs);
+    EXPECT_EQ(text, u"some & text!"_qs);
+    EXPECT_EQ(y, u"second value"_qs);
+    EXPECT_EQ(held->getAttribute(u"x"_qs), u"first value"_qs);
+    EXPECT_EQ(held->getAttribute(u"n"_qs), u"7"_qs);
+    EXPECT_EQ(held->getChild()->getData(), u"some & text"_qs);
+}
+
+// Values spread over many buffers, values too long for one, entities, and
+// start tags with more attributes than the parser counts ahead.
+TEST(XMLTreeTest, LargeDocumentsReadBackExactly)
+{
+    const auto valueOf = [](int i) {
+        if (i % 97 == 0)
+            return QString(20000 + i, QChar(u'a' + i % 26));
+        return u"v%1&<\"="_qs.arg(i).repeated(i % 5);
+    };
+    QString text = u"<r>"_qs;
+    constexpr int elements = 3000;
+    constexpr int wide = 300;
+    for (int i = 0; i < elements; ++i)
+        text += u"<e v=\"%1\">%2</e>"_qs.arg(XMLTree::addEntities(valueOf(i)), XMLTree::addEntities(valueOf(i + 1)));
+    text += u"<wide"_qs;
+    for (int i = 0; i < wide; ++i)
+        text += u" a%1=\"%2\""_qs.arg(i).arg(i);
+    text += u"/></r>"_qs;
+
+    const XMLTree tree(text);
+    ASSERT_TRUE(tree.getRoot());
+    ASSERT_EQ(tree.getRoot()->countChildren(), elements + 1);
+    XMLNode* e = tree.getRoot()->getChild();
+    for (int i = 0; i < elements; ++i, e = e->getNext()) {
+        ASSERT_EQ(e->getAttribute(u"v"_qs), valueOf(i)) << i;
+        ASSERT_EQ(e->getData(), valueOf(i + 1)) << i;
+    }
+    const auto attributes = e->getAttributes();
+    ASSERT_TRUE(attributes);
+    ASSERT_EQ(attributes->size(), size_t(wide));
+    for (int i = 0; i < wide; ++i)
+        EXPECT_EQ(e->getIntAttribute(u"a%1"_qs.arg(i)), i);
+}
+
+// A document made only of start tags that never end is read in one pass, not
+// once more per tag.
+TEST(XMLTreeTest, UnendedStartTagsCostOnePass)
+{
+    const QString text = u"<r>"_qs + u"<a /x"_qs.repeated(200000);
+    const XMLTree tree(text);
+    ASSERT_TRUE(tree.getRoot());
+    EXPECT_EQ(tree.getRoot()->countChildren(), 200000);
+}
+
+// Parts of one document may be dropped on other threads while this one goes
+// on reading more documents.
+TEST(XMLTreeTest, DocumentsMayDieOnAnyThread)
+{
+    QString text = u"<r>"_qs;
+    for (int i = 0; i < 500; ++i)
+        text += u"<e id=\"%1\" name=\"element number %1\">text %1</e>"_qs.arg(i);
+    text += u"</r>"_qs;
+    std::vector<std::thread> threads;
+    std::atomic<int> good = 0;
+    for (int round = 0; round < 8; ++round) {
+        auto tree = std::make_shared<XMLTree>(text);
+        auto value = std::make_shared<QString>(*tree->getRoot()->getLastChild()->getAttribute(u"name"_qs));
+        threads.emplace_back([tree = std::move(tree), value = std::move(value), &good]() mutable {
+            const bool whole = tree->getRoot()->countChildren() == 500;
+            tree.reset();
+            good += whole && *value == u"element number 499"_qs;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good, 8);
 }
 
 TEST(XMLTreeTest, DeepDocumentsAreWrittenWithoutStack)
