@@ -18,6 +18,10 @@ namespace libs::kelvo::xml {
 // without allocating or reference counting. A table never grows past its
 // slots, so texts from outside cannot make it grow without bound, and names
 // and values have a table each, so values cannot crowd out names.
+// Such a text is zero-terminated, but Qt cannot know: QString::utf16() on it
+// makes a copy of its own, which changes the QString it is called on (as for
+// any QString::fromRawData text), so it is one more reason for a document to
+// be used by one thread at a time.
 // Any thread.
 class InternTable {
 public:

@@ -1,6 +1,7 @@
 #include "kelvo/xml/NodeArena.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -17,26 +18,35 @@ constexpr size_t aligned(size_t bytes)
 
 } // namespace
 
-struct NodeArena::Chunk {
-    Chunk* older;
+class NodeArena::Chunk {
+public:
+    // The arena's hold and one for each node made in the chunk.
+    std::atomic<size_t> holders;
+    char* next;
+    char* end;
     size_t size;
-    // The chunk's bytes follow.
+    // The next chunk in the cache.
+    Chunk* older = nullptr;
+
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
 };
 
 namespace {
 
-// Chunks of the standard size whose documents are gone, kept for the next
+using Chunk = NodeArena::Chunk;
+static_assert(sizeof(Chunk) % ALIGN == 0);
+
+// Chunks of the standard size whose nodes are all gone, kept for the next
 // documents: handing them back to the system and faulting fresh pages in
 // for the next parse costs more than the parse itself. At most KEPT of them.
 class ChunkCache {
 public:
     static constexpr size_t KEPT = 256;
 
-    template <typename Chunk>
     Chunk* take()
     {
         std::lock_guard lock(mutex_);
-        auto* chunk = static_cast<Chunk*>(free_);
+        Chunk* chunk = free_;
         if (chunk) {
             free_ = chunk->older;
             --count_;
@@ -45,13 +55,12 @@ public:
     }
 
     // False when the cache is full.
-    template <typename Chunk>
     bool give(Chunk* chunk)
     {
         std::lock_guard lock(mutex_);
         if (count_ == KEPT)
             return false;
-        chunk->older = static_cast<Chunk*>(free_);
+        chunk->older = free_;
         free_ = chunk;
         ++count_;
         return true;
@@ -59,67 +68,73 @@ public:
 
 private:
     std::mutex mutex_;
-    void* free_ = nullptr;
+    Chunk* free_ = nullptr;
     size_t count_ = 0;
 };
 
 ChunkCache& chunkCache()
 {
-    // Never destroyed: arenas may die during the process's exit.
+    // Never destroyed: nodes may die during the process's exit.
     static ChunkCache* cache = new ChunkCache;
     return *cache;
 }
 
 } // namespace
 
-NodeArena* NodeArena::create(size_t expectedBytes)
-{
-    return new NodeArena(expectedBytes);
-}
-
 NodeArena::NodeArena(size_t expectedBytes) : expected_(expectedBytes) {}
 
 NodeArena::~NodeArena()
 {
-    while (chunks_) {
-        Chunk* older = chunks_->older;
-        if (chunks_->size != CHUNK_BYTES || !chunkCache().give(chunks_))
-            ::operator delete(chunks_);
-        chunks_ = older;
-    }
+    if (current_)
+        release(current_);
 }
 
-void* NodeArena::allocate(size_t bytes)
+NodeArena::Chunk* NodeArena::chunkFor(size_t bytes)
 {
     bytes = aligned(bytes);
-    if (size_t(end_ - next_) < bytes) {
-        // The bound may be exceeded only by a caller that estimated wrong;
-        // such a request still gets a chunk of its own size.
-        const size_t size = std::max(bytes, std::min(expected_, CHUNK_BYTES));
-        static_assert(sizeof(Chunk) % ALIGN == 0);
-        Chunk* chunk = size == CHUNK_BYTES ? chunkCache().take<Chunk>() : nullptr;
-        if (!chunk) {
-            chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
-            chunk->size = size;
-        }
-        chunk->older = chunks_;
-        chunks_ = chunk;
-        next_ = reinterpret_cast<char*>(chunk + 1);
-        end_ = next_ + size;
+    if (current_ && size_t(current_->end - current_->next) >= bytes)
+        return current_;
+    if (current_)
+        expected_ -= std::min(expected_, size_t(current_->next - current_->bytes()));
+    // A bound that proves too small still gives every node a chunk, one of
+    // its own size if need be.
+    const size_t size = std::max(bytes, std::min(expected_, CHUNK_BYTES));
+    Chunk* chunk = size == CHUNK_BYTES ? chunkCache().take() : nullptr;
+    if (!chunk) {
+        chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+        new (chunk) Chunk{};
+        chunk->size = size;
     }
-    void* at = next_;
-    next_ += bytes;
-    expected_ -= std::min(expected_, bytes);
-    // Only this thread sees the arena while it allocates: no atomic
+    chunk->holders.store(1, std::memory_order_relaxed);
+    chunk->next = chunk->bytes();
+    chunk->end = chunk->next + size;
+    if (current_)
+        release(current_);
+    current_ = chunk;
+    return chunk;
+}
+
+void* NodeArena::allocate(Chunk* chunk, size_t bytes)
+{
+    bytes = aligned(bytes);
+    if (size_t(chunk->end - chunk->next) < bytes)
+        std::abort(); // chunkFor() was asked for less than the node takes
+    void* at = chunk->next;
+    chunk->next += bytes;
+    // Only the parser's thread sees the chunk while it allocates: no atomic
     // increment needed.
-    holders_.store(holders_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    chunk->holders.store(chunk->holders.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return at;
 }
 
-void NodeArena::release()
+void NodeArena::release(Chunk* chunk)
 {
-    if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
+    if (chunk->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (chunk->size != CHUNK_BYTES || !chunkCache().give(chunk)) {
+        chunk->~Chunk();
+        ::operator delete(chunk);
+    }
 }
 
 } // namespace libs::kelvo::xml

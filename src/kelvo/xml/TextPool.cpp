@@ -2,7 +2,14 @@
 
 #include "kelvo/xml/XMLTree.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+
+// The pool builds QStrings over its own buffers from Qt 6's shared string data
+// (QArrayData and its reference count): a later major version must be looked
+// at again.
+static_assert(QT_VERSION_MAJOR == 6);
 
 namespace libs::kelvo::xml {
 

@@ -24,7 +24,7 @@ namespace libs::kelvo::xml {
 // One thread at a time.
 class TextPool {
 public:
-    static constexpr qsizetype BUFFER_CHARS = 32 * 1024;
+    static constexpr qsizetype BUFFER_CHARS = 4 * 1024;
     static constexpr qsizetype LONG_CHARS = BUFFER_CHARS / 4;
     static constexpr qsizetype SHORT_CHARS = 4;
 

@@ -107,17 +107,17 @@ struct Room {
 };
 
 // Allocates a shared node's block with room for attributes behind it, from
-// the heap or from a parsed document's arena, and tells where that room
-// begins. Only allocate() reads the Room; the copy the block keeps for its
-// deallocation never does, so the Room may be gone then.
+// the heap or from a chunk of a parsed document's arena, and tells where that
+// room begins. Only allocate() reads the Room; the copy the block keeps for
+// its deallocation never does, so the Room may be gone then.
 template <typename T>
 class RoomAllocator {
 public:
     using value_type = T;
 
-    RoomAllocator(Room* room, NodeArena* arena) : room_(room), arena_(arena) {}
+    RoomAllocator(Room* room, NodeArena::Chunk* chunk) : room_(room), chunk_(chunk) {}
     template <typename U>
-    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_), arena_(other.arena_)
+    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_), chunk_(other.chunk_)
     {
     }
 
@@ -126,14 +126,14 @@ public:
         constexpr size_t ALIGN = alignof(XMLAttribute);
         const size_t blockBytes = (n * sizeof(T) + ALIGN - 1) / ALIGN * ALIGN;
         const size_t bytes = blockBytes + room_->bytes;
-        char* block = static_cast<char*>(arena_ ? arena_->allocate(bytes) : ::operator new(bytes));
+        char* block = static_cast<char*>(chunk_ ? NodeArena::allocate(chunk_, bytes) : ::operator new(bytes));
         room_->at = block + blockBytes;
         return reinterpret_cast<T*>(block);
     }
     void deallocate(T* block, size_t)
     {
-        if (arena_)
-            arena_->release();
+        if (chunk_)
+            NodeArena::release(chunk_);
         else
             ::operator delete(block);
     }
@@ -141,7 +141,7 @@ public:
     template <typename U>
     bool operator==(const RoomAllocator<U>& other) const
     {
-        return arena_ == other.arena_;
+        return chunk_ == other.chunk_;
     }
 
 private:
@@ -149,8 +149,12 @@ private:
     friend class RoomAllocator;
 
     Room* room_;
-    NodeArena* arena_;
+    NodeArena::Chunk* chunk_;
 };
+
+// A node's shared block in an arena, generously: the node itself and what
+// its block adds (the counts, the allocator and the padding).
+constexpr size_t NODE_BLOCK = sizeof(XMLNode) + 64;
 
 } // namespace
 
@@ -209,7 +213,8 @@ void XMLNode::Attributes::clear()
 [[gnu::always_inline]] inline std::shared_ptr<XMLNode> XMLNode::makeEmpty(size_t attributes, NodeArena* arena)
 {
     Room room{attributes * sizeof(XMLAttribute)};
-    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room, arena));
+    NodeArena::Chunk* chunk = arena ? arena->chunkFor(NODE_BLOCK + room.bytes) : nullptr;
+    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room, chunk));
     if (attributes != 0)
         node->attributes_.useRoom(static_cast<XMLAttribute*>(room.at), attributes);
     return node;
@@ -224,10 +229,10 @@ std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<
     return node;
 }
 
-XMLNode* XMLNode::makeParsed(NodeArena* arena, QStringView name, size_t attributes, XMLNode* parent,
+XMLNode* XMLNode::makeParsed(NodeArena& arena, QStringView name, size_t attributes, XMLNode* parent,
                              std::shared_ptr<XMLNode>& root)
 {
-    std::shared_ptr<XMLNode> node = makeEmpty(attributes, arena);
+    std::shared_ptr<XMLNode> node = makeEmpty(attributes, &arena);
     XMLNode* raw = node.get();
     // Built in place: the name is most often one of the kept ones.
     if (const char16_t* kept = InternTable::names().find(name))
@@ -243,9 +248,6 @@ XMLNode* XMLNode::makeParsed(NodeArena* arena, QStringView name, size_t attribut
 
 size_t XMLNode::boundBytes(size_t elements, size_t attributes)
 {
-    // The node itself, and what its shared block adds: the counts, the
-    // allocator and the padding, generously.
-    constexpr size_t NODE_BLOCK = sizeof(XMLNode) + 64;
     return elements * NODE_BLOCK + attributes * sizeof(XMLAttribute);
 }
 

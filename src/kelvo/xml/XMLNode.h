@@ -188,7 +188,8 @@ private:
     static std::shared_ptr<XMLNode> makeEmpty(size_t attributes, NodeArena* arena);
     // The parser's new element: made in the arena, then appended to the
     // parent or, without one, handed over as the root.
-    static XMLNode* makeParsed(NodeArena* arena, QStringView name, size_t attributes, XMLNode* parent,
+    // Only while no one else sees the document's nodes.
+    static XMLNode* makeParsed(NodeArena& arena, QStringView name, size_t attributes, XMLNode* parent,
                                std::shared_ptr<XMLNode>& root);
     // At least the arena bytes of that many elements and attributes.
     static size_t boundBytes(size_t elements, size_t attributes);

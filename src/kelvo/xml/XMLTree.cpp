@@ -129,6 +129,8 @@ std::optional<QString> XMLTree::parseEntities(QStringView text)
     if (size < 0)
         return failEntities(text);
     out.truncate(size);
+    if (size < text.size() / 2)
+        out.squeeze(); // a long text of entities leaves much room behind
     return out;
 }
 
@@ -200,7 +202,6 @@ constexpr qsizetype ATTRIBUTE_LOOKAHEAD = 512;
 class XMLParser {
 public:
     explicit XMLParser(QStringView text);
-    ~XMLParser();
     XMLParser(const XMLParser&) = delete;
     XMLParser& operator=(const XMLParser&) = delete;
 
@@ -238,12 +239,12 @@ private:
     // A name's runs so far, when a line feed split it.
     QString pieces_;
     TextPool texts_;
-    // Where the document's nodes live; the parser holds it while it reads.
-    NodeArena* const arena_;
+    // Where the document's nodes are made.
+    NodeArena arena_;
 };
 
 XMLParser::XMLParser(QStringView text)
-    : begin_(text.utf16()), end_(text.utf16() + text.size()), arena_(NodeArena::create(boundBytes(text)))
+    : begin_(text.utf16()), end_(text.utf16() + text.size()), arena_(boundBytes(text))
 {
 }
 
@@ -265,14 +266,6 @@ size_t XMLParser::boundBytes(QStringView text)
     return XMLNode::boundBytes(angles, quotes / 2);
 }
 
-XMLParser::~XMLParser()
-{
-    // A rejected document's partial tree goes first: its nodes hold the
-    // arena too.
-    root_.reset();
-    arena_->release();
-}
-
 std::shared_ptr<XMLNode> XMLParser::finish()
 {
     return std::move(root_);
@@ -280,17 +273,20 @@ std::shared_ptr<XMLNode> XMLParser::finish()
 
 size_t XMLParser::countAttributes(const char16_t* p) const
 {
+    // The count ends at the end of the tag, or at the next '<', which a tag
+    // that never ends would otherwise share with the tags after it.
     const char16_t* const end = p + std::min<qsizetype>(end_ - p, ATTRIBUTE_LOOKAHEAD);
     size_t quotes = 0;
 #ifdef __SSE2__
     // Eight characters at a time: a start tag is read here once more before
     // the parser reads it for good. Each lane counts its quotes down by one.
     const __m128i close = _mm_set1_epi16(short(u'>'));
+    const __m128i open = _mm_set1_epi16(short(u'<'));
     const __m128i quote = _mm_set1_epi16(short(u'"'));
     __m128i counts = _mm_setzero_si128();
     for (; end - p >= 8; p += 8) {
         const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(chars, close)))
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(chars, close), _mm_cmpeq_epi16(chars, open))))
             break; // the end of the tag is among them: counted one by one
         counts = _mm_sub_epi16(counts, _mm_cmpeq_epi16(chars, quote));
     }
@@ -299,7 +295,7 @@ size_t XMLParser::countAttributes(const char16_t* p) const
     for (const uint16_t lane : lanes)
         quotes += lane;
 #endif
-    for (; p != end && *p != u'>'; ++p)
+    for (; p != end && *p != u'>' && *p != u'<'; ++p)
         quotes += *p == u'"';
     return quotes / 2;
 }

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +401,60 @@ TEST(XMLTreeTest, UnendedStartTagsCostOnePass)
     const XMLTree tree(text);
     ASSERT_TRUE(tree.getRoot());
     EXPECT_EQ(tree.getRoot()->countChildren(), 200000);
+}
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The parser counts the attributes of a start tag ahead to make their room
+// at once: start tags that never end, followed by stray quotes, must not
+// make every element reserve room for the quotes of the tags after it.
+TEST(XMLTreeTest, StrayQuotesReserveNoRoom)
+{
+    const QString text = u"<r>"_qs + (u"<a b=\"\"/x"_qs + QString(7, u'"')).repeated(100000);
+    const long before = peakKilobytes();
+    {
+        const XMLTree tree(text);
+        ASSERT_TRUE(tree.getRoot());
+        EXPECT_EQ(tree.getRoot()->countChildren(), 100000);
+    }
+    // About 13 times the text's own 3 MB; room for every quote would take
+    // more than 100 times.
+    EXPECT_LT(peakKilobytes() - before, 100 * 1024);
+}
+
+// A node kept from a document keeps its own share of the document's memory,
+// not the whole of it. (Under the address sanitizer the heap reports nothing
+// in use, and this checks only what the node reads.)
+TEST(XMLTreeTest, AKeptNodeKeepsLittleOfItsDocument)
+{
+    constexpr int count = 200000;
+    const QString text = u"<r>"_qs + u"<e a=\"1\" b=\"two\"/>"_qs.repeated(count) + u"</r>"_qs;
+    const size_t before = mallinfo2().uordblks;
+    std::shared_ptr<XMLNode> kept;
+    {
+        const XMLTree tree(text);
+        kept = tree.getRoot()->removeChild(count / 2);
+    }
+    const size_t after = mallinfo2().uordblks;
+    // The whole document took some 80 MB; the chunks kept for later
+    // documents take at most 16 MB.
+    EXPECT_LT(after > before ? after - before : 0, size_t(24) << 20);
+    EXPECT_EQ(kept->getAttribute(u"b"_qs), u"two"_qs);
+}
+
+// A value kept from a document keeps a buffer of a bounded size, however
+// long the document around it.
+TEST(XMLTreeTest, KeptValuesKeepLittleOfTheirDocument)
+{
+    const QString text = u"<login user=\"someone\" password=\"secret\"/>"_qs + QString(100000, u' ');
+    QString user = *XMLTree(text).getRoot()->getAttribute(u"user"_qs);
+    EXPECT_EQ(user, u"someone"_qs);
+    EXPECT_LE(user.capacity(), 4096);
 }
 
 // Parts of one document may be dropped on other threads while this one goes
