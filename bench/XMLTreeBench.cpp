@@ -155,7 +155,7 @@ int main()
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     measure("1mb", 1u << 20, 50);
-    measure("10mb", 10u << 20, 8);
+    measure("10mb", 10u << 20, 15);
     measureMessages(5);
     return 0;
 }
