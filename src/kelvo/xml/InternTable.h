@@ -35,29 +35,20 @@ public:
     const char16_t* find(QStringView span);
 
     // The span as a text over the kept characters when there are any, else
-    // as a copy of its own.
-    QString text(QStringView span)
-    {
-        const char16_t* kept = find(span);
-        if (!kept)
-            return span.toString();
-        return wrap(kept, span.size());
-    }
-
-    // text(span), built in place.
+    // as a copy of its own, built in `out`.
     void emplaceText(std::optional<QString>& out, QStringView span)
     {
         if (const char16_t* kept = find(span))
-            out.emplace(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), span.size()));
+            emplaceKept(out, kept, span.size());
         else
             out.emplace(span.toString());
     }
 
-    // A text over kept characters: owns nothing, as they live as long as the
-    // process.
-    static QString wrap(const char16_t* kept, qsizetype size)
+    // A text over kept characters, built in `out`: it owns nothing, as they
+    // live as long as the process.
+    static void emplaceKept(std::optional<QString>& out, const char16_t* kept, qsizetype size)
     {
-        return QString(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), size));
+        out.emplace(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), size));
     }
 
     InternTable(const InternTable&) = delete;

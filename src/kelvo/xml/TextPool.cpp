@@ -1,7 +1,5 @@
 #include "kelvo/xml/TextPool.h"
 
-#include "kelvo/xml/XMLTree.h"
-
 #include <QtGlobal>
 
 #include <algorithm>
@@ -41,21 +39,6 @@ void TextPool::refill(qsizetype needed, qsizetype room)
     // no one else sees the buffer, spares an atomic increment per text.
     reserved_ = int(capacity_);
     buffer_->ref_.storeRelaxed(reserved_ + 1);
-}
-
-void TextPool::takeLong(QStringView span, std::optional<QString>& out)
-{
-    out = XMLTree::parseEntities(span);
-}
-
-qsizetype TextPool::resolve(QStringView span, char16_t* out)
-{
-    return XMLTree::resolveEntities(span, out);
-}
-
-void TextPool::fail(QStringView span, std::optional<QString>& out)
-{
-    out = XMLTree::failEntities(span);
 }
 
 } // namespace libs::kelvo::xml

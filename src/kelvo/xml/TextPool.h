@@ -1,10 +1,12 @@
 #pragma once
 
 #include "kelvo/xml/InternTable.h"
+#include "kelvo/xml/XMLTree.h"
 
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
 #include <optional>
 
 namespace libs::kelvo::xml {
@@ -41,22 +43,23 @@ public:
     void take(QStringView span, qsizetype room, std::optional<QString>& out)
     {
         const qsizetype size = span.size();
-        if (size <= SHORT_CHARS && size > 0 && !hasAmpersand(span)) {
+        const char16_t* const chars = span.utf16();
+        if (size <= SHORT_CHARS && size > 0 && std::find(chars, chars + size, u'&') == chars + size) {
             if (const char16_t* kept = InternTable::values().find(span)) {
-                out.emplace(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), size));
+                InternTable::emplaceKept(out, kept, size);
                 return;
             }
         }
         if (size + 1 > LONG_CHARS) {
-            takeLong(span, out);
+            out = XMLTree::parseEntities(span);
             return;
         }
         if (capacity_ - used_ < size + 1)
             refill(size + 1, room);
         char16_t* const at = chars_ + used_;
-        const qsizetype resolved = resolve(span, at);
+        const qsizetype resolved = XMLTree::resolveEntities(span, at);
         if (resolved < 0) {
-            fail(span, out);
+            out = XMLTree::failEntities(span);
             return;
         }
         at[resolved] = u'\0'; // QString::utf16() hands out its characters as they are
@@ -66,17 +69,6 @@ public:
     }
 
 private:
-    static bool hasAmpersand(QStringView span)
-    {
-        for (const QChar c : span) {
-            if (c == u'&')
-                return true;
-        }
-        return false;
-    }
-    static void takeLong(QStringView span, std::optional<QString>& out);
-    static qsizetype resolve(QStringView span, char16_t* out);
-    static void fail(QStringView span, std::optional<QString>& out);
     // Starts a new buffer with room for at least `needed` characters.
     void refill(qsizetype needed, qsizetype room);
     // Gives up the pool's hold on the current buffer.

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -234,11 +234,7 @@ XMLNode* XMLNode::makeParsed(NodeArena& arena, QStringView name, size_t attribut
 {
     std::shared_ptr<XMLNode> node = makeEmpty(attributes, &arena);
     XMLNode* raw = node.get();
-    // Built in place: the name is most often one of the kept ones.
-    if (const char16_t* kept = InternTable::names().find(name))
-        raw->name_.emplace(QString::DataPointer(nullptr, const_cast<char16_t*>(kept), name.size()));
-    else
-        raw->name_.emplace(name.toString());
+    InternTable::names().emplaceText(raw->name_, name);
     if (parent)
         parent->appendFresh(std::move(node));
     else

@@ -1,6 +1,7 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include "kelvo/util/Debugger.h"
+#include "kelvo/xml/TextPool.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include "support/CapturedOutput.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 using libs::kelvo::util::Debugger;
+using libs::kelvo::xml::TextPool;
 using libs::kelvo::xml::XMLTree;
 
 namespace {
@@ -287,9 +289,6 @@ TEST(XMLTreeTest, DeepDocumentsNeedNoStack)
     });
 }
 
-// Every line is indented by its depth, so a written chain grows with the
-// square of its depth: the writer is checked at a depth whose text fits, on
-// the same small stack.
 // Names and short values are shared through tables of fixed size, other
 // values through buffers of their document: none of it may change what is
 // read, whatever the number and length of the names or the threads reading
@@ -454,7 +453,7 @@ TEST(XMLTreeTest, KeptValuesKeepLittleOfTheirDocument)
     const QString text = u"<login user=\"someone\" password=\"secret\"/>"_qs + QString(100000, u' ');
     QString user = *XMLTree(text).getRoot()->getAttribute(u"user"_qs);
     EXPECT_EQ(user, u"someone"_qs);
-    EXPECT_LE(user.capacity(), 4096);
+    EXPECT_LE(user.capacity(), TextPool::BUFFER_CHARS);
 }
 
 // Parts of one document may be dropped on other threads while this one goes
@@ -481,6 +480,9 @@ TEST(XMLTreeTest, DocumentsMayDieOnAnyThread)
     EXPECT_EQ(good, 8);
 }
 
+// Every line is indented by its depth, so a written chain grows with the
+// square of its depth: the writer is checked at a depth whose text fits, on
+// the same small stack.
 TEST(XMLTreeTest, DeepDocumentsAreWrittenWithoutStack)
 {
     constexpr int depth = 3000;
