@@ -1,3 +1,5 @@
+// The server core: start-up and shutdown, the reports of the listening socket
+// and its connections, the sessions, and the store as the sessions use it.
 #include "server/Server.h"
 
 #include "server/Database.h"
@@ -8,26 +10,13 @@
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
-#include "kelvo/util/Decimal.h"
-#include "kelvo/util/SecureHash.h"
 #include "kelvo/util/Timer.h"
 #include "kelvo/util/TimerEvent.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
-#include <QLabel>
-#include <QLayout>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMetaObject>
-#include <QPalette>
-#include <QPushButton>
-#include <QScreen>
-#include <QThread>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +30,6 @@ using libs::kelvo::net::SocketEvent;
 using libs::kelvo::util::Clock;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::EventDispatcher;
-using libs::kelvo::util::SecureHash;
 using libs::kelvo::util::Timer;
 using libs::kelvo::util::TimerEvent;
 using libs::kelvo::xml::XMLTree;
@@ -49,25 +37,6 @@ using libs::kelvo::xml::XMLTree;
 Server* Server::server = nullptr;
 
 namespace {
-
-// Menu items and buttons carry their action command; triggering one hands
-// that command to the server.
-template <typename Sender, typename Signal>
-void bindCommand(Server* server, Sender* sender, Signal signal, const QString& command)
-{
-    sender->setProperty("actionCommand", command);
-    QObject::connect(sender, signal, server, [server, command] { server->actionPerformed(command); });
-}
-
-// The top-left corner that centres a width x height window on the screen.
-QPoint centredOnScreen(int width, int height)
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return QPoint(0, 0);
-    const QRect area = screen->geometry();
-    return QPoint(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
-}
 
 // Whether a server log entry of that level is written anywhere, so that
 // message texts are copied into log lines only when they are.
@@ -143,25 +112,6 @@ Server::Server(const QStringList& words, int32_t shutdownDelay)
     socket_->listen(PORT);
 }
 
-void Server::buildMenu()
-{
-    // Inside the window on every desktop, so the window's size is the same everywhere.
-    menuBar()->setNativeMenuBar(false);
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    QAction* exit = file->addAction(QStringLiteral("Exit"));
-    bindCommand(this, exit, &QAction::triggered, FILE_MENU_EXIT);
-}
-
-void Server::placeWindow()
-{
-    // Not resizable: the window is always exactly its content's size.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-    show();
-    adjustSize();
-    const QRect frame = frameGeometry();
-    move(centredOnScreen(frame.width(), frame.height()));
-}
-
 Server::~Server()
 {
     stopThreads();
@@ -179,89 +129,6 @@ int32_t Server::getShutdownTime() const
     if (started <= 0)
         return 0;
     return static_cast<int32_t>((started + shutdownDelay_ - Clock::currentTimeMillis()) / 1000);
-}
-
-bool Server::isListening() const
-{
-    return socket_ && socket_->isListening();
-}
-
-void Server::stopListening()
-{
-    socket_->disconnect();
-}
-
-void Server::windowClosing()
-{
-    if (isListening()) {
-        stopListening();
-        return;
-    }
-    dispatcher_->interrupt();
-    dispose();
-}
-
-void Server::actionPerformed(const QString& command)
-{
-    if (command == FILE_MENU_EXIT)
-        windowClosing();
-}
-
-void Server::showListenWarning()
-{
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { showListenWarning(); }, Qt::QueuedConnection);
-        return;
-    }
-    if (dialog_)
-        return;
-
-    constexpr int width = 240;
-    constexpr int height = 120;
-    // A plain window rather than a dialog class: nothing but "Okay" dismisses it.
-    auto* dialog = new QWidget(this, Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setWindowTitle(QStringLiteral("Warning"));
-    dialog->setWindowModality(Qt::ApplicationModal);
-    QPalette colours = dialog->palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    dialog->setPalette(colours);
-    dialog->setAutoFillBackground(true);
-
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* label = new QLabel(QStringLiteral("Unable to listen port: ") + QString::number(PORT), dialog);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label, 1);
-    auto* okay = new QPushButton(QStringLiteral("Okay"), dialog);
-    bindCommand(this, okay, &QPushButton::clicked, FILE_MENU_EXIT);
-    layout->addWidget(okay);
-
-    dialog->setFixedSize(width, height);
-    dialog->move(centredOnScreen(width, height));
-    dialog_ = dialog;
-    dialog->show();
-}
-
-void Server::closeEvent(QCloseEvent* event)
-{
-    // The server decides when the window goes away.
-    event->ignore();
-    windowClosing();
-}
-
-// With no window and no dispatcher left, the process has nothing more to do.
-void Server::dispose()
-{
-    if (dialog_)
-        dialog_->hide();
-    hide();
-    requestExit(0);
-}
-
-void Server::requestExit(int code)
-{
-    QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 void Server::stopThreads()
@@ -577,301 +444,6 @@ std::optional<QString> Server::HeroCrown(XMLNode* userNode, XMLNode* heroNode, b
     if (!failure)
         BroadcastHeir(king, queen);
     return failure;
-}
-
-// ---------------------------------------------------------------------------
-// Chat relay and administrator commands
-
-namespace {
-
-const QString MESSAGE = QStringLiteral("message");
-const QString SOURCE = QStringLiteral("source");
-
-// Account ids are identifiers: 19 characters, the first a digit.
-bool isAccountID(const std::optional<QString>& text)
-{
-    return text && text->size() == 19 && text->front() >= u'0' && text->front() <= u'9';
-}
-
-QString missingUserData(const QString& text)
-{
-    return XMLTree::addEntities(text + QStringLiteral(" fails due to missing user data."));
-}
-
-QString attribute(const Server::NodePtr& node, const QString& name)
-{
-    return node ? node->getAttribute(name).value_or(QString()) : QString();
-}
-
-} // namespace
-
-std::optional<QString> Server::Broadcast(XMLNode* userNode, XMLNode* heroNode, const std::optional<QString>& message,
-                                         const std::optional<QString>& language, const std::optional<QString>& title,
-                                         int32_t level)
-{
-    if (!userNode || !heroNode || !message || !language)
-        return std::nullopt;
-    const bool admin = database_->isAdmin(userNode->getAttribute(QStringLiteral("username")));
-
-    Outcome outcome{message, std::nullopt};
-    if (admin) {
-        if (const std::optional<QString> text = XMLTree::parseEntities(*message)) {
-            // Commands act on the text as written; plain chat goes on as received.
-            if (text->startsWith(u'/'))
-                outcome = runCommand(*text);
-        } else {
-            outcome = {std::nullopt, QStringLiteral("Server was unable to parse the message.")};
-        }
-    } else if (Database::isMuted(userNode)) {
-        outcome = {std::nullopt, QStringLiteral("Your messages are blocked until you are unmuted by the admin.")};
-    }
-
-    if (outcome.line) {
-        if (admin || level >= LEVEL)
-            relay(*outcome.line, admin, *heroNode, *language, title);
-        else
-            outcome.answer = QStringLiteral("Your messages are blocked until you have reached level %1.").arg(LEVEL);
-    }
-    return outcome.answer;
-}
-
-void Server::relay(const QString& line, bool admin, const XMLNode& heroNode, const QString& language,
-                   const std::optional<QString>& title)
-{
-    const QString escaped = XMLTree::addEntities(line);
-    const QString source = heroNode.getAttribute(QStringLiteral("name")).value_or(QString());
-    if (Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("Broadcast (") + source + (title ? u' ' + *title : QString()) + QStringLiteral("): ")
-                      + escaped,
-                  Debugger::ERROR);
-    // Every value from a client is escaped, so that none can break the
-    // element or add attributes to it.
-    Socket::Attributes attributes{
-        {QStringLiteral("admin"), admin ? QStringLiteral("true") : QStringLiteral("false")},
-        {SOURCE, XMLTree::addEntities(source)},
-        {MESSAGE, escaped},
-        {QStringLiteral("language"), XMLTree::addEntities(language)},
-    };
-    if (title)
-        attributes.emplace_back(QStringLiteral("title"), XMLTree::addEntities(*title));
-    socket_->sendMessage(QStringLiteral("broadcast"), attributes);
-}
-
-std::optional<QString> Server::filterNameFromMessage(const QString& text)
-{
-    QStringList words = text.split(u' ');
-    while (!words.isEmpty() && words.last().isEmpty())
-        words.removeLast();
-    if (words.size() != 2)
-        return std::nullopt;
-    return words[1];
-}
-
-Server::Outcome Server::runCommand(const QString& text)
-{
-    // Commands ending in a blank take an argument and match the start of
-    // the text; the others match the whole text.
-    static const std::pair<QString, Command> commands[] = {
-        {QStringLiteral("/shutdown"), &Server::shutdownCommand},
-        {QStringLiteral("/filter "), &Server::filterCommand},
-        {QStringLiteral("/whois "), &Server::whoisCommand},
-        {QStringLiteral("/reset "), &Server::resetCommand},
-        {QStringLiteral("/kill "), &Server::killCommand},
-        {QStringLiteral("/kick "), &Server::kickCommand},
-        {QStringLiteral("/ban "), &Server::banCommand},
-        {QStringLiteral("/decay "), &Server::decayCommand},
-        {QStringLiteral("/mute "), &Server::muteCommand},
-        {QStringLiteral("/unmute "), &Server::unmuteCommand},
-        {QStringLiteral("/mutes"), &Server::mutesCommand},
-        {QStringLiteral("/sucker"), &Server::suckerCommand},
-        {QStringLiteral("/killem"), &Server::killemCommand},
-    };
-    for (const auto& [name, command] : commands) {
-        const bool matches = name.endsWith(u' ') ? text.startsWith(name) : text == name;
-        if (matches)
-            return (this->*command)(text, filterNameFromMessage(text));
-    }
-    return {std::nullopt, XMLTree::addEntities(text + QStringLiteral(" is not recognized by the server."))};
-}
-
-Server::NodePtr Server::target(NodePtr record) const
-{
-    if (!record || database_->isAdmin(record->getAttribute(QStringLiteral("username"))))
-        return nullptr;
-    return record;
-}
-
-Server::Outcome Server::shutdownCommand(const QString&, const std::optional<QString>&)
-{
-    if (shutdownTimer_)
-        return {std::nullopt, QStringLiteral("Server is already shutting down.")};
-    shutdownTimer_ = std::make_unique<Timer>(*dispatcher_, this, shutdownDelay_);
-    shutdownTimer_->start(1);
-    shutdownTime_.store(Clock::currentTimeMillis(), std::memory_order_relaxed);
-    return {QStringLiteral("Server is shutting down in 60 seconds."), std::nullopt};
-}
-
-Server::Outcome Server::filterCommand(const QString&, const std::optional<QString>& arg)
-{
-    if (!arg)
-        return {std::nullopt, XMLTree::addEntities(QStringLiteral("/filter fails due to a missing level."))};
-    const std::optional<int32_t> level = libs::kelvo::util::Decimal::parseInt(*arg);
-    if (!level || *level < 1 || *level > 20)
-        return {std::nullopt, XMLTree::addEntities(QStringLiteral("/filter fails due to an invalid level."))};
-    LEVEL = *level;
-    return {QStringLiteral("Chat filter has been set to level ") + *arg + u'.', std::nullopt};
-}
-
-Server::Outcome Server::whoisCommand(const QString& text, const std::optional<QString>& arg)
-{
-    QString answer;
-    if (isAccountID(arg)) {
-        const NodePtr record = database_->findUserNodeByUserID(arg);
-        const std::optional<QString> heroName = database_->findHeronameByUserID(arg);
-        if (!record || !heroName)
-            return {std::nullopt, missingUserData(text)};
-        answer = *arg + QStringLiteral(" = ") + attribute(record, QStringLiteral("username")) + QStringLiteral(" [")
-            + *heroName + u']';
-    } else {
-        const NodePtr record = database_->findUserNodeByHeroname(arg);
-        if (!record)
-            return {std::nullopt, missingUserData(text)};
-        answer = *arg + QStringLiteral(" = ") + attribute(record, QStringLiteral("username")) + QStringLiteral(" [")
-            + attribute(record, QStringLiteral("userid")) + u']';
-    }
-    // Hero names come from clients.
-    return {std::nullopt, XMLTree::addEntities(answer)};
-}
-
-Server::Outcome Server::resetCommand(const QString& text, const std::optional<QString>& arg)
-{
-    const NodePtr record = database_->findUserNodeByUsername(arg);
-    if (!record)
-        return {std::nullopt, missingUserData(text)};
-    if (std::optional<QString> failure = UserChangePass(record.get(), SecureHash::createHash(arg)))
-        return {std::nullopt, std::move(failure)};
-    return {std::nullopt, XMLTree::addEntities(text + QStringLiteral(" completed succesfully."))};
-}
-
-Server::Outcome Server::killCommand(const QString& text, const std::optional<QString>& arg)
-{
-    const NodePtr record = target(database_->findUserNodeByHeroname(arg));
-    if (!record)
-        return {std::nullopt, missingUserData(text)};
-    // A connected player's client takes the hero's death on itself.
-    const std::optional<QString> username = record->getAttribute(QStringLiteral("username"));
-    if (!getSession(username))
-        database_->HeroDelete(username, false);
-    return {*arg + QStringLiteral(" is struck by a bolt of lightning."), std::nullopt};
-}
-
-Server::Outcome Server::kickCommand(const QString& text, const std::optional<QString>& arg)
-{
-    const NodePtr record = target(database_->findUserNodeByHeroname(arg));
-    if (!record)
-        return {std::nullopt, missingUserData(text)};
-    Session* session = getSession(record->getAttribute(QStringLiteral("username")));
-    if (!session)
-        return {std::nullopt, XMLTree::addEntities(text + QStringLiteral(" fails due to a missing session."))};
-    session->disconnect();
-    return {*arg + QStringLiteral(" is hit by a boot of kicking."), std::nullopt};
-}
-
-Server::Outcome Server::banCommand(const QString& text, const std::optional<QString>& arg)
-{
-    const bool byID = isAccountID(arg);
-    const NodePtr record =
-        target(byID ? database_->findUserNodeByUserID(arg) : database_->findUserNodeByHeroname(arg));
-    if (!record)
-        return {std::nullopt, missingUserData(text)};
-    // Every connection of the account goes, not only the first.
-    const std::optional<QString> username = record->getAttribute(QStringLiteral("username"));
-    for (const std::unique_ptr<Session>& session : sessions_)
-        if (session->getUsername() == username)
-            session->disconnect();
-    UserDelete(record.get(), false);
-    if (byID)
-        return {QStringLiteral("An unknown tarvik is hit by a club of banning."), std::nullopt};
-    return {*arg + QStringLiteral(" is hit by a club of banning."), std::nullopt};
-}
-
-Server::Outcome Server::decayCommand(const QString& text, const std::optional<QString>& arg)
-{
-    const std::optional<int32_t> days = arg ? libs::kelvo::util::Decimal::parseInt(*arg) : std::nullopt;
-    if (!days)
-        return {std::nullopt, XMLTree::addEntities(text + QStringLiteral(" fails due to invalid parameter."))};
-    return {std::nullopt, XMLTree::addEntities(text + u' ' + database_->UserDecay(*days))};
-}
-
-Server::Outcome Server::muteCommand(const QString& text, const std::optional<QString>& arg)
-{
-    return changeMute(text, arg, true);
-}
-
-Server::Outcome Server::unmuteCommand(const QString& text, const std::optional<QString>& arg)
-{
-    return changeMute(text, arg, false);
-}
-
-Server::Outcome Server::changeMute(const QString& text, const std::optional<QString>& arg, bool muted)
-{
-    const NodePtr record = target(database_->findUserNodeByHeroname(arg));
-    if (!record)
-        return {std::nullopt, missingUserData(text)};
-    const std::optional<QString> username = record->getAttribute(QStringLiteral("username"));
-    if (std::optional<QString> failure = muted ? database_->UserMute(username) : database_->UserUnmute(username))
-        return {std::nullopt, std::move(failure)};
-    return {*arg + (muted ? QStringLiteral(" is hit by a kiss of muting.") : QStringLiteral(" is no longer muted.")),
-            std::nullopt};
-}
-
-Server::Outcome Server::mutesCommand(const QString&, const std::optional<QString>&)
-{
-    const QStringList names = database_->getMuteList();
-    if (names.isEmpty())
-        return {std::nullopt, QStringLiteral("/mutes:")};
-    return {std::nullopt, XMLTree::addEntities(QStringLiteral("/mutes: ") + names.join(QStringLiteral(", ")))};
-}
-
-Server::Outcome Server::suckerCommand(const QString&, const std::optional<QString>&)
-{
-    suckerEnabled_ = !suckerEnabled_;
-    return {std::nullopt, suckerEnabled_ ? QStringLiteral("SUCKER tax is now enabled.")
-                                         : QStringLiteral("SUCKER tax is now disabled.")};
-}
-
-Server::Outcome Server::killemCommand(const QString&, const std::optional<QString>&)
-{
-    killemEnabled_ = !killemEnabled_;
-    return {std::nullopt, killemEnabled_ ? QStringLiteral("Kill 'em all is now enabled.")
-                                         : QStringLiteral("Kill 'em all is now disabled.")};
-}
-
-void Server::BroadcastHeir(const std::optional<QString>& formerKing, const std::optional<QString>& formerQueen)
-{
-    const std::optional<QString> king = database_->getKing();
-    const std::optional<QString> queen = database_->getQueen();
-    QString dead;
-    std::optional<QString> heir;
-    if (formerKing) {
-        dead = QStringLiteral("King ") + *formerKing;
-        if (king && *king != *formerKing)
-            heir = QStringLiteral("King ") + *king;
-        else if (!king && queen)
-            heir = QStringLiteral("Queen ") + *queen;
-    } else if (formerQueen) {
-        dead = QStringLiteral("Queen ") + *formerQueen;
-        if (king)
-            heir = QStringLiteral("King ") + *king;
-        else if (queen && *queen != *formerQueen)
-            heir = QStringLiteral("Queen ") + *queen;
-    }
-    if (!heir)
-        return;
-    const QString announcement = dead + QStringLiteral(" is dead. Long live ") + *heir + u'!';
-    socket_->sendMessage(QStringLiteral("broadcast"), {{QStringLiteral("crier"), QStringLiteral("true")},
-                                                       {SOURCE, QStringLiteral("Town crier")},
-                                                       {MESSAGE, XMLTree::addEntities(announcement)}});
 }
 
 void Server::userRemoved(const NodePtr& record)
