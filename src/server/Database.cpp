@@ -1,4 +1,8 @@
+// The store: opening, accounts, lookups, the monarch, heroes, per-account
+// documents, maps and account removal.
 #include "server/Database.h"
+
+#include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
@@ -8,13 +12,10 @@
 #include "kelvo/util/SecureHash.h"
 #include "kelvo/xml/XMLNode.h"
 
-#include <QDateTime>
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 
 namespace tarvik::server {
 
@@ -27,17 +28,13 @@ using libs::kelvo::util::Random;
 using libs::kelvo::util::SecureHash;
 using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
+using namespace detail;
 
 namespace {
 
-const QString USERNAME = QStringLiteral("username");
-const QString USERID = QStringLiteral("userid");
-const QString PASSWORD = QStringLiteral("password");
-const QString NAME = QStringLiteral("name");
 const QString KING = QStringLiteral("king");
 const QString QUEEN = QStringLiteral("queen");
 const QString LASTLOGIN = QStringLiteral("lastlogin");
-const QString SCORES_FILE = QStringLiteral("scores.xml");
 const QString MAPS = QStringLiteral("maps/");
 const QString MAP_SUFFIX = QStringLiteral(".rtm");
 
@@ -51,32 +48,12 @@ constexpr int ID_ATTEMPTS = 1000;
 
 constexpr qint64 DAY_MILLIS = 86400000;
 
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
 // Text order by 16-bit character codes, a proper prefix first.
 bool precedes(const QString& a, const QString& b)
 {
     const std::u16string_view left(reinterpret_cast<const char16_t*>(a.utf16()), size_t(a.size()));
     const std::u16string_view right(reinterpret_cast<const char16_t*>(b.utf16()), size_t(b.size()));
     return left < right;
-}
-
-// Calls visit with each child of the node, first to last.
-template <typename Visit>
-void forEachChild(const XMLNode& parent, Visit&& visit)
-{
-    XMLNode* const first = parent.getChild();
-    if (!first)
-        return;
-    XMLNode* node = first;
-    do {
-        XMLNode* const next = node->getNext();
-        visit(node);
-        node = next;
-    } while (node != first);
 }
 
 std::shared_ptr<XMLNode> shared(XMLNode* node)
@@ -91,59 +68,7 @@ std::shared_ptr<XMLNode> newList(const QString& name)
     return list;
 }
 
-void printLine(const QString& line)
-{
-    const QByteArray text = (line + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    std::fflush(stderr);
-}
 
-void printTrace(const std::exception& failure)
-{
-    printLine(Debugger::describe(failure));
-}
-
-// The document's text with the password digests of its root and of the
-// root's children masked: a digest is all the login proof needs.
-QString maskedText(const XMLNode& document)
-{
-    const XMLTree copy(document);
-    XMLNode* const root = copy.getRoot().get();
-    const auto mask = [](XMLNode* node) {
-        if (node->getAttribute(PASSWORD))
-            node->setAttribute(PASSWORD, Database::PASSWORD_MASK);
-    };
-    mask(root);
-    forEachChild(*root, mask);
-    return copy.toString();
-}
-
-std::system_error fileFailure(int error, const QString& path)
-{
-    return std::system_error(error, std::generic_category(), path.toStdString());
-}
-
-// The local date and time as year.month.day hour:minute:second.
-QString timeStamp(qint64 millis)
-{
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    QString stamp;
-    stamp.reserve(19);
-    stamp += Identifier::formatValue(date.year(), 4);
-    stamp += u'.';
-    stamp += Identifier::formatValue(date.month(), 2);
-    stamp += u'.';
-    stamp += Identifier::formatValue(date.day(), 2);
-    stamp += u' ';
-    stamp += Identifier::formatValue(time.hour(), 2);
-    stamp += u':';
-    stamp += Identifier::formatValue(time.minute(), 2);
-    stamp += u':';
-    stamp += Identifier::formatValue(time.second(), 2);
-    return stamp;
-}
 
 } // namespace
 
@@ -213,185 +138,6 @@ Database::~Database()
 {
     if (log_)
         std::fclose(log_);
-}
-
-// ---------------------------------------------------------------------------
-// Server log
-
-bool Database::isLogged(int32_t level)
-{
-    const int threshold = Debugger::getDebugLevel();
-    return threshold > Debugger::SILENT && threshold <= level;
-}
-
-bool Database::openLog(std::optional<QString>& failure)
-{
-    logPath_ = Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueID()
-                                     + QStringLiteral(".xml"));
-    log_ = std::fopen(logPath_.toLocal8Bit().constData(), "a");
-    if (!log_) {
-        failure = Debugger::describe(fileFailure(errno, logPath_));
-        return false;
-    }
-    logInitTime_ = Clock::currentTimeMillis();
-    return true;
-}
-
-void Database::appendLog(const std::optional<QString>& message, int32_t level)
-{
-    appendEntry(message, level);
-}
-
-bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
-{
-    Debugger::println(message, Debugger::FLOOD);
-    if (!log_ || !message || !isLogged(level))
-        return true;
-
-    const qint64 now = Clock::currentTimeMillis();
-    if (now - logInitTime_ > LOG_PERIOD) {
-        const bool closed = std::fclose(log_) == 0;
-        const int closeError = errno;
-        log_ = nullptr;
-        if (!closed) {
-            printTrace(fileFailure(closeError, logPath_));
-            return false;
-        }
-        std::optional<QString> failure;
-        if (!openLog(failure)) {
-            printLine(*failure);
-            return false;
-        }
-    }
-
-    QString entry = timeStamp(now);
-    entry.reserve(entry.size() + 2 + message->size() + 1);
-    entry += QStringLiteral(": ");
-    entry += *message;
-    if (!message->endsWith(u'\n'))
-        entry += u'\n';
-    const QByteArray bytes = entry.toUtf8();
-    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), log_) != size_t(bytes.size())
-        || std::fflush(log_) != 0) {
-        printTrace(fileFailure(errno, logPath_));
-        std::clearerr(log_);
-        return false;
-    }
-    return true;
-}
-
-void Database::appendLog(const std::optional<QString>& message)
-{
-    appendLog(message, Debugger::DEBUG);
-}
-
-void Database::appendLog(const std::exception& failure)
-{
-    if (!appendEntry(Debugger::describe(failure), Debugger::ERROR))
-        printTrace(failure);
-}
-
-void Database::close()
-{
-    if (!log_)
-        return;
-    appendLog(QStringLiteral("Database closed"), Debugger::DEBUG);
-    if (log_ && std::fclose(log_) != 0)
-        printTrace(fileFailure(errno, logPath_));
-    log_ = nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Files
-
-std::optional<QString> Database::getUserDirectory(const std::optional<QString>& userID)
-{
-    // Only the identifier form (20140112T153000M000) names a directory.
-    if (!userID || userID->size() != 19)
-        return std::nullopt;
-    const QString& id = *userID;
-    for (qsizetype i = 0; i < 19; ++i) {
-        const bool ok = i == 8 ? id[i] == Identifier::TIME_OF_DAY_SEPARATOR
-            : i == 15          ? id[i] == Identifier::MILLISECOND_SEPARATOR
-                               : isDigit(id[i]);
-        if (!ok)
-            return std::nullopt;
-    }
-    return id.left(4) + u'/' + id.mid(4, 2) + u'/' + id.mid(6, 2) + u'/' + id.mid(8);
-}
-
-std::optional<QString> Database::getFilePath(const std::optional<QString>& userID,
-                                             const std::optional<QString>& fileName)
-{
-    if (!fileName)
-        return std::nullopt;
-    std::optional<QString> directory = getUserDirectory(userID);
-    if (directory)
-        *directory += u'/' + *fileName;
-    return directory;
-}
-
-bool Database::saveData(const std::optional<QString>& userID, const std::optional<QString>& fileName,
-                        const XMLNode* document)
-{
-    const std::optional<QString> path = getFilePath(userID, fileName);
-    if (!path || !document)
-        return false;
-    // A copy, so a node that stands in a list is written without its siblings.
-    if (!FileManager::writeFile(*path, XMLTree(*document).toString()))
-        return false;
-    if (Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(maskedText(*document), Debugger::ERROR);
-    return true;
-}
-
-std::optional<QString> Database::loadData(const std::optional<QString>& userID,
-                                          const std::optional<QString>& fileName)
-{
-    const std::optional<QString> path = getFilePath(userID, fileName);
-    return path ? FileManager::readFile(*path) : std::nullopt;
-}
-
-bool Database::deleteData(const std::optional<QString>& userID, const std::optional<QString>& fileName)
-{
-    const std::optional<QString> path = getFilePath(userID, fileName);
-    return path && FileManager::deleteFile(*path);
-}
-
-bool Database::createUserDirectory(const std::optional<QString>& userID)
-{
-    const std::optional<QString> directory = getUserDirectory(userID);
-    if (!directory)
-        return false;
-    bool result = true;
-    // year, year/month, year/month/day, then the account's own directory
-    for (const qsizetype length : {qsizetype(4), qsizetype(7), qsizetype(10), directory->size()}) {
-        const QString path = directory->left(length);
-        if (!FileManager::fileExists(path))
-            result = FileManager::createDirectory(path);
-    }
-    return result;
-}
-
-bool Database::deleteUserDirectory(const std::optional<QString>& userID)
-{
-    const std::optional<QString> directory = getUserDirectory(userID);
-    if (!directory)
-        return false;
-    return !FileManager::fileExists(*directory) || FileManager::deleteDirectory(*directory);
-}
-
-bool Database::isAllowedDataType(const std::optional<QString>& text)
-{
-    if (!text || text->isEmpty())
-        return false;
-    for (const QChar c : *text) {
-        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || isDigit(c) || c == u'_'
-            || c == u'-';
-        if (!allowed)
-            return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -925,109 +671,6 @@ std::optional<QString> Database::MapDataLoad(const std::optional<QString>& mapID
 }
 
 // ---------------------------------------------------------------------------
-// Highscores
-
-size_t Database::scorePosition(const std::vector<Highscore>& scores, int32_t value)
-{
-    if (value >= KING_SCORE)
-        return 0;
-    size_t position = scores.size();
-    while (position > 0 && scores[position - 1].getValue() < value)
-        --position;
-    return position;
-}
-
-void Database::appendScores(QString& text, const std::vector<Highscore>& scores)
-{
-    for (const Highscore& score : scores) {
-        text += u"  ";
-        text += score.toString();
-        text += u'\n';
-    }
-}
-
-std::optional<QString> Database::HighscoreAdd(XMLNode* record, const std::optional<QString>& name, int32_t value,
-                                              bool female, bool level20)
-{
-    record = listedUser(record);
-    const std::optional<QString> userID = record ? record->getAttribute(USERID) : std::nullopt;
-    if (!userID)
-        return QStringLiteral("Highscore adding failed due to invalid user id.");
-    if (!name)
-        return QStringLiteral("Highscore adding failed due to invalid hero name.");
-
-    const size_t position = scorePosition(scores_, value);
-    if (position < scores_.size()) {
-        scores_.insert(scores_.begin() + qsizetype(position), Highscore(*userID, *name, value, female, level20));
-        if (value == KING_SCORE) {
-            const auto kings = std::count_if(scores_.cbegin(), scores_.cend(),
-                                             [](const Highscore& score) { return score.getValue() == KING_SCORE; });
-            if (kings > MAX_KINGS)
-                scores_.erase(scores_.begin() + MAX_KINGS);
-        }
-        if (scores_.size() > size_t(HIGHSCORES))
-            scores_.pop_back();
-    } else if (scores_.size() < size_t(HIGHSCORES)) {
-        scores_.emplace_back(*userID, *name, value, female, level20);
-    } else {
-        return std::nullopt; // not better than the last of a full table
-    }
-
-    if (!FileManager::writeFile(SCORES_FILE, HighscoreList()))
-        return QStringLiteral("Highscore adding failed due to an invalid file handle.");
-    return std::nullopt;
-}
-
-QString Database::HighscoreList() const
-{
-    QString text = QStringLiteral("<list name=\"Highscore list\">\n");
-    appendScores(text, scores_);
-    text += QStringLiteral("</list>\n");
-    return text;
-}
-
-void Database::removeHighscores(const std::optional<QString>& userID)
-{
-    if (!userID)
-        return;
-    std::erase_if(scores_, [&](const Highscore& score) { return score.getUserID() == *userID; });
-}
-
-void Database::createTop500() const
-{
-    std::vector<Highscore> ranking;
-    forEachChild(*userList_.getRoot(), [&](const XMLNode* record) {
-        const std::optional<QString> userID = record->getAttribute(USERID);
-        const std::optional<QString> text = loadData(userID, CONF_DATA);
-        if (!text)
-            return;
-        const XMLTree configuration(*text);
-        if (!configuration.getRoot())
-            return;
-        forEachChild(*configuration.getRoot(), [&](const XMLNode* score) {
-            const std::optional<QString> name = score->getAttribute(NAME);
-            if (!score->equals(QStringLiteral("score")) || !name || !score->getAttribute(QStringLiteral("value")))
-                return;
-            const int32_t value = score->getIntAttribute(QStringLiteral("value"));
-            if (value >= KING_SCORE)
-                return;
-            const size_t position = scorePosition(ranking, value);
-            const bool female = score->getBooleanAttribute(QStringLiteral("female"));
-            if (position < ranking.size()) {
-                ranking.insert(ranking.begin() + qsizetype(position), Highscore(*userID, *name, value, female, false));
-                if (ranking.size() > size_t(TOP_RANKS))
-                    ranking.pop_back();
-            } else if (ranking.size() < size_t(TOP_RANKS)) {
-                ranking.emplace_back(*userID, *name, value, female, false);
-            }
-        });
-    });
-    QString text;
-    appendScores(text, ranking);
-    FileManager::writeFile(QStringLiteral("top500.xml"), text);
-}
-
-// ---------------------------------------------------------------------------
 // Account removal
 
 std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
@@ -1171,29 +814,6 @@ QStringList Database::createMapList()
     QStringList names = FileManager::listFiles(QStringLiteral("maps")).value_or(QStringList());
     names.removeIf([](const QString& name) { return !name.endsWith(QStringLiteral(".rtm")); });
     return names;
-}
-
-std::vector<Highscore> Database::createScoreList()
-{
-    std::vector<Highscore> scores;
-    const std::optional<QString> text = FileManager::readFile(SCORES_FILE);
-    if (!text)
-        return scores;
-    const XMLTree table(*text);
-    if (!table.getRoot())
-        return scores;
-    forEachChild(*table.getRoot(), [&](const XMLNode* entry) {
-        const std::optional<QString> userID = entry->getAttribute(USERID);
-        const std::optional<QString> name = entry->getAttribute(NAME);
-        // An entry without its account or its name could be neither shown
-        // nor removed with its account.
-        if (userID && name) {
-            scores.emplace_back(*userID, *name, entry->getIntAttribute(QStringLiteral("value")),
-                                entry->getBooleanAttribute(QStringLiteral("female")),
-                                entry->getBooleanAttribute(QStringLiteral("level20")));
-        }
-    });
-    return scores;
 }
 
 } // namespace tarvik::server

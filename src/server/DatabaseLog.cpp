@@ -1,0 +1,149 @@
+// The server log: one file per hour under "logs/", each entry time-stamped.
+#include "server/Database.h"
+
+#include "server/detail/DatabaseNodes.h"
+
+#include "kelvo/util/Clock.h"
+#include "kelvo/util/Debugger.h"
+#include "kelvo/util/Identifier.h"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace tarvik::server {
+
+using namespace detail;
+using libs::kelvo::util::Clock;
+using libs::kelvo::util::Debugger;
+using libs::kelvo::util::Identifier;
+
+namespace {
+
+void printLine(const QString& line)
+{
+    const QByteArray text = (line + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printTrace(const std::exception& failure)
+{
+    printLine(Debugger::describe(failure));
+}
+std::system_error fileFailure(int error, const QString& path)
+{
+    return std::system_error(error, std::generic_category(), path.toStdString());
+}
+
+// The local date and time as year.month.day hour:minute:second.
+QString timeStamp(qint64 millis)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis);
+    const QDate date = local.date();
+    const QTime time = local.time();
+    QString stamp;
+    stamp.reserve(19);
+    stamp += Identifier::formatValue(date.year(), 4);
+    stamp += u'.';
+    stamp += Identifier::formatValue(date.month(), 2);
+    stamp += u'.';
+    stamp += Identifier::formatValue(date.day(), 2);
+    stamp += u' ';
+    stamp += Identifier::formatValue(time.hour(), 2);
+    stamp += u':';
+    stamp += Identifier::formatValue(time.minute(), 2);
+    stamp += u':';
+    stamp += Identifier::formatValue(time.second(), 2);
+    return stamp;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Server log
+
+bool Database::isLogged(int32_t level)
+{
+    const int threshold = Debugger::getDebugLevel();
+    return threshold > Debugger::SILENT && threshold <= level;
+}
+
+bool Database::openLog(std::optional<QString>& failure)
+{
+    logPath_ = Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueID()
+                                     + QStringLiteral(".xml"));
+    log_ = std::fopen(logPath_.toLocal8Bit().constData(), "a");
+    if (!log_) {
+        failure = Debugger::describe(fileFailure(errno, logPath_));
+        return false;
+    }
+    logInitTime_ = Clock::currentTimeMillis();
+    return true;
+}
+
+void Database::appendLog(const std::optional<QString>& message, int32_t level)
+{
+    appendEntry(message, level);
+}
+
+bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
+{
+    Debugger::println(message, Debugger::FLOOD);
+    if (!log_ || !message || !isLogged(level))
+        return true;
+
+    const qint64 now = Clock::currentTimeMillis();
+    if (now - logInitTime_ > LOG_PERIOD) {
+        const bool closed = std::fclose(log_) == 0;
+        const int closeError = errno;
+        log_ = nullptr;
+        if (!closed) {
+            printTrace(fileFailure(closeError, logPath_));
+            return false;
+        }
+        std::optional<QString> failure;
+        if (!openLog(failure)) {
+            printLine(*failure);
+            return false;
+        }
+    }
+
+    QString entry = timeStamp(now);
+    entry.reserve(entry.size() + 2 + message->size() + 1);
+    entry += QStringLiteral(": ");
+    entry += *message;
+    if (!message->endsWith(u'\n'))
+        entry += u'\n';
+    const QByteArray bytes = entry.toUtf8();
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), log_) != size_t(bytes.size())
+        || std::fflush(log_) != 0) {
+        printTrace(fileFailure(errno, logPath_));
+        std::clearerr(log_);
+        return false;
+    }
+    return true;
+}
+
+void Database::appendLog(const std::optional<QString>& message)
+{
+    appendLog(message, Debugger::DEBUG);
+}
+
+void Database::appendLog(const std::exception& failure)
+{
+    if (!appendEntry(Debugger::describe(failure), Debugger::ERROR))
+        printTrace(failure);
+}
+
+void Database::close()
+{
+    if (!log_)
+        return;
+    appendLog(QStringLiteral("Database closed"), Debugger::DEBUG);
+    if (log_ && std::fclose(log_) != 0)
+        printTrace(fileFailure(errno, logPath_));
+    log_ = nullptr;
+}
+} // namespace tarvik::server
