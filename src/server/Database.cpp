@@ -283,23 +283,26 @@ std::optional<QString> Database::UserResetPass(XMLNode* record)
 
 std::optional<QString> Database::UserMute(const std::optional<QString>& username)
 {
-    XMLNode* const record = usersByName_.first(username);
-    if (!record)
-        return QStringLiteral("User muting failed due to an invalid user id.");
-    record->setOrAddAttribute(QStringLiteral("muted"), QStringLiteral("true"));
-    if (!saveUser(record))
-        return QStringLiteral("User muting failed due to invalid user data.");
-    return std::nullopt;
+    return setMuted(username, true, QStringLiteral("User muting"));
 }
 
 std::optional<QString> Database::UserUnmute(const std::optional<QString>& username)
 {
+    return setMuted(username, false, QStringLiteral("User unmuting"));
+}
+
+std::optional<QString> Database::setMuted(const std::optional<QString>& username, bool muted,
+                                          const QString& operation)
+{
     XMLNode* const record = usersByName_.first(username);
     if (!record)
-        return QStringLiteral("User unmuting failed due to an invalid user id.");
-    record->removeAttribute(QStringLiteral("muted"));
+        return operation + QStringLiteral(" failed due to an invalid user id.");
+    if (muted)
+        record->setOrAddAttribute(QStringLiteral("muted"), QStringLiteral("true"));
+    else
+        record->removeAttribute(QStringLiteral("muted"));
     if (!saveUser(record))
-        return QStringLiteral("User unmuting failed due to invalid user data.");
+        return operation + QStringLiteral(" failed due to invalid user data.");
     return std::nullopt;
 }
 

@@ -193,6 +193,9 @@ private:
     static bool isAllowedUsername(const std::optional<QString>& text);
     static bool isAllowedVersion(const std::optional<QString>& version);
     static NodePtr getErrorNode(const QString& sentence);
+    // Sets or clears the account's "muted" flag, with the failure sentences
+    // of the operation named.
+    std::optional<QString> setMuted(const std::optional<QString>& username, bool muted, const QString& operation);
     // Writes the record to its "userdata.xml".
     bool saveUser(XMLNode* record);
     // A fresh identifier for which `taken` is false; none when no free one
