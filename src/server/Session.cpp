@@ -164,6 +164,17 @@ void Session::replyResult(const QString& id, const std::optional<QString>& failu
         reply(id);
 }
 
+void Session::replyDocument(const QString& id, const std::optional<QString>& document, const QString& error,
+                            bool closeOnError)
+{
+    if (document)
+        reply(id, {}, document);
+    else if (closeOnError)
+        replyAndClose(id, {{ERROR, error}});
+    else
+        reply(id, {{ERROR, error}});
+}
+
 std::optional<XMLTree> Session::takeDocument(const XMLNode& message)
 {
     const XMLNode* root = message.getChild();
@@ -293,11 +304,7 @@ void Session::confdatasave(const XMLNode& message)
 
 void Session::confdataload(const XMLNode&)
 {
-    const std::optional<QString> document = server_.ConfDataLoad(userNode_.get());
-    if (document)
-        reply(QStringLiteral("confdataload"), {}, document);
-    else
-        reply(QStringLiteral("confdataload"), {{ERROR, FILE_NOT_FOUND}});
+    replyDocument(QStringLiteral("confdataload"), server_.ConfDataLoad(userNode_.get()), FILE_NOT_FOUND);
 }
 
 void Session::herocreate(const XMLNode& message)
@@ -343,12 +350,8 @@ void Session::heroload(const XMLNode&)
 {
     if (!heroNode_)
         heroNode_ = server_.HeroLoad(userNode_.get());
-    const std::optional<QString> document = server_.HeroLoad(userNode_.get(), heroNode_.get());
-    if (document)
-        reply(QStringLiteral("heroload"), {}, document);
-    else
-        replyAndClose(QStringLiteral("heroload"),
-                      {{ERROR, QStringLiteral("Hero loading failed due to a fatal server error.")}});
+    replyDocument(QStringLiteral("heroload"), server_.HeroLoad(userNode_.get(), heroNode_.get()),
+                  QStringLiteral("Hero loading failed due to a fatal server error."), true);
 }
 
 void Session::herocrown(const XMLNode& message)
@@ -373,21 +376,14 @@ void Session::mapdatasave(const XMLNode& message)
 
 void Session::mapdataload(const XMLNode& message)
 {
-    const std::optional<QString> map = server_.MapDataLoad(message.getAttribute(QStringLiteral("mapid")));
-    if (map)
-        reply(QStringLiteral("mapdataload"), {}, map);
-    else
-        reply(QStringLiteral("mapdataload"), {{ERROR, FILE_NOT_FOUND}});
+    replyDocument(QStringLiteral("mapdataload"), server_.MapDataLoad(message.getAttribute(QStringLiteral("mapid"))),
+                  FILE_NOT_FOUND);
 }
 
 void Session::highscorelist(const XMLNode&)
 {
-    const std::optional<QString> list = server_.HighscoreList();
-    if (list)
-        reply(QStringLiteral("highscorelist"), {}, list);
-    else
-        reply(QStringLiteral("highscorelist"),
-              {{ERROR, QStringLiteral("Highscore list is not available at this time.")}});
+    replyDocument(QStringLiteral("highscorelist"), server_.HighscoreList(),
+                  QStringLiteral("Highscore list is not available at this time."));
 }
 
 void Session::broadcast(const XMLNode& message)

@@ -100,6 +100,10 @@ private:
     // The reply, after which the server closes the connection.
     void replyAndClose(const QString& id, const Attributes& attributes);
 
+    // The document asked for as the reply's body, or, when there is none,
+    // the reply with the error; `closeOnError` closes the connection after it.
+    void replyDocument(const QString& id, const std::optional<QString>& document, const QString& error,
+                       bool closeOnError = false);
     // The error reply of a store operation that gives none on success.
     void replyResult(const QString& id, const std::optional<QString>& failure);
 
