@@ -58,9 +58,6 @@ ServerOptions ServerOptions::parse(const QStringList& words)
             options.sucker = true;
         } else if (word == u"-killem") {
             options.killem = true;
-        } else if (word == u"-admin") {
-            if (hasValue)
-                options.admin = value;
         }
     }
     return options;

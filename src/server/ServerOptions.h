@@ -10,14 +10,13 @@ namespace tarvik::server {
 
 // The server's command-line settings. Words are read one by one; a value word
 // is read again as a word of its own, so a value that is an option word also
-// acts as that option.
+// acts as that option. "-admin" is not among them: the store reads it itself.
 class ServerOptions {
 public:
     static constexpr int32_t DEFAULT_MAX = 256;
     static constexpr int32_t DEFAULT_PORT = 45678;
     static constexpr int32_t DEFAULT_LEVEL = 1;
     static constexpr int32_t DEFAULT_BLOCK_SIZE = 1024;
-    static inline const QString DEFAULT_ADMIN = QStringLiteral("admin");
     static inline const QString BSIZE_INVALID = QStringLiteral("Argument following -bsize is not valid.");
 
     int32_t max = DEFAULT_MAX;
@@ -29,7 +28,6 @@ public:
     std::optional<int32_t> debugLevel;
     bool sucker = false;
     bool killem = false;
-    QString admin = DEFAULT_ADMIN;
     // Lines meant for standard error, in order.
     QStringList errors;
 

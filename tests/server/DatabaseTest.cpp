@@ -686,8 +686,13 @@ TEST_F(DatabaseTest, TheAdminOptionNamesTheAdministrator)
 
 TEST_F(DatabaseTest, AnInvalidAdministratorNameFailsTheOpening)
 {
-    Database database(nullptr, {QStringLiteral("-admin"), QStringLiteral("a-b")});
-    EXPECT_EQ(database.getOpeningFailure(), QStringLiteral("User creation failed due to an invalid username."));
+    // The word after "-admin" is the name even when it is an option word.
+    for (const QString& name : {QStringLiteral("a-b"), QStringLiteral("-debug")}) {
+        SCOPED_TRACE(name.toStdString());
+        Database database(nullptr, {QStringLiteral("-admin"), name});
+        EXPECT_EQ(database.getAdminName(), name);
+        EXPECT_EQ(database.getOpeningFailure(), QStringLiteral("User creation failed due to an invalid username."));
+    }
 }
 
 TEST_F(DatabaseTest, AnUnopenableLogFailsTheOpening)

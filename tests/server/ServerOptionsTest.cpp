@@ -21,7 +21,6 @@ struct Case {
     int32_t level = 1;
     std::optional<int32_t> blockSize = std::nullopt;
     std::optional<int32_t> debugLevel = std::nullopt;
-    QString admin = QStringLiteral("admin");
     int bsizeErrors = 0;
     bool sucker = false;
     bool killem = false;
@@ -65,8 +64,8 @@ TEST(ServerOptionsTest, OptionTable)
         {.line = "-flood", .debugLevel = Debugger::FLOOD},
         {.line = "-flood -debug", .debugLevel = Debugger::DEBUG},
         {.line = "-debug -flood", .debugLevel = Debugger::FLOOD},
-        {.line = "-admin root", .admin = "root"},
-        {.line = "-admin -debug", .debugLevel = Debugger::DEBUG, .admin = "-debug"},
+        {.line = "-admin root"},
+        {.line = "-admin -debug", .debugLevel = Debugger::DEBUG},
         {.line = "-admin"},
         {.line = "-sucker -killem", .sucker = true, .killem = true},
         {.line = "-DEBUG -Max 3 max"},          // words are compared whole and exactly
@@ -80,7 +79,6 @@ TEST(ServerOptionsTest, OptionTable)
         EXPECT_EQ(options.level, c.level);
         EXPECT_EQ(options.blockSize, c.blockSize);
         EXPECT_EQ(options.debugLevel, c.debugLevel);
-        EXPECT_EQ(options.admin, c.admin);
         EXPECT_EQ(options.sucker, c.sucker);
         EXPECT_EQ(options.killem, c.killem);
         EXPECT_EQ(options.errors.size(), c.bsizeErrors);
