@@ -71,6 +71,9 @@ public:
     void appendLog(const std::optional<QString>& message);
     // The failure's trace at ERROR; on standard error when that fails.
     void appendLog(const std::exception& failure);
+    // any thread: true when an entry of that level would reach the log or
+    // the diagnostics output, so costly messages are built only then.
+    static bool isLogged(int32_t level);
 
     static QString getVersion() { return VERSION; }
     const QString& getAdminName() const { return ADMIN_NAME; }
@@ -223,9 +226,6 @@ private:
     // A new log file; false (and the log closed) when it cannot be opened,
     // with the failure in `failure`.
     bool openLog(std::optional<QString>& failure);
-    // True when an entry of that level would reach the log or the
-    // diagnostics output, so costly messages are built only then.
-    static bool isLogged(int32_t level);
     // appendLog; false when an entry due for the file could not be written.
     bool appendEntry(const std::optional<QString>& message, int32_t level);
 

@@ -36,18 +36,6 @@ using libs::kelvo::xml::XMLTree;
 
 Server* Server::server = nullptr;
 
-namespace {
-
-// Whether a server log entry of that level is written anywhere, so that
-// message texts are copied into log lines only when they are.
-bool isLogged(int32_t level)
-{
-    const int threshold = Debugger::getDebugLevel();
-    return threshold > Debugger::SILENT && threshold <= level;
-}
-
-} // namespace
-
 int Server::main(int argc, char** argv)
 {
     Debugger::setDebugLevel(Debugger::ERROR);
@@ -179,7 +167,7 @@ void Server::handleSocketEvent(const std::shared_ptr<SocketEvent>& event)
         if (terminating_ || fromListener)
             break;
         if (auto* session = static_cast<Session*>(source->getSocketHandler())) {
-            if (isLogged(Debugger::DEBUG))
+            if (Database::isLogged(Debugger::DEBUG))
                 appendLog(QStringLiteral("Message sent ") + address(event->getHost(), event->getPort()) + u'\n'
                               + event->getData().value_or(QString()),
                           Debugger::DEBUG);
@@ -261,7 +249,7 @@ void Server::received(Session& session, const SocketEvent& event)
         return;
     if (Debugger::getDebugLevel() == Debugger::ERROR)
         appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()), Debugger::ERROR);
-    else if (isLogged(Debugger::DEBUG))
+    else if (Database::isLogged(Debugger::DEBUG))
         appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n' + *text,
                   Debugger::DEBUG);
     session.handleReceiveEvent(XMLTree(*text));
