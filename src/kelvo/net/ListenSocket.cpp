@@ -2,7 +2,7 @@
 
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
-#include "kelvo/net/Wakeup.h"
+#include "kelvo/net/detail/Wakeup.h"
 
 namespace libs::kelvo::net {
 
