@@ -47,11 +47,6 @@ std::shared_ptr<ClientSocket> ClientSocket::create(util::EventDispatcher& dispat
     return SocketThread::own(new ClientSocket(dispatcher, listener, msgBufSize));
 }
 
-ClientSocket::ClientSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
-    : ThreadedSocket(dispatcher, listener, msgBufSize)
-{
-}
-
 ClientSocket::~ClientSocket()
 {
     stopThread();

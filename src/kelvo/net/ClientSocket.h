@@ -28,7 +28,7 @@ public:
 private:
     friend class SocketThread;
 
-    ClientSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
+    using ThreadedSocket::ThreadedSocket; // made through create()
 
     // I/O thread only.
     void run();

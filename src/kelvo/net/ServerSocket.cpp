@@ -99,11 +99,6 @@ std::shared_ptr<ServerSocket> ServerSocket::create(util::EventDispatcher& dispat
     return SocketThread::own(new ServerSocket(dispatcher, listener, msgBufSize));
 }
 
-ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
-    : ThreadedSocket(dispatcher, listener, msgBufSize)
-{
-}
-
 ServerSocket::~ServerSocket()
 {
     accepting_.store(false, std::memory_order_release);

@@ -47,7 +47,7 @@ private:
     friend class SocketThread;
     friend class ListenSocket;
 
-    ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
+    using ThreadedSocket::ThreadedSocket; // made through create()
 
     // I/O thread only.
     void run();
