@@ -1,8 +1,8 @@
 #include "kelvo/net/ClientSocket.h"
 
 #include "kelvo/net/detail/Connection.h"
-#include "kelvo/net/SocketEvent.h"
 #include "kelvo/net/detail/Wakeup.h"
+#include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
 
 #include <netdb.h>

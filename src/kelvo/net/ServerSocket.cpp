@@ -1,9 +1,9 @@
 #include "kelvo/net/ServerSocket.h"
 
 #include "kelvo/net/detail/Connection.h"
+#include "kelvo/net/detail/Wakeup.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/SocketEvent.h"
-#include "kelvo/net/detail/Wakeup.h"
 #include "kelvo/util/Debugger.h"
 
 #include <netinet/in.h>

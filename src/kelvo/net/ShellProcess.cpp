@@ -1,9 +1,9 @@
 #include "kelvo/net/ShellProcess.h"
 
-#include "kelvo/util/Debugger.h"
-#include "kelvo/util/Decimal.h"
 #include "kelvo/net/ProcessEvent.h"
 #include "kelvo/net/ProcessListener.h"
+#include "kelvo/util/Debugger.h"
+#include "kelvo/util/Decimal.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>

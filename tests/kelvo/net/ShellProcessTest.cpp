@@ -1,8 +1,8 @@
 #include "kelvo/net/ShellProcess.h"
 
-#include "kelvo/util/Debugger.h"
 #include "kelvo/net/ProcessEvent.h"
 #include "kelvo/net/ProcessListener.h"
+#include "kelvo/util/Debugger.h"
 #include "kelvo/xml/XMLNode.h"
 #include "support/CapturedOutput.h"
 

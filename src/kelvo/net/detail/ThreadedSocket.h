@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kelvo/net/Socket.h"
 #include "kelvo/net/detail/Channel.h"
 #include "kelvo/net/detail/SocketThread.h"
+#include "kelvo/net/Socket.h"
 
 #include <memory>
 #include <mutex>
