@@ -58,6 +58,15 @@ void place(QImage& target, const QImage& picture, QPoint at)
     }
 }
 
+// A new image of the kind asked for holding exactly the picture's pixels.
+Image copyOf(const QImage& picture, bool isVolatile)
+{
+    Image copy = ImageManager::createImage(picture.width(), picture.height(), isVolatile);
+    if (copy)
+        place(*copy, picture, QPoint(0, 0));
+    return copy;
+}
+
 // The value of one hexadecimal digit, or -1.
 int hexDigit(QChar c)
 {
@@ -204,12 +213,7 @@ Image ImageManager::createImage(int width, int height, bool isVolatile)
 
 Image ImageManager::createImage(const Image& image, bool isVolatile)
 {
-    if (!image)
-        return nullptr;
-    Image copy = createImage(image->width(), image->height(), isVolatile);
-    if (copy)
-        place(*copy, *image, QPoint(0, 0));
-    return copy;
+    return image ? copyOf(*image, isVolatile) : nullptr;
 }
 
 bool ImageManager::contentsLost(const Image& image)
@@ -295,33 +299,18 @@ std::optional<std::vector<Image>> ImageManager::clipImage(const Image& image, in
 
 Image ImageManager::flipImage(const Image& image, bool isVolatile)
 {
-    if (!image)
-        return nullptr;
-    Image copy = createImage(image->width(), image->height(), isVolatile);
-    if (copy)
-        place(*copy, image->mirrored(false, true), QPoint(0, 0));
-    return copy;
+    return image ? copyOf(image->mirrored(false, true), isVolatile) : nullptr;
 }
 
 Image ImageManager::mirrorImage(const Image& image, bool isVolatile)
 {
-    if (!image)
-        return nullptr;
-    Image copy = createImage(image->width(), image->height(), isVolatile);
-    if (copy)
-        place(*copy, image->mirrored(true, false), QPoint(0, 0));
-    return copy;
+    return image ? copyOf(image->mirrored(true, false), isVolatile) : nullptr;
 }
 
 Image ImageManager::rotateImage(const Image& image, bool isVolatile)
 {
-    if (!image)
-        return nullptr;
-    Image copy = createImage(image->height(), image->width(), isVolatile);
     // A right angle moves pixels without resampling them.
-    if (copy)
-        place(*copy, image->transformed(QTransform().rotate(90)), QPoint(0, 0));
-    return copy;
+    return image ? copyOf(image->transformed(QTransform().rotate(90)), isVolatile) : nullptr;
 }
 
 Image ImageManager::alphaImage(const Image& image, double alpha, bool isVolatile)

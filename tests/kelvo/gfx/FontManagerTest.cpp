@@ -1,6 +1,7 @@
 #include "kelvo/gfx/FontManager.h"
 
 #include "kelvo/util/Debugger.h"
+#include "support/BaseDirectoryTest.h"
 #include "support/CapturedOutput.h"
 
 #include <QDir>
@@ -103,22 +104,8 @@ TEST(FontManagerTest, MeasuresFromSeveralThreadsDoNotMix)
 // "fonts/packed.ttf".
 const QString FONTS = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
 
-// Every test works in a fresh base directory.
-class FontLoadingTest : public testing::Test {
+class FontLoadingTest : public kelvo_test::BaseDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        Debugger::setBasePath(dir_.path());
-        Debugger::setPacked(false);
-    }
-    void TearDown() override
-    {
-        Debugger::setBasePath(std::nullopt);
-        Debugger::setPacked(false);
-        Debugger::setDebugLevel(Debugger::SILENT);
-    }
-
     // Copies one of the system's fonts under the base directory.
     void copyFont(const QString& system, const QString& name)
     {
@@ -133,8 +120,6 @@ protected:
             copyFont(system, name);
         return FontManager::loadFont(name, style, size);
     }
-
-    QTemporaryDir dir_;
 };
 
 TEST(FontManagerTest, NoFontMeasuresZero)

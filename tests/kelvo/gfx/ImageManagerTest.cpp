@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/ImageFormatError.h"
 #include "kelvo/util/Debugger.h"
+#include "support/BaseDirectoryTest.h"
 #include "support/CapturedOutput.h"
 
 #include <QDir>
@@ -45,23 +46,15 @@ Image sixColours()
     return picture(3, 2, [](int x, int y) { return qRgba(40 * x + 7, 100 * y + 9, 33 + x + y, 255 - 37 * (3 * y + x)); });
 }
 
-// Every test works in a fresh base directory; the packaged resources hold
-// "images/probe.png": an opaque red pixel, then a half-transparent blue one.
-class ImageManagerTest : public testing::Test {
+// The packaged resources hold "images/probe.png": an opaque red pixel, then a
+// half-transparent blue one.
+class ImageManagerTest : public kelvo_test::BaseDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        Debugger::setBasePath(dir_.path());
-        Debugger::setPacked(false);
-    }
     void TearDown() override
     {
         ImageManager::gfx = nullptr;
         ImageManager::setVolatileImageChecks(nullptr, nullptr);
-        Debugger::setBasePath(std::nullopt);
-        Debugger::setPacked(false);
-        Debugger::setDebugLevel(Debugger::SILENT);
+        BaseDirectoryTest::TearDown();
     }
 
     // Writes a one-pixel PNG of that colour under the base directory.
@@ -72,8 +65,6 @@ protected:
         QDir(dir_.path()).mkpath(QStringLiteral("images"));
         ASSERT_TRUE(picture.save(dir_.filePath(name), "PNG"));
     }
-
-    QTemporaryDir dir_;
 };
 
 TEST_F(ImageManagerTest, ManagedImageIsLoadedOnceAndShared)
