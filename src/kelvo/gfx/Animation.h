@@ -82,7 +82,8 @@ public:
     void addChild(Animation* node) { addChild(node, -1); }
     // Links the node in at that position (-1 or past the end appends; 0 makes
     // it the first child). A node that is a child elsewhere is unlinked there
-    // first; none, this node and its own ancestors are ignored.
+    // first; none, this node and its own ancestors are ignored (the check
+    // walks up from this node, so it costs this node's depth).
     void addChild(Animation* node, int32_t index);
     // Unlinks a child of this node; none and other nodes are ignored. The
     // removed node keeps its parent link and becomes a ring of its own.
