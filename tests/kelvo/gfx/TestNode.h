@@ -5,6 +5,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
+// Points in failure messages as (x, y).
+namespace libs::kelvo::gfx {
+inline void PrintTo(const Point& point, std::ostream* out)
+{
+    *out << "(" << point.x << ", " << point.y << ")";
+}
+} // namespace libs::kelvo::gfx
+
 namespace kelvo_test {
 
 // A scene node that draws nothing and notes what reached it: input handled,
