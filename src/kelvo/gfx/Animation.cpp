@@ -7,6 +7,7 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
+#include "kelvo/util/detail/Ring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,33 +245,7 @@ void Animation::swapChildren(Animation* a, Animation* b)
     if (a == nullptr || b == nullptr || a == b || !a->member_ || !b->member_ || a->parent_ != this
         || b->parent_ != this)
         return;
-    // Two children only: exchanging them leaves the same cycle.
-    if (a->next_ == b && b->next_ == a)
-        return;
-    if (b->next_ == a)
-        std::swap(a, b);
-    if (a->next_ == b) {
-        // p a b n  ->  p b a n
-        Animation* p = a->prev_;
-        Animation* n = b->next_;
-        p->next_ = b;
-        b->prev_ = p;
-        b->next_ = a;
-        a->prev_ = b;
-        a->next_ = n;
-        n->prev_ = a;
-        return;
-    }
-    Animation* ap = a->prev_;
-    Animation* an = a->next_;
-    Animation* bp = b->prev_;
-    Animation* bn = b->next_;
-    ap->next_ = b;
-    an->prev_ = b;
-    bp->next_ = a;
-    bn->prev_ = a;
-    std::swap(a->prev_, b->prev_);
-    std::swap(a->next_, b->next_);
+    util::detail::swapInRing(a, b, &Animation::next_, &Animation::prev_);
 }
 
 std::vector<Animation*> Animation::descendants() const
@@ -474,40 +449,35 @@ void Animation::removeAnimationListener(AnimationListener* listener)
 void Animation::processKeyEvent(KeyEvent& event)
 {
     handleKeyEvent(event);
-    std::unique_lock lock(listsLock_);
-    const std::vector<InputListener*> listeners = inputListeners_;
-    lock.unlock();
-    for (InputListener* listener : listeners)
+    for (InputListener* listener : snapshot(inputListeners_))
         listener->handleKeyEvent(event, this);
 }
 
 void Animation::processMouseEvent(MouseEvent& event)
 {
     handleMouseEvent(event);
-    std::unique_lock lock(listsLock_);
-    const std::vector<InputListener*> listeners = inputListeners_;
-    lock.unlock();
-    for (InputListener* listener : listeners)
+    for (InputListener* listener : snapshot(inputListeners_))
         listener->handleMouseEvent(event, this);
 }
 
 void Animation::processFocusEvent(FocusEvent& event)
 {
     handleFocusEvent(event);
-    std::unique_lock lock(listsLock_);
-    const std::vector<InputListener*> listeners = inputListeners_;
-    lock.unlock();
-    for (InputListener* listener : listeners)
+    for (InputListener* listener : snapshot(inputListeners_))
         listener->handleFocusEvent(event, this);
 }
 
 void Animation::processAnimationEvent(const AnimationEvent& event)
 {
-    std::unique_lock lock(listsLock_);
-    const std::vector<AnimationListener*> listeners = animationListeners_;
-    lock.unlock();
-    for (AnimationListener* listener : listeners)
+    for (AnimationListener* listener : snapshot(animationListeners_))
         listener->handleAnimationEvent(event);
+}
+
+template <typename Listener>
+std::vector<Listener*> Animation::snapshot(const std::vector<Listener*>& listeners) const
+{
+    std::lock_guard lock(listsLock_);
+    return listeners;
 }
 
 // ---- Text form

@@ -236,6 +236,9 @@ private:
     // Pre-order list of the descendants, gathered before a recursive setter
     // runs so that overrides that change the tree cannot derail the walk.
     std::vector<Animation*> descendants() const;
+    // The listeners registered now, for a dispatch that calls them unlocked.
+    template <typename Listener>
+    std::vector<Listener*> snapshot(const std::vector<Listener*>& listeners) const;
 
     Animation* parent_ = nullptr;
     Animation* child_ = nullptr;
