@@ -57,8 +57,8 @@ public:
     Animation(const Animation&) = delete;
     Animation& operator=(const Animation&) = delete;
 
-    // ---- Tree. Links are plain fields: change the tree from one thread at a
-    // time, or through the sequencer while it draws.
+    // ---- Tree. any thread, one at a time: links are plain fields, so while
+    // a sequencer draws, change the tree through it.
 
     Animation* getParent() const { return parent_; }
     Animation* getChild() const { return child_; }
@@ -110,7 +110,8 @@ public:
     template <typename Visit>
     void forEachDescendant(Visit&& visit) const;
 
-    // ---- Geometry (integers). Sums that pass the 32-bit range saturate.
+    // ---- Geometry (integers). any thread; plain fields. Sums that pass the
+    // 32-bit range saturate.
 
     int32_t getX() const { return bounds_.x; }
     int32_t getY() const { return bounds_.y; }
@@ -136,7 +137,7 @@ public:
     void setLocation(int32_t x, int32_t y) { setBounds(x, y, bounds_.width, bounds_.height); }
     void setSize(int32_t width, int32_t height) { setBounds(bounds_.x, bounds_.y, width, height); }
 
-    // ---- Transform and appearance.
+    // ---- Transform and appearance. any thread; plain fields.
 
     // Degrees kept in 0..360: 725 -> 5, -90 -> 270, -360 -> 360, 360 -> 0.
     void setAngle(int32_t degrees);
@@ -172,9 +173,10 @@ public:
     void setName(const std::optional<QString>& name) { name_ = name; }
     const std::optional<QString>& getName() const { return name_; }
 
-    // ---- Flags. Subclasses may override the one-argument setters; the
-    // recursive forms call them for every descendant (pre-order) and then
-    // store the node's own flag directly.
+    // ---- Flags. any thread; plain fields. Subclasses may override the
+    // one-argument setters (and bring the two-argument forms back into scope
+    // with `using Animation::setVisible;`); the recursive forms call them for
+    // every descendant (pre-order) and then store the node's own flag directly.
 
     bool isEnabled() const { return enabled_; }
     bool isVisible() const { return visible_; }
@@ -212,6 +214,8 @@ public:
     void processAnimationEvent(const AnimationEvent& event);
 
     // ---- What subclasses supply.
+    // The handlers run on the window's event thread and, for mouse repeat
+    // ticks, on the frame-loop thread.
 
     // frame-loop thread only. Draws the node into a context already
     // transformed and set to the node's opacity, its top-left at (0, 0).
@@ -221,7 +225,7 @@ public:
     virtual void handleMouseEvent(MouseEvent& event) = 0;
     virtual void handleFocusEvent(FocusEvent& event) = 0;
 
-    // "name [x,y,width,height]", the word null for no name.
+    // any thread. "name [x,y,width,height]", the word null for no name.
     virtual QString toString() const;
     // The node's text form, or the word null for none.
     static QString textOf(const Animation* node);

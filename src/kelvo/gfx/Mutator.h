@@ -47,6 +47,7 @@ public:
     int32_t getKeyFrames() const;
     // any thread. None outside 0..count-1.
     std::shared_ptr<KeyFrame> getKeyFrame(int32_t index) const;
+    // The getters and the listener setter: any thread.
     int64_t getLength() const;
     // Passes left, counting the current one; negative for endless.
     int32_t getLoops() const { return loops_; }
@@ -71,10 +72,10 @@ public:
     void update(int64_t now);
     void processMutatorEvent(const MutatorEvent& event);
 
-    // "LocationMutator [animation=..., keyFrames=2, length=500, loops=1, running=true]".
+    // any thread. "LocationMutator [animation=..., keyFrames=2, length=500, loops=1, running=true]".
     QString toString() const;
 
-    // Interpolation for subclasses; angles in degrees. Results that land
+    // Interpolation for subclasses (any thread); angles in degrees. Results that land
     // within 1e-9 of a whole number count as that number before truncation
     // toward zero, so that rounding noise never drops a pixel or a degree.
 
