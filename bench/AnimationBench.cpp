@@ -1,6 +1,7 @@
 // Scene-tree walks on 100,000 nodes: the absolute position of every node and
-// a recursive setVisible from the root, against a plain array walk doing the
-// same arithmetic (parent indexes and flat coordinate and flag arrays).
+// a recursive setVisible from the root, against plain array walks doing the
+// same arithmetic (parent indexes and flat coordinate arrays; a flat flag
+// array filled straight, and the same pre-order walk on index arrays).
 #include "kelvo/gfx/Animation.h"
 
 #include "support/Figures.h"
@@ -99,8 +100,38 @@ int main()
         visible[0] = flag;
         benchmark::DoNotOptimize(visible.data());
     });
+    // The tree's own walk on index arrays: first child and next sibling,
+    // pre-order with an explicit stack, a flag per node.
+    std::vector<int> firstChild(count, -1);
+    std::vector<int> nextSibling(count, -1);
+    for (int i = count - 1; i > 0; --i) {
+        nextSibling[i] = firstChild[parent[i]];
+        firstChild[parent[i]] = i;
+    }
+    std::vector<int> stack;
+    stack.reserve(count);
+    const double setterWalk = bestNanos(20, [&] {
+        flag = !flag;
+        stack.clear();
+        if (firstChild[0] >= 0)
+            stack.push_back(firstChild[0]);
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            visible[at] = flag;
+            if (nextSibling[at] >= 0)
+                stack.push_back(nextSibling[at]);
+            if (firstChild[at] >= 0)
+                stack.push_back(firstChild[at]);
+        }
+        visible[0] = flag;
+        benchmark::DoNotOptimize(visible.data());
+    });
     kelvo_bench::figure("recursive_set_visible_array_100k", setterArray / count, "ns/node");
+    kelvo_bench::figure("recursive_set_visible_index_walk_100k", setterWalk / count, "ns/node");
     kelvo_bench::figure("recursive_set_visible_tree_100k", setter / count, "ns/node",
                         "recursive_set_visible_array_100k", setterArray / count);
+    kelvo_bench::figure("recursive_set_visible_tree_100k", setter / count, "ns/node",
+                        "recursive_set_visible_index_walk_100k", setterWalk / count);
     return 0;
 }

@@ -244,19 +244,20 @@ private:
     template <typename Listener>
     std::vector<Listener*> snapshot(const std::vector<Listener*>& listeners) const;
 
+    // What tree walks read comes first, so that it shares a cache line.
     Animation* parent_ = nullptr;
     Animation* child_ = nullptr;
     Animation* next_ = this;
     Animation* prev_ = this;
     bool member_ = false;
-
-    std::vector<Mutator*> mutators_;
-    std::optional<QString> name_;
     bool enabled_ = false;
     bool visible_ = false;
     bool focusable_ = false;
     bool clickable_ = false;
     Rectangle bounds_;
+
+    std::vector<Mutator*> mutators_;
+    std::optional<QString> name_;
     std::shared_ptr<MouseCursor> cursor_;
     int32_t angle_ = 0;
     double scaleX_ = 1.0;
