@@ -270,20 +270,22 @@ int32_t Animation::getBottom() const
     return saturate(int64_t{bounds_.y} + bounds_.height);
 }
 
+template <typename T, typename Combine>
+T Animation::upTheTree(T value, Combine combine) const
+{
+    for (const Animation* node = this; node != nullptr; node = node->parent_)
+        value = combine(value, *node);
+    return value;
+}
+
 int32_t Animation::getAbsoluteX() const
 {
-    int64_t x = 0;
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
-        x += node->bounds_.x;
-    return saturate(x);
+    return saturate(upTheTree(int64_t{0}, [](int64_t x, const Animation& node) { return x + node.bounds_.x; }));
 }
 
 int32_t Animation::getAbsoluteY() const
 {
-    int64_t y = 0;
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
-        y += node->bounds_.y;
-    return saturate(y);
+    return saturate(upTheTree(int64_t{0}, [](int64_t y, const Animation& node) { return y + node.bounds_.y; }));
 }
 
 void Animation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -300,10 +302,7 @@ void Animation::setAngle(int32_t degrees)
 
 int64_t Animation::getAbsoluteAngle() const
 {
-    int64_t angle = 0;
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
-        angle += node->angle_;
-    return angle;
+    return upTheTree(int64_t{0}, [](int64_t angle, const Animation& node) { return angle + node.angle_; });
 }
 
 void Animation::setScale(double sx, double sy)
@@ -324,18 +323,12 @@ void Animation::setScaleY(double sy)
 
 double Animation::getAbsoluteScaleX() const
 {
-    double scale = 1.0;
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
-        scale *= node->scaleX_;
-    return scale;
+    return upTheTree(1.0, [](double scale, const Animation& node) { return scale * node.scaleX_; });
 }
 
 double Animation::getAbsoluteScaleY() const
 {
-    double scale = 1.0;
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
-        scale *= node->scaleY_;
-    return scale;
+    return upTheTree(1.0, [](double scale, const Animation& node) { return scale * node.scaleY_; });
 }
 
 void Animation::setPivot(double px, double py)
@@ -364,30 +357,28 @@ void Animation::setOpacity(double opacity)
 
 double Animation::getAbsoluteOpacity() const
 {
-    double opacity = 1.0;
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
-        opacity *= node->opacity_;
-    return opacity;
+    return upTheTree(1.0, [](double opacity, const Animation& node) { return opacity * node.opacity_; });
 }
 
 // ---- Flags
 
-void Animation::setEnabled(bool enabled, bool recursive)
+void Animation::setFlag(bool Animation::*flag, void (Animation::*setter)(bool), bool value, bool recursive)
 {
     if (recursive) {
         for (Animation* node : descendants())
-            node->setEnabled(enabled);
+            (node->*setter)(value);
     }
-    enabled_ = enabled;
+    this->*flag = value;
+}
+
+void Animation::setEnabled(bool enabled, bool recursive)
+{
+    setFlag(&Animation::enabled_, &Animation::setEnabled, enabled, recursive);
 }
 
 void Animation::setVisible(bool visible, bool recursive)
 {
-    if (recursive) {
-        for (Animation* node : descendants())
-            node->setVisible(visible);
-    }
-    visible_ = visible;
+    setFlag(&Animation::visible_, &Animation::setVisible, visible, recursive);
 }
 
 // ---- Mutators

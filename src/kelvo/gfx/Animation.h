@@ -240,6 +240,10 @@ private:
     // Pre-order list of the descendants, gathered before a recursive setter
     // runs so that overrides that change the tree cannot derail the walk.
     std::vector<Animation*> descendants() const;
+    // The node's value folded with each ancestor's, from the node upwards.
+    template <typename T, typename Combine>
+    T upTheTree(T value, Combine combine) const;
+    void setFlag(bool Animation::*flag, void (Animation::*setter)(bool), bool value, bool recursive);
     // The listeners registered now, for a dispatch that calls them unlocked.
     template <typename Listener>
     std::vector<Listener*> snapshot(const std::vector<Listener*>& listeners) const;
