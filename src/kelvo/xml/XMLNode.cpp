@@ -1,6 +1,7 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include "kelvo/util/Decimal.h"
+#include "kelvo/util/detail/Ring.h"
 #include "kelvo/xml/detail/InternTable.h"
 #include "kelvo/xml/detail/NodeArena.h"
 #include "kelvo/xml/XMLTree.h"
@@ -756,34 +757,7 @@ XMLNode* XMLNode::smallest(XMLNode* from, const QString& attribute, const QStrin
 
 void XMLNode::swapInRing(XMLNode* a, XMLNode* b)
 {
-    if (a == b)
-        return;
-    if (b->next_ == a)
-        std::swap(a, b);
-    if (a->next_ == b) {
-        // Neighbours: ... p a b n ... becomes ... p b a n ...
-        XMLNode* p = a->prev_;
-        XMLNode* n = b->next_;
-        p->next_ = b;
-        b->prev_ = p;
-        b->next_ = a;
-        a->prev_ = b;
-        a->next_ = n;
-        n->prev_ = a;
-        return;
-    }
-    XMLNode* pa = a->prev_;
-    XMLNode* na = a->next_;
-    XMLNode* pb = b->prev_;
-    XMLNode* nb = b->next_;
-    pa->next_ = b;
-    b->prev_ = pa;
-    b->next_ = na;
-    na->prev_ = b;
-    pb->next_ = a;
-    a->prev_ = pb;
-    a->next_ = nb;
-    nb->prev_ = a;
+    util::detail::swapInRing(a, b, &XMLNode::next_, &XMLNode::prev_);
 }
 
 void XMLNode::sortChildrenByAttribute(const QString& name, bool descending)

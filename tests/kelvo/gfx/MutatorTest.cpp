@@ -1,0 +1,322 @@
+#include "kelvo/gfx/Mutator.h"
+
+#include "kelvo/gfx/MutatorEvent.h"
+#include "kelvo/gfx/MutatorListener.h"
+#include "kelvo/gfx/mutators/AngleKeyFrame.h"
+#include "kelvo/gfx/mutators/AngleMutator.h"
+#include "kelvo/gfx/mutators/OpacityKeyFrame.h"
+#include "kelvo/util/Debugger.h"
+
+#include "kelvo/gfx/TestNode.h"
+#include "support/CapturedOutput.h"
+#include "support/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+using libs::kelvo::gfx::KeyFrame;
+using libs::kelvo::gfx::Mutator;
+using libs::kelvo::gfx::MutatorEvent;
+using libs::kelvo::gfx::MutatorListener;
+using libs::kelvo::gfx::Point;
+using libs::kelvo::gfx::mutators::AngleKeyFrame;
+using libs::kelvo::gfx::mutators::AngleMutator;
+using libs::kelvo::gfx::mutators::OpacityKeyFrame;
+using libs::kelvo::util::Debugger;
+using kelvo_test::CapturedOutput;
+using kelvo_test::ManualClock;
+using kelvo_test::TestNode;
+
+namespace {
+
+constexpr int32_t STARTED = MutatorEvent::MUTATOR_STARTED;
+constexpr int32_t STOPPED = MutatorEvent::MUTATOR_STOPPED;
+constexpr int32_t LOOPED = MutatorEvent::MUTATOR_LOOPED;
+constexpr int32_t ENDED = MutatorEvent::MUTATOR_ENDED;
+
+// Notes the ids it receives; may fail on one of them.
+class Events : public MutatorListener {
+public:
+    void handleMutatorEvent(const MutatorEvent& event) override
+    {
+        ids.push_back(event.getID());
+        if (event.getID() == failOn)
+            throw std::runtime_error("listener failed");
+    }
+    std::vector<int32_t> ids;
+    int32_t failOn = -1;
+};
+
+// Notes the times it is asked to mutate at; may fail.
+class Probe : public Mutator {
+public:
+    using Mutator::activeKeyFrame;
+    using Mutator::Mutator;
+
+    std::vector<int64_t> times;
+    bool fail = false;
+
+protected:
+    void mutate(int64_t t) override
+    {
+        times.push_back(t);
+        if (fail)
+            throw std::runtime_error("mutate failed");
+    }
+};
+
+TEST(MutatorTest, ActiveKeyFrameAndFraction)
+{
+    TestNode node;
+    Probe probe(&node, nullptr);
+    auto first = std::make_shared<AngleKeyFrame>(200, 0, 10);
+    auto second = std::make_shared<AngleKeyFrame>(300, 10, 20);
+    probe.addKeyFrame(first);
+    probe.addKeyFrame(nullptr);
+    probe.addKeyFrame(second);
+    EXPECT_EQ(probe.getLength(), 500);
+    EXPECT_EQ(probe.getKeyFrames(), 2);
+    EXPECT_EQ(probe.getKeyFrame(1), second);
+    EXPECT_EQ(probe.getKeyFrame(2), nullptr);
+    EXPECT_EQ(probe.getKeyFrame(-1), nullptr);
+
+    const struct {
+        int64_t t;
+        KeyFrame* frame;
+        double f;
+        bool last;
+    } cases[] = {{0, first.get(), 0.0, false},   {100, first.get(), 0.5, false}, {200, second.get(), 0.0, false},
+                 {260, second.get(), 0.2, false}, {500, second.get(), 1.0, true}, {501, nullptr, 0.0, false}};
+    for (const auto& c : cases) {
+        const auto step = probe.activeKeyFrame(c.t);
+        EXPECT_EQ(step.frame.get(), c.frame) << c.t;
+        EXPECT_DOUBLE_EQ(step.f, c.f) << c.t;
+        EXPECT_EQ(step.last, c.last) << c.t;
+    }
+
+    EXPECT_EQ(Mutator::fraction(60, 300), 0.2);
+    EXPECT_EQ(Mutator::fraction(250, 100), 0.5);
+    EXPECT_EQ(Mutator::fraction(5, 0), 0.0);
+    EXPECT_EQ(KeyFrame(-5).getTime(), 0);
+
+    probe.clearKeyFrames();
+    EXPECT_EQ(probe.getLength(), 0);
+    EXPECT_EQ(probe.activeKeyFrame(0).frame, nullptr);
+}
+
+// Start with a loop count, then frames every 10 ms until it ends or 100
+// passes have gone by.
+struct Outcome {
+    std::vector<int32_t> events;
+    int32_t angle;
+    bool running;
+};
+
+Outcome run(int32_t loops)
+{
+    TestNode node;
+    Events events;
+    AngleMutator mutator(&node, &events);
+    mutator.addKeyFrame(std::make_shared<AngleKeyFrame>(60, 0, 30));
+    mutator.addKeyFrame(std::make_shared<AngleKeyFrame>(40, 30, 90));
+    mutator.start(loops, 0);
+    for (int64_t now = 10; now <= 10'000 && mutator.isRunning(); now += 10)
+        mutator.update(now);
+    return {events.ids, node.getAngle(), mutator.isRunning()};
+}
+
+TEST(MutatorTest, LoopCounts)
+{
+    const Outcome three = run(3);
+    EXPECT_EQ(three.events, (std::vector<int32_t>{STARTED, LOOPED, LOOPED, ENDED}));
+    EXPECT_EQ(three.angle, 90);
+    EXPECT_FALSE(three.running);
+
+    EXPECT_EQ(run(0).events, (std::vector<int32_t>{STARTED, ENDED}));
+    EXPECT_EQ(run(1).events, (std::vector<int32_t>{STARTED, ENDED}));
+
+    const Outcome endless = run(-1);
+    EXPECT_TRUE(endless.running);
+    EXPECT_EQ(endless.events.size(), 101u); // started, then a loop per 100 ms for 10 s
+    EXPECT_EQ(std::count(endless.events.begin(), endless.events.end(), ENDED), 0);
+}
+
+TEST(MutatorTest, OvershootCarriesIntoTheNextPass)
+{
+    TestNode node;
+    Events events;
+    Probe probe(&node, &events);
+    probe.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+    probe.start(3, 1000);
+    probe.update(1130); // 30 ms into the second pass
+    probe.update(1190);
+    // More than two lengths late: one pass per step, the first of them with a
+    // time past the length (which the concrete mutators ignore).
+    probe.update(1420);
+    probe.update(1430);
+    EXPECT_EQ(probe.times, (std::vector<int64_t>{30, 90, 220, 100}));
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{STARTED, LOOPED, LOOPED, ENDED}));
+    EXPECT_EQ(probe.getLoops(), 0);
+}
+
+TEST(MutatorTest, ZeroLengthRunsOnePassPerStep)
+{
+    TestNode node;
+    Events events;
+    Probe probe(&node, &events);
+    probe.start(2, 0);
+    probe.update(0);
+    probe.update(0);
+    probe.update(0);
+    EXPECT_EQ(probe.times, (std::vector<int64_t>{0, 0}));
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{STARTED, LOOPED, ENDED}));
+}
+
+TEST(MutatorTest, StartStopAndKeyFramesWhileRunning)
+{
+    TestNode node;
+    Events events;
+    Probe probe(&node, &events);
+    probe.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+    probe.stop();
+    probe.update(50);
+    EXPECT_TRUE(probe.times.empty());
+
+    ManualClock clock;
+    ManualClock::Installed installed(clock);
+    probe.start(2);
+    clock.advance(40);
+    probe.start(5); // ignored: already running
+    probe.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+    probe.clearKeyFrames();
+    EXPECT_EQ(probe.getKeyFrames(), 1);
+    EXPECT_EQ(probe.getLength(), 100);
+    probe.update(clock.steadyMillis());
+    EXPECT_EQ(probe.times, (std::vector<int64_t>{40}));
+    EXPECT_EQ(probe.getLoops(), 2);
+
+    probe.stop();
+    probe.stop();
+    probe.update(clock.steadyMillis() + 10);
+    EXPECT_EQ(probe.times.size(), 1u);
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{STARTED, STOPPED}));
+    EXPECT_FALSE(probe.isRunning());
+}
+
+class MutatorFailureTest : public testing::Test {
+protected:
+    void SetUp() override { Debugger::setDebugLevel(Debugger::ERROR); }
+    void TearDown() override { Debugger::setDebugLevel(Debugger::SILENT); }
+
+    CapturedOutput output;
+    const QStringList failure{QStringLiteral("Mutator.mutate() caught exception.")};
+};
+
+TEST_F(MutatorFailureTest, FailingMutateEndsOnceAndLogsOnce)
+{
+    TestNode node;
+    Events events;
+    Probe probe(&node, &events);
+    probe.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+    probe.start(-1, 0);
+    probe.fail = true;
+    probe.update(10);
+    probe.update(20);
+    EXPECT_FALSE(probe.isRunning());
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{STARTED, ENDED}));
+    EXPECT_EQ(output.lines(), failure);
+
+    // It runs again once started again.
+    probe.fail = false;
+    probe.start(1, 100);
+    probe.update(150);
+    EXPECT_EQ(probe.times.back(), 50);
+}
+
+TEST_F(MutatorFailureTest, FailingListenerEndsOnceAndLogsOnce)
+{
+    const struct {
+        int32_t failOn;
+        std::vector<int32_t> expected;
+    } cases[] = {{LOOPED, {STARTED, LOOPED, ENDED}}, {ENDED, {STARTED, ENDED}}};
+    for (const auto& c : cases) {
+        CapturedOutput output;
+        TestNode node;
+        Events events;
+        Probe probe(&node, &events);
+        probe.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+        probe.start(c.failOn == LOOPED ? 2 : 1, 0);
+        events.failOn = c.failOn;
+        probe.update(100);
+        probe.update(200);
+        EXPECT_EQ(events.ids, c.expected) << c.failOn;
+        EXPECT_EQ(output.lines(), failure) << c.failOn;
+        EXPECT_FALSE(probe.isRunning());
+    }
+}
+
+TEST_F(MutatorFailureTest, KeyFramesOfAnotherKindOrAGoneNodeFailTheSameWay)
+{
+    TestNode node;
+    Events events;
+    AngleMutator wrongKind(&node, &events);
+    wrongKind.addKeyFrame(std::make_shared<OpacityKeyFrame>(100, 0.0, 1.0));
+    wrongKind.start(1, 0);
+    wrongKind.update(50);
+    EXPECT_FALSE(wrongKind.isRunning());
+    EXPECT_EQ(node.getAngle(), 0);
+
+    auto gone = std::make_unique<TestNode>();
+    AngleMutator orphan(gone.get(), &events);
+    orphan.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 90));
+    orphan.start(1, 0);
+    gone.reset();
+    orphan.update(50);
+    EXPECT_FALSE(orphan.isRunning());
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{STARTED, ENDED, STARTED, ENDED}));
+    EXPECT_EQ(output.lines(), failure + failure);
+}
+
+TEST(MutatorTest, NeedsANode)
+{
+    EXPECT_THROW(AngleMutator(nullptr, nullptr), std::invalid_argument);
+}
+
+TEST(MutatorTest, InterpolationLandsOnWholeNumbers)
+{
+    // 0.29 * 100 is 28.999999999999996 in doubles.
+    EXPECT_EQ(Mutator::getLinearLocation(0, 10, 100, 110, 0.29), (Point{29, 39}));
+    EXPECT_EQ(Mutator::getLinearLocation(10, 10, 0, 0, 0.5), (Point{5, 5}));
+    // A turned ellipse: a quarter turn on a 10 by 5 ellipse, then turned by 90.
+    EXPECT_EQ(Mutator::getEllipseLocation(100, 100, 10, 5, 0.0, 0.25), (Point{100, 105}));
+    EXPECT_EQ(Mutator::getEllipseLocation(100, 100, 10, 5, 90.0, 0.0), (Point{100, 110}));
+    EXPECT_EQ(Mutator::getEllipseLocation(100, 100, 10, 5, 90.0, 0.25), (Point{95, 100}));
+    // The arc form: 0 is the top, 90 the right.
+    EXPECT_EQ(Mutator::getEllipseLocation(10, 20, 4, 3, 0, 90, 0.0), (Point{10, 17}));
+    EXPECT_EQ(Mutator::getEllipseLocation(10, 20, 4, 3, 0, 90, 1.0), (Point{14, 20}));
+    EXPECT_EQ(Mutator::truncate(-2.7), -2);
+    EXPECT_EQ(Mutator::truncate(2.9999999999), 3);
+    EXPECT_EQ(Mutator::truncate(2.99999), 2);
+    EXPECT_EQ(Mutator::truncate(1e300), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(Mutator::truncate(std::nan("")), 0);
+}
+
+TEST(MutatorTest, EventTextForm)
+{
+    TestNode node(QStringLiteral("box"));
+    AngleMutator mutator(&node, nullptr);
+    mutator.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 90));
+    EXPECT_EQ(MutatorEvent(MutatorEvent::MUTATOR_LOOPED, &mutator).toString(),
+              QStringLiteral("MutatorEvent (id=MUTATOR_LOOPED, source=AngleMutator [animation=box [0,0,0,0], "
+                             "keyFrames=1, length=100, loops=0, running=false])\n"));
+    EXPECT_FALSE(MutatorEvent(7, &mutator).toString().has_value());
+}
+
+} // namespace
