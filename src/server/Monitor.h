@@ -75,7 +75,9 @@ private:
     const ServerStatus& server_;
     const QColor foreground_;
     const QFont font_;
-    const libs::kelvo::gfx::Image image_;
+    // The background, premultiplied once: drawn every frame onto a
+    // premultiplied back image, it then needs no conversion.
+    const QImage background_;
 
     std::atomic<bool> running_{false};
     std::mutex threadLock_; // serialises start and stop
