@@ -4,6 +4,7 @@
 #include "kelvo/sfx/AudioInputStream.h"
 #include "kelvo/sfx/Clip.h"
 #include "kelvo/sfx/SourceDataLine.h"
+#include "kelvo/sfx/detail/Converter.h"
 #include "kelvo/sfx/detail/Engine.h"
 #include "kelvo/sfx/detail/Voice.h"
 #include "kelvo/util/Debugger.h"
@@ -31,39 +32,6 @@ std::atomic<bool> toldNullOutput{false};
 std::shared_ptr<AudioSystem>& defaultSystem() {
     static auto* system = new std::shared_ptr<AudioSystem>();
     return *system;
-}
-
-std::optional<SDL_AudioFormat> sdlFormat(const AudioFormat& format) {
-    if (!format.isPlayable()) {
-        return std::nullopt;
-    }
-    const bool big = format.bigEndian;
-    switch (format.encoding) {
-    case AudioFormat::Encoding::PCM_SIGNED:
-        if (format.sampleSizeInBits == 8) return AUDIO_S8;
-        if (format.sampleSizeInBits == 16) return big ? AUDIO_S16MSB : AUDIO_S16LSB;
-        return big ? AUDIO_S32MSB : AUDIO_S32LSB;
-    case AudioFormat::Encoding::PCM_UNSIGNED:
-        if (format.sampleSizeInBits == 8) return AUDIO_U8;
-        return big ? AUDIO_U16MSB : AUDIO_U16LSB;
-    case AudioFormat::Encoding::PCM_FLOAT:
-        return big ? AUDIO_F32MSB : AUDIO_F32LSB;
-    default:
-        return std::nullopt;
-    }
-}
-
-SDL_AudioStream* newConverter(const AudioFormat& format, int channels, int rate) {
-    const auto source = sdlFormat(format);
-    if (!source) {
-        throw AudioException("No line for the format " + format.toString().toStdString() + ".");
-    }
-    SDL_AudioStream* converter = SDL_NewAudioStream(*source, static_cast<Uint8>(format.channels), format.sampleRate,
-        AUDIO_F32SYS, static_cast<Uint8>(channels), rate);
-    if (converter == nullptr) {
-        throw AudioException("No line for the format " + format.toString().toStdString() + ": " + SDL_GetError());
-    }
-    return converter;
 }
 
 void tellNullOutput(const QString& reason) {
@@ -209,42 +177,21 @@ std::unique_ptr<Clip> AudioSystem::openClip(const AudioFormat& format, const cha
     if (bytes < 0 || (bytes > 0 && data == nullptr)) {
         throw AudioException("No clip data.");
     }
-    SDL_AudioStream* converter = newConverter(format, getChannels(), getSampleRate());
+    detail::Converter converter(format, getChannels(), getSampleRate());
     auto voice = std::make_shared<detail::Voice>(detail::Voice::Kind::CLIP, format, getChannels());
     const std::int64_t frameSize = format.getFrameSize();
-    const std::int64_t whole = bytes - bytes % frameSize;
-    voice->sourceFrames = whole / frameSize;
-    bool converted = true;
-    auto takeConverted = [&] {
-        while (converted && SDL_AudioStreamAvailable(converter) > 0) {
-            const int available = SDL_AudioStreamAvailable(converter);
-            const std::size_t at = voice->samples.size();
-            voice->samples.resize(at + static_cast<std::size_t>(available) / sizeof(float));
-            converted = SDL_AudioStreamGet(converter, voice->samples.data() + at, available) == available;
-        }
-    };
-    // SDL takes ints: big clips go in pieces.
-    constexpr std::int64_t piece = 1 << 24;
-    for (std::int64_t offset = 0; converted && offset < whole; offset += piece - piece % frameSize) {
-        const int n = static_cast<int>(std::min(piece - piece % frameSize, whole - offset));
-        converted = SDL_AudioStreamPut(converter, data + offset, n) == 0;
-        takeConverted();
-    }
-    converted = converted && SDL_AudioStreamFlush(converter) == 0;
-    takeConverted();
-    SDL_FreeAudioStream(converter);
-    if (!converted) {
-        throw AudioException(std::string("Clip data could not be converted: ") + SDL_GetError());
-    }
+    voice->sourceFrames = bytes / frameSize;
+    converter.put(data, bytes);
+    converter.finish(voice->samples);
     voice->frames = static_cast<std::int64_t>(voice->samples.size()) / getChannels();
     mixer->add(voice);
     return std::unique_ptr<Clip>(new Clip(shared_from_this(), voice));
 }
 
 std::unique_ptr<SourceDataLine> AudioSystem::openSourceDataLine(const AudioFormat& format, int bufferBytes) {
-    SDL_AudioStream* converter = newConverter(format, getChannels(), getSampleRate());
+    auto converter = std::make_unique<detail::Converter>(format, getChannels(), getSampleRate());
     auto voice = std::make_shared<detail::Voice>(detail::Voice::Kind::STREAM, format, getChannels());
-    voice->converter = converter;
+    voice->converter = std::move(converter);
     const int frameSize = format.getFrameSize();
     if (bufferBytes <= 0) {
         bufferBytes = std::max(1, format.sampleRate / 2) * frameSize;

@@ -5,8 +5,6 @@
 #include "kelvo/sfx/detail/Engine.h"
 #include "kelvo/sfx/detail/Voice.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -43,27 +41,11 @@ bool push(detail::Voice& v, std::uint32_t interruptsAtStart) {
     return true;
 }
 
-// Takes what the converter has ready into the writer's staging buffer.
-void takeConverted(detail::Voice& v) {
-    const int available = SDL_AudioStreamAvailable(v.converter);
-    if (available <= 0) {
-        return;
-    }
-    const std::size_t at = v.staged.size();
-    v.staged.resize(at + static_cast<std::size_t>(available) / sizeof(float));
-    const int got = SDL_AudioStreamGet(v.converter, v.staged.data() + at, available);
-    if (got < 0) {
-        v.staged.resize(at);
-        throw AudioException(std::string("Line data could not be converted: ") + SDL_GetError());
-    }
-    v.staged.resize(at + static_cast<std::size_t>(got) / sizeof(float));
-}
-
 // A flush since the last write also throws away what the converter holds.
 void forgetFlushed(detail::Voice& v) {
     const std::uint32_t flushes = v.flushes.load();
     if (flushes != v.seenFlushes) {
-        SDL_AudioStreamClear(v.converter);
+        v.converter->clear();
         v.staged.clear();
         v.seenFlushes = flushes;
     }
@@ -98,10 +80,8 @@ std::int64_t SourceDataLine::write(const char* data, std::int64_t bytes) {
     std::int64_t taken = 0;
     while (taken < bytes) {
         const std::int64_t n = std::min(chunk, bytes - taken);
-        if (SDL_AudioStreamPut(v.converter, data + taken, static_cast<int>(n)) != 0) {
-            throw AudioException(std::string("Line data could not be converted: ") + SDL_GetError());
-        }
-        takeConverted(v);
+        v.converter->put(data + taken, n);
+        v.converter->take(v.staged);
         if (!push(v, interrupts)) {
             break;
         }
@@ -119,10 +99,8 @@ void SourceDataLine::drain() {
             return;
         }
         // The converter holds back a few frames for resampling; let them out.
-        if (SDL_AudioStreamFlush(v.converter) == 0) {
-            takeConverted(v);
-            push(v, v.interrupts.load());
-        }
+        v.converter->finish(v.staged);
+        push(v, v.interrupts.load());
     }
     for (;;) {
         const std::uint32_t seen = v.progress.load(std::memory_order_acquire);

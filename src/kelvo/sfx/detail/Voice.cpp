@@ -1,17 +1,9 @@
 #include "kelvo/sfx/detail/Voice.h"
 
-#include <SDL.h>
-
 namespace libs::kelvo::sfx::detail {
 
 Voice::Voice(Kind voiceKind, const AudioFormat& voiceFormat, int outputChannels)
     : kind(voiceKind), format(voiceFormat), channels(outputChannels) {}
-
-Voice::~Voice() {
-    if (converter != nullptr) {
-        SDL_FreeAudioStream(converter);
-    }
-}
 
 std::int64_t Voice::toOutputFrames(std::int64_t ownFrames, int outputRate) const {
     if (outputRate == format.sampleRate) {

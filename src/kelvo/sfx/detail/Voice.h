@@ -1,14 +1,13 @@
 #pragma once
 
 #include "kelvo/sfx/AudioFormat.h"
+#include "kelvo/sfx/detail/Converter.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-struct _SDL_AudioStream;
 
 namespace libs::kelvo::sfx {
 
@@ -24,7 +23,6 @@ struct Voice {
     enum class Kind { CLIP, STREAM };
 
     Voice(Kind kind, const AudioFormat& format, int outputChannels);
-    ~Voice();
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
@@ -59,7 +57,7 @@ struct Voice {
     std::atomic<std::int64_t> playedFrames{0};
     // Writer side only (under writeMutex).
     std::mutex writeMutex;
-    _SDL_AudioStream* converter = nullptr;
+    std::unique_ptr<Converter> converter;
     std::vector<float> staged;
     std::uint32_t seenFlushes = 0;
 
