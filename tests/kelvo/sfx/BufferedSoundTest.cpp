@@ -38,8 +38,8 @@ TEST_F(BufferedSoundTest, LoopCountsGiveTheirPassesAndReports) {
     const auto clip = kelvo_test::ramp(CLIP_FRAMES);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
+        kelvo_test::SoundRecorder recorder; // outlives the sound
         BufferedSound sound("a.wav");
-        kelvo_test::SoundRecorder recorder;
         sound.addSoundListener(&recorder);
         sound.loop(c.n);
         EXPECT_TRUE(sound.isPlaying());
@@ -56,7 +56,6 @@ TEST_F(BufferedSoundTest, LoopCountsGiveTheirPassesAndReports) {
 
 TEST_F(BufferedSoundTest, StopDuringAPassEndsItWithoutAReport) {
     BufferedSound sound("a.wav");
-    kelvo_test::SoundRecorder recorder;
     sound.addSoundListener(&recorder);
     sound.stop(); // idle: nothing
     sound.loop(3);
@@ -71,7 +70,6 @@ TEST_F(BufferedSoundTest, StopDuringAPassEndsItWithoutAReport) {
 TEST_F(BufferedSoundTest, AStopAwayFromTheStartReportsStopped) {
     // Closing the clip stops it mid-pass: its last pass ends away from position 0.
     BufferedSound sound("a.wav");
-    kelvo_test::SoundRecorder recorder;
     sound.addSoundListener(&recorder);
     sound.play();
     play(40);
@@ -91,7 +89,6 @@ TEST_F(BufferedSoundTest, PlayingAgainRestartsFromTheBeginning) {
 
 TEST_F(BufferedSoundTest, AFailedLoopKeepsThePlaybackThatRuns) {
     BufferedSound sound("a.wav");
-    kelvo_test::SoundRecorder recorder;
     sound.addSoundListener(&recorder);
     sound.loop(5);
     play(10);
@@ -109,7 +106,6 @@ TEST_F(BufferedSoundTest, AFailedLoopKeepsThePlaybackThatRuns) {
 
 TEST_F(BufferedSoundTest, WhileMutedASoundDoesNotStartAndReportsNothing) {
     BufferedSound sound("a.wav");
-    kelvo_test::SoundRecorder recorder;
     sound.addSoundListener(&recorder);
     SoundManager::setMuted(true);
     kelvo_test::CapturedOutput output;
@@ -161,7 +157,6 @@ TEST_F(BufferedSoundTest, AStopBetweenTwoPassesIsNotLost) {
     Blocker blocker;
     holder->addLineListener(&blocker);
     BufferedSound sound("a.wav");
-    kelvo_test::SoundRecorder recorder;
     sound.addSoundListener(&recorder);
     holder->start();
     sound.loop(3);
@@ -179,7 +174,6 @@ TEST_F(BufferedSoundTest, AStopBetweenTwoPassesIsNotLost) {
 
 TEST_F(BufferedSoundTest, AClosedSoundFailsQuietlyOnALaterPlay) {
     BufferedSound sound("a.wav");
-    kelvo_test::SoundRecorder recorder;
     sound.addSoundListener(&recorder);
     sound.close();
     sound.close();
@@ -249,8 +243,7 @@ TEST_F(BufferedSoundTest, TextFormsAndListeners) {
 TEST_F(BufferedSoundTest, ASoundDestroyedWithItsEndStillToBeReportedIsSafe) {
     for (int i = 0; i < 20; ++i) {
         auto sound = std::make_unique<BufferedSound>("a.wav");
-        kelvo_test::SoundRecorder recorder;
-        sound->addSoundListener(&recorder);
+            sound->addSoundListener(&recorder);
         sound->loop(2);
         system->render(CLIP_FRAMES);
         sound.reset();

@@ -39,6 +39,8 @@ private:
 
 // Each test plays through a fresh virtual mono output at 44.1 kHz, with the
 // sound manager at its start values and the files in a folder of its own.
+// Listeners outlive the sounds: a sound may report (from the notification
+// thread) until the test's TearDown has closed it and waited.
 class SoundTest : public ::testing::Test {
 protected:
     static constexpr int CLIP_FRAMES = 100;
@@ -56,6 +58,7 @@ protected:
 
     void TearDown() override {
         libs::kelvo::sfx::SoundManager::reset();
+        system->waitForNotifications();
         libs::kelvo::util::Debugger::setBasePath(std::nullopt);
         libs::kelvo::util::Debugger::setDebugLevel(libs::kelvo::util::Debugger::SILENT);
         libs::kelvo::sfx::AudioSystem::setDefault(nullptr);
@@ -72,6 +75,7 @@ protected:
     // Where a file of that name (as the sounds are given it) is written.
     QString path(const QString& name) const { return dir.filePath(name); }
 
+    SoundRecorder recorder;
     std::shared_ptr<libs::kelvo::sfx::AudioSystem> system;
     QTemporaryDir dir;
 };
