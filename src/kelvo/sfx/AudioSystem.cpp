@@ -160,6 +160,10 @@ int AudioSystem::getBufferFrames() const {
     return mixer->bufferFrames();
 }
 
+std::uint64_t AudioSystem::getFramePosition() const {
+    return mixer->framesRendered();
+}
+
 detail::Engine& AudioSystem::engine() {
     return *mixer;
 }

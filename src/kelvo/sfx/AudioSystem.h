@@ -69,6 +69,9 @@ public:
     // Throws like openClip. Any thread.
     std::unique_ptr<SourceDataLine> openSourceDataLine(const AudioFormat& format, int bufferBytes = 0);
 
+    // Frames the output has asked the mixer for since it opened. Any thread.
+    std::uint64_t getFramePosition() const;
+
     // Virtual output only (empty otherwise): mixes the next `frames` frames now
     // and returns them. Any thread, one at a time.
     std::vector<std::int16_t> render(int frames);

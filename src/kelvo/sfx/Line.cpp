@@ -58,8 +58,6 @@ void Line::start() {
     if (voice->running.load()) {
         return;
     }
-    voice->startNanos.store(detail::Engine::nowNanos(), std::memory_order_relaxed);
-    voice->awaitingFirstMix.store(true, std::memory_order_relaxed);
     voice->running.store(true, std::memory_order_release);
 }
 

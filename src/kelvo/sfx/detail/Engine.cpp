@@ -6,7 +6,6 @@
 #include "kelvo/sfx/detail/Voice.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace libs::kelvo::sfx::detail {
@@ -45,11 +44,6 @@ void Engine::shutdown() {
 
 bool Engine::onNotificationThread() const {
     return notifierId.load() == std::this_thread::get_id();
-}
-
-std::int64_t Engine::nowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void Engine::add(const std::shared_ptr<Voice>& voice) {
@@ -111,6 +105,7 @@ void Engine::waitForNotifications() {
 }
 
 void Engine::render(std::int16_t* out, int frames) {
+    rendered.fetch_add(static_cast<std::uint64_t>(std::max(frames, 0)), std::memory_order_acq_rel);
     while (frames > 0) {
         const int n = std::min(frames, blockFrames);
         mixBlock(out, n);
@@ -130,9 +125,6 @@ void Engine::mixBlock(std::int16_t* out, int frames) {
             Voice& v = *holder;
             if (!v.running.load(std::memory_order_acquire)) {
                 continue;
-            }
-            if (v.awaitingFirstMix.load(std::memory_order_relaxed) && v.awaitingFirstMix.exchange(false)) {
-                v.firstMixNanos.store(nowNanos(), std::memory_order_relaxed);
             }
             const float gain = v.gain.load(std::memory_order_relaxed);
             if (v.kind == Voice::Kind::CLIP) {

@@ -42,6 +42,8 @@ public:
 
     // Mixes `frames` frames into `out` (interleaved 16-bit). Real-time safe.
     void render(std::int16_t* out, int frames);
+    // Frames asked for so far, counted as each render begins.
+    std::uint64_t framesRendered() const { return rendered.load(std::memory_order_acquire); }
 
     // One STOP for the voice, raised outside the callback.
     void postStop(const std::shared_ptr<Voice>& voice);
@@ -50,7 +52,6 @@ public:
     void waitForNotifications();
     bool onNotificationThread() const;
 
-    static std::int64_t nowNanos();
 
 private:
     void wake();
@@ -71,6 +72,7 @@ private:
     std::vector<std::pair<std::shared_ptr<Voice>, int>> collected; // notification thread only
 
     std::atomic<std::uint32_t> wakeups{0};
+    std::atomic<std::uint64_t> rendered{0};
     std::atomic<std::uint64_t> raised{0};
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<bool> running{true};

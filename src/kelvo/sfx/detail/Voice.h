@@ -61,11 +61,6 @@ struct Voice {
     std::vector<float> staged;
     std::uint32_t seenFlushes = 0;
 
-    // Start-to-first-sample timing, read by the benchmark.
-    std::atomic<bool> awaitingFirstMix{false};
-    std::atomic<std::int64_t> startNanos{0};
-    std::atomic<std::int64_t> firstMixNanos{0};
-
     // Listeners: changed under listenersMutex; a delivery holds deliveryMutex so
     // removal from another thread waits for it.
     std::mutex listenersMutex;
