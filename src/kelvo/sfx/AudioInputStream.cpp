@@ -51,6 +51,27 @@ sf_count_t deviceTell(void* user) {
 
 SF_VIRTUAL_IO deviceIo = {deviceLength, deviceSeek, deviceRead, deviceWrite, deviceTell};
 
+// The encodings read, and what they come out as: 8-bit data and the
+// companded codes as stored, the rest through libsndfile's conversions.
+struct EncodingRead {
+    int subtype;
+    AudioFormat::Encoding encoding;
+    int bits;
+    ReadMode mode;
+};
+
+const EncodingRead encodings[] = {
+    {SF_FORMAT_PCM_S8, AudioFormat::Encoding::PCM_SIGNED, 8, ReadMode::RAW},
+    {SF_FORMAT_PCM_U8, AudioFormat::Encoding::PCM_UNSIGNED, 8, ReadMode::RAW},
+    {SF_FORMAT_PCM_16, AudioFormat::Encoding::PCM_SIGNED, 16, ReadMode::SHORT},
+    {SF_FORMAT_PCM_24, AudioFormat::Encoding::PCM_SIGNED, 32, ReadMode::INT},
+    {SF_FORMAT_PCM_32, AudioFormat::Encoding::PCM_SIGNED, 32, ReadMode::INT},
+    {SF_FORMAT_FLOAT, AudioFormat::Encoding::PCM_FLOAT, 32, ReadMode::FLOAT},
+    {SF_FORMAT_DOUBLE, AudioFormat::Encoding::PCM_FLOAT, 32, ReadMode::FLOAT},
+    {SF_FORMAT_ULAW, AudioFormat::Encoding::ULAW, 8, ReadMode::RAW},
+    {SF_FORMAT_ALAW, AudioFormat::Encoding::ALAW, 8, ReadMode::RAW},
+};
+
 } // namespace
 
 struct AudioInputStream::State {
@@ -110,51 +131,18 @@ std::unique_ptr<AudioInputStream> AudioInputStream::fromDevice(std::unique_ptr<Q
     if (state->info.channels < 1 || state->info.samplerate < 1) {
         throw AudioException("A sound file without channels or rate.");
     }
+    const auto kind = std::find_if(std::begin(encodings), std::end(encodings),
+        [&](const EncodingRead& e) { return e.subtype == (state->info.format & SF_FORMAT_SUBMASK); });
+    if (kind == std::end(encodings)) {
+        throw AudioException("A sound file encoding that can't be read.");
+    }
     AudioFormat& format = state->format;
+    format.encoding = kind->encoding;
+    format.sampleSizeInBits = kind->bits;
     format.sampleRate = state->info.samplerate;
     format.channels = state->info.channels;
     format.bigEndian = AudioFormat::nativeBigEndian();
-    switch (state->info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-        format.encoding = AudioFormat::Encoding::PCM_SIGNED;
-        format.sampleSizeInBits = 8;
-        state->mode = ReadMode::RAW;
-        break;
-    case SF_FORMAT_PCM_U8:
-        format.encoding = AudioFormat::Encoding::PCM_UNSIGNED;
-        format.sampleSizeInBits = 8;
-        state->mode = ReadMode::RAW;
-        break;
-    case SF_FORMAT_PCM_16:
-        format.encoding = AudioFormat::Encoding::PCM_SIGNED;
-        format.sampleSizeInBits = 16;
-        state->mode = ReadMode::SHORT;
-        break;
-    case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32:
-        format.encoding = AudioFormat::Encoding::PCM_SIGNED;
-        format.sampleSizeInBits = 32;
-        state->mode = ReadMode::INT;
-        break;
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-        format.encoding = AudioFormat::Encoding::PCM_FLOAT;
-        format.sampleSizeInBits = 32;
-        state->mode = ReadMode::FLOAT;
-        break;
-    case SF_FORMAT_ULAW:
-        format.encoding = AudioFormat::Encoding::ULAW;
-        format.sampleSizeInBits = 8;
-        state->mode = ReadMode::RAW;
-        break;
-    case SF_FORMAT_ALAW:
-        format.encoding = AudioFormat::Encoding::ALAW;
-        format.sampleSizeInBits = 8;
-        state->mode = ReadMode::RAW;
-        break;
-    default:
-        throw AudioException("A sound file encoding that can't be read.");
-    }
+    state->mode = kind->mode;
     return std::unique_ptr<AudioInputStream>(new AudioInputStream(std::move(state)));
 }
 

@@ -2,10 +2,8 @@
 // device callback hands it to a file, which the test reads back.
 
 #include "kelvo/sfx/AudioSystem.h"
-#include "kelvo/sfx/Clip.h"
-#include "kelvo/sfx/LineListener.h"
-#include "kelvo/sfx/SourceDataLine.h"
 
+#include "LineProbes.h"
 #include "SoundFiles.h"
 
 #include <QFile>
@@ -14,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 
 using namespace libs::kelvo::sfx;
 
@@ -33,20 +29,12 @@ TEST(AudioDiskOutputTest, AClipAndALineReachTheDeviceSampleForSample) {
         const auto system = AudioSystem::openDevice(44100, 2, 512);
         ASSERT_EQ(system->getOutput(), AudioSystem::Output::DEVICE);
         const AudioFormat format{AudioFormat::Encoding::PCM_SIGNED, 44100, 16, 2, false};
-        const auto clip = system->openClip(format, reinterpret_cast<const char*>(clipSamples.data()),
-            static_cast<std::int64_t>(clipSamples.size() * 2));
-        struct Ended : LineListener {
-            std::promise<void> ended;
-            void update(const LineEvent&) override { ended.set_value(); }
-        } listener;
-        clip->addLineListener(&listener);
-        auto ended = listener.ended.get_future();
-        clip->start();
-        ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto clip = kelvo_test::clipOf(*system, clipSamples, format);
+        ASSERT_TRUE(kelvo_test::playsToItsEnd(*clip));
         // Then the same through a streaming line.
         const auto line = system->openSourceDataLine(format);
         line->start();
-        line->write(reinterpret_cast<const char*>(lineSamples.data()), static_cast<std::int64_t>(lineSamples.size() * 2));
+        kelvo_test::writeTo(*line, lineSamples);
         line->drain();
         line->stop();
     } // closing the device ends the file

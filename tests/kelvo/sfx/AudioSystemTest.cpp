@@ -5,6 +5,7 @@
 #include "kelvo/sfx/LineListener.h"
 #include "kelvo/sfx/SourceDataLine.h"
 
+#include "LineProbes.h"
 #include "SoundFiles.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +22,10 @@ using namespace libs::kelvo::sfx;
 
 namespace {
 
-const AudioFormat MONO_16{AudioFormat::Encoding::PCM_SIGNED, 44100, 16, 1, false};
-
-// Counts the STOP notifications of a line and where they were delivered.
-class StopCounter : public LineListener {
-public:
-    void update(const LineEvent& event) override {
-        if (event.getType() == LineEvent::Type::STOP) {
-            thread = std::this_thread::get_id();
-            line = event.getLine();
-            stops.fetch_add(1);
-        }
-    }
-    std::atomic<int> stops{0};
-    std::thread::id thread;
-    Line* line = nullptr;
-};
-
-std::unique_ptr<Clip> clipOf(AudioSystem& system, const std::vector<std::int16_t>& samples,
-    const AudioFormat& format = MONO_16) {
-    return system.openClip(format, reinterpret_cast<const char*>(samples.data()),
-        static_cast<std::int64_t>(samples.size() * sizeof(std::int16_t)));
-}
+using kelvo_test::clipOf;
+using kelvo_test::MONO_16;
+using kelvo_test::StopCounter;
+using kelvo_test::writeTo;
 
 std::vector<std::int16_t> constant(int frames, std::int16_t value) {
     return std::vector<std::int16_t>(static_cast<std::size_t>(frames), value);
@@ -284,7 +267,7 @@ TEST(AudioSystemTest, AWriteIntoAFullLineWaitsForTheOutputAndDrainWaitsForItToPl
     line->start();
     const auto samples = kelvo_test::ramp(400);
     auto writer = std::async(std::launch::async, [&] {
-        const auto taken = line->write(reinterpret_cast<const char*>(samples.data()), 800);
+        const auto taken = writeTo(*line, samples);
         line->drain();
         return taken;
     });
@@ -309,7 +292,7 @@ TEST(AudioSystemTest, StopFlushAndCloseReleaseAWaitingWriter) {
         line->start();
         const auto samples = kelvo_test::ramp(1000);
         auto writer = std::async(std::launch::async, [&] {
-            return line->write(reinterpret_cast<const char*>(samples.data()), 2000);
+            return writeTo(*line, samples);
         });
         // The line is full at 50 frames; the writer waits until one of these.
         while (line->available() > 0) {
@@ -338,10 +321,10 @@ TEST(AudioSystemTest, AFlushedLineForgetsQueuedDataAndPlaysWhatComesAfter) {
     const auto line = system->openSourceDataLine(MONO_16, 400);
     const auto before = constant(50, 77);
     const auto after = kelvo_test::ramp(30);
-    line->write(reinterpret_cast<const char*>(before.data()), 100);
+    writeTo(*line, before);
     line->flush();
     EXPECT_EQ(line->available(), 400);
-    line->write(reinterpret_cast<const char*>(after.data()), 60);
+    writeTo(*line, after);
     line->start();
     const auto out = system->render(30);
     EXPECT_EQ(out, after);
@@ -351,7 +334,7 @@ TEST(AudioSystemTest, DrainOnAStoppedLineReturnsAtOnce) {
     auto system = AudioSystem::createVirtual(44100, 1, 32);
     const auto line = system->openSourceDataLine(MONO_16, 400);
     const auto samples = kelvo_test::ramp(50);
-    line->write(reinterpret_cast<const char*>(samples.data()), 100);
+    writeTo(*line, samples);
     line->drain();
     EXPECT_EQ(line->available(), 300);
 }
@@ -364,7 +347,7 @@ TEST(AudioSystemTest, ALineResamplesToTheOutputRate) {
     line->start();
     const auto samples = constant(1000, 8000);
     auto writer = std::async(std::launch::async, [&] {
-        line->write(reinterpret_cast<const char*>(samples.data()), 2000);
+        writeTo(*line, samples);
         line->drain();
     });
     std::vector<std::int16_t> played;
@@ -413,20 +396,13 @@ namespace {
 // Plays a short clip on a live output and waits (bounded) for its end.
 void playsToTheEnd(const std::shared_ptr<AudioSystem>& system) {
     const auto clip = clipOf(*system, kelvo_test::ramp(441)); // 10 ms
-    struct Ended : LineListener {
-        std::promise<void> ended;
-        void update(const LineEvent&) override { ended.set_value(); }
-    } listener;
-    clip->addLineListener(&listener);
-    auto ended = listener.ended.get_future();
-    clip->start();
-    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(kelvo_test::playsToItsEnd(*clip));
     EXPECT_FALSE(clip->isRunning());
     // A streaming line is consumed too: the write returns and drain ends.
     const auto line = system->openSourceDataLine(MONO_16, 4410);
     line->start();
     const auto samples = kelvo_test::ramp(4410);
-    EXPECT_EQ(line->write(reinterpret_cast<const char*>(samples.data()), 8820), 8820);
+    EXPECT_EQ(writeTo(*line, samples), 8820);
     line->drain();
 }
 

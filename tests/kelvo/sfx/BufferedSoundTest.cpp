@@ -5,6 +5,7 @@
 #include "kelvo/util/FileManager.h"
 
 #include "support/CapturedOutput.h"
+#include "LineProbes.h"
 #include "SoundTesting.h"
 
 #include <condition_variable>
@@ -20,7 +21,16 @@ constexpr int STOPPED = SoundEvent::SOUND_STOPPED;
 constexpr int LOOPED = SoundEvent::SOUND_LOOPED;
 constexpr int ENDED = SoundEvent::SOUND_ENDED;
 
-class BufferedSoundTest : public kelvo_test::SoundTest {};
+class BufferedSoundTest : public kelvo_test::SoundTest {
+protected:
+    // Stopped by hand after its start: idle, silent, nothing reported but the start.
+    void expectStoppedQuietly(const BufferedSound& sound) {
+        EXPECT_FALSE(sound.isPlaying());
+        EXPECT_EQ(sound.getLoops(), 0);
+        EXPECT_EQ(play(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
+        EXPECT_EQ(recorder.heard(), std::vector<int>{SoundEvent::SOUND_STARTED});
+    }
+};
 
 } // namespace
 
@@ -61,10 +71,7 @@ TEST_F(BufferedSoundTest, StopDuringAPassEndsItWithoutAReport) {
     sound.loop(3);
     play(30);
     sound.stop();
-    EXPECT_FALSE(sound.isPlaying());
-    EXPECT_EQ(sound.getLoops(), 0);
-    EXPECT_EQ(play(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
-    EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
+    expectStoppedQuietly(sound);
 }
 
 TEST_F(BufferedSoundTest, AStopAwayFromTheStartReportsStopped) {
@@ -152,8 +159,7 @@ TEST_F(BufferedSoundTest, AStopBetweenTwoPassesIsNotLost) {
     // holds the notification thread: the sound's pass has ended but its
     // restart has not run when stop() comes.
     const auto samples = kelvo_test::ramp(CLIP_FRAMES);
-    const auto holder = system->openClip(AudioFormat{AudioFormat::Encoding::PCM_SIGNED, 44100, 16, 1, false},
-        reinterpret_cast<const char*>(samples.data()), CLIP_FRAMES * 2);
+    const auto holder = kelvo_test::clipOf(*system, samples);
     Blocker blocker;
     holder->addLineListener(&blocker);
     BufferedSound sound("a.wav");
@@ -166,10 +172,7 @@ TEST_F(BufferedSoundTest, AStopBetweenTwoPassesIsNotLost) {
     sound.stop();
     blocker.release();
     system->waitForNotifications();
-    EXPECT_FALSE(sound.isPlaying());
-    EXPECT_EQ(sound.getLoops(), 0);
-    EXPECT_EQ(play(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
-    EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
+    expectStoppedQuietly(sound);
 }
 
 TEST_F(BufferedSoundTest, AClosedSoundFailsQuietlyOnALaterPlay) {
