@@ -38,7 +38,9 @@ public:
     static bool isManagedSoundPlaying(const std::optional<QString>& file);
 
     // Play once, loop LOOP_FOREVER times, or stop, now (loading and caching
-    // the name first). Each logs what it does at DEBUG.
+    // the name first). Each logs what it does at DEBUG. The forms that act
+    // after a delay run these from a one-shot timer of the Sequencer set for
+    // them; they come with the toolkit's Sequencer.
     static void playManagedSound(const QString& file);
     static void loopManagedSound(const QString& file);
     static void stopManagedSound(const QString& file);

@@ -6,6 +6,8 @@
 #include "kelvo/sfx/SourceDataLine.h"
 
 #include "LineProbes.h"
+#include "kelvo/util/Debugger.h"
+#include "support/CapturedOutput.h"
 #include "SoundFiles.h"
 
 #include <gtest/gtest.h>
@@ -411,6 +413,24 @@ void playsToTheEnd(const std::shared_ptr<AudioSystem>& system) {
 TEST(AudioSystemTest, TheNullOutputPlaysIntoNothingAtThePaceOfRealTime) {
     const auto system = AudioSystem::openNullOutput(44100, 2, 512);
     playsToTheEnd(system);
+}
+
+TEST(AudioSystemTest, WithoutASoundDeviceSoundsPlayIntoNothingAndTheLogSaysSoOnce) {
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    const std::string previous = chosen != nullptr ? chosen : "";
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    kelvo_test::CapturedOutput output;
+    libs::kelvo::util::Debugger::setDebugLevel(libs::kelvo::util::Debugger::DEBUG);
+    const auto first = AudioSystem::openDevice(44100, 1, 256);
+    const auto second = AudioSystem::openDevice(44100, 1, 256);
+    libs::kelvo::util::Debugger::setDebugLevel(libs::kelvo::util::Debugger::SILENT);
+    setenv("SDL_AUDIODRIVER", previous.c_str(), 1);
+    EXPECT_EQ(first->getOutput(), AudioSystem::Output::NULL_OUTPUT);
+    EXPECT_EQ(second->getOutput(), AudioSystem::Output::NULL_OUTPUT);
+    const QStringList told = output.lines().filter("no sound device");
+    ASSERT_EQ(told.size(), 1) << output.text().toStdString();
+    EXPECT_TRUE(told[0].endsWith("sounds play into nothing.")) << told[0].toStdString();
+    playsToTheEnd(second);
 }
 
 TEST(AudioSystemTest, TheDeviceOutputPlaysThroughTheChosenSdlDriver) {

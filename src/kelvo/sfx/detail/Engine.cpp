@@ -98,9 +98,14 @@ void Engine::waitForNotifications() {
     if (onNotificationThread() || !running.load()) {
         return;
     }
-    const std::uint64_t target = raised.load();
-    for (std::uint64_t done = delivered.load(); done < target; done = delivered.load()) {
-        delivered.wait(done);
+    // Stops raised by the listeners of those deliveries are waited for too.
+    for (std::uint64_t target = raised.load();; target = raised.load()) {
+        for (std::uint64_t done = delivered.load(); done < target; done = delivered.load()) {
+            delivered.wait(done);
+        }
+        if (raised.load() == target || !running.load()) {
+            return;
+        }
     }
 }
 
