@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace libs::kelvo::sfx::detail {
@@ -42,6 +43,9 @@ Converter::Converter(const AudioFormat& lineFormat, int outputChannels, int outp
     if (!source) {
         throw AudioException("No line for the format " + format.toString().toStdString() + ".");
     }
+    // SDL's first set-up of a converter is not safe from two threads at once.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
     stream = SDL_NewAudioStream(*source, static_cast<Uint8>(format.channels), format.sampleRate, AUDIO_F32SYS,
         static_cast<Uint8>(channels), rate);
     if (stream == nullptr) {
