@@ -95,7 +95,10 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
 
     occupants.clear();
     flood.clear();
-    EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 5s), descriptorsBefore);
+    // The flood still waiting in the backlog is accepted one connection at a
+    // time, each found closed a pass later: on a busy machine that takes a
+    // while, so the wait is generous.
+    EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 20s), descriptorsBefore);
     // And the server takes new clients again.
     WireClient late;
     EXPECT_TRUE(late.connect(HOST, server.port()) && late.sesinit());

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "kelvo/sfx/LineListener.h"
+#include "kelvo/sfx/Sound.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace libs::kelvo::sfx {
+
+class Clip;
+
+// A sound effect held whole in memory and played through a clip of the default
+// audio system. Passes are counted in `loops`: the clip's stop notifications
+// restart it until the count runs out, then report SOUND_ENDED (the clip played
+// to its end) or SOUND_STOPPED.
+class BufferedSound : public Sound, private LineListener {
+public:
+    // Reads the file (base path and packaged fallback apply) into a clip.
+    // Throws AudioException when it cannot be read, is not a sound file that the
+    // audio layer reads, or has a format no clip plays. Any thread.
+    explicit BufferedSound(const QString& file);
+    ~BufferedSound() override;
+
+    // While the clip plays. Any thread.
+    bool isPlaying() const;
+    // In ms (microseconds / 1000, truncated). Any thread.
+    std::int64_t getLength() const;
+    std::int64_t getPosition() const;
+    void setPosition(std::int64_t ms);
+
+    // loop(1). Any thread.
+    void play();
+    // Plays n passes from the start (n <= 0: one pass) and reports
+    // SOUND_STARTED; restarts a sound that plays. A failure (a closed sound, a
+    // gain the clip refuses, as while muted) is logged at DEBUG, reports
+    // nothing and leaves a running playback as it was. Any thread.
+    void loop(std::int32_t n);
+    // Stops with no report. Any thread.
+    void stop();
+    // Releases the clip; later plays fail quietly. Any thread.
+    void close();
+
+    // Passes still to play; 0 when idle or stopped by hand. Any thread.
+    std::int32_t getLoops() const;
+
+private:
+    // The clip's stop notifications (notification thread).
+    void update(const LineEvent& event) override;
+    // Sets the gain from the effects volume, rewinds and starts the clip.
+    void startClip();
+
+    std::unique_ptr<Clip> clip;
+    std::atomic<std::int32_t> loops{0};
+};
+
+} // namespace libs::kelvo::sfx

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "kelvo/sfx/AudioFormat.h"
+
+#include <memory>
+
+namespace libs::kelvo::sfx {
+
+class AudioSystem;
+class LineListener;
+namespace detail {
+struct Voice;
+}
+
+// What clips and streaming lines share: start, stop, close, the master gain and
+// the listeners. Each stop or close of a started line sends exactly one
+// LineEvent STOP to the listeners on the audio system's notification thread.
+// Operations throw AudioException where they say so; every one may be called
+// from any thread, including from a listener.
+class Line {
+public:
+    // Master gain range in decibels.
+    static constexpr float MIN_GAIN = -80.0f;
+    static constexpr float MAX_GAIN = 6.0206f;
+
+    // Removes the listeners (waiting for a delivery in progress on another
+    // thread), then closes the line; the listeners hear nothing of this close.
+    virtual ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    const AudioFormat& getFormat() const;
+
+    // Listeners are called in the order they were added; none and duplicates are ignored.
+    void addLineListener(LineListener* listener);
+    // On return the listener is not being called and will not be, unless this
+    // is called from the notification thread itself.
+    void removeLineListener(LineListener* listener);
+
+    // Throws AudioException once the line is closed. Starting a running line does nothing.
+    void start();
+    // A running line stops and reports STOP; otherwise nothing happens.
+    void stop();
+    // Releases the line; a running one reports STOP. Closing twice does nothing.
+    void close();
+
+    bool isOpen() const;
+    // Started and not yet stopped, closed or (for a clip) played to its end.
+    bool isRunning() const;
+    bool isActive() const;
+
+    // Throws AudioException for a value outside MIN_GAIN..MAX_GAIN or not
+    // finite, and keeps the current gain. 0 dB at first.
+    void setGain(float decibels);
+    float getGain() const;
+
+    // The system that plays the line.
+    const std::shared_ptr<AudioSystem>& getSystem() const;
+
+protected:
+    Line(std::shared_ptr<AudioSystem> system, std::shared_ptr<detail::Voice> voice);
+
+    std::shared_ptr<AudioSystem> system;
+    std::shared_ptr<detail::Voice> voice;
+};
+
+} // namespace libs::kelvo::sfx

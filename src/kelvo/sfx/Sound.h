@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <mutex>
+#include <vector>
+
+namespace libs::kelvo::sfx {
+
+class SoundEvent;
+class SoundListener;
+
+// What every sound shares: its file name (also its text form) and its
+// listeners. The listener list is thread-safe; a delivery calls, in order, the
+// listeners registered when the event was raised, so a listener may add or
+// remove listeners, itself included, from its handler.
+class Sound {
+public:
+    explicit Sound(const QString& file);
+    virtual ~Sound();
+    Sound(const Sound&) = delete;
+    Sound& operator=(const Sound&) = delete;
+
+    // Any thread.
+    QString toString() const;
+    QString getSourceFile() const;
+
+    // None and a listener already present are ignored. Any thread.
+    void addSoundListener(SoundListener* listener);
+    // None is ignored. Any thread.
+    void removeSoundListener(SoundListener* listener);
+    // Calls handleSoundEvent on each listener in list order. Any thread.
+    void processSoundEvent(const SoundEvent& event);
+
+protected:
+    // Reports an event of this sound to the listeners.
+    void report(int id);
+
+private:
+    const QString file;
+    mutable std::mutex listenersMutex;
+    std::vector<SoundListener*> listeners;
+};
+
+} // namespace libs::kelvo::sfx

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace libs::kelvo::sfx {
+
+class BufferedSound;
+
+// The program's shared sound state: the cache of managed sounds (loaded once,
+// keyed by the file name exactly as given), the effects and music volumes with
+// one mute switch, and the four default effect slots the widgets play.
+// All operations are static and may be called from any thread.
+// Sounds are shared: unloading a name closes its sound but never frees it
+// under a slot or a caller that still holds it.
+class SoundManager {
+public:
+    enum DefaultSound { DEFAULT_CLICK_SOUND, DEFAULT_CHECK_SOUND, DEFAULT_TYPED_SOUND, DEFAULT_TAB_SOUND };
+    // 2^31 - 1 passes: endless in practice.
+    static constexpr int LOOP_FOREVER = 2147483647;
+
+    SoundManager() = delete;
+
+    static std::shared_ptr<BufferedSound> getDefaultSound(DefaultSound slot);
+    static void setDefaultSound(DefaultSound slot, std::shared_ptr<BufferedSound> sound);
+
+    // The cached sound, loading and caching it on a miss; none when it cannot be loaded.
+    static std::shared_ptr<BufferedSound> loadManagedSound(const std::optional<QString>& file);
+    // Removes and closes the cached sound; false when the name was not cached.
+    static bool unloadManagedSound(const std::optional<QString>& file);
+    // A new, uncached sound, or none (logged).
+    static std::shared_ptr<BufferedSound> loadSound(const QString& file);
+    // Does nothing.
+    static void saveSound(const std::shared_ptr<BufferedSound>& sound, const QString& file);
+    // Whether the name is cached and its sound plays; never loads.
+    static bool isManagedSoundPlaying(const std::optional<QString>& file);
+
+    // Play once, loop LOOP_FOREVER times, or stop, now (loading and caching
+    // the name first). Each logs what it does at DEBUG. The forms that act
+    // after a delay run these from a one-shot timer of the Sequencer set for
+    // them; they come with the toolkit's Sequencer.
+    static void playManagedSound(const QString& file);
+    static void loopManagedSound(const QString& file);
+    static void stopManagedSound(const QString& file);
+
+    // The volume (0.0 to 1.0), or 0.0 while muted.
+    static double getSoundVolume();
+    static double getMusicVolume();
+    // Stored clamped to 0.0..1.0; not a number stores 0.0.
+    static void setSoundVolume(double volume);
+    static void setMusicVolume(double volume);
+    // The stored volumes are kept while muted.
+    static bool isMuted();
+    static void setMuted(bool muted);
+
+    // 20 x log10(volume) in decibels, as a line's gain (minus infinity for 0).
+    static float toGain(double volume);
+
+    // Empties the cache and the slots and restores the start values (tests).
+    static void reset();
+};
+
+} // namespace libs::kelvo::sfx

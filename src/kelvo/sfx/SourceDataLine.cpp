@@ -1,0 +1,137 @@
+#include "kelvo/sfx/SourceDataLine.h"
+
+#include "kelvo/sfx/AudioException.h"
+#include "kelvo/sfx/AudioSystem.h"
+#include "kelvo/sfx/detail/Engine.h"
+#include "kelvo/sfx/detail/Voice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace libs::kelvo::sfx {
+
+namespace {
+
+// Moves the writer's converted frames into the ring, waiting for room. False
+// when the line was stopped, flushed or closed meanwhile.
+bool push(detail::Voice& v, std::uint32_t interruptsAtStart) {
+    const std::int64_t total = static_cast<std::int64_t>(v.staged.size()) / v.channels;
+    std::int64_t done = 0;
+    while (done < total) {
+        const std::uint32_t seen = v.progress.load(std::memory_order_acquire);
+        if (!v.open.load() || v.interrupts.load() != interruptsAtStart) {
+            v.staged.clear();
+            return false;
+        }
+        const std::int64_t written = v.writeFrame.load(std::memory_order_relaxed);
+        const std::int64_t room = v.ringFrames - (written - v.readFrame.load(std::memory_order_acquire));
+        if (room <= 0) {
+            v.progress.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        const std::int64_t n = std::min(room, total - done);
+        for (std::int64_t f = 0; f < n; ++f) {
+            std::memcpy(v.ring.get() + ((written + f) % v.ringFrames) * v.channels,
+                v.staged.data() + (done + f) * v.channels, sizeof(float) * static_cast<std::size_t>(v.channels));
+        }
+        v.writeFrame.store(written + n, std::memory_order_release);
+        done += n;
+    }
+    v.staged.clear();
+    return true;
+}
+
+// A flush since the last write also throws away what the converter holds.
+void forgetFlushed(detail::Voice& v) {
+    const std::uint32_t flushes = v.flushes.load();
+    if (flushes != v.seenFlushes) {
+        v.converter->clear();
+        v.staged.clear();
+        v.seenFlushes = flushes;
+    }
+}
+
+} // namespace
+
+SourceDataLine::SourceDataLine(std::shared_ptr<AudioSystem> owner, std::shared_ptr<detail::Voice> state)
+    : Line(std::move(owner), std::move(state)) {}
+
+SourceDataLine::~SourceDataLine() = default;
+
+std::int64_t SourceDataLine::write(const char* data, std::int64_t bytes) {
+    if (bytes < 0) {
+        throw AudioException("A write of a negative byte count.");
+    }
+    if (!voice->open.load()) {
+        throw AudioException("The line is closed.");
+    }
+    const std::int64_t frameSize = voice->format.getFrameSize();
+    bytes -= bytes % frameSize;
+    if (bytes == 0) {
+        return 0;
+    }
+    detail::Voice& v = *voice;
+    std::lock_guard lock(v.writeMutex);
+    forgetFlushed(v);
+    const std::uint32_t interrupts = v.interrupts.load();
+    // A quarter of the buffer at a time, so a write never stages much more
+    // than the ring can take.
+    const std::int64_t chunk = std::max(frameSize, (v.bufferBytes / 4) - (v.bufferBytes / 4) % frameSize);
+    std::int64_t taken = 0;
+    while (taken < bytes) {
+        const std::int64_t n = std::min(chunk, bytes - taken);
+        v.converter->put(data + taken, n);
+        v.converter->take(v.staged);
+        if (!push(v, interrupts)) {
+            break;
+        }
+        taken += n;
+    }
+    return taken;
+}
+
+void SourceDataLine::drain() {
+    detail::Voice& v = *voice;
+    {
+        std::lock_guard lock(v.writeMutex);
+        forgetFlushed(v);
+        if (!v.open.load() || !v.running.load()) {
+            return;
+        }
+        // The converter holds back a few frames for resampling; let them out.
+        v.converter->finish(v.staged);
+        push(v, v.interrupts.load());
+    }
+    for (;;) {
+        const std::uint32_t seen = v.progress.load(std::memory_order_acquire);
+        if (!v.open.load() || !v.running.load() ||
+            v.readFrame.load(std::memory_order_acquire) == v.writeFrame.load(std::memory_order_acquire)) {
+            return;
+        }
+        v.progress.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void SourceDataLine::flush() {
+    voice->flushes.fetch_add(1);
+    system->engine().flush(*voice);
+    voice->interrupts.fetch_add(1);
+    voice->progress.fetch_add(1);
+    voice->progress.notify_all();
+}
+
+int SourceDataLine::getBufferSize() const {
+    return voice->bufferBytes;
+}
+
+std::int64_t SourceDataLine::available() const {
+    const std::int64_t queued = voice->writeFrame.load() - voice->readFrame.load();
+    const std::int64_t room = voice->toOwnFrames(voice->ringFrames - queued, system->getSampleRate());
+    return std::clamp<std::int64_t>(room * voice->format.getFrameSize(), 0, voice->bufferBytes);
+}
+
+std::int64_t SourceDataLine::getFramePosition() const {
+    return voice->toOwnFrames(voice->playedFrames.load(), system->getSampleRate());
+}
+
+} // namespace libs::kelvo::sfx

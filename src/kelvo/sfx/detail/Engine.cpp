@@ -1,0 +1,244 @@
+#include "kelvo/sfx/detail/Engine.h"
+
+#include "kelvo/sfx/AudioException.h"
+#include "kelvo/sfx/LineEvent.h"
+#include "kelvo/sfx/LineListener.h"
+#include "kelvo/sfx/detail/Voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace libs::kelvo::sfx::detail {
+
+Engine::Engine(int sampleRate, int channelCount, int frames)
+    : rate(sampleRate), channels(channelCount), blockFrames(frames),
+      accumulator(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channelCount)) {
+    voices.reserve(MAX_VOICES);
+    collected.reserve(MAX_VOICES);
+}
+
+Engine::~Engine() {
+    shutdown();
+}
+
+void Engine::start(const std::shared_ptr<Engine>& self) {
+    // The thread keeps its engine alive, so a system released by a listener
+    // on this very thread is torn down after the delivery has returned.
+    notifier = std::thread([self] { self->notificationLoop(); });
+}
+
+void Engine::shutdown() {
+    if (!running.exchange(false)) {
+        return;
+    }
+    wake();
+    if (!notifier.joinable()) {
+        return;
+    }
+    if (notifier.get_id() == std::this_thread::get_id()) {
+        notifier.detach();
+    } else {
+        notifier.join();
+    }
+}
+
+bool Engine::onNotificationThread() const {
+    return notifierId.load() == std::this_thread::get_id();
+}
+
+void Engine::add(const std::shared_ptr<Voice>& voice) {
+    std::lock_guard lock(mutex);
+    if (voices.size() >= MAX_VOICES) {
+        throw AudioException("No line available: " + std::to_string(MAX_VOICES) + " lines are open.");
+    }
+    voices.push_back(voice);
+}
+
+void Engine::remove(const std::shared_ptr<Voice>& voice) {
+    int pending = 0;
+    {
+        std::lock_guard lock(mutex);
+        auto found = std::find(voices.begin(), voices.end(), voice);
+        if (found == voices.end()) {
+            return;
+        }
+        // Kept in order: the mix sums voices in the order they were opened.
+        voices.erase(found);
+        pending = voice->pendingStops.exchange(0);
+    }
+    if (pending > 0) {
+        {
+            std::lock_guard lock(postedMutex);
+            posted.emplace_back(voice, pending);
+        }
+        wake();
+    }
+}
+
+void Engine::postStop(const std::shared_ptr<Voice>& voice) {
+    raised.fetch_add(1);
+    {
+        std::lock_guard lock(postedMutex);
+        posted.emplace_back(voice, 1);
+    }
+    wake();
+}
+
+void Engine::flush(Voice& voice) {
+    std::lock_guard lock(mutex);
+    voice.readFrame.store(voice.writeFrame.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void Engine::wake() {
+    wakeups.fetch_add(1, std::memory_order_release);
+    wakeups.notify_one();
+}
+
+void Engine::waitForNotifications() {
+    if (onNotificationThread() || !running.load()) {
+        return;
+    }
+    // Stops raised by the listeners of those deliveries are waited for too.
+    for (std::uint64_t target = raised.load();; target = raised.load()) {
+        for (std::uint64_t done = delivered.load(); done < target; done = delivered.load()) {
+            delivered.wait(done);
+        }
+        if (raised.load() == target || !running.load()) {
+            return;
+        }
+    }
+}
+
+void Engine::render(std::int16_t* out, int frames) {
+    rendered.fetch_add(static_cast<std::uint64_t>(std::max(frames, 0)), std::memory_order_acq_rel);
+    while (frames > 0) {
+        const int n = std::min(frames, blockFrames);
+        mixBlock(out, n);
+        out += static_cast<std::ptrdiff_t>(n) * channels;
+        frames -= n;
+    }
+}
+
+void Engine::mixBlock(std::int16_t* out, int frames) {
+    const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+    float* acc = accumulator.data();
+    std::fill(acc, acc + count, 0.0f);
+    bool stopped = false;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& holder : voices) {
+            Voice& v = *holder;
+            if (!v.running.load(std::memory_order_acquire)) {
+                continue;
+            }
+            const float gain = v.gain.load(std::memory_order_relaxed);
+            if (v.kind == Voice::Kind::CLIP) {
+                std::int64_t position = v.position.load(std::memory_order_acquire);
+                const std::int64_t n = std::clamp<std::int64_t>(v.frames - position, 0, frames);
+                const float* source = v.samples.data() + position * channels;
+                for (std::int64_t i = 0; i < n * channels; ++i) {
+                    acc[i] += source[i] * gain;
+                }
+                if (position + n >= v.frames) {
+                    // Played to its end: back to the start, stopped, one STOP
+                    // (unless another thread moved or stopped it meanwhile).
+                    if (v.position.compare_exchange_strong(position, 0) && v.running.exchange(false)) {
+                        v.pendingStops.fetch_add(1, std::memory_order_relaxed);
+                        raised.fetch_add(1, std::memory_order_relaxed);
+                        stopped = true;
+                    }
+                } else {
+                    v.position.compare_exchange_strong(position, position + n);
+                }
+            } else {
+                const std::int64_t read = v.readFrame.load(std::memory_order_relaxed);
+                const std::int64_t written = v.writeFrame.load(std::memory_order_acquire);
+                const std::int64_t n = std::min<std::int64_t>(written - read, frames);
+                for (std::int64_t f = 0; f < n; ++f) {
+                    const float* frame = v.ring.get() + ((read + f) % v.ringFrames) * channels;
+                    for (int c = 0; c < channels; ++c) {
+                        acc[f * channels + c] += frame[c] * gain;
+                    }
+                }
+                if (n > 0) {
+                    v.readFrame.store(read + n, std::memory_order_release);
+                    v.playedFrames.fetch_add(n, std::memory_order_relaxed);
+                    v.progress.fetch_add(1, std::memory_order_release);
+                    v.progress.notify_all();
+                }
+            }
+        }
+    }
+    if (stopped) {
+        wake();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const float scaled = std::clamp(acc[i] * 32768.0f, -32768.0f, 32767.0f);
+        out[i] = static_cast<std::int16_t>(std::lrintf(scaled));
+    }
+}
+
+void Engine::notificationLoop() {
+    notifierId.store(std::this_thread::get_id());
+    for (;;) {
+        const std::uint32_t seen = wakeups.load(std::memory_order_acquire);
+        collected.clear();
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& voice : voices) {
+                const int count = voice->pendingStops.exchange(0, std::memory_order_relaxed);
+                if (count > 0) {
+                    collected.emplace_back(voice, count);
+                }
+            }
+        }
+        {
+            std::lock_guard lock(postedMutex);
+            while (!posted.empty()) {
+                collected.push_back(std::move(posted.front()));
+                posted.pop_front();
+            }
+        }
+        for (auto& [voice, count] : collected) {
+            deliver(voice, count);
+        }
+        const bool any = !collected.empty();
+        collected.clear();
+        if (!running.load()) {
+            break;
+        }
+        if (!any) {
+            wakeups.wait(seen, std::memory_order_acquire);
+        }
+    }
+    // Whoever waits for deliveries is not left hanging.
+    delivered.store(raised.load() + (1ULL << 62));
+    delivered.notify_all();
+}
+
+void Engine::deliver(const std::shared_ptr<Voice>& voice, int count) {
+    for (int k = 0; k < count; ++k) {
+        {
+            std::lock_guard delivery(voice->deliveryMutex);
+            std::vector<LineListener*> listeners;
+            Line* line = nullptr;
+            {
+                std::lock_guard lock(voice->listenersMutex);
+                listeners = voice->listeners;
+                line = voice->line;
+            }
+            const LineEvent event(LineEvent::Type::STOP, line);
+            for (LineListener* listener : listeners) {
+                try {
+                    listener->update(event);
+                } catch (...) {
+                    // A listener's failure is its own; the other listeners still hear.
+                }
+            }
+        }
+        delivered.fetch_add(1);
+        delivered.notify_all();
+    }
+}
+
+} // namespace libs::kelvo::sfx::detail

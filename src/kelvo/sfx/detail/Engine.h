@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace libs::kelvo::sfx::detail {
+
+struct Voice;
+
+// The mixer and the notification thread of one audio system.
+// render() is the device callback's work: it locks `mutex`, which other threads
+// hold only for a few steps (adding or removing a voice, a flush, collecting
+// stops), allocates nothing and logs nothing; stops it raises are counted on
+// the voice and handed to the notification thread through an atomic wake-up.
+class Engine {
+public:
+    static constexpr int MAX_VOICES = 1024;
+
+    Engine(int sampleRate, int channels, int bufferFrames);
+    ~Engine();
+    // Starts the notification thread, which holds `self` until it ends.
+    void start(const std::shared_ptr<Engine>& self);
+    // Ends the notification thread after its current delivery (detached when
+    // that is the calling thread).
+    void shutdown();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    int sampleRate() const { return rate; }
+    int channelCount() const { return channels; }
+    int bufferFrames() const { return blockFrames; }
+
+    // Throws AudioException when MAX_VOICES are in use.
+    void add(const std::shared_ptr<Voice>& voice);
+    void remove(const std::shared_ptr<Voice>& voice);
+
+    // Mixes `frames` frames into `out` (interleaved 16-bit). Real-time safe.
+    void render(std::int16_t* out, int frames);
+    // Frames asked for so far, counted as each render begins.
+    std::uint64_t framesRendered() const { return rendered.load(std::memory_order_acquire); }
+
+    // One STOP for the voice, raised outside the callback.
+    void postStop(const std::shared_ptr<Voice>& voice);
+    // Discards a stream voice's queued frames.
+    void flush(Voice& voice);
+    void waitForNotifications();
+    bool onNotificationThread() const;
+
+
+private:
+    void wake();
+    void notificationLoop();
+    void deliver(const std::shared_ptr<Voice>& voice, int count);
+    void mixBlock(std::int16_t* out, int frames);
+
+    const int rate;
+    const int channels;
+    const int blockFrames;
+    std::vector<float> accumulator; // blockFrames x channels
+
+    std::mutex mutex; // voices; briefly by non-callback threads
+    std::vector<std::shared_ptr<Voice>> voices;
+
+    std::mutex postedMutex;
+    std::deque<std::pair<std::shared_ptr<Voice>, int>> posted;
+    std::vector<std::pair<std::shared_ptr<Voice>, int>> collected; // notification thread only
+
+    std::atomic<std::uint32_t> wakeups{0};
+    std::atomic<std::uint64_t> rendered{0};
+    std::atomic<std::uint64_t> raised{0};
+    std::atomic<std::uint64_t> delivered{0};
+    std::atomic<bool> running{true};
+    std::thread notifier;
+    std::atomic<std::thread::id> notifierId{};
+};
+
+} // namespace libs::kelvo::sfx::detail
