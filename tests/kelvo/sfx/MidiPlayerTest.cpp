@@ -253,14 +253,11 @@ TEST_F(MidiPlayerTest, Pan)
         t.setBalance(c.trackBalance);
         t.addNote(std::make_shared<MidiNote>(0, 0, 4, 64, c.noteBalance));
         player.play();
-        const auto* pan = first(sequence().getTrack(0), MidiPlayer::CONTROL + 0);
-        // The first control change is the pedal; the pan is the one just before the note.
         const auto& events = sequence().getTrack(0);
         const auto at = std::find_if(events.begin(), events.end(), [](const auto& e) {
             return !e.message.isMeta() && e.message.getCommand() == MidiPlayer::CONTROL &&
                    e.message.getData1() == MidiPlayer::BALANCE;
         });
-        ASSERT_NE(pan, nullptr);
         ASSERT_NE(at, events.end());
         EXPECT_EQ(at->message.getData2(), c.pan) << c.noteBalance << " " << c.trackBalance;
     }
@@ -587,6 +584,14 @@ TEST_F(MidiPlayerTest, ExportWritesTypeZeroForOneTrack)
     // Nothing but the file is left beside it.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     EXPECT_FALSE(player.exportAsMid(dir.filePath(QStringLiteral("missing/one.mid"))));
+
+    // A gap longer than a delta time can say is refused, and the old file stays.
+    t.setLength(1 << 28);
+    EXPECT_FALSE(player.exportAsMid(file));
+    ASSERT_TRUE(in.seek(0));
+    EXPECT_EQ(in.readAll(), expected);
+    t.setLength((1 << 28) - 1);
+    EXPECT_TRUE(player.exportAsMid(file));
 }
 
 TEST_F(MidiPlayerTest, ExportedFilePlaysBackTheSameNotes)
