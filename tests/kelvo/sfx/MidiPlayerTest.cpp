@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 using libs::kelvo::sfx::MidiException;
@@ -628,4 +630,21 @@ TEST_F(MidiPlayerTest, ExportedFilePlaysBackTheSameNotes)
                          QStringLiteral("event_post_noteoff 0 31 0"),
                          QStringLiteral("event_post_noteoff 9 38 0"),
                      }));
+}
+
+TEST(MidiPlayerRealTimeTest, DefaultSetupPlaysOnTheClock)
+{
+    MidiPlayer player(1);
+    player.setTempo(240);
+    player.setInstrument(0, 0);
+    player.getMidiTrack(0)->setLength(4); // a quarter: 250 ms
+    player.getMidiTrack(0)->addNote(std::make_shared<MidiNote>(30));
+    const auto started = std::chrono::steady_clock::now();
+    player.play(0, 0, 2);
+    while (player.isPlaying() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(player.isPlaying());
+    // Two passes of 250 ms, rendered at most the output's lead ahead.
+    EXPECT_GE(took, std::chrono::milliseconds(500 - 60));
 }
