@@ -588,11 +588,11 @@ TEST_F(MidiPlayerTest, ExportWritesTypeZeroForOneTrack)
     EXPECT_FALSE(player.exportAsMid(dir.filePath(QStringLiteral("missing/one.mid"))));
 
     // A gap longer than a delta time can say is refused, and the old file stays.
-    t.setLength(1 << 28);
+    t.setLength((1 << 28) + 4); // the last note ends at tick 4
     EXPECT_FALSE(player.exportAsMid(file));
     ASSERT_TRUE(in.seek(0));
     EXPECT_EQ(in.readAll(), expected);
-    t.setLength((1 << 28) - 1);
+    t.setLength((1 << 28) + 3);
     EXPECT_TRUE(player.exportAsMid(file));
 }
 
