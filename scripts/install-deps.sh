@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev libpugixml-dev
   libcurl4-openssl-dev libzip-dev
+  libfluidsynth-dev fluidsynth timgm6mb-soundfont
   xvfb xauth x11-utils procps
 )
 
