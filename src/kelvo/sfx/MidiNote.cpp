@@ -1,5 +1,6 @@
 #include "kelvo/sfx/MidiNote.h"
 
+#include "kelvo/sfx/detail/Attributes.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>
@@ -63,14 +64,11 @@ void MidiNote::fromXMLNode(const xml::XMLNode* node)
         return;
     }
     // Absent value and offset keep the note's own; the rest fall back to the defaults.
-    const auto read = [node](const QString& name, int32_t absent) {
-        return node->getAttribute(name) ? node->getIntAttribute(name) : absent;
-    };
-    setValue(read(QStringLiteral("value"), value_));
-    setOffset(read(QStringLiteral("offset"), offset_));
-    setLength(read(QStringLiteral("length"), LENGTH));
-    setVolume(read(QStringLiteral("volume"), VOLUME));
-    setBalance(read(QStringLiteral("balance"), BALANCE));
+    setValue(detail::intAttribute(*node, QStringLiteral("value"), value_));
+    setOffset(detail::intAttribute(*node, QStringLiteral("offset"), offset_));
+    setLength(detail::intAttribute(*node, QStringLiteral("length"), LENGTH));
+    setVolume(detail::intAttribute(*node, QStringLiteral("volume"), VOLUME));
+    setBalance(detail::intAttribute(*node, QStringLiteral("balance"), BALANCE));
 }
 
 QString MidiNote::toString() const

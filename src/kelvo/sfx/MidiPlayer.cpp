@@ -2,6 +2,7 @@
 
 #include "kelvo/sfx/MidiException.h"
 #include "kelvo/sfx/MidiSequence.h"
+#include "kelvo/sfx/detail/Attributes.h"
 #include "kelvo/sfx/detail/MidiClock.h"
 #include "kelvo/sfx/detail/MidiFileWriter.h"
 #include "kelvo/sfx/detail/MidiOutput.h"
@@ -349,12 +350,9 @@ void MidiPlayer::fromXMLNode(const xml::XMLNode* node)
             track.reset();
         return;
     }
-    const auto number = [node](const QString& name, int32_t absent) {
-        return node->getAttribute(name) ? node->getIntAttribute(name) : absent;
-    };
-    setTempo(number(QStringLiteral("tempo"), TEMPO));
-    setVolume(number(QStringLiteral("volume"), VOLUME));
-    setTranspose(number(QStringLiteral("transpose"), TRANSPOSE));
+    setTempo(detail::intAttribute(*node, QStringLiteral("tempo"), TEMPO));
+    setVolume(detail::intAttribute(*node, QStringLiteral("volume"), VOLUME));
+    setTranspose(detail::intAttribute(*node, QStringLiteral("transpose"), TRANSPOSE));
     const int children = node->countChildren();
     const xml::XMLNode* child = node->getChild();
     for (int slot = 0; slot < children && slot < getSlots() && child; ++slot, child = child->getNext()) {

@@ -1,5 +1,6 @@
 #include "kelvo/sfx/MidiTrack.h"
 
+#include "kelvo/sfx/detail/Attributes.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>
@@ -495,8 +496,8 @@ void MidiTrack::fromXMLNode(const xml::XMLNode* node)
         return;
     }
     const auto has = [node](const char* name) { return node->getAttribute(QString::fromLatin1(name)).has_value(); };
-    const auto number = [&](const char* name, int32_t absent) {
-        return has(name) ? node->getIntAttribute(QString::fromLatin1(name)) : absent;
+    const auto number = [node](const char* name, int32_t absent) {
+        return detail::intAttribute(*node, QString::fromLatin1(name), absent);
     };
     const auto truth = [&](const char* name) {
         return has(name) && node->getBooleanAttribute(QString::fromLatin1(name));
