@@ -5,7 +5,7 @@
 #include "kelvo/sfx/detail/Attributes.h"
 #include "kelvo/sfx/detail/MidiClock.h"
 #include "kelvo/sfx/detail/MidiFileWriter.h"
-#include "kelvo/sfx/detail/MidiOutput.h"
+#include "kelvo/sfx/detail/ClockedOutput.h"
 #include "kelvo/sfx/detail/Synthesizer.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
@@ -47,7 +47,7 @@ MidiPlayer::Setup setupWith(bool realTime)
     setup.sequencer = [realTime](detail::Synthesizer& synthesizer) {
         std::unique_ptr<detail::MidiOutput> output;
         if (realTime)
-            output = std::make_unique<detail::MidiOutput>(detail::MidiClock::system(), detail::Synthesizer::SAMPLE_RATE);
+            output = std::make_unique<detail::ClockedOutput>(detail::MidiClock::system(), detail::Synthesizer::SAMPLE_RATE);
         return std::make_unique<MidiSequencer>(synthesizer, std::move(output));
     };
     return setup;

@@ -1,7 +1,7 @@
 #include "kelvo/sfx/MidiSequencer.h"
 
 #include "kelvo/sfx/detail/MidiClock.h"
-#include "kelvo/sfx/detail/MidiOutput.h"
+#include "kelvo/sfx/detail/ClockedOutput.h"
 #include "kelvo/sfx/detail/Synthesizer.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ using libs::kelvo::sfx::MidiMessage;
 using libs::kelvo::sfx::MidiSequence;
 using libs::kelvo::sfx::MidiSequencer;
 using libs::kelvo::sfx::detail::MidiClock;
-using libs::kelvo::sfx::detail::MidiOutput;
+using libs::kelvo::sfx::detail::ClockedOutput;
 using libs::kelvo::sfx::detail::Synthesizer;
 
 namespace {
@@ -170,7 +170,7 @@ TEST_F(MidiSequencerTest, RealTimeOutputKeepsTheInjectedClock)
     const int track = sequence->createTrack();
     sequence->add(track, 0, noteOn(60));
     sequence->add(track, 8, MidiMessage::shortMessage(0x80, 0, 60, 0)); // one second
-    MidiSequencer sequencer(*synthesizer, std::make_unique<MidiOutput>(clock, RATE));
+    MidiSequencer sequencer(*synthesizer, std::make_unique<ClockedOutput>(clock, RATE));
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
@@ -192,6 +192,6 @@ TEST_F(MidiSequencerTest, RealTimeOutputKeepsTheInjectedClock)
     // The output runs LEAD_MICROS ahead of its clock; the event's block is
     // rendered before the clock has reached its start.
     const int64_t block = int64_t{MidiSequencer::BLOCK_FRAMES} * 1'000'000 / RATE;
-    EXPECT_GE(endedAt - started, 1'000'000 - MidiOutput::LEAD_MICROS - 2 * block);
-    EXPECT_LE(endedAt - started, 1'000'000 - MidiOutput::LEAD_MICROS);
+    EXPECT_GE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS - 2 * block);
+    EXPECT_LE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS);
 }

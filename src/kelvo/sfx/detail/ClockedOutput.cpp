@@ -1,16 +1,16 @@
-#include "kelvo/sfx/detail/MidiOutput.h"
+#include "kelvo/sfx/detail/ClockedOutput.h"
 
 #include "kelvo/sfx/detail/MidiClock.h"
 
 namespace libs::kelvo::sfx::detail {
 
-MidiOutput::MidiOutput(MidiClock& clock, int sampleRate)
+ClockedOutput::ClockedOutput(MidiClock& clock, int sampleRate)
     : clock_(clock)
     , sampleRate_(sampleRate)
 {
 }
 
-void MidiOutput::write(const int16_t*, int count)
+void ClockedOutput::write(const int16_t*, int count)
 {
     if (!started_) {
         started_ = true;
@@ -21,7 +21,7 @@ void MidiOutput::write(const int16_t*, int count)
     clock_.sleepUntil(origin_ + written_ * 1'000'000 / sampleRate_ - LEAD_MICROS);
 }
 
-void MidiOutput::idle()
+void ClockedOutput::idle()
 {
     started_ = false;
 }
