@@ -12,7 +12,7 @@ namespace libs::kelvo::sfx {
 // key 0 a C), its start and length in sequencer ticks, its volume and its
 // balance. Every value passes through its setter, which clamps it.
 //
-// A note is used by one thread at a time.
+// Every operation: one thread at a time.
 class MidiNote : public xml::Extensible {
 public:
     static constexpr int32_t MIN_VALUE = 0;

@@ -84,7 +84,8 @@ public:
     ~MidiPlayer() override;
 
     int32_t getSlots() const { return static_cast<int32_t>(channels_.size()); }
-    // None when the slot is empty or does not exist.
+    // Owner's thread, as are all operations below but meta and the two
+    // state queries. None when the slot is empty or does not exist.
     MidiTrack* getMidiTrack(int32_t slot) const;
     // A program of 0 or more sets the slot's instrument (an empty slot gets a
     // new track); a negative one empties the slot. Other slots are ignored.
@@ -118,7 +119,9 @@ public:
     void stop();
     // Stops, then closes the sequencer and the synthesizer for good.
     void close();
+    // any thread
     bool isPlaying() const { return loops_.load() > 0; }
+    // any thread
     bool isPaused() const { return paused_.load(); }
     // None once closed.
     MidiSequencer* getSequencer() const { return sequencer_.get(); }
@@ -131,8 +134,8 @@ public:
     void fromXMLNode(const xml::XMLNode* node) override;
     QString toString() const;
 
-    // The sequencer's report of a meta event (sequencer thread): an end of
-    // track counts a pass and starts the next while passes remain.
+    // sequencer's report thread only: an end of track counts a pass and
+    // starts the next while passes remain.
     void meta(const MidiMessage& message);
 
 private:

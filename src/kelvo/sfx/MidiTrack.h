@@ -19,7 +19,8 @@ namespace libs::kelvo::sfx {
 // nor edited) and snapshot undo.
 //
 // Notes are shared: the track holds the very objects given to addNote, and
-// removeNote looks for that object. A track is used by one thread at a time.
+// removeNote looks for that object. Every operation: one thread at a time
+// (the composing program's); a player copies what it plays.
 class MidiTrack : public xml::Extensible {
 public:
     using NoteList = std::vector<std::shared_ptr<MidiNote>>;
