@@ -231,14 +231,14 @@ void MidiPlayer::startSequence(std::shared_ptr<MidiSequence> sequence, int32_t l
     sequencer_->start();
 }
 
-void MidiPlayer::play(int64_t start, int64_t length, int32_t loops)
+void MidiPlayer::play(int32_t start, int32_t length, int32_t loops)
 {
     auto sequence = buildPiece(start, length);
     if (sequence)
         startSequence(std::move(sequence), loops);
 }
 
-void MidiPlayer::playChannel(int32_t slot, int64_t start, int64_t length, int32_t loops)
+void MidiPlayer::playChannel(int32_t slot, int32_t start, int32_t length, int32_t loops)
 {
     checkSlot(slot);
     const MidiTrack* midiTrack = getMidiTrack(slot);
@@ -249,7 +249,7 @@ void MidiPlayer::playChannel(int32_t slot, int64_t start, int64_t length, int32_
     auto sequence = std::make_shared<MidiSequence>(RESOLUTION);
     const int track = sequence->createTrack();
     addChannelSetup(*sequence, track, slot, *midiTrack);
-    addNotes(*sequence, track, slot, *midiTrack, start, std::max<int64_t>(length, 0));
+    addNotes(*sequence, track, slot, *midiTrack, start, std::max(length, 0));
     startSequence(std::move(sequence), loops);
 }
 

@@ -104,10 +104,10 @@ public:
     // Plays the unmuted tracks from `start` for `length` ticks (0: the
     // piece's length), `loops` times (0 or less: once). Fails with a
     // MidiException for a slot above 15 or a note above MIDI note 127.
-    void play(int64_t start = 0, int64_t length = 0, int32_t loops = 1);
+    void play(int32_t start = 0, int32_t length = 0, int32_t loops = 1);
     // Plays one slot's track, muted or not (length 0: the track's length).
     // Fails with a MidiException for a slot that does not exist.
-    void playChannel(int32_t slot, int64_t start = 0, int64_t length = 0, int32_t loops = 1);
+    void playChannel(int32_t slot, int32_t start = 0, int32_t length = 0, int32_t loops = 1);
     // Plays one note of a quarter's length with the slot's instrument and
     // effects. Fails with a MidiException for a slot that does not exist.
     void playNote(int32_t slot, int32_t key, int32_t noteVolume = MidiNote::VOLUME,

@@ -287,7 +287,7 @@ bool MidiTrack::removeNote(const MidiNote* note)
     return true;
 }
 
-void MidiTrack::removeNotes(int32_t key, int64_t start, int64_t length)
+void MidiTrack::removeNotes(int32_t key, int32_t start, int32_t length)
 {
     if (isHidden(key) || start < 0 || length <= 0)
         return;
@@ -301,7 +301,7 @@ std::shared_ptr<MidiNote> MidiTrack::getNote(int32_t index) const
     return notes_[static_cast<size_t>(index)];
 }
 
-std::shared_ptr<MidiNote> MidiTrack::getNote(int32_t key, int64_t tick) const
+std::shared_ptr<MidiNote> MidiTrack::getNote(int32_t key, int32_t tick) const
 {
     if (isHidden(key))
         return nullptr;
@@ -312,7 +312,7 @@ std::shared_ptr<MidiNote> MidiTrack::getNote(int32_t key, int64_t tick) const
     return nullptr;
 }
 
-std::optional<MidiTrack::NoteList> MidiTrack::getNotes(int32_t key, int64_t start, int64_t length) const
+std::optional<MidiTrack::NoteList> MidiTrack::getNotes(int32_t key, int32_t start, int32_t length) const
 {
     if (isHidden(key) || start < 0 || length <= 0)
         return std::nullopt;
@@ -339,7 +339,7 @@ void MidiTrack::removeAll(int32_t key)
     std::erase_if(notes_, [key](const auto& note) { return note->getValue() == key; });
 }
 
-void MidiTrack::removeAll(int64_t start, int64_t length)
+void MidiTrack::removeAll(int32_t start, int32_t length)
 {
     if (start < 0 || length <= 0)
         return;
@@ -358,13 +358,13 @@ bool MidiTrack::containsNote(const MidiNote* note) const
     return !note || insertionIndex(note->getValue(), note->getOffset(), note->getLength()) < 0;
 }
 
-std::optional<MidiTrack::NoteList> MidiTrack::getTimeshiftedNotes(int64_t start, int64_t length) const
+std::optional<MidiTrack::NoteList> MidiTrack::getTimeshiftedNotes(int32_t start, int32_t length) const
 {
     NoteList copies;
     for (const auto& note : notes_) {
         if (isHidden(note->getValue()) || !note->overlaps(start, length))
             continue;
-        const int64_t offset = note->getOffset() - start;
+        const int64_t offset = int64_t{note->getOffset()} - start;
         // A start that a note cannot hold is never copied.
         if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max())
             continue;
@@ -377,14 +377,14 @@ std::optional<MidiTrack::NoteList> MidiTrack::getTimeshiftedNotes(int64_t start,
     return copies;
 }
 
-void MidiTrack::addTimeshiftedNotes(const std::optional<NoteList>& list, int64_t shift)
+void MidiTrack::addTimeshiftedNotes(const std::optional<NoteList>& list, int32_t shift)
 {
     if (!list)
         return;
     for (const auto& note : *list) {
         if (!note)
             continue;
-        const int64_t offset = note->getOffset() + shift;
+        const int64_t offset = int64_t{note->getOffset()} + shift;
         if (!isStoredStart(offset))
             continue;
         auto copy = std::make_shared<MidiNote>(*note);
@@ -393,14 +393,14 @@ void MidiTrack::addTimeshiftedNotes(const std::optional<NoteList>& list, int64_t
     }
 }
 
-bool MidiTrack::containsTimeshiftedNotes(const std::optional<NoteList>& list, int64_t shift) const
+bool MidiTrack::containsTimeshiftedNotes(const std::optional<NoteList>& list, int32_t shift) const
 {
     if (!list)
         return false;
     for (const auto& note : *list) {
         if (!note)
             continue;
-        const int64_t offset = note->getOffset() + shift;
+        const int64_t offset = int64_t{note->getOffset()} + shift;
         if (!isStoredStart(offset) || isHidden(note->getValue()))
             continue;
         if (insertionIndex(note->getValue(), offset, note->getLength()) < 0)

@@ -126,18 +126,18 @@ public:
     bool addNote(std::shared_ptr<MidiNote> note);
     // Removes that very object unless its key is hidden.
     bool removeNote(const MidiNote* note);
-    void removeNotes(int32_t key, int64_t start, int64_t length);
+    void removeNotes(int32_t key, int32_t start, int32_t length);
     // None outside the list.
     std::shared_ptr<MidiNote> getNote(int32_t index) const;
     // The first note of the key that sounds at the tick.
-    std::shared_ptr<MidiNote> getNote(int32_t key, int64_t tick) const;
+    std::shared_ptr<MidiNote> getNote(int32_t key, int32_t tick) const;
     // The notes of the key that overlap the range; none when there are none.
-    std::optional<NoteList> getNotes(int32_t key, int64_t start, int64_t length) const;
+    std::optional<NoteList> getNotes(int32_t key, int32_t start, int32_t length) const;
     // Empties the list and sets the length to 0.
     void removeAll();
     void removeAll(int32_t key);
     // The notes of visible keys that overlap the range.
-    void removeAll(int64_t start, int64_t length);
+    void removeAll(int32_t start, int32_t length);
     bool containsNote(int32_t key) const;
     // Whether the note would conflict (true for none).
     bool containsNote(const MidiNote* note) const;
@@ -145,13 +145,14 @@ public:
     const NoteList& notes() const { return notes_; }
 
     // Copies of the notes of visible keys that overlap the range, moved by
-    // -start; none when no note qualifies.
-    std::optional<NoteList> getTimeshiftedNotes(int64_t start, int64_t length) const;
+    // -start (a copy whose start would leave 32 bits is not made); none when
+    // no note qualifies. Ticks are added in 64 bits throughout.
+    std::optional<NoteList> getTimeshiftedNotes(int32_t start, int32_t length) const;
     // Offers a copy of each note moved by +shift to addNote; refused copies
     // (a conflict, a start outside 0..2^31-1, a hidden key) are dropped.
-    void addTimeshiftedNotes(const std::optional<NoteList>& list, int64_t shift);
+    void addTimeshiftedNotes(const std::optional<NoteList>& list, int32_t shift);
     // Whether some copy moved by +shift would conflict with a note of its key.
-    bool containsTimeshiftedNotes(const std::optional<NoteList>& list, int64_t shift) const;
+    bool containsTimeshiftedNotes(const std::optional<NoteList>& list, int32_t shift) const;
 
     void addUndoEntry();
     void clearUndoEntries();

@@ -239,21 +239,24 @@ TEST(MidiTrackTest, TimeShiftedCopyAndPaste)
 
 TEST(MidiTrackTest, ShiftedStartsOutsideThirtyTwoBitsAreRefused)
 {
-    constexpr int64_t max = std::numeric_limits<int32_t>::max();
+    constexpr int32_t max = std::numeric_limits<int32_t>::max();
     MidiTrack track;
     const MidiTrack::NoteList list{note(1, 10)};
-    // Without 64-bit sums these would wrap to small or negative starts.
+    // In 32 bits these starts would wrap round to negative ones.
     track.addTimeshiftedNotes(list, max);
-    track.addTimeshiftedNotes(list, max - 10 + 1);
-    track.addTimeshiftedNotes(list, int64_t{1} << 32);
+    track.addTimeshiftedNotes(list, max - 9);
     EXPECT_EQ(track.getNotes(), 0);
-    EXPECT_FALSE(track.containsTimeshiftedNotes(list, int64_t{1} << 32));
+    EXPECT_FALSE(track.containsTimeshiftedNotes(list, max));
     track.addTimeshiftedNotes(list, max - 10);
     ASSERT_EQ(track.getNotes(), 1);
     EXPECT_EQ(track.getNote(0)->getOffset(), max);
-    // The note at the last tick still overlaps what comes after it.
+    // The note at the last tick ends beyond 32 bits and still conflicts.
     EXPECT_TRUE(track.containsTimeshiftedNotes(list, max - 10));
-    EXPECT_FALSE(track.getTimeshiftedNotes(-max - 10, 1)); // would move past the top
+    EXPECT_EQ(track.getNote(1, max)->getOffset(), max);
+    ASSERT_TRUE(track.getNotes(1, max, max));
+    // A copy moved past the top is not made.
+    EXPECT_FALSE(track.getTimeshiftedNotes(-100, max));
+    EXPECT_EQ(track.getTimeshiftedNotes(100, max)->front()->getOffset(), max - 100);
 }
 
 TEST(MidiTrackTest, UndoRestoresAllButTheDamper)
