@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev libpugixml-dev
   libcurl4-openssl-dev libzip-dev
   libsdl2-dev libsndfile1-dev
+  libfluidsynth-dev fluidsynth timgm6mb-soundfont
   xvfb xauth x11-utils procps
 )
 

@@ -1,0 +1,277 @@
+#include "kelvo/sfx/MidiSequencer.h"
+
+#include "kelvo/sfx/detail/MidiOutput.h"
+#include "kelvo/sfx/detail/Synthesizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace libs::kelvo::sfx {
+
+namespace {
+
+// Microseconds per quarter note of a tempo event; none for other events.
+std::optional<int64_t> tempoOf(const MidiMessage& message)
+{
+    if (!message.isMeta() || message.getType() != MidiMessage::TEMPO || message.getMetaData().size() != 3)
+        return std::nullopt;
+    const QByteArray& data = message.getMetaData();
+    return (int64_t{uint8_t(data[0])} << 16) | (int64_t{uint8_t(data[1])} << 8) | uint8_t(data[2]);
+}
+
+} // namespace
+
+MidiSequencer::MidiSequencer(detail::Synthesizer& synthesizer, std::unique_ptr<detail::MidiOutput> output)
+    : synthesizer_(synthesizer)
+    , output_(std::move(output))
+{
+    setTempo(DEFAULT_MICROS_PER_QUARTER);
+    reporter_ = std::thread([this] { reportLoop(); });
+    if (output_)
+        pump_ = std::thread([this] { pumpLoop(); });
+}
+
+MidiSequencer::~MidiSequencer()
+{
+    close();
+}
+
+void MidiSequencer::setMetaListener(MetaListener listener)
+{
+    const std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void MidiSequencer::setEventObserver(EventObserver observer)
+{
+    const std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void MidiSequencer::setSequence(std::shared_ptr<const MidiSequence> sequence)
+{
+    std::vector<MidiEvent> events;
+    if (sequence) {
+        for (const auto& track : sequence->getTracks())
+            events.insert(events.end(), track.begin(), track.end());
+        // Equal ticks keep track order, then the order within the track.
+        std::stable_sort(events.begin(), events.end(),
+                         [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    }
+    const std::lock_guard delivery(deliveryMutex_);
+    const std::lock_guard lock(mutex_);
+    if (running_)
+        synthesizer_.releaseAll();
+    running_ = false;
+    ++generation_;
+    sequence_ = std::move(sequence);
+    events_ = std::move(events);
+    seek(0);
+}
+
+std::shared_ptr<const MidiSequence> MidiSequencer::getSequence() const
+{
+    const std::lock_guard lock(mutex_);
+    return sequence_;
+}
+
+void MidiSequencer::start()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!open_ || !sequence_)
+            return;
+        running_ = true;
+    }
+    wake_.notify_all();
+}
+
+void MidiSequencer::stop()
+{
+    const std::lock_guard lock(mutex_);
+    if (running_)
+        synthesizer_.releaseAll();
+    running_ = false;
+}
+
+bool MidiSequencer::isRunning() const
+{
+    const std::lock_guard lock(mutex_);
+    return running_;
+}
+
+int64_t MidiSequencer::getTickPosition() const
+{
+    const std::lock_guard lock(mutex_);
+    return anchorTick_ + static_cast<int64_t>(std::floor(static_cast<double>(frame_ - anchorFrame_) / framesPerTick_));
+}
+
+void MidiSequencer::setTickPosition(int64_t tick)
+{
+    const std::lock_guard lock(mutex_);
+    if (running_)
+        synthesizer_.releaseAll();
+    seek(std::max<int64_t>(tick, 0));
+}
+
+int64_t MidiSequencer::getFramePosition() const
+{
+    const std::lock_guard lock(mutex_);
+    return outputFrames_;
+}
+
+bool MidiSequencer::isOpen() const
+{
+    const std::lock_guard lock(mutex_);
+    return open_;
+}
+
+void MidiSequencer::close()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!open_)
+            return;
+        open_ = false;
+        if (running_)
+            synthesizer_.releaseAll();
+        running_ = false;
+        reports_.clear();
+        reportsHandled_ = reportsRaised_;
+    }
+    wake_.notify_all();
+    reported_.notify_all();
+    if (pump_.joinable())
+        pump_.join();
+    if (reporter_.joinable())
+        reporter_.join();
+}
+
+int64_t MidiSequencer::frameOf(int64_t tick) const
+{
+    return anchorFrame_ + std::llround(static_cast<double>(tick - anchorTick_) * framesPerTick_);
+}
+
+void MidiSequencer::setTempo(int64_t microsPerQuarter)
+{
+    const int division = sequence_ && sequence_->getDivision() > 0 ? sequence_->getDivision() : 1;
+    framesPerTick_ = static_cast<double>(detail::Synthesizer::SAMPLE_RATE) * static_cast<double>(microsPerQuarter) /
+                     1e6 / division;
+}
+
+void MidiSequencer::seek(int64_t tick)
+{
+    setTempo(DEFAULT_MICROS_PER_QUARTER);
+    cursor_ = 0;
+    for (; cursor_ < events_.size() && events_[cursor_].tick < tick; ++cursor_) {
+        if (const auto tempo = tempoOf(events_[cursor_].message))
+            setTempo(*tempo);
+    }
+    frame_ = 0;
+    anchorFrame_ = 0;
+    anchorTick_ = tick;
+}
+
+void MidiSequencer::render(int16_t* out, int frames)
+{
+    bool raised = false;
+    {
+        const std::lock_guard lock(mutex_);
+        int done = 0;
+        while (done < frames) {
+            int64_t chunk = frames - done;
+            if (running_) {
+                for (; cursor_ < events_.size() && frameOf(events_[cursor_].tick) <= frame_; ++cursor_) {
+                    const MidiEvent& event = events_[cursor_];
+                    const MidiMessage& message = event.message;
+                    if (!message.isMeta()) {
+                        synthesizer_.send(message);
+                        if (observer_)
+                            observer_(event, outputFrames_);
+                    } else if (const auto tempo = tempoOf(message)) {
+                        const int64_t start = frameOf(event.tick);
+                        setTempo(*tempo);
+                        anchorFrame_ = start;
+                        anchorTick_ = event.tick;
+                    }
+                }
+                if (cursor_ >= events_.size()) {
+                    // The whole sequence has played: one report, however many tracks ended.
+                    running_ = false;
+                    reports_.push_back(Report{generation_, MidiMessage::meta(MidiMessage::END_OF_TRACK)});
+                    ++reportsRaised_;
+                    raised = true;
+                } else {
+                    chunk = std::min(chunk, frameOf(events_[cursor_].tick) - frame_);
+                }
+            }
+            synthesizer_.render(out + 2 * done, static_cast<int>(chunk));
+            done += static_cast<int>(chunk);
+            outputFrames_ += chunk;
+            if (running_)
+                frame_ += chunk;
+        }
+        voicesSounding_ = synthesizer_.activeVoices() > 0;
+    }
+    if (raised)
+        wake_.notify_all();
+}
+
+void MidiSequencer::waitForReports()
+{
+    std::unique_lock lock(mutex_);
+    reported_.wait(lock, [this] { return reportsHandled_ == reportsRaised_; });
+}
+
+void MidiSequencer::reportLoop()
+{
+    for (;;) {
+        Report report{0, MidiMessage::meta(MidiMessage::END_OF_TRACK)};
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !open_ || !reports_.empty(); });
+            if (!open_)
+                return;
+            report = reports_.front();
+            reports_.pop_front();
+        }
+        {
+            const std::lock_guard delivery(deliveryMutex_);
+            MetaListener listener;
+            {
+                const std::lock_guard lock(mutex_);
+                if (open_ && report.generation == generation_)
+                    listener = listener_;
+            }
+            if (listener)
+                listener(report.message);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            if (reportsHandled_ < reportsRaised_)
+                ++reportsHandled_;
+        }
+        reported_.notify_all();
+    }
+}
+
+void MidiSequencer::pumpLoop()
+{
+    std::vector<int16_t> block(2 * BLOCK_FRAMES);
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!running_ && !voicesSounding_) {
+                output_->idle();
+                wake_.wait(lock, [this] { return !open_ || running_; });
+            }
+            if (!open_)
+                return;
+        }
+        render(block.data(), BLOCK_FRAMES);
+        output_->write(block.data(), BLOCK_FRAMES);
+    }
+}
+
+} // namespace libs::kelvo::sfx

@@ -1,0 +1,197 @@
+#include "kelvo/sfx/MidiSequencer.h"
+
+#include "kelvo/sfx/detail/MidiClock.h"
+#include "kelvo/sfx/detail/ClockedOutput.h"
+#include "kelvo/sfx/detail/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+using libs::kelvo::sfx::MidiEvent;
+using libs::kelvo::sfx::MidiMessage;
+using libs::kelvo::sfx::MidiSequence;
+using libs::kelvo::sfx::MidiSequencer;
+using libs::kelvo::sfx::detail::MidiClock;
+using libs::kelvo::sfx::detail::ClockedOutput;
+using libs::kelvo::sfx::detail::Synthesizer;
+
+namespace {
+
+constexpr int RATE = Synthesizer::SAMPLE_RATE;
+
+MidiMessage tempo(int micros)
+{
+    const char bytes[] = {char((micros >> 16) & 0xFF), char((micros >> 8) & 0xFF), char(micros & 0xFF)};
+    return MidiMessage::meta(MidiMessage::TEMPO, QByteArray(bytes, 3));
+}
+
+MidiMessage noteOn(int key)
+{
+    return MidiMessage::shortMessage(0x90, 0, key, 100);
+}
+
+// Time that passes only as far as someone sleeps.
+class LeapingClock : public MidiClock {
+public:
+    int64_t nowMicros() const override { return now_.load(); }
+    void sleepUntil(int64_t micros) override
+    {
+        int64_t now = now_.load();
+        while (micros > now && !now_.compare_exchange_weak(now, micros)) {
+        }
+    }
+
+private:
+    std::atomic<int64_t> now_{1'000'000};
+};
+
+class MidiSequencerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Synthesizer> synthesizer = Synthesizer::open();
+    std::vector<std::pair<int64_t, int64_t>> landed; // (tick, frame)
+
+    void SetUp() override { ASSERT_TRUE(synthesizer->loadSoundbank(Synthesizer::DEFAULT_SOUNDBANK)); }
+
+    void observe(MidiSequencer& sequencer)
+    {
+        sequencer.setEventObserver([this](const MidiEvent& event, int64_t frame) { landed.emplace_back(event.tick, frame); });
+    }
+
+    static void render(MidiSequencer& sequencer, int64_t frames, int block)
+    {
+        std::vector<int16_t> samples(2 * static_cast<size_t>(block));
+        for (int64_t done = 0; done < frames; done += block)
+            sequencer.render(samples.data(), block);
+    }
+};
+
+} // namespace
+
+TEST_F(MidiSequencerTest, EventsLandOnTheFrameOfTheirTickWhateverTheBlockSize)
+{
+    auto sequence = std::make_shared<MidiSequence>(4);
+    const int track = sequence->createTrack();
+    sequence->add(track, 0, tempo(500'000)); // 5512.5 frames a tick
+    for (int tick : {0, 1, 2, 3, 4})
+        sequence->add(track, tick, noteOn(60 + tick));
+    sequence->add(track, 4, tempo(1'000'000)); // from tick 4 on, 11025 frames a tick
+    sequence->add(track, 6, noteOn(70));
+    sequence->add(track, 1000, noteOn(71));
+    for (int block : {1, 97, 4096}) {
+        landed.clear();
+        MidiSequencer sequencer(*synthesizer, nullptr);
+        observe(sequencer);
+        sequencer.setSequence(sequence);
+        sequencer.start();
+        render(sequencer, 5 * RATE / 2, block);
+        const std::vector<std::pair<int64_t, int64_t>> expected{
+            {0, 0}, {1, 5513}, {2, 11025}, {3, 16538}, {4, 22050}, {6, 22050 + 2 * 11025},
+        };
+        EXPECT_EQ(landed, expected) << "block " << block;
+        EXPECT_EQ(sequencer.getTickPosition(), 12) << "block " << block;
+    }
+}
+
+TEST_F(MidiSequencerTest, OneEndReportAfterTheLongestTrack)
+{
+    auto sequence = std::make_shared<MidiSequence>(4);
+    for (int end : {2, 8, 5}) {
+        const int track = sequence->createTrack();
+        sequence->add(track, end, noteOn(60));
+    }
+    MidiSequencer sequencer(*synthesizer, nullptr);
+    std::atomic<int> reports{0};
+    sequencer.setMetaListener([&](const MidiMessage& message) {
+        EXPECT_EQ(message.getType(), MidiMessage::END_OF_TRACK);
+        ++reports;
+    });
+    sequencer.setSequence(sequence);
+    sequencer.start();
+    const int64_t endFrame = std::llround(8 * 5512.5);
+    render(sequencer, endFrame - 1, 1); // the frames before tick 8's
+    sequencer.waitForReports();
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(sequencer.isRunning());
+    render(sequencer, 100, 100);
+    sequencer.waitForReports();
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(sequencer.isRunning());
+    render(sequencer, RATE, 1000);
+    sequencer.waitForReports();
+    EXPECT_EQ(reports, 1);
+
+    // A start at the end plays nothing more and ends again.
+    sequencer.start();
+    render(sequencer, 10, 10);
+    sequencer.waitForReports();
+    EXPECT_EQ(reports, 2);
+}
+
+TEST_F(MidiSequencerTest, PositionStopAndSeek)
+{
+    auto sequence = std::make_shared<MidiSequence>(4);
+    const int track = sequence->createTrack();
+    for (int tick : {0, 4, 8})
+        sequence->add(track, tick, noteOn(60 + tick));
+    MidiSequencer sequencer(*synthesizer, nullptr);
+    observe(sequencer);
+    sequencer.start(); // no sequence: nothing
+    EXPECT_FALSE(sequencer.isRunning());
+    sequencer.setSequence(sequence);
+    sequencer.setTickPosition(4);
+    sequencer.start();
+    render(sequencer, 10, 10);
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0], (std::pair<int64_t, int64_t>{4, 0}));
+    sequencer.stop();
+    render(sequencer, RATE, 1000);
+    EXPECT_EQ(landed.size(), 1u);
+    EXPECT_EQ(sequencer.getTickPosition(), 4);
+    sequencer.setTickPosition(-3);
+    EXPECT_EQ(sequencer.getTickPosition(), 0);
+    sequencer.close();
+    EXPECT_FALSE(sequencer.isOpen());
+    sequencer.start();
+    EXPECT_FALSE(sequencer.isRunning());
+}
+
+TEST_F(MidiSequencerTest, RealTimeOutputKeepsTheInjectedClock)
+{
+    LeapingClock clock;
+    const int64_t started = clock.nowMicros();
+    auto sequence = std::make_shared<MidiSequence>(4);
+    const int track = sequence->createTrack();
+    sequence->add(track, 0, noteOn(60));
+    sequence->add(track, 8, MidiMessage::shortMessage(0x80, 0, 60, 0)); // one second
+    MidiSequencer sequencer(*synthesizer, std::make_unique<ClockedOutput>(clock, RATE));
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::atomic<int64_t> endedAt{0};
+    // The clock when the last event reaches the synthesizer.
+    sequencer.setEventObserver([&](const MidiEvent& event, int64_t) {
+        if (event.tick == 8)
+            endedAt = clock.nowMicros();
+    });
+    sequencer.setMetaListener([&](const MidiMessage&) {
+        const std::lock_guard lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    sequencer.setSequence(sequence);
+    sequencer.start();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+    // The output runs LEAD_MICROS ahead of its clock; the event's block is
+    // rendered before the clock has reached its start.
+    const int64_t block = int64_t{MidiSequencer::BLOCK_FRAMES} * 1'000'000 / RATE;
+    EXPECT_GE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS - 2 * block);
+    EXPECT_LE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS);
+}
