@@ -51,11 +51,6 @@ void fillColumn(QPainter& painter, int x, int y, int width, int height, const QC
         painter.fillRect(x, top, width, std::min(BAND, y + height - top), colour);
 }
 
-QImage premultiplied(const libs::kelvo::gfx::Image& image)
-{
-    return image ? image->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
-}
-
 } // namespace
 
 Monitor::Monitor(const ServerStatus& server, QWidget* parent)
@@ -63,7 +58,7 @@ Monitor::Monitor(const ServerStatus& server, QWidget* parent)
     , server_(server)
     , foreground_(textColor())
     , font_(font())
-    , background_(premultiplied(ImageManager::loadManagedImage(QStringLiteral("images/background.png"))))
+    , image_(ImageManager::loadManagedImage(QStringLiteral("images/background.png")))
     , updateTime_(Clock::currentTimeMillis())
     , currentTime_(updateTime_)
 {
@@ -143,8 +138,8 @@ void Monitor::repaintGraph()
     back.fill(Qt::black);
     {
         QPainter painter(&back);
-        if (!background_.isNull())
-            painter.drawImage(0, 0, background_);
+        if (image_)
+            painter.drawImage(0, 0, *image_);
         const int32_t max = server_.getMaxSessions();
         ImageManager::setMaxGraphicsQuality(&painter);
 

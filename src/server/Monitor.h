@@ -75,9 +75,7 @@ private:
     const ServerStatus& server_;
     const QColor foreground_;
     const QFont font_;
-    // The background, premultiplied once: drawn every frame onto a
-    // premultiplied back image, it then needs no conversion.
-    const QImage background_;
+    const libs::kelvo::gfx::Image image_;
 
     std::atomic<bool> running_{false};
     std::mutex threadLock_; // serialises start and stop
