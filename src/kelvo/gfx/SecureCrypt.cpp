@@ -193,8 +193,7 @@ void SecureCrypt::load()
         const QString name = readString(used_ + 1, length);
         const int32_t size = readInt(used_ + 1 + length);
         const int64_t end = int64_t(used_) + ENTRY_OVERHEAD + length + size;
-        // Room for the end marker is part of an entry that fits.
-        if (size < 0 || end >= bytes_)
+        if (size < 0 || end > bytes_)
             break;
         appendEntry(name, readBytes(used_ + int32_t(ENTRY_OVERHEAD) + length, size));
         used_ = static_cast<int32_t>(end);
