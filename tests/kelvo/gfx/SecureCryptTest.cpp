@@ -455,8 +455,10 @@ TEST(SecureCryptTest, DamagedCatalogueKeepsTheEntriesBeforeTheDamage)
         int32_t at;
         QByteArray bytes;
     } cases[] = {
-        {"a length byte above 127", second, QByteArray("\x80", 1)},
-        {"the largest length byte", second, QByteArray("\xff", 1)},
+        // Names of 128 and 255 bytes, each followed by a size of 0 that
+        // would make a well-formed entry of it.
+        {"a length byte above 127", second, QByteArray("\x80", 1) + QByteArray(128, 'n') + QByteArray(4, '\0')},
+        {"the largest length byte", second, QByteArray("\xff", 1) + QByteArray(255, 'n') + QByteArray(4, '\0')},
         {"a negative size", second + 11, QByteArray("\x80\x00\x00\x00", 4)},
         {"a size of -1", second + 11, QByteArray("\xff\xff\xff\xff", 4)},
         {"a size beyond the capacity", second + 11, QByteArray("\x00\x00\x1d\x4c", 4)},
@@ -552,6 +554,22 @@ TEST(SecureCryptTest, FilesSurviveAPngOnDisk)
     }
     EXPECT_FALSE(SecureCrypt(QStringLiteral("missing.png"), PASSWORD).isReady());
     Debugger::setBasePath(std::nullopt);
+
+    // Translucent and fully transparent pixels carry too, as long as nothing
+    // premultiplies them on the way: read here as plain ARGB32.
+    const Image clear = picture(100, 100);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            clear->setPixel(x, y, (clear->pixel(x, y) & 0xffffff) | (uint32_t(x * 2) << 24));
+    SecureCrypt crypt(clear, PASSWORD, 9);
+    crypt.formatData();
+    for (const File& file : files)
+        ASSERT_TRUE(crypt.addFile(file.name, file.data));
+    const QString path = dir.filePath(QStringLiteral("clear.png"));
+    ASSERT_TRUE(clear->save(path, "PNG"));
+    const auto read = std::make_shared<QImage>(path);
+    EXPECT_EQ(read->format(), QImage::Format_ARGB32);
+    EXPECT_EQ(filesOf(SecureCrypt(read, PASSWORD, 9)), files);
 }
 
 TEST(SecureCryptTest, LoadingAndChangesAreLogged)
