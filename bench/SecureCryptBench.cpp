@@ -10,7 +10,6 @@
 
 #include <QImage>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +17,7 @@
 
 using libs::kelvo::util::SecureCrypt;
 using libs::kelvo::util::SecureHash;
-using Clock = std::chrono::steady_clock;
+using kelvo_bench::bestSeconds;
 
 namespace {
 
@@ -29,18 +28,6 @@ constexpr int64_t BITS = int64_t(WIDTH) * HEIGHT * RATIO;
 constexpr qsizetype SIZE = 10 * 1024 * 1024;
 const QString PASSWORD = QStringLiteral("bench password");
 const QString NAME = QStringLiteral("bench");
-
-template <typename Work>
-double bestSeconds(int repeats, Work work)
-{
-    double best = 1e9;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // The bit order written plainly: a table of who holds which bit, linear
 // probing over it.
@@ -128,22 +115,22 @@ int main()
     const double plainOpen = bestSeconds(1, [&] { order = plainOrder(*SecureHash::createHash(PASSWORD)); });
     require(crypt->getBytes() >= stream.size(), "carrier too small");
 
-    const double hide = bestSeconds(3, [&] {
+    const double hide = bestSeconds(5, [&] {
         crypt->formatData();
         require(crypt->addFile(NAME, data), "addFile refused");
     });
     QImage plainImage = blank;
     auto* plainPixels = reinterpret_cast<uint32_t*>(plainImage.bits());
-    const double plainHide = bestSeconds(3, [&] {
+    const double plainHide = bestSeconds(5, [&] {
         plainWrite(plainPixels, order.data(), reinterpret_cast<const uint8_t*>(stream.constData()), size_t(stream.size()));
     });
     require(plainImage == *image, "the plain loop set other bits than the container");
 
     QByteArray back;
-    const double read = bestSeconds(3, [&] { back = crypt->readBytes(int32_t(dataAt), int32_t(SIZE)); });
+    const double read = bestSeconds(5, [&] { back = crypt->readBytes(int32_t(dataAt), int32_t(SIZE)); });
     require(back == data, "read back other bytes");
     QByteArray plainBack(SIZE, Qt::Uninitialized);
-    const double plainReadBack = bestSeconds(3, [&] {
+    const double plainReadBack = bestSeconds(5, [&] {
         plainRead(plainPixels, order.data() + 8 * dataAt, reinterpret_cast<uint8_t*>(plainBack.data()), size_t(SIZE));
     });
     require(plainBack == data, "plain loop read back other bytes");

@@ -8,6 +8,7 @@
 #include <bit>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace libs::kelvo::util {
@@ -66,6 +67,23 @@ void storeRun(uint32_t* pixels, const int32_t* decode, const uint8_t* data, int6
             const uint32_t mask = MASKS[q % Ratio];
             word = (value >> k & 1) ? word | mask : word & ~mask;
         }
+    }
+}
+
+// Calls the run with the ratio as a compile-time constant.
+template <typename Run>
+void withRatio(int ratio, Run&& run)
+{
+    switch (ratio) {
+    case SecureCrypt::NINE_BITS_PER_PIXEL:
+        run(std::integral_constant<int, SecureCrypt::NINE_BITS_PER_PIXEL>{});
+        break;
+    case SecureCrypt::TWELVE_BITS_PER_PIXEL:
+        run(std::integral_constant<int, SecureCrypt::TWELVE_BITS_PER_PIXEL>{});
+        break;
+    default:
+        run(std::integral_constant<int, SecureCrypt::SIX_BITS_PER_PIXEL>{});
+        break;
     }
 }
 
@@ -235,19 +253,9 @@ void SecureCrypt::fetch(int64_t b, uint8_t* out, int64_t n) const
     const uint32_t* words = first < last ? constPixels() : nullptr;
     if (!words)
         return;
-    const int32_t* decode = decode_.data() + first * 8;
-    uint8_t* to = out + (first - b);
-    switch (ratio_) {
-    case NINE_BITS_PER_PIXEL:
-        fetchRun<NINE_BITS_PER_PIXEL>(words, decode, to, last - first);
-        break;
-    case TWELVE_BITS_PER_PIXEL:
-        fetchRun<TWELVE_BITS_PER_PIXEL>(words, decode, to, last - first);
-        break;
-    default:
-        fetchRun<SIX_BITS_PER_PIXEL>(words, decode, to, last - first);
-        break;
-    }
+    withRatio(ratio_, [&](auto ratio) {
+        fetchRun<ratio.value>(words, decode_.data() + first * 8, out + (first - b), last - first);
+    });
 }
 
 void SecureCrypt::store(int64_t b, const uint8_t* data, int64_t n)
@@ -257,19 +265,9 @@ void SecureCrypt::store(int64_t b, const uint8_t* data, int64_t n)
     uint32_t* words = first < last ? pixels() : nullptr;
     if (!words)
         return;
-    const int32_t* decode = decode_.data() + first * 8;
-    const uint8_t* from = data + (first - b);
-    switch (ratio_) {
-    case NINE_BITS_PER_PIXEL:
-        storeRun<NINE_BITS_PER_PIXEL>(words, decode, from, last - first);
-        break;
-    case TWELVE_BITS_PER_PIXEL:
-        storeRun<TWELVE_BITS_PER_PIXEL>(words, decode, from, last - first);
-        break;
-    default:
-        storeRun<SIX_BITS_PER_PIXEL>(words, decode, from, last - first);
-        break;
-    }
+    withRatio(ratio_, [&](auto ratio) {
+        storeRun<ratio.value>(words, decode_.data() + first * 8, data + (first - b), last - first);
+    });
 }
 
 int SecureCrypt::readBit(int32_t p) const
