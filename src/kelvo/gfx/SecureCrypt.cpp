@@ -102,6 +102,43 @@ int64_t nextFree(const std::vector<uint64_t>& taken, int64_t from)
     return (word << 6) + std::countr_zero(free);
 }
 
+// The entries of a list still present, as a Fenwick tree of ones.
+class PresentEntries {
+public:
+    explicit PresentEntries(int32_t count) : tree_(size_t(count) + 1, 1), count_(count)
+    {
+        tree_[0] = 0;
+        for (size_t i = 1; i < tree_.size(); ++i) {
+            const size_t parent = i + (i & (~i + 1));
+            if (parent < tree_.size())
+                tree_[parent] += tree_[i];
+        }
+    }
+
+    int32_t count() const { return count_; }
+
+    // Removes the entry that stands at `index` (0 to count - 1) among those
+    // still present and gives its position in the whole list.
+    int32_t take(int32_t index)
+    {
+        size_t position = 0;
+        for (size_t step = std::bit_floor(tree_.size() - 1); step > 0; step >>= 1) {
+            if (position + step < tree_.size() && tree_[position + step] <= index) {
+                position += step;
+                index -= tree_[position];
+            }
+        }
+        for (size_t i = position + 1; i < tree_.size(); i += i & (~i + 1))
+            --tree_[i];
+        --count_;
+        return static_cast<int32_t>(position);
+    }
+
+private:
+    std::vector<int32_t> tree_;
+    int32_t count_;
+};
+
 std::unique_ptr<XMLTree> emptyFileList()
 {
     auto root = std::make_shared<XMLNode>(QStringLiteral("list"));
@@ -410,19 +447,30 @@ void SecureCrypt::removeFiles(const std::optional<std::vector<int32_t>>& indices
 {
     if (!indices || !fileList_)
         return;
-    XMLNode& list = *fileList_->getRoot();
+    std::vector<const XMLNode*> entries;
+    const XMLNode* first = fileList_->getRoot()->getChild();
+    for (const XMLNode* entry = first; entry; entry = entry->getNext() == first ? nullptr : entry->getNext())
+        entries.push_back(entry);
+
+    // Each index counts among the entries still present; a count tree finds
+    // that entry in logarithmic time, so a long list of indices over a long
+    // list of files stays linear-logarithmic.
+    PresentEntries present(static_cast<int32_t>(entries.size()));
+    std::vector<bool> removed(entries.size(), false);
     for (auto index = indices->rbegin(); index != indices->rend(); ++index) {
-        XMLNode* entry = list.getChild(*index);
-        if (!entry)
+        const int32_t wanted = *index < 0 ? present.count() - 1 : *index;
+        if (wanted < 0 || wanted >= present.count())
             continue;
-        Debugger::println(QStringLiteral("removed file ") + entry->getAttribute(QStringLiteral("name")).value_or(QString()),
+        const int32_t at = present.take(wanted);
+        removed[size_t(at)] = true;
+        Debugger::println(QStringLiteral("removed file ") +
+                              entries[size_t(at)]->getAttribute(QStringLiteral("name")).value_or(QString()),
                           Debugger::DEBUG);
-        list.removeChild(entry);
     }
     std::vector<std::pair<QString, QByteArray>> rest;
-    for (int i = 0, count = list.countChildren(); i < count; ++i) {
-        const XMLNode& entry = *list.getChild(i);
-        rest.emplace_back(entry.getAttribute(QStringLiteral("name")).value_or(QString()), dataOf(entry));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!removed[i])
+            rest.emplace_back(entries[i]->getAttribute(QStringLiteral("name")).value_or(QString()), dataOf(*entries[i]));
     }
     formatData();
     for (const auto& [name, data] : rest)

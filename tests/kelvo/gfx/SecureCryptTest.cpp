@@ -433,6 +433,35 @@ TEST(SecureCryptTest, RemovalRewritesTheRestWithoutGaps)
     EXPECT_EQ(single.reopened(), (std::vector<File>{THREE[0], THREE[1]}));
 }
 
+// Index lists of every kind against the rule itself: from the last index
+// given to the first, each removes what stands there in the list as it is.
+TEST(SecureCryptTest, RemovalFollowsTheIndicesOneByOne)
+{
+    std::vector<File> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back({QStringLiteral("f%1").arg(i), bytes(i % 5, char(i))});
+    uint32_t seed = 99;
+    const auto next = [&seed](int32_t below) {
+        seed = seed * 1103515245 + 12345;
+        return int32_t((seed >> 8) % uint32_t(below));
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::vector<int32_t> indices(size_t(next(60)));
+        for (int32_t& index : indices)
+            index = next(50) - 5; // some negative, some beyond the list
+        std::vector<File> expected = files;
+        for (auto index = indices.rbegin(); index != indices.rend(); ++index) {
+            if (expected.empty() || *index >= int32_t(expected.size()))
+                continue;
+            expected.erase(expected.begin() + (*index < 0 ? int32_t(expected.size()) - 1 : *index));
+        }
+        Filled filled(files);
+        filled.crypt.removeFiles(indices);
+        EXPECT_EQ(filesOf(filled.crypt), expected) << round;
+        EXPECT_EQ(filled.reopened(), expected) << round;
+    }
+}
+
 TEST(SecureCryptTest, OnlyTheCarrierBitsCarry)
 {
     Filled filled(THREE);
