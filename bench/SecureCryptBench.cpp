@@ -122,7 +122,8 @@ int main()
     QImage plainImage = blank;
     auto* plainPixels = reinterpret_cast<uint32_t*>(plainImage.bits());
     const double plainHide = bestSeconds(5, [&] {
-        plainWrite(plainPixels, order.data(), reinterpret_cast<const uint8_t*>(stream.constData()), size_t(stream.size()));
+        plainWrite(plainPixels, order.data(), reinterpret_cast<const uint8_t*>(stream.constData()),
+                   size_t(stream.size()));
     });
     require(plainImage == *image, "the plain loop set other bits than the container");
 
@@ -131,7 +132,8 @@ int main()
     require(back == data, "read back other bytes");
     QByteArray plainBack(SIZE, Qt::Uninitialized);
     const double plainReadBack = bestSeconds(5, [&] {
-        plainRead(plainPixels, order.data() + 8 * dataAt, reinterpret_cast<uint8_t*>(plainBack.data()), size_t(SIZE));
+        plainRead(plainPixels, order.data() + 8 * dataAt, reinterpret_cast<uint8_t*>(plainBack.data()),
+                  size_t(SIZE));
     });
     require(plainBack == data, "plain loop read back other bytes");
 
@@ -142,7 +144,8 @@ int main()
 
     const double megabytes = double(SIZE) / 1e6;
     kelvo_bench::figure("plain_loop_hide_10mb", megabytes / plainHide, "MB/s");
-    kelvo_bench::figure("securecrypt_hide_10mb", megabytes / hide, "MB/s", "plain_loop_hide_10mb", megabytes / plainHide);
+    kelvo_bench::figure("securecrypt_hide_10mb", megabytes / hide, "MB/s", "plain_loop_hide_10mb",
+                        megabytes / plainHide);
     kelvo_bench::figure("plain_loop_read_10mb", megabytes / plainReadBack, "MB/s");
     kelvo_bench::figure("securecrypt_read_10mb", megabytes / read, "MB/s", "plain_loop_read_10mb",
                         megabytes / plainReadBack);

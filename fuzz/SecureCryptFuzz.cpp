@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A name finds the first file of that name.
     const std::vector<Entry> loaded = entriesOf(crypt);
     for (const Entry& entry : loaded) {
-        const auto first = std::find_if(loaded.begin(), loaded.end(), [&](const Entry& e) { return e.name == entry.name; });
+        const auto first =
+            std::find_if(loaded.begin(), loaded.end(), [&](const Entry& e) { return e.name == entry.name; });
         if (crypt.readFile(entry.name) != first->data)
             std::abort();
     }

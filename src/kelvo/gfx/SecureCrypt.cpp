@@ -148,6 +148,11 @@ std::unique_ptr<XMLTree> emptyFileList()
     return list;
 }
 
+QString nameOf(const XMLNode& entry)
+{
+    return entry.getAttribute(QStringLiteral("name")).value_or(QString());
+}
+
 const QByteArray& dataOf(const XMLNode& entry)
 {
     static const QByteArray NO_DATA;
@@ -431,7 +436,7 @@ std::optional<QByteArray> SecureCrypt::readFile(const std::optional<QString>& na
     XMLNode* first = fileList_->getRoot()->getChild();
     XMLNode* entry = first;
     while (entry) {
-        if (entry->getAttribute(QStringLiteral("name")) == name)
+        if (nameOf(*entry) == *name)
             return dataOf(*entry);
         entry = entry->getNext() == first ? nullptr : entry->getNext();
     }
@@ -463,14 +468,12 @@ void SecureCrypt::removeFiles(const std::optional<std::vector<int32_t>>& indices
             continue;
         const int32_t at = present.take(wanted);
         removed[size_t(at)] = true;
-        Debugger::println(QStringLiteral("removed file ") +
-                              entries[size_t(at)]->getAttribute(QStringLiteral("name")).value_or(QString()),
-                          Debugger::DEBUG);
+        Debugger::println(QStringLiteral("removed file ") + nameOf(*entries[size_t(at)]), Debugger::DEBUG);
     }
     std::vector<std::pair<QString, QByteArray>> rest;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!removed[i])
-            rest.emplace_back(entries[i]->getAttribute(QStringLiteral("name")).value_or(QString()), dataOf(*entries[i]));
+            rest.emplace_back(nameOf(*entries[i]), dataOf(*entries[i]));
     }
     formatData();
     for (const auto& [name, data] : rest)

@@ -25,8 +25,8 @@ namespace libs::kelvo::util {
 // image is converted to unpremultiplied ARGB32 before use, because
 // premultiplying would rewrite the very bits the data lives in.
 //
-// A container and its image are used by one thread at a time; every
-// operation below may be called from any thread under that rule.
+// A container and its image are used by one thread at a time: "any thread"
+// below means any one thread at a time per container.
 class SecureCrypt {
 public:
     static constexpr int SIX_BITS_PER_PIXEL = 6;
@@ -48,35 +48,38 @@ public:
         QByteArray data;
     };
 
-    // Over an image in memory, which is shared, not copied. With no image or
-    // no password (or one that has no digest: a character beyond 16 bits),
-    // and with an image too large for 32-bit bit positions, the container is
-    // empty: capacity 0, never ready. A ratio other than 9 or 12 means 6.
+    // any thread. Over an image in memory, which is shared, not copied. With
+    // no image or no password (or one that has no digest: a character beyond
+    // 16 bits), and with an image too large for 32-bit bit positions, the
+    // container is empty: capacity 0, never ready. A ratio other than 9 or 12
+    // means 6.
     SecureCrypt(gfx::Image image, std::optional<QString> password, int ratio);
-    // Over the picture of an image file (ImageManager::loadImage).
+    // any thread. Over the picture of an image file (ImageManager::loadImage).
     SecureCrypt(const QString& imagePath, std::optional<QString> password, int ratio);
     SecureCrypt(const QString& imagePath, std::optional<QString> password);
     SecureCrypt(const SecureCrypt&) = delete;
     SecureCrypt& operator=(const SecureCrypt&) = delete;
     ~SecureCrypt();
 
-    // Writes an empty container (header and end marker); nothing when the
-    // capacity is below HEADER_SIZE.
+    // any thread. Writes an empty container (header and end marker); nothing
+    // when the capacity is below HEADER_SIZE.
     void formatData();
-    // Appends a file. False, changing nothing, when the container is not
-    // ready, the name or data is none, the name takes 0 or more than 127
-    // bytes, or the entry and the end marker do not fit.
+    // any thread. Appends a file. False, changing nothing, when the container
+    // is not ready, the name or data is none, the name takes 0 or more than
+    // 127 bytes, or the entry and the end marker do not fit.
     bool addFile(const std::optional<QString>& name, const std::optional<QByteArray>& data);
-    // The first stored file of that name, or none.
+    // any thread. The first stored file of that name, or none.
     std::optional<QByteArray> readFile(const std::optional<QString>& name) const;
-    // Removes the entries at the indices, counted as the list stands before
-    // the call when given in ascending order; a negative index names the last
-    // entry, one beyond the list none. The rest are rewritten without gaps.
+    // any thread. Removes the entries at the indices, counted as the list
+    // stands before the call when given in ascending order; a negative index
+    // names the last entry, one beyond the list none. The rest are rewritten
+    // without gaps.
     void removeFile(int32_t index);
     void removeFiles(const std::optional<std::vector<int32_t>>& indices);
 
-    // Access by logical position. Positions outside the carrier read as 0 and
-    // are not written; a bit write ignores values other than 0 and 1.
+    // any thread. Access by logical position. Positions outside the carrier
+    // read as 0 and are not written; a bit write ignores values other than 0
+    // and 1.
     int readBit(int32_t p) const;
     void writeBit(int32_t p, int value);
     uint8_t readByte(int32_t b) const;
@@ -91,6 +94,7 @@ public:
     QString readString(int32_t b, int32_t n) const;
     void writeString(int32_t b, const QString& text);
 
+    // any thread.
     const std::optional<QString>& getPassword() const { return password_; }
     int getRatio() const { return ratio_; }
     // The capacity in bytes.
