@@ -275,7 +275,8 @@ bool SecureCrypt::usable() const
         image.convertTo(QImage::Format_ARGB32);
     if (image.bytesPerLine() != qsizetype(width_) * 4)
         image = image.copy();
-    return true;
+    // Either can fail for want of memory, leaving pixels of another shape.
+    return image.format() == QImage::Format_ARGB32 && image.bytesPerLine() == qsizetype(width_) * 4;
 }
 
 const uint32_t* SecureCrypt::constPixels() const

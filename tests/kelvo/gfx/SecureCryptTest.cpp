@@ -537,6 +537,18 @@ TEST(SecureCryptTest, ImageOfAnotherFormatIsConvertedInPlace)
         EXPECT_EQ(SecureCrypt(image, PASSWORD, 12).readFile(QStringLiteral("f")), bytes(1300, 'f')) << format;
     }
 
+    // Rows with padding between them (an image over the caller's own buffer)
+    // are copied into plain rows first.
+    std::vector<uint32_t> buffer(size_t(34 * 30), 0xff204080);
+    auto padded = std::make_shared<QImage>(reinterpret_cast<uchar*>(buffer.data()), 30, 30, 34 * 4,
+                                           QImage::Format_ARGB32);
+    SecureCrypt rows(padded, PASSWORD, 6);
+    EXPECT_EQ(padded->bytesPerLine(), 30 * 4);
+    EXPECT_EQ(padded->pixel(29, 29), 0xff204080u);
+    rows.formatData();
+    ASSERT_TRUE(rows.addFile(QStringLiteral("r"), bytes(600, 'r')));
+    EXPECT_EQ(SecureCrypt(padded, PASSWORD, 6).readFile(QStringLiteral("r")), bytes(600, 'r'));
+
     // A holder that converts the image back meanwhile changes nothing stored.
     const Image image = picture(30, 30);
     SecureCrypt crypt(image, PASSWORD, 6);
