@@ -7,25 +7,12 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
-#include <chrono>
 #include <vector>
 
 using libs::kelvo::util::SecureHash;
-using Clock = std::chrono::steady_clock;
+using kelvo_bench::bestSeconds;
 
 namespace {
-
-template <typename Work>
-double bestSeconds(int repeats, Work work)
-{
-    double best = 1e9;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 volatile qsizetype sink = 0;
 

@@ -4,6 +4,7 @@
 // "name: value unit (ratio r to baseline-name)" with r = value / baseline.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,6 +33,19 @@ inline double quantile(std::vector<double> samples, double q)
     std::sort(samples.begin(), samples.end());
     const size_t rank = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
     return samples[std::min(rank, samples.size() - 1)];
+}
+
+// The shortest of `repeats` runs of the work, in seconds.
+template <typename Work>
+double bestSeconds(int repeats, Work work)
+{
+    double best = 1e9;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
 }
 
 } // namespace kelvo_bench
