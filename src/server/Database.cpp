@@ -2,6 +2,7 @@
 // documents, maps and account removal.
 #include "server/Database.h"
 
+#include "server/LogText.h"
 #include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
@@ -504,7 +505,7 @@ std::optional<QString> Database::HeroDelete(XMLNode* record, XMLNode* entry, boo
     if (!entry)
         return QStringLiteral("Hero deletion failed due to missing hero data.");
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("HeroDelete (cheater): ") + entry->getAttribute(NAME).value_or(QString()),
+        appendLog(QStringLiteral("HeroDelete (cheater): ") + LogText::escape(entry->getAttribute(NAME)),
                   Debugger::ERROR);
     if (!deleteData(record->getAttribute(USERID), HERO_DATA))
         return QStringLiteral("Hero deletion failed due to an invalid file handle.");
@@ -685,7 +686,7 @@ std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
     if (!username || *username == ADMIN_NAME)
         return QStringLiteral("User deletion failed due to an invalid user name.");
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("UserDelete (cheater): ") + *username, Debugger::ERROR);
+        appendLog(QStringLiteral("UserDelete (cheater): ") + LogText::escape(*username), Debugger::ERROR);
     const std::optional<QString> userID = record->getAttribute(USERID);
     if (!deleteData(userID, USER_DATA))
         return QStringLiteral("User deletion failed due to missing user data.");

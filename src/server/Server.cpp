@@ -5,6 +5,7 @@
 #include "server/Database.h"
 #include "server/Monitor.h"
 #include "server/Session.h"
+#include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
@@ -32,9 +33,31 @@ using libs::kelvo::util::Debugger;
 using libs::kelvo::util::EventDispatcher;
 using libs::kelvo::util::Timer;
 using libs::kelvo::util::TimerEvent;
+using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
 
 Server* Server::server = nullptr;
+
+namespace {
+
+// A received message as the log shows it. A password digest or a login
+// proof is as good as the password, so a message that carries one, or
+// merely names one, is logged as the document writer writes it, with every
+// password masked; one that cannot be read at all is then not logged.
+QString loggedMessage(const QString& text, const XMLTree& message)
+{
+    XMLNode* const root = message.getRoot().get();
+    bool carries = text.contains(detail::PASSWORD);
+    if (root && !carries)
+        detail::forEachNode(*root, [&](const XMLNode* node) {
+            carries = carries || node->getAttribute(detail::PASSWORD).has_value();
+        });
+    if (!carries)
+        return text;
+    return root ? detail::maskedText(*root) : Database::PASSWORD_MASK;
+}
+
+} // namespace
 
 int Server::main(int argc, char** argv)
 {
@@ -247,12 +270,14 @@ void Server::received(Session& session, const SocketEvent& event)
     const std::optional<QString>& text = event.getData();
     if (!text || !text->startsWith(QStringLiteral("<msg")))
         return;
+    const XMLTree message(*text);
     if (Debugger::getDebugLevel() == Debugger::ERROR)
         appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()), Debugger::ERROR);
     else if (Database::isLogged(Debugger::DEBUG))
-        appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n' + *text,
+        appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n'
+                      + loggedMessage(*text, message),
                   Debugger::DEBUG);
-    session.handleReceiveEvent(XMLTree(*text));
+    session.handleReceiveEvent(message);
 }
 
 // The orderly end, once the listening socket has closed every connection

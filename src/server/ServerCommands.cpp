@@ -4,6 +4,7 @@
 #include "server/Server.h"
 
 #include "server/Database.h"
+#include "server/LogText.h"
 #include "server/Session.h"
 
 #include "kelvo/net/ServerSocket.h"
@@ -84,8 +85,9 @@ void Server::relay(const QString& line, bool admin, const XMLNode& heroNode, con
     const QString escaped = XMLTree::addEntities(line);
     const QString source = heroNode.getAttribute(QStringLiteral("name")).value_or(QString());
     if (Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("Broadcast (") + source + (title ? u' ' + *title : QString()) + QStringLiteral("): ")
-                      + escaped,
+        appendLog(QStringLiteral("Broadcast (") + LogText::escape(source)
+                      + (title ? u' ' + LogText::escape(*title) : QString()) + QStringLiteral("): ")
+                      + LogText::escape(escaped),
                   Debugger::ERROR);
     // Every value from a client is escaped, so that none can break the
     // element or add attributes to it.

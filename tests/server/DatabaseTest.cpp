@@ -238,12 +238,15 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
     database->appendLog(QStringLiteral("two\n"), Debugger::ERROR);
     database->appendLog(QString(), Debugger::ERROR);
     database->appendLog(QStringLiteral("three\nlines\n\n"), Debugger::ERROR);
+    // No line after an entry's first starts like an entry.
+    database->appendLog(QStringLiteral("forged\n2014.01.12 15:30:00: x\r2014.01.12 15:30:00: y\r\nz"), Debugger::ERROR);
     database->appendLog(std::nullopt, Debugger::ERROR);
     database->appendLog(QStringLiteral("below the threshold"), Debugger::DEBUG);
     database->appendLog(QStringLiteral("the single-text form is DEBUG"));
 
     EXPECT_EQ(logText(), opening + stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
-                             + QStringLiteral(": \n") + stamp + QStringLiteral(": three\nlines\n\n"));
+                             + QStringLiteral(": \n") + stamp + QStringLiteral(": three\n lines\n \n") + stamp
+                             + QStringLiteral(": forged\n 2014.01.12 15:30:00: x\r 2014.01.12 15:30:00: y\r\n z\n"));
 }
 
 TEST_F(DatabaseTest, TheLogMovesToANewFileOnlyAfterMoreThanAnHour)
@@ -844,7 +847,8 @@ TEST_F(DatabaseTest, WhatOpeningLogsDependsOnTheThreshold)
         const QString log = logText();
         const bool detailed = level == Debugger::FLOOD || level == Debugger::DEBUG;
         EXPECT_EQ(log.contains(QStringLiteral(": Database opened\n")), detailed);
-        EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"User list\">\n  <user userid=")), detailed);
+        // Further lines of an entry are indented by one blank.
+        EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"User list\">\n   <user userid=")), detailed);
         EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"Hero list\"/>\n")), detailed);
         // Digests are credentials: never in the log.
         EXPECT_FALSE(log.contains(DIGEST));

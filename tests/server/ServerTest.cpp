@@ -454,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"Debug",
                 {"-debug"},
                 {": Client connected " + ADDRESS + "\n",
-                 ": Message received " + ADDRESS + R"(\n<msg id="sesinit"/>\n)",
-                 ": Message sent " + ADDRESS + R"(\n<msg id="sesinit" sesid="[0-9TM]{19}"/>\n)",
-                 ": Message received " + ADDRESS + R"(\n<msg id="ping"/>\n)",
+                 ": Message received " + ADDRESS + R"(\n <msg id="sesinit"/>\n)",
+                 ": Message sent " + ADDRESS + R"(\n <msg id="sesinit" sesid="[0-9TM]{19}"/>\n)",
+                 ": Message received " + ADDRESS + R"(\n <msg id="ping"/>\n)",
                  ": Client disconnected " + ADDRESS + "\n$"},
                 {}}),
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
@@ -801,6 +801,82 @@ TEST(ServerProcessTest, BanClosesEveryConnectionHoldingTheAccount)
     cast.client("admin").send(say("/ban Erin"));
     EXPECT_TRUE(player.waitClosed());
     EXPECT_TRUE(creator.waitClosed());
+}
+
+// The lines of the log that start an entry.
+QStringList entryStarts(const QString& log)
+{
+    static const QRegularExpression start(QStringLiteral("^[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9:]{8}: "));
+    QStringList starts;
+    for (const QString& line : log.split(u'\n'))
+        if (start.match(line).hasMatch())
+            starts.append(line);
+    return starts;
+}
+
+// Digests and login proofs are credentials: at no threshold do they reach
+// the log, not even inside a logged message.
+TEST(ServerProcessTest, ADebugLogOfALoginHoldsNoDigestOrProof)
+{
+    for (const char* threshold : {"-debug", "-flood"}) {
+        SCOPED_TRACE(threshold);
+        ServerProcess server;
+        ASSERT_TRUE(server.start({QString::fromLatin1(threshold)}));
+        GameClient client(server.port());
+        client.sesinit();
+        client.send(QStringLiteral(R"(<msg id="usercreate" username="erin" password="%1" version="%2"/>)")
+                        .arg(GameClient::passwordHash("erin"), Database::VERSION));
+        ASSERT_TRUE(client.receive().value_or("").startsWith(R"(<msg id="usercreate" sesid=)"));
+        const QString proof = client.loginProof("erin");
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="erin" password="%1" version="%2"/>)")
+                        .arg(proof, Database::VERSION));
+        ASSERT_TRUE(client.receive().value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+        client.send(QStringLiteral(R"(<msg id="userchangepass" password="%1"/>)").arg(GameClient::passwordHash("new")));
+        ASSERT_EQ(client.receive(), QStringLiteral(R"(<msg id="userchangepass" username="erin"/>)"));
+        // A message cut short, and one with the attribute name split by a line feed.
+        client.send(QStringLiteral(R"(<msg id="userchangepass" password="%1)").arg(GameClient::passwordHash("newer")));
+        client.send(QStringLiteral("<msg id=\"pass\nword\" pass\nword=\"%1\"/>").arg(GameClient::passwordHash("newest")));
+        client.send(PING);
+        ASSERT_TRUE(server.logShows(QStringLiteral("<msg id=\"ping\"/>")));
+
+        const QString log = server.log();
+        for (const QString& secret : {GameClient::passwordHash("erin"), proof, GameClient::passwordHash("new"),
+                                      GameClient::passwordHash("newer"), GameClient::passwordHash("newest")})
+            EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive)) << secret.toStdString() << "\n" << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral(R"(<msg id="seslogin" username="erin" password="********")")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral(R"(<msg id="userchangepass" password="********"/>)")));
+    }
+}
+
+// A client's line feed cannot forge a log entry: inline values are escaped,
+// and the further lines of a logged message are indented.
+TEST(ServerProcessTest, AChatLineWithALineFeedStaysInsideOneEntry)
+{
+    const QString forged = QStringLiteral("2014.01.12 15:30:00: Message received [6.6.6.6:1]");
+    for (const QStringList& options : {QStringList(), QStringList{QStringLiteral("-debug")}}) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        ServerProcess server;
+        ASSERT_TRUE(server.start(options));
+        Cast cast(server.port());
+        cast.join("alice", "pw-alice", "Alia\n" + forged);
+        GameClient& alice = cast.client("alice");
+        alice.send(QStringLiteral(R"(<msg id="broadcast" message="%1" language="en" level="5" title="%2"/>)")
+                       .arg("hi\n" + forged + "\\", "Lady\r" + forged));
+        ASSERT_TRUE(alice.receive().value_or("").startsWith(R"(<msg id="broadcast" admin="false")"));
+        alice.send(PING);
+        ASSERT_EQ(alice.receive(), PING);
+
+        const QString log = server.log();
+        for (const QString& line : entryStarts(log))
+            EXPECT_FALSE(line.mid(19).startsWith(QStringLiteral(": Message received [6"))) << line.toStdString();
+        if (options.isEmpty())
+            EXPECT_TRUE(log.contains(QStringLiteral(": Broadcast (Alia\\n") + forged + QStringLiteral(" Lady\\r") + forged
+                                     + QStringLiteral("): hi\\n") + forged + QStringLiteral("\\\\\n")))
+                << log.toStdString();
+        else
+            EXPECT_TRUE(log.contains(QStringLiteral("\n ") + forged)) << log.toStdString();
+    }
 }
 
 // "/shutdown" from the real program: everybody is told, and the program
