@@ -42,6 +42,9 @@ const QString MAP_SUFFIX = QStringLiteral(".rtm");
 const QString VERSION_ERROR = QStringLiteral("Your client software needs to be updated.\nThis server requires ")
     + Database::VERSION + QStringLiteral(" or newer.");
 
+const QString UNKNOWN_USER = QStringLiteral("User verification failed due to an invalid user id.");
+const QString NOT_A_DIGEST = QStringLiteral("User verification failed due to an invalid password.");
+
 // How many fresh identifiers account and map creation try before they give
 // up on finding one whose files are free (only a clock set back makes them
 // taken).
@@ -231,9 +234,9 @@ Database::NodePtr Database::UserVerify(const std::optional<QString>& username,
         return getErrorNode(VERSION_ERROR);
     XMLNode* const record = usersByName_.first(username);
     if (!record)
-        return getErrorNode(QStringLiteral("User verification failed due to an invalid user id."));
+        return getErrorNode(UNKNOWN_USER);
     if (!SecureHash::isSecureHash(password))
-        return getErrorNode(QStringLiteral("User verification failed due to an invalid password."));
+        return getErrorNode(NOT_A_DIGEST);
 
     const std::optional<QString> stored = record->getAttribute(PASSWORD);
     const std::optional<QString> expected =
@@ -241,12 +244,20 @@ Database::NodePtr Database::UserVerify(const std::optional<QString>& username,
     if (!expected)
         return getErrorNode(QStringLiteral("User verification failed due to an invalid session id."));
     if (*expected != *password)
-        return getErrorNode(QStringLiteral("User verification failed due to a wrong password."));
+        return getErrorNode(WRONG_PASSWORD);
 
     record->setOrAddAttribute(QStringLiteral("lastlogin"), QString::number(Clock::currentTimeMillis()));
     if (!saveUser(record))
         return getErrorNode(QStringLiteral("User verification failed due to invalid user data."));
     return record->shared_from_this();
+}
+
+bool Database::isGuessingFailure(const NodePtr& error)
+{
+    if (!error || !error->equals(QStringLiteral("error")))
+        return false;
+    const std::optional<QString> sentence = error->getAttribute(QStringLiteral("desc"));
+    return sentence == UNKNOWN_USER || sentence == NOT_A_DIGEST || sentence == WRONG_PASSWORD;
 }
 
 std::optional<QString> Database::UserChangePass(XMLNode* record, const std::optional<QString>& password)

@@ -85,6 +85,13 @@ public:
                        const std::optional<QString>& version);
     NodePtr UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
                        const std::optional<QString>& sessionID, const std::optional<QString>& version);
+    // The failure sentence of a login with a wrong proof.
+    static inline const QString WRONG_PASSWORD =
+        QStringLiteral("User verification failed due to a wrong password.");
+    // any thread: whether UserVerify's error is one a password guesser
+    // makes (an unknown user name, a password that is not a digest, a wrong
+    // proof), rather than an outdated client or a store failure.
+    static bool isGuessingFailure(const NodePtr& error);
     std::optional<QString> UserChangePass(XMLNode* record, const std::optional<QString>& password);
     std::optional<QString> UserResetPass(XMLNode* record);
     std::optional<QString> UserMute(const std::optional<QString>& username);

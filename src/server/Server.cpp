@@ -3,6 +3,7 @@
 #include "server/Server.h"
 
 #include "server/Database.h"
+#include "server/LogText.h"
 #include "server/Monitor.h"
 #include "server/Session.h"
 #include "server/detail/DatabaseNodes.h"
@@ -371,6 +372,20 @@ Server::NodePtr Server::UserVerify(const std::optional<QString>& username, const
 std::optional<QString> Server::UserChangePass(XMLNode* userNode, const std::optional<QString>& password)
 {
     return database_->UserChangePass(userNode, password);
+}
+
+bool Server::isLoginRefused(const std::optional<QString>& host) const
+{
+    return loginFailures_.isExhausted(host.value_or(QString()));
+}
+
+void Server::loginFailed(const std::optional<QString>& host, int32_t port, const std::optional<QString>& username,
+                         const QString& reason)
+{
+    loginFailures_.add(host.value_or(QString()));
+    appendLog(QStringLiteral("Login failed ") + address(host, port) + QStringLiteral(" as ")
+                  + LogText::escape(username) + QStringLiteral(": ") + reason,
+              Debugger::ERROR);
 }
 
 std::optional<QString> Server::UserResetPass(XMLNode* userNode)

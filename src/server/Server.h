@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/LoginFailures.h"
 #include "server/ServerOptions.h"
 #include "server/ServerStatus.h"
 
@@ -113,6 +114,11 @@ public:
     NodePtr UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
                        const std::optional<QString>& sessionID, const std::optional<QString>& version);
     std::optional<QString> UserChangePass(XMLNode* userNode, const std::optional<QString>& password);
+    // The login budget of a network address: while it is used up, logins
+    // from there are refused unchecked. Each failure is logged.
+    bool isLoginRefused(const std::optional<QString>& host) const;
+    void loginFailed(const std::optional<QString>& host, int32_t port, const std::optional<QString>& username,
+                     const QString& reason);
     std::optional<QString> UserResetPass(XMLNode* userNode);
     std::optional<QString> ConfDataSave(XMLNode* userNode, const XMLTree* tree);
     std::optional<QString> ConfDataLoad(XMLNode* userNode);
@@ -238,6 +244,7 @@ private:
     // In order of connection. Dispatcher thread only.
     std::vector<std::unique_ptr<Session>> sessions_;
     std::unique_ptr<Database> database_;
+    LoginFailures loginFailures_; // dispatcher thread only
     std::unique_ptr<libs::kelvo::util::Timer> shutdownTimer_;
     std::unique_ptr<libs::kelvo::util::Timer> acceptRetry_;
     int exitStatus_ = 0;

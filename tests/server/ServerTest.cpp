@@ -879,6 +879,42 @@ TEST(ServerProcessTest, AChatLineWithALineFeedStaysInsideOneEntry)
     }
 }
 
+// Guessing passwords is slow: after ten counted failures within a minute an
+// address gets the wrong-password answer without its proof being looked at.
+TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnchecked)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(createAccount(server.port(), "erin").startsWith(R"(<msg id="usercreate" sesid=)"));
+    const QString wrong = QStringLiteral(R"(<msg id="seslogin" error="User verification failed due to a wrong password."/>)");
+    // Version refusals are not guesses and do not count.
+    for (int i = 0; i < 3; ++i) {
+        GameClient client(server.port());
+        client.sesinit();
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="erin" password="%1" version="Version 1.00"/>)")
+                        .arg(client.loginProof("erin")));
+        EXPECT_TRUE(client.receive().value_or("").contains(QStringLiteral("needs to be updated")));
+    }
+    // Unknown user, not a digest, wrong proof: ten counted failures.
+    const QString attempts[] = {QStringLiteral("nobody"), QStringLiteral("short"), QStringLiteral("wrong")};
+    for (int i = 0; i < 10; ++i) {
+        GameClient client(server.port());
+        client.sesinit();
+        const QString& kind = attempts[i % 3];
+        const QString user = kind == "nobody" ? QStringLiteral("nobody") : QStringLiteral("erin");
+        const QString password = kind == "short" ? QStringLiteral("abc") : client.loginProof("guess");
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="%1" password="%2" version="%3"/>)")
+                        .arg(user, password, Database::VERSION));
+        EXPECT_TRUE(client.receive().value_or("").startsWith(R"(<msg id="seslogin" error=")")) << i;
+    }
+    GameClient rightful(server.port());
+    EXPECT_EQ(logIn(rightful, "erin"), wrong);
+    const QString log = server.log();
+    EXPECT_EQ(log.count(QStringLiteral(": Login failed [127.0.0.1:")), 10) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] as nobody: User verification failed due to an invalid user id.\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("] as erin: User verification failed due to a wrong password.\n")));
+}
+
 // "/shutdown" from the real program: everybody is told, and the program
 // keeps serving during the countdown.
 TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
