@@ -158,6 +158,11 @@ bool Database::isAllowedUsername(const std::optional<QString>& text)
     return true;
 }
 
+bool Database::isAccountIDForm(const std::optional<QString>& text)
+{
+    return text && text->size() == 19 && isDigit(text->front());
+}
+
 bool Database::isAllowedVersion(const std::optional<QString>& version)
 {
     return version && !precedes(*version, VERSION);
@@ -443,7 +448,9 @@ Database::NodePtr Database::HeroCreate(XMLNode* record, const XMLTree* document)
         return getErrorNode(QStringLiteral("Hero creation failed due to an existing hero."));
     const XMLNode* const root = document ? document->getRoot().get() : nullptr;
     const std::optional<QString> heroName = root ? root->getAttribute(NAME) : std::nullopt;
-    if (!heroName)
+    // A hero named like an account id would make the administrator's
+    // commands act on that account instead of on the hero.
+    if (!heroName || isAccountIDForm(heroName))
         return getErrorNode(QStringLiteral("Hero creation failed due to invalid hero data."));
     // Clients and their tests know the doubled article.
     if (heroesByName_.first(heroName))

@@ -76,6 +76,9 @@ public:
     static bool isLogged(int32_t level);
 
     static QString getVersion() { return VERSION; }
+    // any thread: whether the text has the form of an account id: 19
+    // characters, the first a digit.
+    static bool isAccountIDForm(const std::optional<QString>& text);
     const QString& getAdminName() const { return ADMIN_NAME; }
 
     // Accounts. Creation and login give the account record or an "error"

@@ -220,6 +220,9 @@ private:
     Outcome mutesCommand(const QString& text, const std::optional<QString>& arg);
     Outcome suckerCommand(const QString& text, const std::optional<QString>& arg);
     Outcome killemCommand(const QString& text, const std::optional<QString>& arg);
+    // The refusal of a command whose argument is both an account id and a
+    // hero's name; none when it is not.
+    std::optional<Outcome> ambiguous(const QString& text, const std::optional<QString>& arg) const;
     // The account a command may act on: one that exists and is not the
     // administrator's; else none.
     NodePtr target(NodePtr record) const;

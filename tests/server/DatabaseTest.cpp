@@ -915,6 +915,9 @@ TEST_F(StoreTest, HeroCreationRefusesInOrder)
     const XMLTree free = document(QStringLiteral("<hero name=\"Free\"/>"));
     const XMLTree taken = document(QStringLiteral("<hero name=\"Arn\"/>"));
     const XMLTree nameless = document(QStringLiteral("<hero level=\"1\"/>"));
+    // Named like an account id, as shown in the highscore list.
+    const XMLTree idForm = document(QStringLiteral("<hero name=\"20140112T153000M000\"/>"));
+    const XMLTree digitFirst = document(QStringLiteral("<hero name=\"1234567890123456789\"/>"));
     const XMLTree empty;
     struct Case {
         XMLNode* record;
@@ -928,6 +931,8 @@ TEST_F(StoreTest, HeroCreationRefusesInOrder)
         {ben.get(), nullptr, QStringLiteral("Hero creation failed due to invalid hero data.")},
         {ben.get(), &empty, QStringLiteral("Hero creation failed due to invalid hero data.")},
         {ben.get(), &nameless, QStringLiteral("Hero creation failed due to invalid hero data.")},
+        {ben.get(), &idForm, QStringLiteral("Hero creation failed due to invalid hero data.")},
+        {ben.get(), &digitFirst, QStringLiteral("Hero creation failed due to invalid hero data.")},
         {ben.get(), &taken, QStringLiteral("Hero creation failed due to an an existing hero.")},
     };
     for (const Case& c : cases) {
@@ -936,6 +941,14 @@ TEST_F(StoreTest, HeroCreationRefusesInOrder)
     }
     EXPECT_EQ(database_->HeroLoad(ben.get()), nullptr);
     EXPECT_EQ(file(ben, "herodata.xml"), QStringLiteral("<missing>"));
+    // One character short or long, or a letter first, is a name like any other.
+    for (const QString& name : {QStringLiteral("2014011215300000"), QStringLiteral("20140112T153000M0001"),
+                                QStringLiteral("T0140112T153000M000")}) {
+        const XMLTree tree = document(QStringLiteral("<hero name=\"%1\"/>").arg(name));
+        const NodePtr entry = database_->HeroCreate(ben.get(), &tree);
+        EXPECT_FALSE(isError(entry)) << name.toStdString();
+        ASSERT_EQ(database_->HeroDelete(ben.get(), entry.get(), false), std::nullopt);
+    }
 
     // A failed write leaves the index as it was.
     const QString benDir = QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ben, "userid"), QStringLiteral("x")).value())).path();

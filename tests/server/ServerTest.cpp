@@ -915,6 +915,53 @@ TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnch
     EXPECT_TRUE(log.contains(QStringLiteral("] as erin: User verification failed due to a wrong password.\n")));
 }
 
+// A hero may carry an account id's form from older data: then "/ban" and
+// "/whois" of that text refuse to guess which of the two is meant.
+TEST(ServerProcessTest, BanOfAnIdThatIsAlsoAHeroNameDeletesNothing)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    QString aliceID;
+    QString daveDirectory;
+    {
+        Cast cast(server.port());
+        cast.join("admin", "wind5608", "Overseer");
+        cast.join("alice", "pw-alice", "Alia");
+        cast.join("dave", "pw-dave", "Dave");
+        aliceID = cast.players().at("alice").id;
+        // An id-form name is refused now.
+        GameClient& dave = cast.client("dave");
+        dave.send(R"(<msg id="herodelete"/>)");
+        ASSERT_EQ(dave.receive(), QStringLiteral(R"(<msg id="herodelete"/>)"));
+        dave.send(QStringLiteral(R"(<msg id="herocreate"><hero name="%1"/></msg>)").arg(aliceID));
+        EXPECT_EQ(dave.receive(),
+                  QStringLiteral(R"(<msg id="herocreate" error="Hero creation failed due to invalid hero data."/>)"));
+        const QString daveID = cast.players().at("dave").id;
+        daveDirectory = daveID.left(4) + u'/' + daveID.mid(4, 2) + u'/' + daveID.mid(6, 2) + u'/' + daveID.mid(8);
+    }
+    // As an older server let it be saved.
+    {
+        QFile hero(server.dataPath(daveDirectory + "/herodata.xml"));
+        ASSERT_TRUE(hero.open(QIODevice::WriteOnly));
+        hero.write(QStringLiteral("<hero name=\"%1\"/>\n").arg(aliceID).toUtf8());
+    }
+    ASSERT_TRUE(server.restart());
+    GameClient admin(server.port());
+    admin.sesinit();
+    admin.send(QStringLiteral(R"(<msg id="seslogin" username="admin" password="%1" version="%2"/>)")
+                   .arg(admin.loginProof("wind5608"), Database::VERSION));
+    ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+    admin.send(R"(<msg id="heroload"/>)");
+    ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="heroload"><hero name="Overseer")"));
+    for (const QString& command : {QStringLiteral("/ban "), QStringLiteral("/whois ")}) {
+        admin.send(say(command + aliceID));
+        EXPECT_EQ(admin.receive(), answered(command + aliceID + " fails due to ambiguous target."));
+    }
+    admin.send(PING);
+    EXPECT_EQ(admin.receive(), PING);
+    EXPECT_EQ(countFiles(server.dataPath("."), "userdata.xml"), 3);
+}
+
 // "/shutdown" from the real program: everybody is told, and the program
 // keeps serving during the countdown.
 TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
