@@ -697,6 +697,17 @@ std::optional<QString> Database::MapDataLoad(const std::optional<QString>& mapID
 
 std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
 {
+    bool scoresChanged = false;
+    std::optional<QString> failure = removeUser(record, cheater, scoresChanged);
+    // Written now, or a restart brings the removed account's entries back;
+    // like the rest of the tidying up, a failure is not the deletion's.
+    if (scoresChanged)
+        writeScores();
+    return failure;
+}
+
+std::optional<QString> Database::removeUser(XMLNode* record, bool cheater, bool& scoresChanged)
+{
     record = listedUser(record);
     if (!record)
         return QStringLiteral("User deletion failed due to an invalid user id.");
@@ -717,7 +728,7 @@ std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
     usersByName_.remove(record);
     usersByID_.remove(record);
     const NodePtr removed = userList_.getRoot()->removeChild(record);
-    removeHighscores(userID);
+    scoresChanged = removeHighscores(userID) || scoresChanged;
     if (removed == kingNode_ || removed == queenNode_)
         initKingOrQueen();
     if (userRemoved_)
@@ -748,12 +759,15 @@ QString Database::UserDecay(int32_t days)
     });
 
     int count = 0;
+    bool scoresChanged = false;
     for (auto record = idle.rbegin(); record != idle.rend(); ++record) {
-        if (const std::optional<QString> failure = UserDelete(record->get(), false))
+        if (const std::optional<QString> failure = removeUser(record->get(), false, scoresChanged))
             appendLog(failure, Debugger::ERROR);
         else
             ++count;
     }
+    if (scoresChanged)
+        writeScores();
     return QStringLiteral("removed %1 accounts.").arg(count);
 }
 

@@ -226,7 +226,12 @@ private:
     std::optional<QString> saveDocument(XMLNode* record, const libs::kelvo::xml::XMLTree* document,
                                         const QString& fileName, const QString& operation);
     std::optional<QString> deleteDocument(XMLNode* record, const QString& fileName, const QString& operation);
-    void removeHighscores(const std::optional<QString>& userID);
+    // True when the table held entries of the account.
+    bool removeHighscores(const std::optional<QString>& userID);
+    // Writes the table to its file; false when that failed.
+    bool writeScores() const;
+    // UserDelete without writing the table, which `scoresChanged` says is due.
+    std::optional<QString> removeUser(XMLNode* record, bool cheater, bool& scoresChanged);
     // Where a new value goes: the front for a monarch's value, else behind
     // every entry of equal or higher value.
     static size_t scorePosition(const std::vector<Highscore>& scores, int32_t value);

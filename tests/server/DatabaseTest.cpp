@@ -1393,7 +1393,9 @@ TEST_F(StoreTest, UserDeleteRemovesEverythingOfTheAccount)
     EXPECT_EQ(database_->findUserNodeByUserID(id), nullptr);
     EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Arn")), nullptr);
     EXPECT_EQ(names(*database_), QStringList{QStringLiteral("Bea")});
-    EXPECT_EQ(read(QStringLiteral("scores.xml")), scoresBefore); // until the next change of the table
+    // Written at once: a restart must not bring the account's entries back.
+    EXPECT_NE(read(QStringLiteral("scores.xml")), scoresBefore);
+    EXPECT_FALSE(read(QStringLiteral("scores.xml")).contains(id));
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed.front(), ann);
 
@@ -1413,6 +1415,42 @@ TEST_F(StoreTest, UserDeleteRemovesEverythingOfTheAccount)
     EXPECT_EQ(removed.size(), 2u);
     reopen();
     EXPECT_EQ(usernames(*database_), QStringList{QStringLiteral("admin")});
+    EXPECT_EQ(names(*database_), QStringList());
+}
+
+TEST_F(StoreTest, RemovedAccountsScoresStayGoneAfterARestart)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr ben = user(QStringLiteral("Ben"));
+    const NodePtr cid = user(QStringLiteral("Cid"));
+    ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("Arn"), 5, false, false), std::nullopt);
+    ASSERT_EQ(database_->HighscoreAdd(ben.get(), QStringLiteral("Bea"), 4, false, false), std::nullopt);
+    ASSERT_EQ(database_->HighscoreAdd(cid.get(), QStringLiteral("Cy"), 3, false, false), std::nullopt);
+
+    // An account without entries leaves the file alone.
+    const NodePtr dan = user(QStringLiteral("Dan"));
+    QFile::remove(path(QStringLiteral("scores.xml")));
+    ASSERT_EQ(database_->UserDelete(dan.get(), false), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("scores.xml"))));
+
+    ASSERT_EQ(database_->UserDelete(ann.get(), false), std::nullopt);
+    reopen();
+    EXPECT_EQ(names(*database_), (QStringList{QStringLiteral("Bea"), QStringLiteral("Cy")}));
+
+    // Idle accounts go the same way.
+    for (const char* name : {"Ben", "Cid"})
+        database_->findUserNodeByUsername(QString::fromLatin1(name))->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
+    EXPECT_EQ(database_->UserDecay(30), QStringLiteral("removed 2 accounts."));
+    reopen();
+    EXPECT_EQ(names(*database_), QStringList());
+
+    // A table that cannot be written fails no deletion.
+    const NodePtr eve = user(QStringLiteral("Eve"));
+    ASSERT_EQ(database_->HighscoreAdd(eve.get(), QStringLiteral("Eva"), 2, false, false), std::nullopt);
+    QFile::remove(path(QStringLiteral("scores.xml")));
+    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("scores.xml"))));
+    EXPECT_EQ(database_->UserDelete(eve.get(), false), std::nullopt);
+    EXPECT_EQ(database_->findUserNodeByUsername(QStringLiteral("Eve")), nullptr);
 }
 
 TEST_F(StoreTest, AFailedUserDeleteChangesNothing)
