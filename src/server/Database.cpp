@@ -662,9 +662,13 @@ std::optional<QString> Database::loadMap(const QString& fileName)
     XMLNode* const root = map.getRoot().get();
     if (!root)
         return std::nullopt;
-    // The author stays in the file but is never handed out.
+    // The author stays in the file but is never handed out; the file name
+    // handed out is the store's own, whatever the uploader put there.
     root->removeAttribute(USERID);
-    root->addAttribute(QStringLiteral("file"), fileName);
+    const QString file = QStringLiteral("file");
+    while (root->getAttribute(file))
+        root->removeAttribute(file);
+    root->addAttribute(file, fileName);
     return map.toString();
 }
 

@@ -1162,10 +1162,17 @@ TEST_F(StoreTest, MapsAreSavedUnderNewIdsAndLoadedByThem)
     EXPECT_EQ(database_->MapDataLoad(mapID),
               QStringLiteral("<map size=\"3\" userid=\"%1\" file=\"%2\">\n  <tile/>\n</map>\n").arg(annID, fileName));
 
+    // Whatever "file" the uploader put in is never handed out.
+    XMLTree forged = document(QStringLiteral("<map file=\"../x.rtm\" size=\"1\" file=\"/etc/y.rtm\"/>"));
+    ASSERT_EQ(database_->MapDataSave(ann.get(), &forged), std::nullopt);
+    const QString forgedName = database_->getMapList().back();
+    EXPECT_EQ(database_->MapDataLoad(forgedName.chopped(4)),
+              QStringLiteral("<map size=\"1\" file=\"%1\"/>\n").arg(forgedName));
+
     // Without a "maps" directory nothing is listed.
     ASSERT_TRUE(QDir(path(QStringLiteral("maps"))).removeRecursively());
     EXPECT_EQ(database_->MapDataSave(ann.get(), &map), QStringLiteral("Map data saving failed due to an invalid file handle."));
-    EXPECT_EQ(database_->getMapList().size(), 1);
+    EXPECT_EQ(database_->getMapList().size(), 2);
 }
 
 TEST_F(StoreTest, UnknownMapIdsThrowTheDice)
