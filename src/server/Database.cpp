@@ -129,6 +129,17 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
         }
     }
 
+    // The initial password is known to everybody who has read the manual.
+    const XMLNode* const adminRecord = usersByName_.first(ADMIN_NAME);
+    const std::optional<QString> adminDigest = adminRecord ? adminRecord->getAttribute(PASSWORD) : std::nullopt;
+    const std::optional<QString> initialDigest = SecureHash::createHash(ADMIN_PASS);
+    if (adminDigest && initialDigest && adminDigest->compare(*initialDigest, Qt::CaseInsensitive) == 0) {
+        openingWarning_ = QStringLiteral("Warning: the administrator account ") + ADMIN_NAME
+            + QStringLiteral(" still has its initial password; log in as ") + ADMIN_NAME
+            + QStringLiteral(" with a client and change it.");
+        appendLog(openingWarning_, Debugger::ERROR);
+    }
+
     if (isLogged(Debugger::DEBUG)) {
         appendLog(QStringLiteral("Database opened"), Debugger::DEBUG);
         appendLog(maskedText(*userList_.getRoot()), Debugger::DEBUG);

@@ -61,6 +61,9 @@ public:
     Database& operator=(const Database&) = delete;
 
     const std::optional<QString>& getOpeningFailure() const { return openingFailure_; }
+    // The line for standard error while the administrator account still has
+    // its initial password (the store has logged it too); else none.
+    const std::optional<QString>& getOpeningWarning() const { return openingWarning_; }
 
     // dispatcher thread only, as is everything below.
 
@@ -274,6 +277,8 @@ private:
     qint64 logInitTime_ = 0;
 
     std::optional<QString> openingFailure_;
+    std::optional<QString> openingWarning_;
+    int temporariesRemoved_ = 0;
     UserRemovedListener userRemoved_;
 };
 

@@ -18,6 +18,7 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -58,6 +59,21 @@ QString loggedMessage(const QString& text, const XMLTree& message)
     return root ? detail::maskedText(*root) : Database::PASSWORD_MASK;
 }
 
+// One line on a standard stream, at once.
+void printLine(std::FILE* stream, const QString& line)
+{
+    std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+// Whether the platform shows windows to no one, so that nobody could answer
+// a dialog.
+bool isHeadless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+}
+
 } // namespace
 
 int Server::main(int argc, char** argv)
@@ -73,7 +89,7 @@ int Server::main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto instance = std::make_unique<Server>(words);
+    auto instance = std::make_unique<Server>(words, SHUTDOWN_DELAY, isHeadless());
     if (const int status = instance->getExitStatus()) {
         instance->stopThreads();
         return status;
@@ -85,18 +101,19 @@ int Server::main(int argc, char** argv)
     return code;
 }
 
-Server::Server(const QStringList& words, int32_t shutdownDelay)
+Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
     : options_(ServerOptions::parse(words))
     , MAX(options_.max)
     , PORT(options_.port)
     , LEVEL(options_.level)
     , shutdownDelay_(shutdownDelay)
+    , headless_(headless)
     , suckerEnabled_(options_.sucker)
     , killemEnabled_(options_.killem)
 {
     setWindowTitle(TITLE);
     for (const QString& line : options_.errors)
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        printLine(stderr, line);
     if (options_.debugLevel)
         Debugger::setDebugLevel(*options_.debugLevel);
 
@@ -109,10 +126,12 @@ Server::Server(const QStringList& words, int32_t shutdownDelay)
 
     database_ = std::make_unique<Database>(dispatcher_.get(), words);
     if (const std::optional<QString>& failure = database_->getOpeningFailure()) {
-        std::fprintf(stderr, "%s\n", failure->toLocal8Bit().constData());
+        printLine(stderr, *failure);
         exitStatus_ = 1;
         return;
     }
+    if (const std::optional<QString>& warning = database_->getOpeningWarning())
+        printLine(stderr, *warning);
     database_->setUserRemovedListener([this](const NodePtr& record) { userRemoved(record); });
     acceptRetry_ = std::make_unique<Timer>(*dispatcher_, this, ACCEPT_RETRY_DELAY);
 
@@ -225,6 +244,11 @@ void Server::listening()
     armAcceptance();
     const QString title = TITLE + QStringLiteral(" (Port: ") + QString::number(PORT) + u')';
     QMetaObject::invokeMethod(this, [this, title] { setWindowTitle(title); }, Qt::QueuedConnection);
+    // Headless, the title is seen by no one: the operator reads it here.
+    if (headless_ && !listeningShown_) {
+        listeningShown_ = true;
+        printLine(stdout, title);
+    }
     monitor_->start();
 }
 
@@ -233,6 +257,13 @@ void Server::listenFailed()
     appendLog(QStringLiteral("Listen failed"), Debugger::ERROR);
     dispatcher_->interrupt();
     terminating_ = true;
+    // Headless, nobody could answer the dialog: the warning goes to
+    // standard error and the process ends as on other start-up failures.
+    if (headless_) {
+        printLine(stderr, listenWarning());
+        requestExit(1);
+        return;
+    }
     showListenWarning();
 }
 
@@ -297,6 +328,11 @@ void Server::armAcceptance()
 {
     if (!socket_->isAccepting())
         socket_->accept();
+}
+
+QString Server::listenWarning() const
+{
+    return QStringLiteral("Unable to listen port: ") + QString::number(PORT);
 }
 
 QString Server::address(const std::optional<QString>& host, int32_t port)

@@ -64,8 +64,11 @@ public:
 
     // Performs start-up; returns once listening has been requested, or
     // earlier when start-up failed (see getExitStatus). "/shutdown" closes
-    // the server `shutdownDelay` ms after it was given.
-    explicit Server(const QStringList& words, int32_t shutdownDelay = SHUTDOWN_DELAY);
+    // the server `shutdownDelay` ms after it was given. A headless server
+    // (no one sees its window) writes that it listens on standard output,
+    // and when listening fails, says so on standard error and ends with
+    // status 1 instead of showing the warning dialog.
+    explicit Server(const QStringList& words, int32_t shutdownDelay = SHUTDOWN_DELAY, bool headless = false);
     ~Server() override;
 
     // The one server of the process, set by main().
@@ -231,6 +234,8 @@ private:
                const std::optional<QString>& title);
     // An account the store has just removed: no session goes on with it.
     void userRemoved(const NodePtr& record);
+    // The text of the warning that listening failed.
+    QString listenWarning() const;
     // "[host:port]" of a log line.
     static QString address(const std::optional<QString>& host, int32_t port);
 
@@ -239,6 +244,8 @@ private:
     const int32_t PORT;
     int32_t LEVEL;
     const int32_t shutdownDelay_;
+    const bool headless_;
+    bool listeningShown_ = false; // dispatcher thread only
     bool suckerEnabled_;
     bool killemEnabled_;
 

@@ -665,6 +665,34 @@ TEST_F(DatabaseTest, OpeningAFreshDirectory)
     EXPECT_EQ(logFiles().size(), 2);
 }
 
+TEST_F(DatabaseTest, AnInitialAdministratorPasswordIsWarnedOfAtEveryOpening)
+{
+    const QString warning = QStringLiteral(
+        "Warning: the administrator account admin still has its initial password; log in as admin with a client "
+        "and change it.");
+    auto database = open();
+    EXPECT_EQ(database->getOpeningWarning(), warning);
+    EXPECT_TRUE(logText().contains(QStringLiteral(": ") + warning + u'\n'));
+
+    // The digest as a client may send it, in capitals: still the initial one.
+    const NodePtr admin = database->findUserNodeByUsername(QStringLiteral("admin"));
+    ASSERT_EQ(database->UserChangePass(admin.get(), SecureHash::createHash(QStringLiteral("wind5608"))->toUpper()),
+              std::nullopt);
+    database.reset();
+    clock_.advance(1000);
+    database = open();
+    EXPECT_EQ(database->getOpeningWarning(), warning);
+
+    ASSERT_EQ(database->UserChangePass(database->findUserNodeByUsername(QStringLiteral("admin")).get(), DIGEST),
+              std::nullopt);
+    database.reset();
+    clock_.advance(1000);
+    QDir(path(QStringLiteral("logs"))).removeRecursively();
+    database = open();
+    EXPECT_EQ(database->getOpeningWarning(), std::nullopt);
+    EXPECT_FALSE(logText().contains(QStringLiteral("initial password")));
+}
+
 TEST_F(DatabaseTest, TheAdminOptionNamesTheAdministrator)
 {
     account(QStringLiteral("20131224T100000M000"), QStringLiteral("Ann"));

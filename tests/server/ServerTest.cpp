@@ -23,6 +23,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +36,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 #include <thread>
 
@@ -960,6 +962,95 @@ TEST(ServerProcessTest, BanOfAnIdThatIsAlsoAHeroNameDeletesNothing)
     admin.send(PING);
     EXPECT_EQ(admin.receive(), PING);
     EXPECT_EQ(countFiles(server.dataPath("."), "userdata.xml"), 3);
+}
+
+// The server program started headless (as ./run.sh starts it without a
+// display) in a data directory, with its standard streams kept.
+class HeadlessServer {
+public:
+    explicit HeadlessServer(const QString& directory, int port)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(environment);
+        process_.setWorkingDirectory(directory);
+        process_.start(QStringLiteral(TARVIK_SERVER_BINARY), {QStringLiteral("-port"), QString::number(port)});
+    }
+    ~HeadlessServer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process_.processId()), SIGKILL);
+            process_.waitForFinished(5000);
+        }
+    }
+    // Waits until standard output holds the text.
+    bool prints(const QString& text)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output_.contains(text) && clock.elapsed() < 5000 && process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(100);
+            output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        }
+        output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        return output_.contains(text);
+    }
+    QString output() { return output_ += QString::fromLocal8Bit(process_.readAllStandardOutput()); }
+    QString errors() { return errors_ += QString::fromLocal8Bit(process_.readAllStandardError()); }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString output_;
+    QString errors_;
+};
+
+// Without a display nobody can answer the "Warning" dialog: the warning
+// goes to standard error and the program ends with status 1 at once.
+TEST(HeadlessTest, AStartOnATakenPortEndsWithStatus1AndTheWarning)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    PortHolder taken;
+    HeadlessServer server(data.path(), taken.port());
+    ASSERT_TRUE(server.process().waitForFinished(5000));
+    EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process().exitCode(), 1);
+    const QString line = QStringLiteral("Unable to listen port: %1\n").arg(taken.port());
+    EXPECT_TRUE(server.errors().contains(line)) << server.errors().toStdString();
+    EXPECT_TRUE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(": Listen failed\n"));
+}
+
+// Headless, the window title that says the server listens is written once
+// on standard output; and until the administrator's initial password is
+// changed, every start warns about it.
+TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString warning = QStringLiteral("the administrator account admin still has its initial password");
+    const int port = tarvik::client::ServerChild::freePort();
+    {
+        HeadlessServer server(data.path(), port);
+        ASSERT_TRUE(server.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+        EXPECT_TRUE(server.errors().contains(warning)) << server.errors().toStdString();
+        EXPECT_TRUE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
+
+        GameClient admin(port);
+        admin.sesinit();
+        admin.send(QStringLiteral(R"(<msg id="seslogin" username="admin" password="%1" version="%2"/>)")
+                       .arg(admin.loginProof("wind5608"), Database::VERSION));
+        ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+        admin.send(QStringLiteral(R"(<msg id="userchangepass" password="%1"/>)").arg(GameClient::passwordHash("s3cret")));
+        ASSERT_EQ(admin.receive(), QStringLiteral(R"(<msg id="userchangepass" username="admin"/>)"));
+        server.process().waitForReadyRead(100);
+        EXPECT_EQ(server.output().count(QStringLiteral("Tarvik Server")), 1);
+    }
+    QDir(data.filePath("logs")).removeRecursively();
+    HeadlessServer again(data.path(), port);
+    ASSERT_TRUE(again.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+    EXPECT_FALSE(again.errors().contains(warning)) << again.errors().toStdString();
+    EXPECT_FALSE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
 }
 
 // "/shutdown" from the real program: everybody is told, and the program
