@@ -99,7 +99,12 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
     if (!openLog(openingFailure_))
         return;
 
+    // Each write interrupted by a crash leaves its temporary file behind.
+    removeTemporaries(QStringLiteral("."));
+    removeTemporaries(QStringLiteral("maps"));
     userList_ = createUserList();
+    if (temporariesRemoved_ > 0)
+        appendLog(QStringLiteral("Removed %1 leftover temporary files").arg(temporariesRemoved_), Debugger::ERROR);
     XMLNode* const users = userList_.getRoot().get();
     // The administrator goes first, the records after it keeping their
     // order, followed by those before it.
@@ -816,6 +821,7 @@ XMLTree Database::createUserList()
             for (const QString& c : listDirectories(pathB)) {
                 const QString pathC = pathB + u'/' + c;
                 for (const QString& d : listDirectories(pathC)) {
+                    removeTemporaries(pathC + u'/' + d);
                     const QString path = pathC + u'/' + d + u'/' + USER_DATA;
                     const std::optional<QString> text = FileManager::readFile(path);
                     if (!text)
@@ -832,6 +838,14 @@ XMLTree Database::createUserList()
         }
     }
     return list;
+}
+
+void Database::removeTemporaries(const QString& directory)
+{
+    for (const QString& name : FileManager::listFiles(directory).value_or(QStringList())) {
+        if (FileManager::isTemporaryName(name) && FileManager::deleteFile(directory + u'/' + name))
+            ++temporariesRemoved_;
+    }
 }
 
 Database::NodePtr Database::newHeroEntry(const QString& heroName, const QString& username)

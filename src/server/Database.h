@@ -248,6 +248,9 @@ private:
     bool appendEntry(const std::optional<QString>& message, int32_t level);
 
     libs::kelvo::xml::XMLTree createUserList();
+    // Deletes the temporary files an interrupted write left in the directory,
+    // counting them in temporariesRemoved_.
+    void removeTemporaries(const QString& directory);
     libs::kelvo::xml::XMLTree createHeroList() const;
     static QStringList createMapList();
     static std::vector<Highscore> createScoreList();

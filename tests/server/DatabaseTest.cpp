@@ -665,6 +665,33 @@ TEST_F(DatabaseTest, OpeningAFreshDirectory)
     EXPECT_EQ(logFiles().size(), 2);
 }
 
+TEST_F(DatabaseTest, OpeningRemovesTheTemporariesOfInterruptedWrites)
+{
+    const QString dir = account(QStringLiteral("20131224T100000M000"), QStringLiteral("Ann"));
+    const QStringList stale{QStringLiteral(".kelvo-41-0.tmp"), QStringLiteral("maps/.kelvo-41-1.tmp"),
+                            dir + QStringLiteral("/.kelvo-9999-12.tmp")};
+    // Names the file utilities never make stay.
+    const QStringList foreign{QStringLiteral("notes.tmp"), QStringLiteral(".kelvo-x-1.tmp"),
+                              QStringLiteral("maps/.kelvo-41-1.tmp.rtm"), dir + QStringLiteral("/.kelvo-41.tmp")};
+    for (const QString& name : stale + foreign)
+        write(name, QStringLiteral("<user"));
+
+    auto database = open();
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(path(name))) << name.toStdString();
+    for (const QString& name : foreign)
+        EXPECT_TRUE(QFileInfo::exists(path(name))) << name.toStdString();
+    EXPECT_EQ(usernames(*database), (QStringList{QStringLiteral("Ann"), QStringLiteral("admin")}));
+    EXPECT_TRUE(logText().contains(QStringLiteral(": Removed 3 leftover temporary files\n"))) << logText().toStdString();
+
+    // None left: nothing said.
+    database.reset();
+    clock_.advance(1000);
+    QDir(path(QStringLiteral("logs"))).removeRecursively();
+    database = open();
+    EXPECT_FALSE(logText().contains(QStringLiteral("leftover")));
+}
+
 TEST_F(DatabaseTest, AnInitialAdministratorPasswordIsWarnedOfAtEveryOpening)
 {
     const QString warning = QStringLiteral(
