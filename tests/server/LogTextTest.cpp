@@ -6,12 +6,14 @@ namespace {
 
 using tarvik::server::LogText;
 
+// A text and what it becomes.
+struct Case {
+    QString text;
+    QString expected;
+};
+
 TEST(LogTextTest, EscapesWhatCouldBreakALine)
 {
-    struct Case {
-        QString text;
-        QString escaped;
-    };
     const Case cases[] = {
         {QStringLiteral("plain Hero, \"quoted\" & <marked>"), QStringLiteral("plain Hero, \"quoted\" & <marked>")},
         {QStringLiteral("Bob\n2014.01.12 15:30:00: Message received [6.6.6.6:1]"),
@@ -25,16 +27,12 @@ TEST(LogTextTest, EscapesWhatCouldBreakALine)
         {QString(), QString()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(LogText::escape(c.text), c.escaped) << c.text.toStdString();
+        EXPECT_EQ(LogText::escape(c.text), c.expected) << c.text.toStdString();
     EXPECT_EQ(LogText::escape(std::optional<QString>()), QStringLiteral("null"));
 }
 
 TEST(LogTextTest, IndentsEveryFurtherLine)
 {
-    struct Case {
-        QString text;
-        QString indented;
-    };
     const Case cases[] = {
         {QStringLiteral("one line"), QStringLiteral("one line")},
         {QStringLiteral("ends in a break\n"), QStringLiteral("ends in a break\n")},
@@ -46,7 +44,7 @@ TEST(LogTextTest, IndentsEveryFurtherLine)
         {QString(), QString()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(LogText::indent(c.text), c.indented) << c.text.toStdString();
+        EXPECT_EQ(LogText::indent(c.text), c.expected) << c.text.toStdString();
 }
 
 } // namespace
