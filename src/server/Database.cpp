@@ -2,6 +2,7 @@
 // documents, maps and account removal.
 #include "server/Database.h"
 
+#include "server/LogText.h"
 #include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
@@ -40,6 +41,9 @@ const QString MAP_SUFFIX = QStringLiteral(".rtm");
 
 const QString VERSION_ERROR = QStringLiteral("Your client software needs to be updated.\nThis server requires ")
     + Database::VERSION + QStringLiteral(" or newer.");
+
+const QString UNKNOWN_USER = QStringLiteral("User verification failed due to an invalid user id.");
+const QString NOT_A_DIGEST = QStringLiteral("User verification failed due to an invalid password.");
 
 // How many fresh identifiers account and map creation try before they give
 // up on finding one whose files are free (only a clock set back makes them
@@ -95,7 +99,12 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
     if (!openLog(openingFailure_))
         return;
 
+    // Each write interrupted by a crash leaves its temporary file behind.
+    removeTemporaries(QStringLiteral("."));
+    removeTemporaries(QStringLiteral("maps"));
     userList_ = createUserList();
+    if (temporariesRemoved_ > 0)
+        appendLog(QStringLiteral("Removed %1 leftover temporary files").arg(temporariesRemoved_), Debugger::ERROR);
     XMLNode* const users = userList_.getRoot().get();
     // The administrator goes first, the records after it keeping their
     // order, followed by those before it.
@@ -125,6 +134,17 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
         }
     }
 
+    // The initial password is known to everybody who has read the manual.
+    const XMLNode* const adminRecord = usersByName_.first(ADMIN_NAME);
+    const std::optional<QString> adminDigest = adminRecord ? adminRecord->getAttribute(PASSWORD) : std::nullopt;
+    const std::optional<QString> initialDigest = SecureHash::createHash(ADMIN_PASS);
+    if (adminDigest && initialDigest && adminDigest->compare(*initialDigest, Qt::CaseInsensitive) == 0) {
+        openingWarning_ = QStringLiteral("Warning: the administrator account ") + ADMIN_NAME
+            + QStringLiteral(" still has its initial password; log in as ") + ADMIN_NAME
+            + QStringLiteral(" with a client and change it.");
+        appendLog(openingWarning_, Debugger::ERROR);
+    }
+
     if (isLogged(Debugger::DEBUG)) {
         appendLog(QStringLiteral("Database opened"), Debugger::DEBUG);
         appendLog(maskedText(*userList_.getRoot()), Debugger::DEBUG);
@@ -152,6 +172,11 @@ bool Database::isAllowedUsername(const std::optional<QString>& text)
             return false;
     }
     return true;
+}
+
+bool Database::isAccountIDForm(const std::optional<QString>& text)
+{
+    return text && text->size() == 19 && isDigit(text->front());
 }
 
 bool Database::isAllowedVersion(const std::optional<QString>& version)
@@ -230,9 +255,9 @@ Database::NodePtr Database::UserVerify(const std::optional<QString>& username,
         return getErrorNode(VERSION_ERROR);
     XMLNode* const record = usersByName_.first(username);
     if (!record)
-        return getErrorNode(QStringLiteral("User verification failed due to an invalid user id."));
+        return getErrorNode(UNKNOWN_USER);
     if (!SecureHash::isSecureHash(password))
-        return getErrorNode(QStringLiteral("User verification failed due to an invalid password."));
+        return getErrorNode(NOT_A_DIGEST);
 
     const std::optional<QString> stored = record->getAttribute(PASSWORD);
     const std::optional<QString> expected =
@@ -240,12 +265,20 @@ Database::NodePtr Database::UserVerify(const std::optional<QString>& username,
     if (!expected)
         return getErrorNode(QStringLiteral("User verification failed due to an invalid session id."));
     if (*expected != *password)
-        return getErrorNode(QStringLiteral("User verification failed due to a wrong password."));
+        return getErrorNode(WRONG_PASSWORD);
 
     record->setOrAddAttribute(QStringLiteral("lastlogin"), QString::number(Clock::currentTimeMillis()));
     if (!saveUser(record))
         return getErrorNode(QStringLiteral("User verification failed due to invalid user data."));
     return record->shared_from_this();
+}
+
+bool Database::isGuessingFailure(const NodePtr& error)
+{
+    if (!error || !error->equals(QStringLiteral("error")))
+        return false;
+    const std::optional<QString> sentence = error->getAttribute(QStringLiteral("desc"));
+    return sentence == UNKNOWN_USER || sentence == NOT_A_DIGEST || sentence == WRONG_PASSWORD;
 }
 
 std::optional<QString> Database::UserChangePass(XMLNode* record, const std::optional<QString>& password)
@@ -431,7 +464,9 @@ Database::NodePtr Database::HeroCreate(XMLNode* record, const XMLTree* document)
         return getErrorNode(QStringLiteral("Hero creation failed due to an existing hero."));
     const XMLNode* const root = document ? document->getRoot().get() : nullptr;
     const std::optional<QString> heroName = root ? root->getAttribute(NAME) : std::nullopt;
-    if (!heroName)
+    // A hero named like an account id would make the administrator's
+    // commands act on that account instead of on the hero.
+    if (!heroName || isAccountIDForm(heroName))
         return getErrorNode(QStringLiteral("Hero creation failed due to invalid hero data."));
     // Clients and their tests know the doubled article.
     if (heroesByName_.first(heroName))
@@ -504,7 +539,7 @@ std::optional<QString> Database::HeroDelete(XMLNode* record, XMLNode* entry, boo
     if (!entry)
         return QStringLiteral("Hero deletion failed due to missing hero data.");
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("HeroDelete (cheater): ") + entry->getAttribute(NAME).value_or(QString()),
+        appendLog(QStringLiteral("HeroDelete (cheater): ") + LogText::escape(entry->getAttribute(NAME)),
                   Debugger::ERROR);
     if (!deleteData(record->getAttribute(USERID), HERO_DATA))
         return QStringLiteral("Hero deletion failed due to an invalid file handle.");
@@ -643,9 +678,13 @@ std::optional<QString> Database::loadMap(const QString& fileName)
     XMLNode* const root = map.getRoot().get();
     if (!root)
         return std::nullopt;
-    // The author stays in the file but is never handed out.
+    // The author stays in the file but is never handed out; the file name
+    // handed out is the store's own, whatever the uploader put there.
     root->removeAttribute(USERID);
-    root->addAttribute(QStringLiteral("file"), fileName);
+    const QString file = QStringLiteral("file");
+    while (root->getAttribute(file))
+        root->removeAttribute(file);
+    root->addAttribute(file, fileName);
     return map.toString();
 }
 
@@ -678,6 +717,17 @@ std::optional<QString> Database::MapDataLoad(const std::optional<QString>& mapID
 
 std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
 {
+    bool scoresChanged = false;
+    std::optional<QString> failure = removeUser(record, cheater, scoresChanged);
+    // Written now, or a restart brings the removed account's entries back;
+    // like the rest of the tidying up, a failure is not the deletion's.
+    if (scoresChanged)
+        writeScores();
+    return failure;
+}
+
+std::optional<QString> Database::removeUser(XMLNode* record, bool cheater, bool& scoresChanged)
+{
     record = listedUser(record);
     if (!record)
         return QStringLiteral("User deletion failed due to an invalid user id.");
@@ -685,7 +735,7 @@ std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
     if (!username || *username == ADMIN_NAME)
         return QStringLiteral("User deletion failed due to an invalid user name.");
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("UserDelete (cheater): ") + *username, Debugger::ERROR);
+        appendLog(QStringLiteral("UserDelete (cheater): ") + LogText::escape(*username), Debugger::ERROR);
     const std::optional<QString> userID = record->getAttribute(USERID);
     if (!deleteData(userID, USER_DATA))
         return QStringLiteral("User deletion failed due to missing user data.");
@@ -698,7 +748,7 @@ std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
     usersByName_.remove(record);
     usersByID_.remove(record);
     const NodePtr removed = userList_.getRoot()->removeChild(record);
-    removeHighscores(userID);
+    scoresChanged = removeHighscores(userID) || scoresChanged;
     if (removed == kingNode_ || removed == queenNode_)
         initKingOrQueen();
     if (userRemoved_)
@@ -729,12 +779,15 @@ QString Database::UserDecay(int32_t days)
     });
 
     int count = 0;
+    bool scoresChanged = false;
     for (auto record = idle.rbegin(); record != idle.rend(); ++record) {
-        if (const std::optional<QString> failure = UserDelete(record->get(), false))
+        if (const std::optional<QString> failure = removeUser(record->get(), false, scoresChanged))
             appendLog(failure, Debugger::ERROR);
         else
             ++count;
     }
+    if (scoresChanged)
+        writeScores();
     return QStringLiteral("removed %1 accounts.").arg(count);
 }
 
@@ -768,6 +821,7 @@ XMLTree Database::createUserList()
             for (const QString& c : listDirectories(pathB)) {
                 const QString pathC = pathB + u'/' + c;
                 for (const QString& d : listDirectories(pathC)) {
+                    removeTemporaries(pathC + u'/' + d);
                     const QString path = pathC + u'/' + d + u'/' + USER_DATA;
                     const std::optional<QString> text = FileManager::readFile(path);
                     if (!text)
@@ -784,6 +838,14 @@ XMLTree Database::createUserList()
         }
     }
     return list;
+}
+
+void Database::removeTemporaries(const QString& directory)
+{
+    for (const QString& name : FileManager::listFiles(directory).value_or(QStringList())) {
+        if (FileManager::isTemporaryName(name) && FileManager::deleteFile(directory + u'/' + name))
+            ++temporariesRemoved_;
+    }
 }
 
 Database::NodePtr Database::newHeroEntry(const QString& heroName, const QString& username)

@@ -61,6 +61,9 @@ public:
     Database& operator=(const Database&) = delete;
 
     const std::optional<QString>& getOpeningFailure() const { return openingFailure_; }
+    // The line for standard error while the administrator account still has
+    // its initial password (the store has logged it too); else none.
+    const std::optional<QString>& getOpeningWarning() const { return openingWarning_; }
 
     // dispatcher thread only, as is everything below.
 
@@ -76,6 +79,9 @@ public:
     static bool isLogged(int32_t level);
 
     static QString getVersion() { return VERSION; }
+    // any thread: whether the text has the form of an account id: 19
+    // characters, the first a digit.
+    static bool isAccountIDForm(const std::optional<QString>& text);
     const QString& getAdminName() const { return ADMIN_NAME; }
 
     // Accounts. Creation and login give the account record or an "error"
@@ -85,6 +91,13 @@ public:
                        const std::optional<QString>& version);
     NodePtr UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
                        const std::optional<QString>& sessionID, const std::optional<QString>& version);
+    // The failure sentence of a login with a wrong proof.
+    static inline const QString WRONG_PASSWORD =
+        QStringLiteral("User verification failed due to a wrong password.");
+    // any thread: whether UserVerify's error is one a password guesser
+    // makes (an unknown user name, a password that is not a digest, a wrong
+    // proof), rather than an outdated client or a store failure.
+    static bool isGuessingFailure(const NodePtr& error);
     std::optional<QString> UserChangePass(XMLNode* record, const std::optional<QString>& password);
     std::optional<QString> UserResetPass(XMLNode* record);
     std::optional<QString> UserMute(const std::optional<QString>& username);
@@ -216,7 +229,12 @@ private:
     std::optional<QString> saveDocument(XMLNode* record, const libs::kelvo::xml::XMLTree* document,
                                         const QString& fileName, const QString& operation);
     std::optional<QString> deleteDocument(XMLNode* record, const QString& fileName, const QString& operation);
-    void removeHighscores(const std::optional<QString>& userID);
+    // True when the table held entries of the account.
+    bool removeHighscores(const std::optional<QString>& userID);
+    // Writes the table to its file; false when that failed.
+    bool writeScores() const;
+    // UserDelete without writing the table, which `scoresChanged` says is due.
+    std::optional<QString> removeUser(XMLNode* record, bool cheater, bool& scoresChanged);
     // Where a new value goes: the front for a monarch's value, else behind
     // every entry of equal or higher value.
     static size_t scorePosition(const std::vector<Highscore>& scores, int32_t value);
@@ -230,6 +248,9 @@ private:
     bool appendEntry(const std::optional<QString>& message, int32_t level);
 
     libs::kelvo::xml::XMLTree createUserList();
+    // Deletes the temporary files an interrupted write left in the directory,
+    // counting them in temporariesRemoved_.
+    void removeTemporaries(const QString& directory);
     libs::kelvo::xml::XMLTree createHeroList() const;
     static QStringList createMapList();
     static std::vector<Highscore> createScoreList();
@@ -259,6 +280,8 @@ private:
     qint64 logInitTime_ = 0;
 
     std::optional<QString> openingFailure_;
+    std::optional<QString> openingWarning_;
+    int temporariesRemoved_ = 0;
     UserRemovedListener userRemoved_;
 };
 

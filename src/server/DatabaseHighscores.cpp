@@ -67,7 +67,7 @@ std::optional<QString> Database::HighscoreAdd(XMLNode* record, const std::option
         return std::nullopt; // not better than the last of a full table
     }
 
-    if (!FileManager::writeFile(SCORES_FILE, HighscoreList()))
+    if (!writeScores())
         return QStringLiteral("Highscore adding failed due to an invalid file handle.");
     return std::nullopt;
 }
@@ -80,11 +80,16 @@ QString Database::HighscoreList() const
     return text;
 }
 
-void Database::removeHighscores(const std::optional<QString>& userID)
+bool Database::writeScores() const
+{
+    return FileManager::writeFile(SCORES_FILE, HighscoreList());
+}
+
+bool Database::removeHighscores(const std::optional<QString>& userID)
 {
     if (!userID)
-        return;
-    std::erase_if(scores_, [&](const Highscore& score) { return score.getUserID() == *userID; });
+        return false;
+    return std::erase_if(scores_, [&](const Highscore& score) { return score.getUserID() == *userID; }) > 0;
 }
 
 void Database::createTop500() const

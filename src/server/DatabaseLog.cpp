@@ -1,6 +1,7 @@
 // The server log: one file per hour under "logs/", each entry time-stamped.
 #include "server/Database.h"
 
+#include "server/LogText.h"
 #include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
@@ -95,11 +96,13 @@ bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
         }
     }
 
+    // Only the first line of an entry starts at the line's beginning.
+    const QString text = LogText::indent(*message);
     QString entry = timeStamp(now);
-    entry.reserve(entry.size() + 2 + message->size() + 1);
+    entry.reserve(entry.size() + 2 + text.size() + 1);
     entry += QStringLiteral(": ");
-    entry += *message;
-    if (!message->endsWith(u'\n'))
+    entry += text;
+    if (!text.endsWith(u'\n'))
         entry += u'\n';
     const QByteArray bytes = entry.toUtf8();
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), log_) != size_t(bytes.size())

@@ -3,8 +3,10 @@
 #include "server/Server.h"
 
 #include "server/Database.h"
+#include "server/LogText.h"
 #include "server/Monitor.h"
 #include "server/Session.h"
+#include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
@@ -16,6 +18,7 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -32,9 +35,46 @@ using libs::kelvo::util::Debugger;
 using libs::kelvo::util::EventDispatcher;
 using libs::kelvo::util::Timer;
 using libs::kelvo::util::TimerEvent;
+using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
 
 Server* Server::server = nullptr;
+
+namespace {
+
+// A received message as the log shows it. A password digest or a login
+// proof is as good as the password, so a message that carries one, or
+// merely names one, is logged as the document writer writes it, with every
+// password masked; one that cannot be read at all is then not logged.
+QString loggedMessage(const QString& text, const XMLTree& message)
+{
+    XMLNode* const root = message.getRoot().get();
+    bool carries = text.contains(detail::PASSWORD);
+    if (root && !carries)
+        detail::forEachNode(*root, [&](const XMLNode* node) {
+            carries = carries || node->getAttribute(detail::PASSWORD).has_value();
+        });
+    if (!carries)
+        return text;
+    return root ? detail::maskedText(*root) : Database::PASSWORD_MASK;
+}
+
+// One line on a standard stream, at once.
+void printLine(std::FILE* stream, const QString& line)
+{
+    std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+// Whether the platform shows windows to no one, so that nobody could answer
+// a dialog.
+bool isHeadless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+}
+
+} // namespace
 
 int Server::main(int argc, char** argv)
 {
@@ -49,7 +89,7 @@ int Server::main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto instance = std::make_unique<Server>(words);
+    auto instance = std::make_unique<Server>(words, SHUTDOWN_DELAY, isHeadless());
     if (const int status = instance->getExitStatus()) {
         instance->stopThreads();
         return status;
@@ -61,18 +101,19 @@ int Server::main(int argc, char** argv)
     return code;
 }
 
-Server::Server(const QStringList& words, int32_t shutdownDelay)
+Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
     : options_(ServerOptions::parse(words))
     , MAX(options_.max)
     , PORT(options_.port)
     , LEVEL(options_.level)
     , shutdownDelay_(shutdownDelay)
+    , headless_(headless)
     , suckerEnabled_(options_.sucker)
     , killemEnabled_(options_.killem)
 {
     setWindowTitle(TITLE);
     for (const QString& line : options_.errors)
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        printLine(stderr, line);
     if (options_.debugLevel)
         Debugger::setDebugLevel(*options_.debugLevel);
 
@@ -85,10 +126,12 @@ Server::Server(const QStringList& words, int32_t shutdownDelay)
 
     database_ = std::make_unique<Database>(dispatcher_.get(), words);
     if (const std::optional<QString>& failure = database_->getOpeningFailure()) {
-        std::fprintf(stderr, "%s\n", failure->toLocal8Bit().constData());
+        printLine(stderr, *failure);
         exitStatus_ = 1;
         return;
     }
+    if (const std::optional<QString>& warning = database_->getOpeningWarning())
+        printLine(stderr, *warning);
     database_->setUserRemovedListener([this](const NodePtr& record) { userRemoved(record); });
     acceptRetry_ = std::make_unique<Timer>(*dispatcher_, this, ACCEPT_RETRY_DELAY);
 
@@ -201,6 +244,11 @@ void Server::listening()
     armAcceptance();
     const QString title = TITLE + QStringLiteral(" (Port: ") + QString::number(PORT) + u')';
     QMetaObject::invokeMethod(this, [this, title] { setWindowTitle(title); }, Qt::QueuedConnection);
+    // Headless, the title is seen by no one: the operator reads it here.
+    if (headless_ && !listeningShown_) {
+        listeningShown_ = true;
+        printLine(stdout, title);
+    }
     monitor_->start();
 }
 
@@ -209,6 +257,13 @@ void Server::listenFailed()
     appendLog(QStringLiteral("Listen failed"), Debugger::ERROR);
     dispatcher_->interrupt();
     terminating_ = true;
+    // Headless, nobody could answer the dialog: the warning goes to
+    // standard error and the process ends as on other start-up failures.
+    if (headless_) {
+        printLine(stderr, listenWarning());
+        requestExit(1);
+        return;
+    }
     showListenWarning();
 }
 
@@ -247,12 +302,14 @@ void Server::received(Session& session, const SocketEvent& event)
     const std::optional<QString>& text = event.getData();
     if (!text || !text->startsWith(QStringLiteral("<msg")))
         return;
+    const XMLTree message(*text);
     if (Debugger::getDebugLevel() == Debugger::ERROR)
         appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()), Debugger::ERROR);
     else if (Database::isLogged(Debugger::DEBUG))
-        appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n' + *text,
+        appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n'
+                      + loggedMessage(*text, message),
                   Debugger::DEBUG);
-    session.handleReceiveEvent(XMLTree(*text));
+    session.handleReceiveEvent(message);
 }
 
 // The orderly end, once the listening socket has closed every connection
@@ -271,6 +328,11 @@ void Server::armAcceptance()
 {
     if (!socket_->isAccepting())
         socket_->accept();
+}
+
+QString Server::listenWarning() const
+{
+    return QStringLiteral("Unable to listen port: ") + QString::number(PORT);
 }
 
 QString Server::address(const std::optional<QString>& host, int32_t port)
@@ -346,6 +408,20 @@ Server::NodePtr Server::UserVerify(const std::optional<QString>& username, const
 std::optional<QString> Server::UserChangePass(XMLNode* userNode, const std::optional<QString>& password)
 {
     return database_->UserChangePass(userNode, password);
+}
+
+bool Server::isLoginRefused(const std::optional<QString>& host) const
+{
+    return loginFailures_.isExhausted(host.value_or(QString()));
+}
+
+void Server::loginFailed(const std::optional<QString>& host, int32_t port, const std::optional<QString>& username,
+                         const QString& reason)
+{
+    loginFailures_.add(host.value_or(QString()));
+    appendLog(QStringLiteral("Login failed ") + address(host, port) + QStringLiteral(" as ")
+                  + LogText::escape(username) + QStringLiteral(": ") + reason,
+              Debugger::ERROR);
 }
 
 std::optional<QString> Server::UserResetPass(XMLNode* userNode)

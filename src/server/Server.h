@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/LoginFailures.h"
 #include "server/ServerOptions.h"
 #include "server/ServerStatus.h"
 
@@ -63,8 +64,11 @@ public:
 
     // Performs start-up; returns once listening has been requested, or
     // earlier when start-up failed (see getExitStatus). "/shutdown" closes
-    // the server `shutdownDelay` ms after it was given.
-    explicit Server(const QStringList& words, int32_t shutdownDelay = SHUTDOWN_DELAY);
+    // the server `shutdownDelay` ms after it was given. A headless server
+    // (no one sees its window) writes that it listens on standard output,
+    // and when listening fails, says so on standard error and ends with
+    // status 1 instead of showing the warning dialog.
+    explicit Server(const QStringList& words, int32_t shutdownDelay = SHUTDOWN_DELAY, bool headless = false);
     ~Server() override;
 
     // The one server of the process, set by main().
@@ -113,6 +117,11 @@ public:
     NodePtr UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
                        const std::optional<QString>& sessionID, const std::optional<QString>& version);
     std::optional<QString> UserChangePass(XMLNode* userNode, const std::optional<QString>& password);
+    // The login budget of a network address: while it is used up, logins
+    // from there are refused unchecked. Each failure is logged.
+    bool isLoginRefused(const std::optional<QString>& host) const;
+    void loginFailed(const std::optional<QString>& host, int32_t port, const std::optional<QString>& username,
+                     const QString& reason);
     std::optional<QString> UserResetPass(XMLNode* userNode);
     std::optional<QString> ConfDataSave(XMLNode* userNode, const XMLTree* tree);
     std::optional<QString> ConfDataLoad(XMLNode* userNode);
@@ -214,6 +223,9 @@ private:
     Outcome mutesCommand(const QString& text, const std::optional<QString>& arg);
     Outcome suckerCommand(const QString& text, const std::optional<QString>& arg);
     Outcome killemCommand(const QString& text, const std::optional<QString>& arg);
+    // The refusal of a command whose argument is both an account id and a
+    // hero's name; none when it is not.
+    std::optional<Outcome> ambiguous(const QString& text, const std::optional<QString>& arg) const;
     // The account a command may act on: one that exists and is not the
     // administrator's; else none.
     NodePtr target(NodePtr record) const;
@@ -222,6 +234,8 @@ private:
                const std::optional<QString>& title);
     // An account the store has just removed: no session goes on with it.
     void userRemoved(const NodePtr& record);
+    // The text of the warning that listening failed.
+    QString listenWarning() const;
     // "[host:port]" of a log line.
     static QString address(const std::optional<QString>& host, int32_t port);
 
@@ -230,6 +244,8 @@ private:
     const int32_t PORT;
     int32_t LEVEL;
     const int32_t shutdownDelay_;
+    const bool headless_;
+    bool listeningShown_ = false; // dispatcher thread only
     bool suckerEnabled_;
     bool killemEnabled_;
 
@@ -238,6 +254,7 @@ private:
     // In order of connection. Dispatcher thread only.
     std::vector<std::unique_ptr<Session>> sessions_;
     std::unique_ptr<Database> database_;
+    LoginFailures loginFailures_; // dispatcher thread only
     std::unique_ptr<libs::kelvo::util::Timer> shutdownTimer_;
     std::unique_ptr<libs::kelvo::util::Timer> acceptRetry_;
     int exitStatus_ = 0;

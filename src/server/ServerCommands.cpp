@@ -4,6 +4,7 @@
 #include "server/Server.h"
 
 #include "server/Database.h"
+#include "server/LogText.h"
 #include "server/Session.h"
 
 #include "kelvo/net/ServerSocket.h"
@@ -29,12 +30,6 @@ namespace {
 
 const QString MESSAGE = QStringLiteral("message");
 const QString SOURCE = QStringLiteral("source");
-
-// Account ids are identifiers: 19 characters, the first a digit.
-bool isAccountID(const std::optional<QString>& text)
-{
-    return text && text->size() == 19 && text->front() >= u'0' && text->front() <= u'9';
-}
 
 QString missingUserData(const QString& text)
 {
@@ -84,8 +79,9 @@ void Server::relay(const QString& line, bool admin, const XMLNode& heroNode, con
     const QString escaped = XMLTree::addEntities(line);
     const QString source = heroNode.getAttribute(QStringLiteral("name")).value_or(QString());
     if (Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("Broadcast (") + source + (title ? u' ' + *title : QString()) + QStringLiteral("): ")
-                      + escaped,
+        appendLog(QStringLiteral("Broadcast (") + LogText::escape(source)
+                      + (title ? u' ' + LogText::escape(*title) : QString()) + QStringLiteral("): ")
+                      + LogText::escape(escaped),
                   Debugger::ERROR);
     // Every value from a client is escaped, so that none can break the
     // element or add attributes to it.
@@ -165,10 +161,19 @@ Server::Outcome Server::filterCommand(const QString&, const std::optional<QStrin
     return {QStringLiteral("Chat filter has been set to level ") + *arg + u'.', std::nullopt};
 }
 
+std::optional<Server::Outcome> Server::ambiguous(const QString& text, const std::optional<QString>& arg) const
+{
+    if (!Database::isAccountIDForm(arg) || !database_->findHeroNodeByHeroname(arg))
+        return std::nullopt;
+    return Outcome{std::nullopt, XMLTree::addEntities(text + QStringLiteral(" fails due to ambiguous target."))};
+}
+
 Server::Outcome Server::whoisCommand(const QString& text, const std::optional<QString>& arg)
 {
+    if (std::optional<Outcome> refused = ambiguous(text, arg))
+        return *refused;
     QString answer;
-    if (isAccountID(arg)) {
+    if (Database::isAccountIDForm(arg)) {
         const NodePtr record = database_->findUserNodeByUserID(arg);
         const std::optional<QString> heroName = database_->findHeronameByUserID(arg);
         if (!record || !heroName)
@@ -222,7 +227,9 @@ Server::Outcome Server::kickCommand(const QString& text, const std::optional<QSt
 
 Server::Outcome Server::banCommand(const QString& text, const std::optional<QString>& arg)
 {
-    const bool byID = isAccountID(arg);
+    if (std::optional<Outcome> refused = ambiguous(text, arg))
+        return *refused;
+    const bool byID = Database::isAccountIDForm(arg);
     const NodePtr record =
         target(byID ? database_->findUserNodeByUserID(arg) : database_->findUserNodeByHeroname(arg));
     if (!record)

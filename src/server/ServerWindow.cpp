@@ -115,7 +115,7 @@ void Server::showListenWarning()
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* label = new QLabel(QStringLiteral("Unable to listen port: ") + QString::number(PORT), dialog);
+    auto* label = new QLabel(listenWarning(), dialog);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label, 1);
     auto* okay = new QPushButton(QStringLiteral("Okay"), dialog);

@@ -205,8 +205,17 @@ void Session::seslogin(const XMLNode& message)
         closeAtOnce();
         return;
     }
+    // An address that has used up its budget of failures gets the answer
+    // of a wrong proof, without the proof being looked at.
+    const std::optional<QString> host = socket_->getHost();
+    if (server_.isLoginRefused(host)) {
+        replyAndClose(QStringLiteral("seslogin"), {{ERROR, Database::WRONG_PASSWORD}});
+        return;
+    }
     NodePtr record = server_.UserVerify(username, password, sessionID_, message.getAttribute(QStringLiteral("version")));
     if (isError(record)) {
+        if (Database::isGuessingFailure(record))
+            server_.loginFailed(host, socket_->getPort(), username, errorText(record));
         replyAndClose(QStringLiteral("seslogin"), {{ERROR, errorText(record)}});
         return;
     }

@@ -238,12 +238,15 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
     database->appendLog(QStringLiteral("two\n"), Debugger::ERROR);
     database->appendLog(QString(), Debugger::ERROR);
     database->appendLog(QStringLiteral("three\nlines\n\n"), Debugger::ERROR);
+    // No line after an entry's first starts like an entry.
+    database->appendLog(QStringLiteral("forged\n2014.01.12 15:30:00: x\r2014.01.12 15:30:00: y\r\nz"), Debugger::ERROR);
     database->appendLog(std::nullopt, Debugger::ERROR);
     database->appendLog(QStringLiteral("below the threshold"), Debugger::DEBUG);
     database->appendLog(QStringLiteral("the single-text form is DEBUG"));
 
     EXPECT_EQ(logText(), opening + stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
-                             + QStringLiteral(": \n") + stamp + QStringLiteral(": three\nlines\n\n"));
+                             + QStringLiteral(": \n") + stamp + QStringLiteral(": three\n lines\n \n") + stamp
+                             + QStringLiteral(": forged\n 2014.01.12 15:30:00: x\r 2014.01.12 15:30:00: y\r\n z\n"));
 }
 
 TEST_F(DatabaseTest, TheLogMovesToANewFileOnlyAfterMoreThanAnHour)
@@ -662,6 +665,61 @@ TEST_F(DatabaseTest, OpeningAFreshDirectory)
     EXPECT_EQ(logFiles().size(), 2);
 }
 
+TEST_F(DatabaseTest, OpeningRemovesTheTemporariesOfInterruptedWrites)
+{
+    const QString dir = account(QStringLiteral("20131224T100000M000"), QStringLiteral("Ann"));
+    const QStringList stale{QStringLiteral(".kelvo-41-0.tmp"), QStringLiteral("maps/.kelvo-41-1.tmp"),
+                            dir + QStringLiteral("/.kelvo-9999-12.tmp")};
+    // Names the file utilities never make stay.
+    const QStringList foreign{QStringLiteral("notes.tmp"), QStringLiteral(".kelvo-x-1.tmp"),
+                              QStringLiteral("maps/.kelvo-41-1.tmp.rtm"), dir + QStringLiteral("/.kelvo-41.tmp")};
+    for (const QString& name : stale + foreign)
+        write(name, QStringLiteral("<user"));
+
+    auto database = open();
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(path(name))) << name.toStdString();
+    for (const QString& name : foreign)
+        EXPECT_TRUE(QFileInfo::exists(path(name))) << name.toStdString();
+    EXPECT_EQ(usernames(*database), (QStringList{QStringLiteral("Ann"), QStringLiteral("admin")}));
+    EXPECT_TRUE(logText().contains(QStringLiteral(": Removed 3 leftover temporary files\n"))) << logText().toStdString();
+
+    // None left: nothing said.
+    database.reset();
+    clock_.advance(1000);
+    QDir(path(QStringLiteral("logs"))).removeRecursively();
+    database = open();
+    EXPECT_FALSE(logText().contains(QStringLiteral("leftover")));
+}
+
+TEST_F(DatabaseTest, AnInitialAdministratorPasswordIsWarnedOfAtEveryOpening)
+{
+    const QString warning = QStringLiteral(
+        "Warning: the administrator account admin still has its initial password; log in as admin with a client "
+        "and change it.");
+    auto database = open();
+    EXPECT_EQ(database->getOpeningWarning(), warning);
+    EXPECT_TRUE(logText().contains(QStringLiteral(": ") + warning + u'\n'));
+
+    // The digest as a client may send it, in capitals: still the initial one.
+    const NodePtr admin = database->findUserNodeByUsername(QStringLiteral("admin"));
+    ASSERT_EQ(database->UserChangePass(admin.get(), SecureHash::createHash(QStringLiteral("wind5608"))->toUpper()),
+              std::nullopt);
+    database.reset();
+    clock_.advance(1000);
+    database = open();
+    EXPECT_EQ(database->getOpeningWarning(), warning);
+
+    ASSERT_EQ(database->UserChangePass(database->findUserNodeByUsername(QStringLiteral("admin")).get(), DIGEST),
+              std::nullopt);
+    database.reset();
+    clock_.advance(1000);
+    QDir(path(QStringLiteral("logs"))).removeRecursively();
+    database = open();
+    EXPECT_EQ(database->getOpeningWarning(), std::nullopt);
+    EXPECT_FALSE(logText().contains(QStringLiteral("initial password")));
+}
+
 TEST_F(DatabaseTest, TheAdminOptionNamesTheAdministrator)
 {
     account(QStringLiteral("20131224T100000M000"), QStringLiteral("Ann"));
@@ -844,7 +902,8 @@ TEST_F(DatabaseTest, WhatOpeningLogsDependsOnTheThreshold)
         const QString log = logText();
         const bool detailed = level == Debugger::FLOOD || level == Debugger::DEBUG;
         EXPECT_EQ(log.contains(QStringLiteral(": Database opened\n")), detailed);
-        EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"User list\">\n  <user userid=")), detailed);
+        // Further lines of an entry are indented by one blank.
+        EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"User list\">\n   <user userid=")), detailed);
         EXPECT_EQ(log.contains(QStringLiteral(": <list name=\"Hero list\"/>\n")), detailed);
         // Digests are credentials: never in the log.
         EXPECT_FALSE(log.contains(DIGEST));
@@ -911,6 +970,9 @@ TEST_F(StoreTest, HeroCreationRefusesInOrder)
     const XMLTree free = document(QStringLiteral("<hero name=\"Free\"/>"));
     const XMLTree taken = document(QStringLiteral("<hero name=\"Arn\"/>"));
     const XMLTree nameless = document(QStringLiteral("<hero level=\"1\"/>"));
+    // Named like an account id, as shown in the highscore list.
+    const XMLTree idForm = document(QStringLiteral("<hero name=\"20140112T153000M000\"/>"));
+    const XMLTree digitFirst = document(QStringLiteral("<hero name=\"1234567890123456789\"/>"));
     const XMLTree empty;
     struct Case {
         XMLNode* record;
@@ -924,6 +986,8 @@ TEST_F(StoreTest, HeroCreationRefusesInOrder)
         {ben.get(), nullptr, QStringLiteral("Hero creation failed due to invalid hero data.")},
         {ben.get(), &empty, QStringLiteral("Hero creation failed due to invalid hero data.")},
         {ben.get(), &nameless, QStringLiteral("Hero creation failed due to invalid hero data.")},
+        {ben.get(), &idForm, QStringLiteral("Hero creation failed due to invalid hero data.")},
+        {ben.get(), &digitFirst, QStringLiteral("Hero creation failed due to invalid hero data.")},
         {ben.get(), &taken, QStringLiteral("Hero creation failed due to an an existing hero.")},
     };
     for (const Case& c : cases) {
@@ -932,6 +996,14 @@ TEST_F(StoreTest, HeroCreationRefusesInOrder)
     }
     EXPECT_EQ(database_->HeroLoad(ben.get()), nullptr);
     EXPECT_EQ(file(ben, "herodata.xml"), QStringLiteral("<missing>"));
+    // One character short or long, or a letter first, is a name like any other.
+    for (const QString& name : {QStringLiteral("2014011215300000"), QStringLiteral("20140112T153000M0001"),
+                                QStringLiteral("T0140112T153000M000")}) {
+        const XMLTree tree = document(QStringLiteral("<hero name=\"%1\"/>").arg(name));
+        const NodePtr entry = database_->HeroCreate(ben.get(), &tree);
+        EXPECT_FALSE(isError(entry)) << name.toStdString();
+        ASSERT_EQ(database_->HeroDelete(ben.get(), entry.get(), false), std::nullopt);
+    }
 
     // A failed write leaves the index as it was.
     const QString benDir = QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ben, "userid"), QStringLiteral("x")).value())).path();
@@ -1145,10 +1217,17 @@ TEST_F(StoreTest, MapsAreSavedUnderNewIdsAndLoadedByThem)
     EXPECT_EQ(database_->MapDataLoad(mapID),
               QStringLiteral("<map size=\"3\" userid=\"%1\" file=\"%2\">\n  <tile/>\n</map>\n").arg(annID, fileName));
 
+    // Whatever "file" the uploader put in is never handed out.
+    XMLTree forged = document(QStringLiteral("<map file=\"../x.rtm\" size=\"1\" file=\"/etc/y.rtm\"/>"));
+    ASSERT_EQ(database_->MapDataSave(ann.get(), &forged), std::nullopt);
+    const QString forgedName = database_->getMapList().back();
+    EXPECT_EQ(database_->MapDataLoad(forgedName.chopped(4)),
+              QStringLiteral("<map size=\"1\" file=\"%1\"/>\n").arg(forgedName));
+
     // Without a "maps" directory nothing is listed.
     ASSERT_TRUE(QDir(path(QStringLiteral("maps"))).removeRecursively());
     EXPECT_EQ(database_->MapDataSave(ann.get(), &map), QStringLiteral("Map data saving failed due to an invalid file handle."));
-    EXPECT_EQ(database_->getMapList().size(), 1);
+    EXPECT_EQ(database_->getMapList().size(), 2);
 }
 
 TEST_F(StoreTest, UnknownMapIdsThrowTheDice)
@@ -1376,7 +1455,9 @@ TEST_F(StoreTest, UserDeleteRemovesEverythingOfTheAccount)
     EXPECT_EQ(database_->findUserNodeByUserID(id), nullptr);
     EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Arn")), nullptr);
     EXPECT_EQ(names(*database_), QStringList{QStringLiteral("Bea")});
-    EXPECT_EQ(read(QStringLiteral("scores.xml")), scoresBefore); // until the next change of the table
+    // Written at once: a restart must not bring the account's entries back.
+    EXPECT_NE(read(QStringLiteral("scores.xml")), scoresBefore);
+    EXPECT_FALSE(read(QStringLiteral("scores.xml")).contains(id));
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed.front(), ann);
 
@@ -1396,6 +1477,42 @@ TEST_F(StoreTest, UserDeleteRemovesEverythingOfTheAccount)
     EXPECT_EQ(removed.size(), 2u);
     reopen();
     EXPECT_EQ(usernames(*database_), QStringList{QStringLiteral("admin")});
+    EXPECT_EQ(names(*database_), QStringList());
+}
+
+TEST_F(StoreTest, RemovedAccountsScoresStayGoneAfterARestart)
+{
+    const NodePtr ann = user(QStringLiteral("Ann"));
+    const NodePtr ben = user(QStringLiteral("Ben"));
+    const NodePtr cid = user(QStringLiteral("Cid"));
+    ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("Arn"), 5, false, false), std::nullopt);
+    ASSERT_EQ(database_->HighscoreAdd(ben.get(), QStringLiteral("Bea"), 4, false, false), std::nullopt);
+    ASSERT_EQ(database_->HighscoreAdd(cid.get(), QStringLiteral("Cy"), 3, false, false), std::nullopt);
+
+    // An account without entries leaves the file alone.
+    const NodePtr dan = user(QStringLiteral("Dan"));
+    QFile::remove(path(QStringLiteral("scores.xml")));
+    ASSERT_EQ(database_->UserDelete(dan.get(), false), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("scores.xml"))));
+
+    ASSERT_EQ(database_->UserDelete(ann.get(), false), std::nullopt);
+    reopen();
+    EXPECT_EQ(names(*database_), (QStringList{QStringLiteral("Bea"), QStringLiteral("Cy")}));
+
+    // Idle accounts go the same way.
+    for (const char* name : {"Ben", "Cid"})
+        database_->findUserNodeByUsername(QString::fromLatin1(name))->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
+    EXPECT_EQ(database_->UserDecay(30), QStringLiteral("removed 2 accounts."));
+    reopen();
+    EXPECT_EQ(names(*database_), QStringList());
+
+    // A table that cannot be written fails no deletion.
+    const NodePtr eve = user(QStringLiteral("Eve"));
+    ASSERT_EQ(database_->HighscoreAdd(eve.get(), QStringLiteral("Eva"), 2, false, false), std::nullopt);
+    QFile::remove(path(QStringLiteral("scores.xml")));
+    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("scores.xml"))));
+    EXPECT_EQ(database_->UserDelete(eve.get(), false), std::nullopt);
+    EXPECT_EQ(database_->findUserNodeByUsername(QStringLiteral("Eve")), nullptr);
 }
 
 TEST_F(StoreTest, AFailedUserDeleteChangesNothing)

@@ -23,6 +23,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +36,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 #include <thread>
 
@@ -454,9 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"Debug",
                 {"-debug"},
                 {": Client connected " + ADDRESS + "\n",
-                 ": Message received " + ADDRESS + R"(\n<msg id="sesinit"/>\n)",
-                 ": Message sent " + ADDRESS + R"(\n<msg id="sesinit" sesid="[0-9TM]{19}"/>\n)",
-                 ": Message received " + ADDRESS + R"(\n<msg id="ping"/>\n)",
+                 ": Message received " + ADDRESS + R"(\n <msg id="sesinit"/>\n)",
+                 ": Message sent " + ADDRESS + R"(\n <msg id="sesinit" sesid="[0-9TM]{19}"/>\n)",
+                 ": Message received " + ADDRESS + R"(\n <msg id="ping"/>\n)",
                  ": Client disconnected " + ADDRESS + "\n$"},
                 {}}),
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
@@ -801,6 +803,254 @@ TEST(ServerProcessTest, BanClosesEveryConnectionHoldingTheAccount)
     cast.client("admin").send(say("/ban Erin"));
     EXPECT_TRUE(player.waitClosed());
     EXPECT_TRUE(creator.waitClosed());
+}
+
+// The lines of the log that start an entry.
+QStringList entryStarts(const QString& log)
+{
+    static const QRegularExpression start(QStringLiteral("^[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9:]{8}: "));
+    QStringList starts;
+    for (const QString& line : log.split(u'\n'))
+        if (start.match(line).hasMatch())
+            starts.append(line);
+    return starts;
+}
+
+// Digests and login proofs are credentials: at no threshold do they reach
+// the log, not even inside a logged message.
+TEST(ServerProcessTest, ADebugLogOfALoginHoldsNoDigestOrProof)
+{
+    for (const char* threshold : {"-debug", "-flood"}) {
+        SCOPED_TRACE(threshold);
+        ServerProcess server;
+        ASSERT_TRUE(server.start({QString::fromLatin1(threshold)}));
+        GameClient client(server.port());
+        client.sesinit();
+        client.send(QStringLiteral(R"(<msg id="usercreate" username="erin" password="%1" version="%2"/>)")
+                        .arg(GameClient::passwordHash("erin"), Database::VERSION));
+        ASSERT_TRUE(client.receive().value_or("").startsWith(R"(<msg id="usercreate" sesid=)"));
+        const QString proof = client.loginProof("erin");
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="erin" password="%1" version="%2"/>)")
+                        .arg(proof, Database::VERSION));
+        ASSERT_TRUE(client.receive().value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+        client.send(QStringLiteral(R"(<msg id="userchangepass" password="%1"/>)").arg(GameClient::passwordHash("new")));
+        ASSERT_EQ(client.receive(), QStringLiteral(R"(<msg id="userchangepass" username="erin"/>)"));
+        // A message cut short, and one with the attribute name split by a line feed.
+        client.send(QStringLiteral(R"(<msg id="userchangepass" password="%1)").arg(GameClient::passwordHash("newer")));
+        client.send(QStringLiteral("<msg id=\"pass\nword\" pass\nword=\"%1\"/>").arg(GameClient::passwordHash("newest")));
+        client.send(PING);
+        ASSERT_TRUE(server.logShows(QStringLiteral("<msg id=\"ping\"/>")));
+
+        const QString log = server.log();
+        for (const QString& secret : {GameClient::passwordHash("erin"), proof, GameClient::passwordHash("new"),
+                                      GameClient::passwordHash("newer"), GameClient::passwordHash("newest")})
+            EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive)) << secret.toStdString() << "\n" << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral(R"(<msg id="seslogin" username="erin" password="********")")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral(R"(<msg id="userchangepass" password="********"/>)")));
+    }
+}
+
+// A client's line feed cannot forge a log entry: inline values are escaped,
+// and the further lines of a logged message are indented.
+TEST(ServerProcessTest, AChatLineWithALineFeedStaysInsideOneEntry)
+{
+    const QString forged = QStringLiteral("2014.01.12 15:30:00: Message received [6.6.6.6:1]");
+    for (const QStringList& options : {QStringList(), QStringList{QStringLiteral("-debug")}}) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        ServerProcess server;
+        ASSERT_TRUE(server.start(options));
+        Cast cast(server.port());
+        cast.join("alice", "pw-alice", "Alia\n" + forged);
+        GameClient& alice = cast.client("alice");
+        alice.send(QStringLiteral(R"(<msg id="broadcast" message="%1" language="en" level="5" title="%2"/>)")
+                       .arg("hi\n" + forged + "\\", "Lady\r" + forged));
+        ASSERT_TRUE(alice.receive().value_or("").startsWith(R"(<msg id="broadcast" admin="false")"));
+        alice.send(PING);
+        ASSERT_EQ(alice.receive(), PING);
+
+        const QString log = server.log();
+        for (const QString& line : entryStarts(log))
+            EXPECT_FALSE(line.mid(19).startsWith(QStringLiteral(": Message received [6"))) << line.toStdString();
+        if (options.isEmpty())
+            EXPECT_TRUE(log.contains(QStringLiteral(": Broadcast (Alia\\n") + forged + QStringLiteral(" Lady\\r") + forged
+                                     + QStringLiteral("): hi\\n") + forged + QStringLiteral("\\\\\n")))
+                << log.toStdString();
+        else
+            EXPECT_TRUE(log.contains(QStringLiteral("\n ") + forged)) << log.toStdString();
+    }
+}
+
+// Guessing passwords is slow: after ten counted failures within a minute an
+// address gets the wrong-password answer without its proof being looked at.
+TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnchecked)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(createAccount(server.port(), "erin").startsWith(R"(<msg id="usercreate" sesid=)"));
+    const QString wrong = QStringLiteral(R"(<msg id="seslogin" error="User verification failed due to a wrong password."/>)");
+    // Version refusals are not guesses and do not count.
+    for (int i = 0; i < 3; ++i) {
+        GameClient client(server.port());
+        client.sesinit();
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="erin" password="%1" version="Version 1.00"/>)")
+                        .arg(client.loginProof("erin")));
+        EXPECT_TRUE(client.receive().value_or("").contains(QStringLiteral("needs to be updated")));
+    }
+    // Unknown user, not a digest, wrong proof: ten counted failures.
+    const QString attempts[] = {QStringLiteral("nobody"), QStringLiteral("short"), QStringLiteral("wrong")};
+    for (int i = 0; i < 10; ++i) {
+        GameClient client(server.port());
+        client.sesinit();
+        const QString& kind = attempts[i % 3];
+        const QString user = kind == "nobody" ? QStringLiteral("nobody") : QStringLiteral("erin");
+        const QString password = kind == "short" ? QStringLiteral("abc") : client.loginProof("guess");
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="%1" password="%2" version="%3"/>)")
+                        .arg(user, password, Database::VERSION));
+        EXPECT_TRUE(client.receive().value_or("").startsWith(R"(<msg id="seslogin" error=")")) << i;
+    }
+    GameClient rightful(server.port());
+    EXPECT_EQ(logIn(rightful, "erin"), wrong);
+    const QString log = server.log();
+    EXPECT_EQ(log.count(QStringLiteral(": Login failed [127.0.0.1:")), 10) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] as nobody: User verification failed due to an invalid user id.\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("] as erin: User verification failed due to a wrong password.\n")));
+}
+
+// A hero may carry an account id's form from older data: then "/ban" and
+// "/whois" of that text refuse to guess which of the two is meant.
+TEST(ServerProcessTest, BanOfAnIdThatIsAlsoAHeroNameDeletesNothing)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    QString aliceID;
+    QString daveDirectory;
+    {
+        Cast cast(server.port());
+        cast.join("admin", "wind5608", "Overseer");
+        cast.join("alice", "pw-alice", "Alia");
+        cast.join("dave", "pw-dave", "Dave");
+        aliceID = cast.players().at("alice").id;
+        // An id-form name is refused now.
+        GameClient& dave = cast.client("dave");
+        dave.send(R"(<msg id="herodelete"/>)");
+        ASSERT_EQ(dave.receive(), QStringLiteral(R"(<msg id="herodelete"/>)"));
+        dave.send(QStringLiteral(R"(<msg id="herocreate"><hero name="%1"/></msg>)").arg(aliceID));
+        EXPECT_EQ(dave.receive(),
+                  QStringLiteral(R"(<msg id="herocreate" error="Hero creation failed due to invalid hero data."/>)"));
+        const QString daveID = cast.players().at("dave").id;
+        daveDirectory = daveID.left(4) + u'/' + daveID.mid(4, 2) + u'/' + daveID.mid(6, 2) + u'/' + daveID.mid(8);
+    }
+    // As an older server let it be saved.
+    {
+        QFile hero(server.dataPath(daveDirectory + "/herodata.xml"));
+        ASSERT_TRUE(hero.open(QIODevice::WriteOnly));
+        hero.write(QStringLiteral("<hero name=\"%1\"/>\n").arg(aliceID).toUtf8());
+    }
+    ASSERT_TRUE(server.restart());
+    GameClient admin(server.port());
+    admin.sesinit();
+    admin.send(QStringLiteral(R"(<msg id="seslogin" username="admin" password="%1" version="%2"/>)")
+                   .arg(admin.loginProof("wind5608"), Database::VERSION));
+    ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+    admin.send(R"(<msg id="heroload"/>)");
+    ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="heroload"><hero name="Overseer")"));
+    for (const QString& command : {QStringLiteral("/ban "), QStringLiteral("/whois ")}) {
+        admin.send(say(command + aliceID));
+        EXPECT_EQ(admin.receive(), answered(command + aliceID + " fails due to ambiguous target."));
+    }
+    admin.send(PING);
+    EXPECT_EQ(admin.receive(), PING);
+    EXPECT_EQ(countFiles(server.dataPath("."), "userdata.xml"), 3);
+}
+
+// The server program started headless (as ./run.sh starts it without a
+// display) in a data directory, with its standard streams kept.
+class HeadlessServer {
+public:
+    explicit HeadlessServer(const QString& directory, int port)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(environment);
+        process_.setWorkingDirectory(directory);
+        process_.start(QStringLiteral(TARVIK_SERVER_BINARY), {QStringLiteral("-port"), QString::number(port)});
+    }
+    ~HeadlessServer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process_.processId()), SIGKILL);
+            process_.waitForFinished(5000);
+        }
+    }
+    // Waits until standard output holds the text.
+    bool prints(const QString& text)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output_.contains(text) && clock.elapsed() < 5000 && process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(100);
+            output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        }
+        output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        return output_.contains(text);
+    }
+    QString output() { return output_ += QString::fromLocal8Bit(process_.readAllStandardOutput()); }
+    QString errors() { return errors_ += QString::fromLocal8Bit(process_.readAllStandardError()); }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString output_;
+    QString errors_;
+};
+
+// Without a display nobody can answer the "Warning" dialog: the warning
+// goes to standard error and the program ends with status 1 at once.
+TEST(HeadlessTest, AStartOnATakenPortEndsWithStatus1AndTheWarning)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    PortHolder taken;
+    HeadlessServer server(data.path(), taken.port());
+    ASSERT_TRUE(server.process().waitForFinished(5000));
+    EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process().exitCode(), 1);
+    const QString line = QStringLiteral("Unable to listen port: %1\n").arg(taken.port());
+    EXPECT_TRUE(server.errors().contains(line)) << server.errors().toStdString();
+    EXPECT_TRUE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(": Listen failed\n"));
+}
+
+// Headless, the window title that says the server listens is written once
+// on standard output; and until the administrator's initial password is
+// changed, every start warns about it.
+TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString warning = QStringLiteral("the administrator account admin still has its initial password");
+    const int port = tarvik::client::ServerChild::freePort();
+    {
+        HeadlessServer server(data.path(), port);
+        ASSERT_TRUE(server.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+        EXPECT_TRUE(server.errors().contains(warning)) << server.errors().toStdString();
+        EXPECT_TRUE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
+
+        GameClient admin(port);
+        admin.sesinit();
+        admin.send(QStringLiteral(R"(<msg id="seslogin" username="admin" password="%1" version="%2"/>)")
+                       .arg(admin.loginProof("wind5608"), Database::VERSION));
+        ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
+        admin.send(QStringLiteral(R"(<msg id="userchangepass" password="%1"/>)").arg(GameClient::passwordHash("s3cret")));
+        ASSERT_EQ(admin.receive(), QStringLiteral(R"(<msg id="userchangepass" username="admin"/>)"));
+        server.process().waitForReadyRead(100);
+        EXPECT_EQ(server.output().count(QStringLiteral("Tarvik Server")), 1);
+    }
+    QDir(data.filePath("logs")).removeRecursively();
+    HeadlessServer again(data.path(), port);
+    ASSERT_TRUE(again.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+    EXPECT_FALSE(again.errors().contains(warning)) << again.errors().toStdString();
+    EXPECT_FALSE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
 }
 
 // "/shutdown" from the real program: everybody is told, and the program

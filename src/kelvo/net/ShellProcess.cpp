@@ -226,6 +226,9 @@ void ShellProcess::StreamReader::run()
     synced_.notify_all();
     if (::close(fd_) != 0)
         complain("closing an output stream failed");
+    // No marker can come any more: the shell is gone.
+    if (stream == Stream::Ended && !errorStream_ && !interrupted_)
+        process_.shellEnded();
     Debugger::println(QStringLiteral("StreamReader thread stopped."), Debugger::DEBUG);
 }
 
@@ -339,8 +342,12 @@ void ShellProcess::execute(const QStringList& commands)
 
 void ShellProcess::execute(const QStringList& commands, std::shared_ptr<xml::XMLNode> userData)
 {
-    if (closed_)
+    if (closed_ || ended_) {
+        Debugger::println(toString() + QStringLiteral(": the shell has ended; not run: ")
+                              + commands.join(QStringLiteral("; ")),
+                          Debugger::ERROR);
         return;
+    }
     bool idle = false;
     if (!running_.compare_exchange_strong(idle, true))
         return;
@@ -355,6 +362,13 @@ void ShellProcess::execute(const QStringList& commands, std::shared_ptr<xml::XML
             commands_.push_back(command);
             commands_.push_back(MARKER_COMMAND);
         }
+    }
+    // The shell may have ended since the test above: then whichever of this
+    // thread and the reader takes the run back reports its end.
+    if (ended_) {
+        if (running_.exchange(false))
+            report(ProcessEvent::STOPPED, QString::number(reap()));
+        return;
     }
     // The shell's answer, a marker of status 0, sends the first command.
     writeLine(PRIMING_LINE);
@@ -384,26 +398,56 @@ void ShellProcess::close()
     {
         const std::lock_guard lock(stdinMutex_);
         if (stdin_ >= 0) {
-            if (!writeAll(stdin_, QByteArrayLiteral("exit\n")))
+            if (!ended_ && !writeAll(stdin_, QByteArrayLiteral("exit\n")))
                 complain("asking the shell to exit failed");
             if (::close(stdin_) != 0)
                 complain("closing the shell's input failed");
             stdin_ = -1;
         }
     }
-    if (pid_ > 0) {
-        int status = 0;
-        pid_t waited;
-        do {
-            waited = ::waitpid(pid_, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0)
-            complain("waiting for the shell failed");
-    }
+    reap();
     if (stdout_)
         stdout_->join();
     if (stderr_)
         stderr_->join();
+}
+
+int32_t ShellProcess::reap()
+{
+    const std::lock_guard lock(reapMutex_);
+    if (reaped_ || pid_ <= 0)
+        return exitStatus_;
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0)
+        complain("waiting for the shell failed");
+    else if (WIFEXITED(status))
+        exitStatus_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exitStatus_ = 128 + WTERMSIG(status);
+    reaped_ = true;
+    return exitStatus_;
+}
+
+void ShellProcess::shellEnded()
+{
+    if (closed_)
+        return;
+    // What the shell wrote to standard error last comes before the end.
+    if (stderr_)
+        stderr_->catchUp();
+    const int32_t status = reap();
+    ended_ = true;
+    if (running_.exchange(false)) {
+        {
+            const std::lock_guard lock(commandsMutex_);
+            commands_.clear();
+        }
+        report(ProcessEvent::STOPPED, QString::number(status));
+    }
 }
 
 QString ShellProcess::toString() const

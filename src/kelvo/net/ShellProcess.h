@@ -31,7 +31,11 @@ class ProcessListener;
 // every command. The listener sees STARTED (on the caller's thread), every
 // line the shell prints and every command as it is sent (on the reader
 // threads), and STOPPED with the last status. The shell's working directory
-// and variables carry over from one run to the next.
+// and variables carry over from one run to the next. A shell that ends by
+// itself during a run (an "exit" among the commands, a signal) ends the run
+// with STOPPED and its exit status (128 + the signal number for a signal);
+// the object never starts another, so every later run fails at once and
+// says so in the diagnostics output.
 class ShellProcess {
 public:
     // Follows one output stream of the shell on its own thread and hands each
@@ -91,7 +95,8 @@ public:
     // is given; nothing for a missing command.
     void execute(const std::optional<QString>& command, const std::optional<QString>& directory);
     // any thread: starts a run of the commands unless one is in progress (the
-    // call is then dropped, without an event) or the shell is not usable.
+    // call is then dropped, without an event) or the shell is not usable (the
+    // call then fails at once, with a line at ERROR in the diagnostics).
     void execute(const QStringList& commands);
     void execute(const QStringList& commands, std::shared_ptr<xml::XMLNode> userData);
 
@@ -112,6 +117,12 @@ private:
     void handleLine(const QString& line, bool errorStream);
     void handleMarker(int32_t status);
 
+    // The output reader, at the end of the shell's standard output: the
+    // shell has ended (or will never answer again).
+    void shellEnded();
+    // Waits for the shell to end, once; the exit status as a run reports it.
+    int32_t reap();
+
     void report(int32_t id, const QString& data);
     // One line and a line feed to the shell's standard input.
     bool writeLine(const QString& line);
@@ -126,6 +137,10 @@ private:
     std::mutex commandsMutex_;
     std::deque<QString> commands_; // each command followed by its marker command
     std::atomic<bool> running_{false};
+    std::mutex reapMutex_; // guards the two below: the reader and close may both wait
+    bool reaped_ = false;
+    int32_t exitStatus_ = 0;
+    std::atomic<bool> ended_{false}; // the shell ended by itself; exitStatus_ is final
     mutable std::mutex userDataMutex_;
     std::shared_ptr<xml::XMLNode> userData_;
 };

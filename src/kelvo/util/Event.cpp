@@ -6,7 +6,8 @@ namespace libs::kelvo::util {
 
 Event::Event(int32_t id, void* source, EventListener* target, int32_t delay)
     : id_(id)
-    , when_(Clock::steadyTimeMillis() + delay)
+    , when_(Clock::currentTimeMillis() + delay)
+    , due_(Clock::steadyTimeMillis() + delay)
     , source_(source)
     , target_(target)
 {

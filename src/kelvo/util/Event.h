@@ -23,9 +23,13 @@ public:
     void* getSource() const { return source_; }
     EventListener* getTarget() const { return target_; }
 
-    // True when `now` (Clock::steadyTimeMillis) is at or after the due time.
+    // True when `now`, wall-clock milliseconds (Clock::currentTimeMillis),
+    // is at or after the wall-clock time the event was made due for.
     bool getWhen(int64_t now) const { return now >= when_; }
-    int64_t getDueTime() const { return when_; }
+    // The same on the steady clock (Clock::steadyTimeMillis), which is what
+    // the dispatcher goes by, so that no wall-clock jump moves an event.
+    bool isDue(int64_t steadyNow) const { return steadyNow >= due_; }
+    int64_t getDueTime() const { return due_; }
 
 protected:
     friend class EventDispatcher;
@@ -34,7 +38,8 @@ protected:
     virtual void deliver(const std::shared_ptr<Event>& self);
 
     const int32_t id_;
-    const int64_t when_; // steady-clock milliseconds, so wall-clock jumps move no event
+    const int64_t when_; // wall-clock milliseconds
+    const int64_t due_;  // the same moment in steady-clock milliseconds
     void* const source_;
     EventListener* const target_;
 };

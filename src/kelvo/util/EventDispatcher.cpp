@@ -108,7 +108,7 @@ bool EventDispatcher::deliverDue(size_t position, size_t removed, int64_t& nextD
         return false;
     }
     const std::shared_ptr<Event>& candidate = events_[index];
-    if (!candidate->getWhen(Clock::steadyTimeMillis())) {
+    if (!candidate->isDue(Clock::steadyTimeMillis())) {
         nextDue = std::min(nextDue, candidate->getDueTime());
         lock_.release();
         return false;

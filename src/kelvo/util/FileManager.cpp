@@ -175,6 +175,8 @@ QString withLineFeeds(const QString& text)
 }
 
 std::atomic<unsigned> temporaryCount{0};
+constexpr char TEMPORARY_PREFIX[] = ".kelvo-";
+constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 
 // Writes the bytes to a new file beside `target`, flushes it to disk and
 // renames it over the target. The temporary's name ends in ".tmp", an ending
@@ -197,8 +199,8 @@ bool replaceFile(const QString& fullPath, const char* data, size_t size)
     QByteArray temporary;
     Descriptor fd;
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-        temporary = directory + ".kelvo-" + QByteArray::number(::getpid()) + '-'
-            + QByteArray::number(temporaryCount.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+        temporary = directory + TEMPORARY_PREFIX + QByteArray::number(::getpid()) + '-'
+            + QByteArray::number(temporaryCount.fetch_add(1, std::memory_order_relaxed)) + TEMPORARY_SUFFIX;
         fd.reset(openFile(temporary, O_WRONLY | O_CREAT | O_EXCL));
         if (!fd.valid() && errno != EEXIST)
             return false;
@@ -422,6 +424,21 @@ bool FileManager::createDirectory(const QString& path)
 bool FileManager::deleteDirectory(const QString& path, bool deleteSelf)
 {
     return removeEmptyTree(resolve(path, false), deleteSelf);
+}
+
+bool FileManager::isTemporaryName(const QString& name)
+{
+    const QLatin1StringView prefix(TEMPORARY_PREFIX);
+    const QLatin1StringView suffix(TEMPORARY_SUFFIX);
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return false;
+    // process id, '-', count: two runs of digits
+    const QStringView numbers = QStringView(name).sliced(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const qsizetype dash = numbers.indexOf(u'-');
+    const auto digits = [](QStringView run) {
+        return !run.isEmpty() && std::all_of(run.begin(), run.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    return dash > 0 && digits(numbers.first(dash)) && digits(numbers.sliced(dash + 1));
 }
 
 std::optional<QStringList> FileManager::listFiles(const QString& path)

@@ -36,6 +36,10 @@ public:
     // its old or its new content. No parent directory is created.
     static bool writeFile(const QString& path, const QString& text, bool absolute = false);
     static bool writeBinaryFile(const QString& path, const QByteArray& bytes, bool absolute = false);
+    // Whether a file name (without its directory) is one of the temporary
+    // files the writers above make: ".kelvo-" + process id + "-" + count +
+    // ".tmp". A process killed while writing leaves one behind.
+    static bool isTemporaryName(const QString& name);
     // Creates a missing file; a failure may leave part of the data appended.
     static bool appendFile(const QString& path, const QString& text, bool absolute = false);
     static bool appendBinaryFile(const QString& path, const QByteArray& bytes, bool absolute = false);

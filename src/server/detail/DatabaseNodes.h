@@ -5,6 +5,7 @@
 
 #include "server/Database.h"
 
+#include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
 
@@ -40,18 +41,47 @@ void forEachChild(const XMLNode& parent, Visit&& visit)
     } while (node != first);
 }
 
-// The document's text with the password digests of its root and of the
-// root's children masked: a digest is all the login proof needs.
+// Calls visit with the node and every node below it, parents first.
+// Follows the links rather than recursing, so no depth is too deep.
+template <typename Visit>
+void forEachNode(XMLNode& root, Visit&& visit)
+{
+    XMLNode* node = &root;
+    for (;;) {
+        visit(node);
+        if (XMLNode* child = node->getChild()) {
+            node = child;
+            continue;
+        }
+        // Up to the nearest node that has a next sibling.
+        for (;;) {
+            if (node == &root)
+                return;
+            XMLNode* const parent = node->getParent();
+            if (node->getNext() != parent->getChild()) {
+                node = node->getNext();
+                break;
+            }
+            node = parent;
+        }
+    }
+}
+
+// The document's text with every password digest in it masked: a digest
+// is all the login proof needs.
 inline QString maskedText(const XMLNode& document)
 {
     const XMLTree copy(document);
-    XMLNode* const root = copy.getRoot().get();
-    const auto mask = [](XMLNode* node) {
-        if (node->getAttribute(PASSWORD))
-            node->setAttribute(PASSWORD, Database::PASSWORD_MASK);
-    };
-    mask(root);
-    forEachChild(*root, mask);
+    forEachNode(*copy.getRoot(), [](XMLNode* node) {
+        if (!node->getAttribute(PASSWORD))
+            return;
+        // Every attribute of that name, not only the first.
+        XMLNode::AttributeTable attributes = node->getAttributes().value_or(XMLNode::AttributeTable());
+        for (libs::kelvo::xml::XMLAttribute& attribute : attributes)
+            if (attribute.getName() == PASSWORD)
+                attribute.setValue(Database::PASSWORD_MASK);
+        node->setAttributes(attributes);
+    });
     return copy.toString();
 }
 

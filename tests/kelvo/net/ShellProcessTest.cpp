@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -227,6 +228,46 @@ TEST(ShellProcessTest, CloseEndsARunSilentlyAndLaterRunsDoNothing)
     EXPECT_FALSE(events.contains(u"LINE never"_s));
     EXPECT_FALSE(events.join(u'|').contains(u"STOPPED"_s));
 }
+
+struct EndCase {
+    const char* what;
+    QStringList commands;
+    QString stopped; // the one STOPPED event
+};
+
+class ShellEndTest : public ::testing::TestWithParam<EndCase> {};
+
+// The shell itself ends during the run: the run stops once with its exit
+// status, and no later run is started, nor silently dropped.
+TEST_P(ShellEndTest, StopsTheRunOnceAndRefusesLaterRunsVisibly)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    shell.execute(GetParam().commands);
+    ASSERT_TRUE(recorder.waitForStops(1)) << recorder.events().join(u'|').toStdString();
+    EXPECT_FALSE(shell.isRunning());
+    const QStringList events = recorder.events();
+    EXPECT_EQ(events.filter(u"STOPPED"_s), QStringList{GetParam().stopped}) << events.join(u'|').toStdString();
+    EXPECT_EQ(events.back(), GetParam().stopped);
+    EXPECT_FALSE(events.contains(u"LINE never"_s));
+
+    Debugger::setDebugLevel(Debugger::ERROR);
+    kelvo_test::CapturedOutput output;
+    shell.execute({u"echo again"_s});
+    EXPECT_FALSE(shell.isRunning());
+    std::this_thread::sleep_for(50ms);
+    Debugger::setDebugLevel(Debugger::SILENT);
+    EXPECT_EQ(recorder.events(), events);
+    EXPECT_TRUE(output.text().contains(u"the shell has ended; not run: echo again"_s)) << output.text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ShellEndTest,
+    ::testing::Values(EndCase{"exit", {u"exit 3"_s}, u"STOPPED 3"_s},
+                      EndCase{"exitAmongOthers", {u"echo before"_s, u"exit 0"_s, u"echo never"_s}, u"STOPPED 0"_s},
+                      EndCase{"terminated", {u"kill -TERM $$"_s, u"echo never"_s}, u"STOPPED 143"_s},
+                      EndCase{"killed", {u"echo before >&2"_s, u"kill -KILL $$"_s}, u"STOPPED 137"_s}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
 
 TEST(ShellProcessTest, AShellThatCannotStartIsReportedOnce)
 {

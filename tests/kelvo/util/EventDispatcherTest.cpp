@@ -132,6 +132,31 @@ TEST(EventDispatcherTest, DeliversDueEventsInQueueOrderAndHoldsBackNone)
     EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{2, 3, 1}));
 }
 
+// getWhen answers for wall-clock time, as callers give it; the dispatcher
+// goes by the steady clock, so a wall clock set back or forward moves no event.
+TEST(EventDispatcherTest, EventsAreDueByWallClockForGetWhenAndBySteadyClockForDelivery)
+{
+    ManualClock clock(1'700'000'000'000, 5'000);
+    ManualClock::Installed installed(clock);
+    Recorder recorder;
+    const std::shared_ptr<Event> later = event(1, recorder, 500);
+    EXPECT_FALSE(later->getWhen(1'700'000'000'499));
+    EXPECT_TRUE(later->getWhen(1'700'000'000'500));
+    EXPECT_FALSE(later->isDue(5'499));
+    EXPECT_TRUE(later->isDue(5'500));
+    EXPECT_EQ(later->getDueTime(), 5'500);
+
+    EventDispatcher dispatcher;
+    dispatcher.addEvent(later);
+    clock.setWall(1'700'000'000'000 + 3'600'000); // forward an hour: not due yet
+    idleFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(recorder.ids().empty());
+    clock.setWall(1'700'000'000'000 - 3'600'000); // back an hour: due on time all the same
+    clock.advance(500);
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.ids(), std::vector<int32_t>{1});
+}
+
 // With the clock standing still, the back-off never runs out: only the
 // wake-up of addEvent can get the event delivered.
 TEST(EventDispatcherTest, IdleDispatcherIsWokenByAddEvent)

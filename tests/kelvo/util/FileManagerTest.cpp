@@ -201,6 +201,15 @@ TEST_F(FileManagerTest, WriteWhoseRenameFailsKeepsTheOldEntry)
     EXPECT_EQ(everything(u"maps"_s), QStringList{u"inner"_s});
 }
 
+TEST(FileManagerNames, TemporaryNamesAreOnlyThoseTheWritersMake)
+{
+    for (const QString& name : {u".kelvo-1-0.tmp"_s, u".kelvo-123456-789.tmp"_s})
+        EXPECT_TRUE(FileManager::isTemporaryName(name)) << name.toStdString();
+    for (const QString& name : {u"kelvo-1-0.tmp"_s, u".kelvo-1-0.tmp.rtm"_s, u".kelvo--0.tmp"_s, u".kelvo-1-.tmp"_s,
+                                u".kelvo-1.tmp"_s, u".kelvo-a-0.tmp"_s, u".kelvo-1-0-2.tmp"_s, u"scores.xml"_s, u""_s})
+        EXPECT_FALSE(FileManager::isTemporaryName(name)) << name.toStdString();
+}
+
 TEST_F(FileManagerTest, CopyFile)
 {
     const QByteArray big = QByteArray(200'000, 'c') + "tail";
