@@ -379,7 +379,7 @@ void TreePanel::paintObject(QPainter& context, const XMLNode& node, int y)
     }
 }
 
-void TreePanel::mousePressed(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int clickCount)
+void TreePanel::mousePressed(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
     if (x >= tableOffset_) {
         dragging_ = true;
@@ -389,40 +389,47 @@ void TreePanel::mousePressed(int x, int y, Qt::MouseButton button, Qt::KeyboardM
     }
     const int row = (y - 1) / ROW_HEIGHT;
     const Shown shown = shownAt(row);
-    TreeObject* object = shown.node != nullptr ? TreeWalk::objectOf(shown.node) : nullptr;
-    if (button == Qt::LeftButton) {
-        if (shown.node != nullptr) {
-            const int64_t edge = int64_t{INDENT} * shown.depth + 3;
-            if (x < edge) {
-                const int inRow = (y - 1) % ROW_HEIGHT;
-                if (edge - 16 <= x && x < edge - 7 && 5 <= inRow && inRow < 14 && object != nullptr) {
-                    object->toggleExpanded();
-                    revalidate();
-                }
-            } else if (modifiers & Qt::ShiftModifier) {
-                selectAllNodes(false);
-                toggleSelectionRange(selectedRow_, row);
-            } else if (modifiers & Qt::ControlModifier) {
-                if (object != nullptr)
-                    object->toggleSelected();
-                selectedRow_ = row;
-            } else {
-                selectAllNodes(false);
-                if (object != nullptr)
-                    object->setSelected(true);
-                selectedRow_ = row;
-            }
-        }
-        update();
-        if (clickCount == 2) {
-            processTreeEvent(TreeEvent(TreeEvent::NODE_ACCESSED, x, y, shown.node, this));
-            revalidate();
-            update();
-        }
-    } else if (button == Qt::MiddleButton || button == Qt::RightButton) {
+    if (button == Qt::MiddleButton || button == Qt::RightButton) {
         processTreeEvent(TreeEvent(TreeEvent::MENU_TRIGGERED, x, y, shown.node, this));
         update();
+        return;
     }
+    if (button != Qt::LeftButton)
+        return;
+    if (shown.node != nullptr) {
+        TreeObject* object = TreeWalk::objectOf(shown.node);
+        const int64_t edge = int64_t{INDENT} * shown.depth + 3;
+        if (x < edge) {
+            // Left of the label only the expander box answers.
+            const int inRow = (y - 1) % ROW_HEIGHT;
+            if (edge - 16 <= x && x < edge - 7 && 5 <= inRow && inRow < 14 && object != nullptr) {
+                object->toggleExpanded();
+                revalidate();
+            }
+        } else if (modifiers & Qt::ShiftModifier) {
+            selectAllNodes(false);
+            toggleSelectionRange(selectedRow_, row);
+        } else if (modifiers & Qt::ControlModifier) {
+            if (object != nullptr)
+                object->toggleSelected();
+            selectedRow_ = row;
+        } else {
+            selectAllNodes(false);
+            if (object != nullptr)
+                object->setSelected(true);
+            selectedRow_ = row;
+        }
+    }
+    update();
+}
+
+void TreePanel::mouseDoubleClicked(int x, int y, Qt::MouseButton button)
+{
+    if (x >= tableOffset_ || button != Qt::LeftButton)
+        return;
+    processTreeEvent(TreeEvent(TreeEvent::NODE_ACCESSED, x, y, getNodeAtRow((y - 1) / ROW_HEIGHT), this));
+    revalidate();
+    update();
 }
 
 void TreePanel::mouseReleased()
@@ -441,13 +448,13 @@ void TreePanel::mouseDragged(int x)
 void TreePanel::mousePressEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
-    mousePressed(at.x(), at.y(), event->button(), event->modifiers(), 1);
+    mousePressed(at.x(), at.y(), event->button(), event->modifiers());
 }
 
 void TreePanel::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
-    mousePressed(at.x(), at.y(), event->button(), event->modifiers(), 2);
+    mouseDoubleClicked(at.x(), at.y(), event->button());
 }
 
 void TreePanel::mouseReleaseEvent(QMouseEvent*)

@@ -102,7 +102,14 @@ protected:
     // Draws the table cells of the node whose row starts at y.
     virtual void paintObject(QPainter& context, const xml::XMLNode& node, int y);
 
-    void mousePressed(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int clickCount);
+    // A press at the divider or right of it begins a divider drag; else a
+    // left press on a row expands (expander box) or selects (label), with
+    // Shift a range from the anchor row, with Ctrl a toggle; a middle or
+    // right press reports MENU_TRIGGERED.
+    void mousePressed(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    // The second press of a double click (after its own mousePressed):
+    // reports NODE_ACCESSED, also below the last row.
+    void mouseDoubleClicked(int x, int y, Qt::MouseButton button);
     void mouseReleased();
     void mouseDragged(int x);
 
