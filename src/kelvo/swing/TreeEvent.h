@@ -24,7 +24,8 @@ public:
     static constexpr int32_t NODE_EXPANDED = 3;
 
     // x and y are panel coordinates of the press; source is the node of the
-    // row pressed, or none below the last row.
+    // row pressed, or none below the last row. The constructor and getters:
+    // any thread.
     TreeEvent(int32_t id, int x, int y, xml::XMLNode* source, TreePanel* panel)
         : id_(id), x_(x), y_(y), source_(source), panel_(panel)
     {

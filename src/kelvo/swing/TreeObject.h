@@ -24,8 +24,8 @@ struct TreeRow;
 // `selectable` only decides whether the selection is highlighted; the panel
 // selects whatever it says.
 //
-// GUI thread only, like the panel that shows it; the shared icons may be
-// read from any thread.
+// The view state is read and changed on the GUI thread only, like the panel
+// that shows it; the static operations may be called from any thread.
 class TreeObject : public xml::XMLObject {
 public:
     // The sixteen built-in 16 x 16 icons, white ground, two top rows blank.
@@ -45,6 +45,8 @@ public:
         // goes on.
         std::array<QImage, 7> SWITCH_ICONS;
     };
+
+    // ---- View state. GUI thread only (any thread while no panel shows it).
 
     // Selectable, not expandable, not selected, collapsed, visible, no icon.
     TreeObject() = default;
@@ -76,15 +78,17 @@ public:
     virtual void toggleSelected();
     virtual void toggleVisible();
 
+    // ---- Colours and icons. Any thread.
+
     // "r,g,b": exactly three decimal integers from 0 to 255 give that opaque
     // colour; anything else none. A part that is not a number also writes
-    // one line saying so to standard output. Any thread.
+    // one line saying so to standard output.
     static std::optional<QColor> parseColor(const std::optional<QString>& text);
     // An ARGB32 image of width x height from `values` in row order (pixel k
     // at k mod width, k / width); none unless both sides are above 0 and
-    // there are exactly width x height values. Any thread.
+    // there are exactly width x height values.
     static std::optional<QImage> createIcon(std::span<const uint32_t> values, int width, int height);
-    // The built-in icons, made on first use and shared. Any thread.
+    // The built-in icons, made on first use and shared.
     static const Icons& icons();
 
 protected:

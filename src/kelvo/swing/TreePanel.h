@@ -30,13 +30,17 @@ class TreeObject;
 // Place it in a QScrollArea (QScrollArea::setWidget): it takes the
 // viewport's width and asks for rows x 16 + 1 pixels of height.
 //
-// Everything here runs on the GUI thread only.
+// A widget: every operation, including reading the document it shows, is
+// for the GUI thread only.
 class TreePanel : public QWidget {
 public:
     static constexpr int ROW_HEIGHT = 16;
 
+    // The offset is taken as given, without the minimum. GUI thread only.
     explicit TreePanel(QString name, int tableOffset = 200, QWidget* parent = nullptr);
     ~TreePanel() override;
+
+    // ---- Document and filter. GUI thread only.
 
     // Replacing the document re-lays out and repaints the panel.
     void setTree(std::shared_ptr<xml::XMLTree> tree);
@@ -48,6 +52,8 @@ public:
     void toggleFiltered();
     bool isFiltered() const { return filtered_; }
 
+    // ---- Divider and layout text. GUI thread only.
+
     // The divider goes to x, or to the minimum when x is below it.
     void setTableOffset(int x);
     int getTableOffset() const { return tableOffset_; }
@@ -55,11 +61,21 @@ public:
     void setMinTableOffset(int minimum);
     int getMinTableOffset() const { return minTableOffset_; }
 
-    // Listeners are called in registration order, once per registration.
-    // The panel does not own them.
+    // The layout text: <name tableOffset="x"/>.
+    QString toString() const;
+    // Restores the divider from a layout text; a text without a root
+    // element changes nothing.
+    void fromString(const QString& text);
+
+    // ---- Listeners. GUI thread only.
+
+    // Listeners are called in registration order, once per registration,
+    // on the GUI thread. The panel does not own them.
     void addTreeListener(TreeListener* listener);
     // Removes the first registration of the listener.
     void removeTreeListener(TreeListener* listener);
+
+    // ---- Rows, selection and expansion. GUI thread only.
 
     // The node shown in that row (0 = first row), or none.
     xml::XMLNode* getNodeAtRow(int row) const;
@@ -78,11 +94,7 @@ public:
     xml::XMLNode* findNode(const QString& name) const;
     xml::XMLNode* findNodeByAttribute(const QString& attribute, const QString& value) const;
 
-    // The layout text: <name tableOffset="x"/>.
-    QString toString() const;
-    // Restores the divider from a layout text; a text without a root
-    // element changes nothing.
-    void fromString(const QString& text);
+    // ---- Layout. GUI thread only.
 
     // Width 0 (the viewport gives the panel its own width), height shown
     // rows x 16 + 1; cached until revalidate().
@@ -95,6 +107,8 @@ public:
     int getStringWidth(const std::optional<QString>& text) const;
 
 protected:
+    // ---- Painting and input, called by the widget's events. GUI thread only.
+
     // Calls every listener in registration order.
     void processTreeEvent(const TreeEvent& event);
     // Draws the rows inside the viewport.
