@@ -2,6 +2,8 @@
 
 #include "kelvo/xml/XMLNode.h"
 
+#include "TreeColours.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,11 +11,9 @@
 using libs::kelvo::swing::TreeObject;
 using libs::kelvo::xml::XMLNode;
 
-namespace {
+using namespace tree_colours;
 
-constexpr QRgb WHITE = 0xFFFFFFFF;
-constexpr QRgb DOT = 0xFF9F9F9F;
-constexpr QRgb SIGN = 0xFF5F5F5F;
+namespace {
 
 struct Values {
     bool selectable, expandable, selected, expanded, visible;

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "TreeColours.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,13 +26,9 @@ using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLObject;
 using libs::kelvo::xml::XMLTree;
 
-namespace {
+using namespace tree_colours;
 
-constexpr QRgb WHITE = 0xFFFFFFFF;
-constexpr QRgb DOT = 0xFF9F9F9F;
-constexpr QRgb SIGN = 0xFF5F5F5F;
-constexpr QRgb CELL = 0xFFEFEFEF;
-constexpr QRgb SHADOW = 0xFFBFBFBF;
+namespace {
 
 // The top of shown row r.
 int top(int row)
