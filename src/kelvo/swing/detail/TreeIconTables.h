@@ -2,7 +2,8 @@
 
 // The tree panel's built-in icons as ARGB tables (256 values, row order),
 // compiled from the pictures below. Each picture is 16 rows of 16 inks; a
-// picture of another size or with an unknown ink does not compile.
+// picture of another size or with an unknown ink does not compile. Every
+// icon is opaque; only the connector layers have blanks.
 
 #include <array>
 #include <cstdint>
@@ -18,7 +19,11 @@ struct Ink {
     uint32_t argb;
 };
 
+// A layer's blank: not an ink of any icon.
+inline constexpr uint32_t BLANK = 0x00000000;
+
 inline constexpr Ink INKS[] = {
+    {' ', BLANK},
     {'.', 0xFFFFFFFF}, // ground
     {'W', 0xFFFFFFFF}, // white drawn over colour (arrows, sheets)
     {'g', 0xFF9F9F9F}, // connector dots and box outlines
@@ -236,8 +241,10 @@ inline constexpr IconTable PAGE = picture({
 });
 
 // The connectors: dots on every other pixel along column 4 and row 8, the
-// box in columns 0 to 8 and rows 4 to 12.
-inline constexpr IconTable SWITCH_LAST = picture({
+// box in columns 0 to 8 and rows 4 to 12. They are made of a turn, a line
+// and a box laid over each other; a blank (' ') in a layer keeps what lies
+// below it.
+inline constexpr IconTable TURN = picture({
     "................",
     "................",
     "....g...........",
@@ -256,118 +263,86 @@ inline constexpr IconTable SWITCH_LAST = picture({
     "................",
 });
 
-inline constexpr IconTable SWITCH_MORE = picture({
-    "................",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g.g.g.g.g.g.",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
+inline constexpr IconTable LINE = picture({
+    "                ",
+    "                ",
+    "    g           ",
+    "                ",
+    "    g           ",
+    "                ",
+    "    g           ",
+    "                ",
+    "    g           ",
+    "                ",
+    "    g           ",
+    "                ",
+    "    g           ",
+    "                ",
+    "    g           ",
+    "                ",
 });
 
-inline constexpr IconTable SWITCH_LAST_PLUS = picture({
-    "................",
-    "................",
-    "....g...........",
-    "................",
-    "ggggggggg.......",
-    "g.......g.......",
-    "g...d...g.......",
-    "g...d...g.......",
-    "g.ddddd.g.g.g.g.",
-    "g...d...g.......",
-    "g...d...g.......",
-    "g.......g.......",
-    "ggggggggg.......",
-    "................",
-    "................",
-    "................",
+inline constexpr IconTable PLUS_BOX = picture({
+    "                ",
+    "                ",
+    "                ",
+    "                ",
+    "ggggggggg       ",
+    "g.......g       ",
+    "g...d...g       ",
+    "g...d...g       ",
+    "g.ddddd.g       ",
+    "g...d...g       ",
+    "g...d...g       ",
+    "g.......g       ",
+    "ggggggggg       ",
+    "                ",
+    "                ",
+    "                ",
 });
 
-inline constexpr IconTable SWITCH_MORE_PLUS = picture({
-    "................",
-    "................",
-    "....g...........",
-    "................",
-    "ggggggggg.......",
-    "g.......g.......",
-    "g...d...g.......",
-    "g...d...g.......",
-    "g.ddddd.g.g.g.g.",
-    "g...d...g.......",
-    "g...d...g.......",
-    "g.......g.......",
-    "ggggggggg.......",
-    "................",
-    "....g...........",
-    "................",
+inline constexpr IconTable MINUS_BOX = picture({
+    "                ",
+    "                ",
+    "                ",
+    "                ",
+    "ggggggggg       ",
+    "g.......g       ",
+    "g.......g       ",
+    "g.......g       ",
+    "g.ddddd.g       ",
+    "g.......g       ",
+    "g.......g       ",
+    "g.......g       ",
+    "ggggggggg       ",
+    "                ",
+    "                ",
+    "                ",
 });
 
-inline constexpr IconTable SWITCH_LAST_MINUS = picture({
-    "................",
-    "................",
-    "....g...........",
-    "................",
-    "ggggggggg.......",
-    "g.......g.......",
-    "g.......g.......",
-    "g.......g.......",
-    "g.ddddd.g.g.g.g.",
-    "g.......g.......",
-    "g.......g.......",
-    "g.......g.......",
-    "ggggggggg.......",
-    "................",
-    "................",
-    "................",
-});
+// `top` laid over `base`: blanks of `top` show `base`.
+consteval IconTable over(const IconTable& base, const IconTable& top)
+{
+    IconTable table = base;
+    for (size_t k = 0; k < table.size(); ++k)
+        if (top[k] != BLANK)
+            table[k] = top[k];
+    return table;
+}
 
-inline constexpr IconTable SWITCH_MORE_MINUS = picture({
-    "................",
-    "................",
-    "....g...........",
-    "................",
-    "ggggggggg.......",
-    "g.......g.......",
-    "g.......g.......",
-    "g.......g.......",
-    "g.ddddd.g.g.g.g.",
-    "g.......g.......",
-    "g.......g.......",
-    "g.......g.......",
-    "ggggggggg.......",
-    "................",
-    "....g...........",
-    "................",
-});
+consteval IconTable ground()
+{
+    IconTable table{};
+    table.fill(inkOf('.'));
+    return table;
+}
 
-inline constexpr IconTable SWITCH_LINE = picture({
-    "................",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-    "....g...........",
-    "................",
-});
+inline constexpr IconTable SWITCH_LAST = TURN;
+inline constexpr IconTable SWITCH_MORE = over(TURN, LINE);
+inline constexpr IconTable SWITCH_LAST_PLUS = over(SWITCH_LAST, PLUS_BOX);
+inline constexpr IconTable SWITCH_MORE_PLUS = over(SWITCH_MORE, PLUS_BOX);
+inline constexpr IconTable SWITCH_LAST_MINUS = over(SWITCH_LAST, MINUS_BOX);
+inline constexpr IconTable SWITCH_MORE_MINUS = over(SWITCH_MORE, MINUS_BOX);
+inline constexpr IconTable SWITCH_LINE = over(ground(), LINE);
 
 } // namespace libs::kelvo::swing::detail
