@@ -274,10 +274,17 @@ TEST(AudioSystemTest, AWriteIntoAFullLineWaitsForTheOutputAndDrainWaitsForItToPl
         return taken;
     });
     std::vector<std::int16_t> played;
-    while (writer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    // Bounded in time, not in frames rendered: on a busy machine the writer
+    // may not run for a while. A writer still waiting at the end is released
+    // by closing the line, so a failure never hangs the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (writer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         const auto out = system->render(10);
         played.insert(played.end(), out.begin(), out.end());
-        ASSERT_LT(played.size(), 100000u) << "the writer never finished";
+        if (std::chrono::steady_clock::now() > deadline) {
+            line->close();
+            FAIL() << "the writer never finished";
+        }
     }
     EXPECT_EQ(writer.get(), 800);
     played.erase(std::remove(played.begin(), played.end(), 0), played.end());
