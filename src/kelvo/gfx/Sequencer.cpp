@@ -76,10 +76,12 @@ void walkScene(Animation* first, const State& base, Visit&& visit)
     }
 }
 
-// The frame rate as a whole number; a quotient out of range (a first frame in
-// the starting millisecond gives infinity) saturates instead of overflowing.
-int32_t wholeRate(int64_t frames, int64_t elapsedMs)
+} // namespace
+
+int32_t Sequencer::frameRate(int64_t frames, int64_t elapsedMs)
 {
+    // Converting infinity (a frame in the starting millisecond) or any
+    // quotient beyond 32 bits to an integer is undefined: clamp first.
     const double rate = static_cast<double>(frames) / (static_cast<double>(elapsedMs) / 1000.0);
     if (std::isnan(rate))
         return 0;
@@ -89,8 +91,6 @@ int32_t wholeRate(int64_t frames, int64_t elapsedMs)
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(rate);
 }
-
-} // namespace
 
 // ---- Construction
 
@@ -286,11 +286,8 @@ void Sequencer::runTimers(int64_t now)
     // of this pass removed.
     for (auto it = timers.rbegin(); it != timers.rend(); ++it) {
         const std::shared_ptr<GfxTimer>& timer = *it;
-        {
-            std::lock_guard lock(timersLock_);
-            if (std::find(gfxTimers_.begin(), gfxTimers_.end(), timer) == gfxTimers_.end())
-                continue;
-        }
+        if (!isRegistered(timer))
+            continue;
         GfxTimerListener* listener = timer->getListener();
         const int64_t interval = timer->getInterval();
         const int64_t due = timer->getStartTime() + interval;
@@ -304,7 +301,8 @@ void Sequencer::runTimers(int64_t now)
             listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
             const int64_t late = now - due;
             if (interval > 0) {
-                for (int64_t extra = late / interval; extra > 0; --extra)
+                // A listener that removed its timer has heard its last report.
+                for (int64_t extra = late / interval; extra > 0 && isRegistered(timer); --extra)
                     listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
                 timer->setStartTime(now - late % interval);
             } else {
@@ -317,6 +315,12 @@ void Sequencer::runTimers(int64_t now)
             Debugger::println(QStringLiteral("Sequencer: a timer listener failed"), Debugger::DEBUG);
         }
     }
+}
+
+bool Sequencer::isRegistered(const std::shared_ptr<GfxTimer>& timer) const
+{
+    std::lock_guard lock(timersLock_);
+    return std::find(gfxTimers_.begin(), gfxTimers_.end(), timer) != gfxTimers_.end();
 }
 
 void Sequencer::sendRepeatTicks(int64_t now)
@@ -370,12 +374,15 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
             // Each node draws into a copy of its parent's context: what it
             // changes in the painter does not reach the nodes after it.
             context->save();
+            const struct Restore {
+                QPainter* context;
+                ~Restore() { context->restore(); }
+            } restore{context}; // also when the node fails
             context->setTransform(own.transform);
             context->setOpacity(own.opacity);
             context->setCompositionMode(QPainter::CompositionMode_SourceOver);
             ImageManager::setMaxGraphicsQuality(context);
             node->update(context, this);
-            context->restore();
         }
         return own;
     });
@@ -385,7 +392,7 @@ void Sequencer::drawFrameRate(QPainter* context, int64_t now)
 {
     context->save();
     context->setPen(Qt::white);
-    context->drawText(20, 30, QStringLiteral("FPS: ") + QString::number(wholeRate(framesDrawn_, now - startTime_)));
+    context->drawText(20, 30, QStringLiteral("FPS: ") + QString::number(frameRate(framesDrawn_, now - startTime_)));
     context->restore();
 }
 

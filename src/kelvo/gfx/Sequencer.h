@@ -119,6 +119,10 @@ public:
     void setSleepTime(int32_t ms);
     bool isFpsShown() const { return fpsShown_; }
     void setFpsShown(bool shown) { fpsShown_ = shown; }
+    // The frame rate shown for that many frames in that many ms, as a whole
+    // number; out-of-range quotients (such as a frame in the starting
+    // millisecond) saturate. any thread
+    static int32_t frameRate(int64_t frames, int64_t elapsedMs);
     // The clock reading of the current (or last) pass.
     int64_t getUpdateTime() const;
     int64_t getFramesDrawn() const;
@@ -215,6 +219,7 @@ private:
 
     void moveQueuedToTop();
     void runTimers(int64_t now);
+    bool isRegistered(const std::shared_ptr<GfxTimer>& timer) const;
     void sendRepeatTicks(int64_t now);
     void drawTree(QPainter* context, int64_t now);
     void drawFrameRate(QPainter* context, int64_t now);
