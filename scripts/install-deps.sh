@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libbenchmark-dev libpugixml-dev
   libcurl4-openssl-dev libzip-dev
   xvfb xauth x11-utils procps
+  # the sequencer on a real X server: input through xdotool and XTest, the
+  # pointer read back through XFixes, screenshots with imagemagick
+  xdotool libxtst6 libx11-dev libxfixes-dev imagemagick
 )
 
 for arg in "$@"; do
