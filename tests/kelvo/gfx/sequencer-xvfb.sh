@@ -11,7 +11,7 @@ set -u
 
 program=$(realpath "$1")
 shot=${2:+$(realpath -m "$2")}
-for tool in xvfb-run xdotool import convert; do
+for tool in xvfb-run xdotool import; do
   if ! command -v "$tool" >/dev/null; then
     echo "sequencer-xvfb: $tool is not installed; skipped"
     exit 77
