@@ -16,4 +16,6 @@ for bench in build/bench/*; do
   [ -x "$bench" ] && [ -f "$bench" ] || continue
   "$bench" || { echo "$(basename "$bench") failed" >&2; status=1; }
 done
+# Input latency needs a real X server: the sequencer probe under Xvfb.
+bench/sequencer-latency.sh build/tests/sequencer-on-x || { echo "sequencer-latency failed" >&2; status=1; }
 exit $status

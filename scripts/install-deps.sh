@@ -11,6 +11,9 @@ packages=(
   libsdl2-dev libsndfile1-dev
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
   xvfb xauth x11-utils procps
+  # the sequencer on a real X server: input through xdotool and XTest, the
+  # pointer read back through XFixes, screenshots with imagemagick
+  xdotool libxtst6 libx11-dev libxfixes-dev imagemagick
 )
 
 for arg in "$@"; do

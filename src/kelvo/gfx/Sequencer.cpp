@@ -1,0 +1,891 @@
+#include "kelvo/gfx/Sequencer.h"
+
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/FocusEvent.h"
+#include "kelvo/gfx/GfxTimer.h"
+#include "kelvo/gfx/GfxTimerEvent.h"
+#include "kelvo/gfx/GfxTimerListener.h"
+#include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/gfx/MouseCursor.h"
+#include "kelvo/gfx/MouseCursorEvent.h"
+#include "kelvo/gfx/MouseCursorListener.h"
+#include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/gfx/Mutator.h"
+#include "kelvo/gfx/RedrawListener.h"
+#include "kelvo/gfx/detail/SequencerCanvas.h"
+#include "kelvo/util/Clock.h"
+#include "kelvo/util/Debugger.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace libs::kelvo::gfx {
+
+using util::Clock;
+using util::Debugger;
+
+namespace {
+
+template <typename T>
+void addOnce(std::vector<T*>& list, T* item)
+{
+    if (item != nullptr && std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+template <typename T>
+void removeItem(std::vector<T*>& list, T* item)
+{
+    if (auto found = std::find(list.begin(), list.end(), item); found != list.end())
+        list.erase(found);
+}
+
+// Pre-order over a ring and the rings below it, with an explicit stack. Each
+// visit gets the state its parent handed down and returns the state for the
+// node's children, or none to skip them.
+template <typename State, typename Visit>
+void walkScene(Animation* first, const State& base, Visit&& visit)
+{
+    if (first == nullptr)
+        return;
+    struct Pending {
+        Animation* node;
+        Animation* first;
+        State parent;
+    };
+    std::vector<Pending> stack;
+    stack.push_back({first, first, base});
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        Animation* node = top.node;
+        State parent = top.parent;
+        Animation* following = node->getNext();
+        if (following == nullptr || following == top.first)
+            stack.pop_back();
+        else
+            top.node = following;
+        std::optional<State> own = visit(node, parent);
+        if (own && node->getChild() != nullptr)
+            stack.push_back({node->getChild(), node->getChild(), std::move(*own)});
+    }
+}
+
+} // namespace
+
+int32_t Sequencer::frameRate(int64_t frames, int64_t elapsedMs)
+{
+    // Converting infinity (a frame in the starting millisecond) or any
+    // quotient beyond 32 bits to an integer is undefined: clamp first.
+    const double rate = static_cast<double>(frames) / (static_cast<double>(elapsedMs) / 1000.0);
+    if (std::isnan(rate))
+        return 0;
+    if (rate >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (rate <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(rate);
+}
+
+// ---- Construction
+
+Sequencer::Sequencer(int32_t width, int32_t height, QWidget* owner)
+    : width_(std::max(width, 1))
+    , height_(std::max(height, 1))
+    , owner_(owner)
+    , redrawEvent_(RedrawEvent::SCREEN_DRAWN, this)
+    , back_(width_, height_, QImage::Format_ARGB32_Premultiplied)
+    , front_(width_, height_, QImage::Format_ARGB32_Premultiplied)
+{
+    back_.fill(Qt::black);
+    front_.fill(Qt::black);
+    startTime_ = updateTime_ = Clock::steadyTimeMillis();
+    canvas_ = new detail::SequencerCanvas(this, owner);
+    Sequencer* none = nullptr;
+    Animation::gfx.compare_exchange_strong(none, this);
+    none = nullptr;
+    ImageManager::gfx.compare_exchange_strong(none, this);
+}
+
+Sequencer::~Sequencer()
+{
+    stop();
+    if (canvas_ != nullptr) {
+        canvas_->detach();
+        delete canvas_;
+        canvas_ = nullptr;
+    }
+    Sequencer* self = this;
+    Animation::gfx.compare_exchange_strong(self, nullptr);
+    self = this;
+    ImageManager::gfx.compare_exchange_strong(self, nullptr);
+}
+
+QCursor Sequencer::blankCursor()
+{
+    static const QCursor blank = [] {
+        const Image image = ImageManager::createImage(1, 1);
+        return QCursor(QPixmap::fromImage(*image), 0, 0);
+    }();
+    return blank;
+}
+
+QWidget* Sequencer::getCanvas() const
+{
+    return canvas_;
+}
+
+void Sequencer::canvasGone()
+{
+    // The window deletes its children on the GUI thread; the loop never waits
+    // for that thread, so it can be joined here before the canvas goes.
+    stop();
+    canvas_ = nullptr;
+}
+
+// ---- The frame loop
+
+void Sequencer::start()
+{
+    if (thread_.joinable())
+        return;
+    running_ = true;
+    thread_ = std::thread([this] { loop(); });
+}
+
+void Sequencer::setRunning(bool running)
+{
+    running_ = running;
+    if (!running) {
+        std::lock_guard lock(pauseLock_);
+        pauseWake_.notify_all();
+    }
+}
+
+void Sequencer::stop()
+{
+    setRunning(false);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void Sequencer::loop()
+{
+    {
+        auto scene = lockScene();
+        startTime_ = updateTime_ = Clock::steadyTimeMillis();
+    }
+    while (running_) {
+        // Routed events waiting for the scene go first, so that input is
+        // never starved by a loop that does not sleep.
+        while (inputWaiting_.load() > 0 && running_)
+            std::this_thread::yield();
+        try {
+            {
+                QPainter painter(&back_);
+                runPass(&painter);
+            }
+            presentFrame();
+            pause();
+            processRedrawEvent(redrawEvent_);
+        } catch (const std::exception& failure) {
+            Debugger::printStackTrace(failure, Debugger::DEBUG);
+            running_ = false;
+        } catch (...) {
+            Debugger::println(QStringLiteral("Sequencer: the frame loop failed"), Debugger::DEBUG);
+            running_ = false;
+        }
+    }
+}
+
+void Sequencer::pause()
+{
+    const int32_t ms = sleepTime_;
+    if (ms <= 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::unique_lock lock(pauseLock_);
+    pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_; });
+}
+
+void Sequencer::presentFrame()
+{
+    {
+        std::lock_guard lock(frameLock_);
+        std::swap(back_, front_);
+    }
+    // One request in flight is enough: the canvas shows whatever is in front
+    // when it paints.
+    if (canvas_ != nullptr && !showPending_.exchange(true)) {
+        detail::SequencerCanvas* canvas = canvas_;
+        QMetaObject::invokeMethod(
+            canvas,
+            [this, canvas] {
+                showPending_ = false;
+                canvas->update();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Sequencer::paintShownFrame(QPainter& painter)
+{
+    std::lock_guard lock(frameLock_);
+    painter.drawImage(0, 0, front_);
+}
+
+void Sequencer::runPass(QPainter* context)
+{
+    auto scene = lockScene();
+    moveQueuedToTop();
+    const int64_t now = Clock::steadyTimeMillis();
+    updateTime_ = now;
+    runTimers(now);
+    sendRepeatTicks(now);
+    if (fillColor_)
+        context->fillRect(0, 0, width_, height_, *fillColor_);
+    drawTree(context, now);
+    ++framesDrawn_;
+    if (fpsShown_)
+        drawFrameRate(context, now);
+    if (mouseCursor_)
+        mouseCursor_->update(context, this);
+}
+
+void Sequencer::moveQueuedToTop()
+{
+    std::deque<Animation*> queued;
+    {
+        std::lock_guard lock(transformsLock_);
+        queued.swap(transforms_);
+    }
+    for (Animation* node : queued) {
+        Animation* parent = node->getParent();
+        // A node taken out of the tree since it was queued stays out.
+        if (parent == nullptr || !node->isChildMember())
+            continue;
+        parent->removeChild(node);
+        parent->addChild(node);
+    }
+}
+
+void Sequencer::runTimers(int64_t now)
+{
+    std::vector<std::shared_ptr<GfxTimer>> timers;
+    {
+        std::lock_guard lock(timersLock_);
+        timers = gfxTimers_;
+    }
+    // From the last to the first, skipping timers that an earlier listener
+    // of this pass removed.
+    for (auto it = timers.rbegin(); it != timers.rend(); ++it) {
+        const std::shared_ptr<GfxTimer>& timer = *it;
+        if (!isRegistered(timer))
+            continue;
+        GfxTimerListener* listener = timer->getListener();
+        const int64_t interval = timer->getInterval();
+        const int64_t due = timer->getStartTime() + interval;
+        if (listener == nullptr || now < due)
+            continue;
+        try {
+            if (timer->removeOnTick()) {
+                removeGfxTimer(timer);
+                continue;
+            }
+            listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
+            const int64_t late = now - due;
+            if (interval > 0) {
+                // A listener that removed its timer has heard its last report.
+                for (int64_t extra = late / interval; extra > 0 && isRegistered(timer); --extra)
+                    listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
+                timer->setStartTime(now - late % interval);
+            } else {
+                timer->setStartTime(now);
+            }
+        } catch (const std::exception& failure) {
+            // A failing timer must not stop the others nor the loop.
+            Debugger::printStackTrace(failure, Debugger::DEBUG);
+        } catch (...) {
+            Debugger::println(QStringLiteral("Sequencer: a timer listener failed"), Debugger::DEBUG);
+        }
+    }
+}
+
+bool Sequencer::isRegistered(const std::shared_ptr<GfxTimer>& timer) const
+{
+    std::lock_guard lock(timersLock_);
+    return std::find(gfxTimers_.begin(), gfxTimers_.end(), timer) != gfxTimers_.end();
+}
+
+void Sequencer::sendRepeatTicks(int64_t now)
+{
+    if (mouseOver_ == nullptr || now <= mouseUpdateTime_ + mouseTickDelay_)
+        return;
+    const struct {
+        bool held;
+        int32_t mask;
+        int32_t button;
+    } buttons[] = {{leftPressed_, InputEvent::BUTTON1_DOWN_MASK, MouseEvent::BUTTON1},
+                   {middlePressed_, InputEvent::BUTTON2_DOWN_MASK, MouseEvent::BUTTON2},
+                   {rightPressed_, InputEvent::BUTTON3_DOWN_MASK, MouseEvent::BUTTON3}};
+    for (const auto& b : buttons) {
+        // A handler may move the pointer's node away; the tick goes where it is now.
+        if (!b.held || mouseOver_ == nullptr)
+            continue;
+        MouseEvent tick(MOUSE_TICKED, this, now, b.mask, mousePressX_, mousePressY_, 1, false, b.button);
+        deliverMouse(mouseOver_, tick);
+    }
+    mouseUpdateTime_ = now;
+}
+
+void Sequencer::drawTree(QPainter* context, int64_t now)
+{
+    if (root_ == nullptr)
+        return;
+    struct Context {
+        QTransform transform;
+        double opacity;
+    };
+    const Animation* above = root_->getParent();
+    const Context base{context->transform(), above != nullptr ? above->getAbsoluteOpacity() : 1.0};
+    walkScene(root_, base, [&](Animation* node, const Context& parent) -> std::optional<Context> {
+        if (!node->isVisible())
+            return std::nullopt;
+        for (int32_t i = 0; i < node->getMutators(); ++i) {
+            Mutator* mutator = node->getMutator(i);
+            if (mutator != nullptr && mutator->isRunning())
+                mutator->update(now);
+        }
+        const Rectangle bounds = node->getBounds();
+        const double px = node->getPivotX() * bounds.width;
+        const double py = node->getPivotY() * bounds.height;
+        Context own{parent.transform, parent.opacity * node->getOpacity()};
+        own.transform.translate(px + bounds.x, py + bounds.y);
+        own.transform.rotate(node->getAngle());
+        own.transform.scale(node->getScaleX(), node->getScaleY());
+        own.transform.translate(-px, -py);
+        if (bounds.width > 0 && bounds.height > 0) {
+            // Each node draws into a copy of its parent's context: what it
+            // changes in the painter does not reach the nodes after it.
+            context->save();
+            const struct Restore {
+                QPainter* context;
+                ~Restore() { context->restore(); }
+            } restore{context}; // also when the node fails
+            context->setTransform(own.transform);
+            context->setOpacity(own.opacity);
+            context->setCompositionMode(QPainter::CompositionMode_SourceOver);
+            ImageManager::setMaxGraphicsQuality(context);
+            node->update(context, this);
+        }
+        return own;
+    });
+}
+
+void Sequencer::drawFrameRate(QPainter* context, int64_t now)
+{
+    context->save();
+    context->setPen(Qt::white);
+    context->drawText(20, 30, QStringLiteral("FPS: ") + QString::number(frameRate(framesDrawn_, now - startTime_)));
+    context->restore();
+}
+
+// ---- Scene state
+
+Animation* Sequencer::getRoot() const
+{
+    auto scene = lockScene();
+    return root_;
+}
+
+void Sequencer::setRoot(Animation* root)
+{
+    auto scene = lockScene();
+    root_ = root;
+}
+
+std::optional<QColor> Sequencer::getFillColor() const
+{
+    auto scene = lockScene();
+    return fillColor_;
+}
+
+void Sequencer::setFillColor(const std::optional<QColor>& color)
+{
+    auto scene = lockScene();
+    fillColor_ = color;
+}
+
+void Sequencer::setSleepTime(int32_t ms)
+{
+    auto scene = lockScene();
+    sleepTime_ = ms;
+    startTime_ = updateTime_ = Clock::steadyTimeMillis();
+    framesDrawn_ = 0;
+}
+
+int64_t Sequencer::getUpdateTime() const
+{
+    auto scene = lockScene();
+    return updateTime_;
+}
+
+int64_t Sequencer::getFramesDrawn() const
+{
+    auto scene = lockScene();
+    return framesDrawn_;
+}
+
+void Sequencer::moveTopMost(Animation* node)
+{
+    if (node == nullptr || node->getParent() == nullptr)
+        return;
+    std::lock_guard lock(transformsLock_);
+    transforms_.push_back(node);
+}
+
+// ---- Timers
+
+int32_t Sequencer::getGfxTimerCount() const
+{
+    std::lock_guard lock(timersLock_);
+    return static_cast<int32_t>(gfxTimers_.size());
+}
+
+std::shared_ptr<GfxTimer> Sequencer::getGfxTimer(int32_t index) const
+{
+    std::lock_guard lock(timersLock_);
+    if (index < 0 || index >= static_cast<int32_t>(gfxTimers_.size()))
+        return nullptr;
+    return gfxTimers_[static_cast<size_t>(index)];
+}
+
+void Sequencer::addGfxTimer(const std::shared_ptr<GfxTimer>& timer)
+{
+    if (!timer)
+        return;
+    {
+        std::lock_guard lock(timersLock_);
+        if (std::find(gfxTimers_.begin(), gfxTimers_.end(), timer) != gfxTimers_.end())
+            return;
+        timer->setStartTime(Clock::steadyTimeMillis());
+        gfxTimers_.push_back(timer);
+    }
+    if (GfxTimerListener* listener = timer->getListener())
+        listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_STARTED, timer.get()));
+}
+
+void Sequencer::removeGfxTimer(const std::shared_ptr<GfxTimer>& timer)
+{
+    removeGfxTimer(timer.get());
+}
+
+void Sequencer::removeGfxTimer(GfxTimer* timer)
+{
+    if (timer == nullptr)
+        return;
+    std::shared_ptr<GfxTimer> removed; // keeps it alive for its last report
+    {
+        std::lock_guard lock(timersLock_);
+        auto found = std::find_if(gfxTimers_.begin(), gfxTimers_.end(),
+                                  [timer](const std::shared_ptr<GfxTimer>& t) { return t.get() == timer; });
+        if (found == gfxTimers_.end())
+            return;
+        removed = *found;
+        gfxTimers_.erase(found);
+    }
+    if (GfxTimerListener* listener = removed->getListener())
+        listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_STOPPED, removed.get()));
+}
+
+// ---- Listeners
+
+void Sequencer::addRedrawListener(RedrawListener* listener)
+{
+    std::lock_guard lock(listenersLock_);
+    addOnce(redrawListeners_, listener);
+}
+
+void Sequencer::removeRedrawListener(RedrawListener* listener)
+{
+    std::lock_guard lock(listenersLock_);
+    removeItem(redrawListeners_, listener);
+}
+
+void Sequencer::processRedrawEvent(const RedrawEvent& event)
+{
+    std::vector<RedrawListener*> listeners;
+    {
+        std::lock_guard lock(listenersLock_);
+        listeners = redrawListeners_;
+    }
+    for (RedrawListener* listener : listeners)
+        listener->handleRedrawEvent(event);
+}
+
+QString Sequencer::toString() const
+{
+    auto scene = lockScene();
+    QString text = QStringLiteral("Sequencer list:\n");
+    walkScene(root_, 1, [&](Animation* node, int depth) -> std::optional<int> {
+        text += QString(2 * depth, QLatin1Char(' ')) + node->toString() + QLatin1Char('\n');
+        return depth + 1;
+    });
+    return text;
+}
+
+// ---- Cursors
+
+std::shared_ptr<MouseCursor> Sequencer::getMouseCursor() const
+{
+    auto scene = lockScene();
+    return mouseCursor_;
+}
+
+std::shared_ptr<MouseCursor> Sequencer::getDefaultCursor() const
+{
+    auto scene = lockScene();
+    return defaultCursor_;
+}
+
+void Sequencer::setMouseCursor(std::shared_ptr<MouseCursor> cursor)
+{
+    auto scene = lockScene();
+    setMouseCursorLocked(std::move(cursor));
+}
+
+void Sequencer::setMouseCursorLocked(std::shared_ptr<MouseCursor> cursor)
+{
+    if (!cursor)
+        cursor = defaultCursor_;
+    if (cursor == mouseCursor_)
+        return;
+    std::shared_ptr<MouseCursor> old = mouseCursor_;
+    if (old && cursor)
+        cursor->setLocation(old->getX(), old->getY());
+    mouseCursor_ = cursor;
+    processMouseCursorEvent(MouseCursorEvent(MouseCursorEvent::CURSOR_CHANGED, old, cursor));
+}
+
+void Sequencer::setDefaultCursor(std::shared_ptr<MouseCursor> cursor)
+{
+    {
+        auto scene = lockScene();
+        defaultCursor_ = std::move(cursor);
+    }
+    applyPlatformCursor();
+}
+
+void Sequencer::applyPlatformCursor()
+{
+    if (canvas_ == nullptr)
+        return;
+    // Widgets change only on the GUI thread: direct there, queued elsewhere.
+    QMetaObject::invokeMethod(canvas_, [canvas = canvas_, this] {
+        const bool blank = getDefaultCursor() != nullptr;
+        if (blank)
+            canvas->setCursor(blankCursor());
+        else
+            canvas->unsetCursor();
+    });
+}
+
+void Sequencer::addMouseCursorListener(MouseCursorListener* listener)
+{
+    std::lock_guard lock(listenersLock_);
+    addOnce(mouseCursorListeners_, listener);
+}
+
+void Sequencer::removeMouseCursorListener(MouseCursorListener* listener)
+{
+    std::lock_guard lock(listenersLock_);
+    removeItem(mouseCursorListeners_, listener);
+}
+
+void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event)
+{
+    std::vector<MouseCursorListener*> listeners;
+    {
+        std::lock_guard lock(listenersLock_);
+        listeners = mouseCursorListeners_;
+    }
+    for (MouseCursorListener* listener : listeners)
+        listener->handleMouseCursorEvent(event);
+}
+
+// ---- Focus
+
+Animation* Sequencer::getFocusOwner() const
+{
+    auto scene = lockScene();
+    return focusOwner_;
+}
+
+Animation* Sequencer::getMouseOver() const
+{
+    auto scene = lockScene();
+    return mouseOver_;
+}
+
+void Sequencer::sendFocus(Animation* node, int32_t id)
+{
+    if (node == nullptr)
+        return;
+    FocusEvent event(id, this);
+    node->processFocusEvent(event);
+}
+
+void Sequencer::changeFocus(Animation* node)
+{
+    sendFocus(focusOwner_, FocusEvent::FOCUS_LOST);
+    sendFocus(node, FocusEvent::FOCUS_GAINED);
+    if (focusForward_ != nullptr) {
+        sendFocus(node, FocusEvent::FOCUS_LOST);
+        focusOwner_ = focusForward_;
+        focusForward_ = nullptr;
+    } else {
+        focusOwner_ = node;
+    }
+}
+
+void Sequencer::requestFocus(Animation* node)
+{
+    auto scene = lockScene();
+    changeFocus(node);
+}
+
+void Sequencer::forwardFocusTo(Animation* node)
+{
+    auto scene = lockScene();
+    focusForward_ = node;
+}
+
+void Sequencer::setMouseTickDelay(int32_t ms)
+{
+    mouseTickDelay_ = std::max(ms, MINIMUM_MOUSE_TICK_DELAY);
+}
+
+// ---- Routing
+
+Animation* Sequencer::hitTest(int32_t x, int32_t y) const
+{
+    auto scene = lockScene();
+    if (root_ == nullptr)
+        return nullptr;
+    struct Origin {
+        int64_t x;
+        int64_t y;
+    };
+    const Animation* above = root_->getParent();
+    const Origin base{above != nullptr ? above->getAbsoluteX() : 0, above != nullptr ? above->getAbsoluteY() : 0};
+    Animation* hit = nullptr;
+    walkScene(root_, base, [&](Animation* node, const Origin& parent) -> std::optional<Origin> {
+        if (!node->isVisible())
+            return std::nullopt;
+        const Rectangle b = node->getBounds();
+        const Origin own{parent.x + b.x, parent.y + b.y};
+        // Both edges count; later nodes in drawing order lie on top.
+        if ((node->isFocusable() || node->isClickable()) && own.x <= x && x <= own.x + b.width && own.y <= y
+            && y <= own.y + b.height)
+            hit = node;
+        return own;
+    });
+    return hit;
+}
+
+template <typename Route>
+void Sequencer::route(const char* what, Route&& body)
+{
+    ++inputWaiting_;
+    std::unique_lock scene(sceneLock_);
+    --inputWaiting_;
+    try {
+        body();
+    } catch (const std::exception& failure) {
+        Debugger::println(QStringLiteral("Sequencer: a handler of ") + QLatin1String(what) + QStringLiteral(" failed"),
+                          Debugger::DEBUG);
+        Debugger::printStackTrace(failure, Debugger::DEBUG);
+    } catch (...) {
+        Debugger::println(QStringLiteral("Sequencer: a handler of ") + QLatin1String(what) + QStringLiteral(" failed"),
+                          Debugger::DEBUG);
+    }
+}
+
+void Sequencer::deliverMouse(Animation* node, MouseEvent& event)
+{
+    event.translatePoint(-node->getAbsoluteX(), -node->getAbsoluteY());
+    node->processMouseEvent(event);
+}
+
+void Sequencer::keyPressed(KeyEvent& event)
+{
+    route("a key press", [&] {
+        if (focusOwner_ != nullptr)
+            focusOwner_->processKeyEvent(event);
+    });
+}
+
+void Sequencer::keyReleased(KeyEvent& event)
+{
+    route("a key release", [&] {
+        if (focusOwner_ != nullptr)
+            focusOwner_->processKeyEvent(event);
+    });
+}
+
+void Sequencer::keyTyped(KeyEvent& event)
+{
+    route("a typed key", [&] {
+        if (focusOwner_ != nullptr)
+            focusOwner_->processKeyEvent(event);
+    });
+}
+
+void Sequencer::focusGained(FocusEvent&)
+{
+    route("the canvas focus", [&] { sendFocus(focusOwner_, FocusEvent::FOCUS_GAINED); });
+}
+
+void Sequencer::focusLost(FocusEvent&)
+{
+    route("the canvas focus", [&] { sendFocus(focusOwner_, FocusEvent::FOCUS_LOST); });
+}
+
+void Sequencer::mousePressed(MouseEvent& event)
+{
+    route("a mouse press", [&] {
+        const int32_t button = event.getButton();
+        bool* held[] = {nullptr, &leftPressed_, &middlePressed_, &rightPressed_};
+        if (button >= MouseEvent::BUTTON1 && button <= MouseEvent::BUTTON3) {
+            const int others = int{leftPressed_} + int{middlePressed_} + int{rightPressed_} - int{*held[button]};
+            *held[button] = true;
+            if (others == 0)
+                mouseUpdateTime_ = Clock::steadyTimeMillis();
+        }
+        mousePressX_ = event.getX();
+        mousePressY_ = event.getY();
+        mouseOver_ = hitTest(event.getX(), event.getY());
+        Animation* node = mouseOver_;
+        if (node == nullptr)
+            return;
+        deliverMouse(node, event);
+        if (node != focusOwner_ && node->isFocusable())
+            changeFocus(node);
+    });
+}
+
+void Sequencer::mouseReleased(MouseEvent& event)
+{
+    route("a mouse release", [&] {
+        switch (event.getButton()) {
+        case MouseEvent::BUTTON1: leftPressed_ = false; break;
+        case MouseEvent::BUTTON2: middlePressed_ = false; break;
+        case MouseEvent::BUTTON3: rightPressed_ = false; break;
+        default: break;
+        }
+        Animation* node = hitTest(event.getX(), event.getY());
+        if (node == nullptr)
+            node = focusOwner_;
+        if (node != nullptr)
+            deliverMouse(node, event);
+    });
+}
+
+void Sequencer::mouseClicked(MouseEvent& event)
+{
+    route("a mouse click", [&] {
+        mouseOver_ = hitTest(event.getX(), event.getY());
+        if (mouseOver_ != nullptr)
+            deliverMouse(mouseOver_, event);
+    });
+}
+
+void Sequencer::mouseWheelMoved(MouseEvent& event)
+{
+    route("the mouse wheel", [&] {
+        mouseOver_ = hitTest(event.getX(), event.getY());
+        if (mouseOver_ != nullptr)
+            deliverMouse(mouseOver_, event);
+    });
+}
+
+void Sequencer::mouseEntered(MouseEvent& event)
+{
+    route("the pointer entering", [&] {
+        mouseOver_ = hitTest(event.getX(), event.getY());
+        if (mouseOver_ != nullptr)
+            deliverMouse(mouseOver_, event);
+    });
+}
+
+void Sequencer::mouseExited(MouseEvent& event)
+{
+    route("the pointer leaving", [&] {
+        setMouseCursorLocked(nullptr);
+        mouseOver_ = hitTest(event.getX(), event.getY());
+        if (mouseOver_ != nullptr)
+            deliverMouse(mouseOver_, event);
+    });
+}
+
+void Sequencer::followPointer(Animation* node, const MouseEvent& event)
+{
+    std::shared_ptr<MouseCursor> cursor = node != nullptr ? node->getCursor() : nullptr;
+    mouseCursor_ = cursor ? cursor : defaultCursor_;
+    if (mouseCursor_)
+        mouseCursor_->setLocation(event.getX(), event.getY());
+}
+
+void Sequencer::crossOver(Animation* node, const MouseEvent& shifted)
+{
+    if (node != mouseOver_) {
+        const auto notice = [&](int32_t id) {
+            return MouseEvent(id, shifted.getSource(), shifted.getWhen(), shifted.getModifiers(), shifted.getX(),
+                              shifted.getY(), shifted.getClickCount(), shifted.isPopupTrigger(), MouseEvent::NOBUTTON);
+        };
+        Animation* old = mouseOver_;
+        if (node != nullptr) {
+            MouseEvent entered = notice(MouseEvent::MOUSE_ENTERED);
+            node->processMouseEvent(entered);
+        }
+        if (old != nullptr) {
+            MouseEvent exited = notice(MouseEvent::MOUSE_EXITED);
+            old->processMouseEvent(exited);
+        }
+    }
+    mouseOver_ = node;
+}
+
+void Sequencer::mouseMoved(MouseEvent& event)
+{
+    route("a mouse move", [&] {
+        Animation* node = hitTest(event.getX(), event.getY());
+        followPointer(node, event);
+        if (node != nullptr)
+            deliverMouse(node, event);
+        crossOver(node, event);
+    });
+}
+
+void Sequencer::mouseDragged(MouseEvent& event)
+{
+    route("a mouse drag", [&] {
+        mousePressX_ = event.getX();
+        mousePressY_ = event.getY();
+        Animation* node = hitTest(event.getX(), event.getY());
+        followPointer(node, event);
+        if (node != nullptr)
+            deliverMouse(node, event);
+        else if (focusOwner_ != nullptr)
+            deliverMouse(focusOwner_, event);
+        crossOver(node, event);
+    });
+}
+
+} // namespace libs::kelvo::gfx

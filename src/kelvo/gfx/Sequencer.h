@@ -1,0 +1,296 @@
+#pragma once
+
+#include "kelvo/gfx/RedrawEvent.h"
+
+#include <QColor>
+#include <QCursor>
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class QPainter;
+class QWidget;
+
+namespace libs::kelvo::gfx {
+
+class Animation;
+class FocusEvent;
+class GfxTimer;
+class KeyEvent;
+class MouseCursor;
+class MouseCursorEvent;
+class MouseCursorListener;
+class MouseEvent;
+class RedrawListener;
+
+namespace detail {
+class SequencerCanvas;
+}
+
+// The toolkit's drawing surface: a canvas widget fed by a frame-loop thread of
+// its own. Each pass (runPass) performs the queued move-to-top requests, runs
+// the frame-loop timers, sends mouse-button repeat ticks, draws the scene tree
+// pre-order with each node's transform and opacity while advancing its
+// mutators, then the frame-rate text and the software cursor. The loop draws
+// into a back image, swaps it with the front one and asks the canvas (a queued
+// call to the GUI thread) to show it, sleeps or yields, and tells the redraw
+// listeners. The canvas hands its key, focus, mouse and wheel events, turned
+// into the toolkit's events, to the routing entry points below.
+//
+// Threads and the scene lock: the frame-loop thread, the GUI thread (routing)
+// and application threads all touch the tree, so one recursive scene mutex is
+// held for each whole pass and each whole routed event; it is released while
+// the loop sleeps or yields and while the redraw listeners run. Application
+// threads that change the tree of a running sequencer hold lockScene().
+// Listeners called under the lock (node handlers, input listeners, timer and
+// mutator listeners, cursor listeners) may call any operation of the
+// sequencer and the nodes on their own thread, but must not wait for another
+// thread that may take the scene lock.
+class Sequencer {
+public:
+    static constexpr int32_t MOUSE_TICKED = 508;
+    static constexpr int32_t MINIMUM_MOUSE_TICK_DELAY = 50;
+    static constexpr int32_t DEFAULT_MOUSE_TICK_DELAY = 333;
+
+    // GUI thread. Makes the canvas (a child of the owner window when given)
+    // with a preferred size of width x height; the first sequencer stores
+    // itself in Animation::gfx and ImageManager::gfx.
+    Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
+    // GUI thread. Ends the loop, waits for it, and deletes the canvas if its
+    // window has not.
+    ~Sequencer();
+    Sequencer(const Sequencer&) = delete;
+    Sequencer& operator=(const Sequencer&) = delete;
+
+    // The blank platform pointer shown while a default software cursor is set
+    // (a 1 x 1 transparent image, hot spot (0, 0)). GUI thread only.
+    static QCursor blankCursor();
+
+    // The canvas widget to place in a window; none once its window deleted
+    // it. GUI thread only.
+    QWidget* getCanvas() const;
+    QWidget* getParent() const { return owner_; }
+    int32_t getWidth() const { return width_; }
+    int32_t getHeight() const { return height_; }
+
+    // ---- The frame loop.
+
+    // any thread. Starts the frame-loop thread once; later calls do nothing.
+    void start();
+    // any thread. False ends the loop after the pass in progress (and cuts
+    // its sleep short).
+    bool isRunning() const { return running_; }
+    void setRunning(bool running);
+    // any thread but the frame loop's. Ends the loop and waits for its thread.
+    void stop();
+
+    // One pass of the loop into the caller's painter, reading the clock
+    // (util::Clock::steadyTimeMillis) once: move-to-top, timers, repeat
+    // ticks, the tree, the frame count and rate, the cursor. Takes the scene
+    // lock. frame-loop thread, or any one thread while the loop is not running.
+    // A failure (a node's drawing, a mutator, a repeat tick's handler) is
+    // thrown to the caller; a failing timer listener is not.
+    void runPass(QPainter* context);
+
+    // any thread. The lock that serialises the scene; hold it to change the
+    // tree of a running sequencer.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> lockScene() const
+    {
+        return std::unique_lock<std::recursive_mutex>(sceneLock_);
+    }
+
+    // any thread (the scene lock is taken).
+    Animation* getRoot() const;
+    void setRoot(Animation* root);
+    std::optional<QColor> getFillColor() const;
+    // None draws each frame over the last but one.
+    void setFillColor(const std::optional<QColor>& color);
+    int32_t getSleepTime() const { return sleepTime_; }
+    // Restarts the frame-rate count. 0 or less yields instead of sleeping.
+    void setSleepTime(int32_t ms);
+    bool isFpsShown() const { return fpsShown_; }
+    void setFpsShown(bool shown) { fpsShown_ = shown; }
+    // The frame rate shown for that many frames in that many ms, as a whole
+    // number; out-of-range quotients (such as a frame in the starting
+    // millisecond) saturate. any thread
+    static int32_t frameRate(int64_t frames, int64_t elapsedMs);
+    // The clock reading of the current (or last) pass.
+    int64_t getUpdateTime() const;
+    int64_t getFramesDrawn() const;
+
+    // any thread. Raises a node that has a parent above its siblings at the
+    // start of the next pass; a node that is no longer a child by then stays out.
+    void moveTopMost(Animation* node);
+
+    // any thread. Timers are shared with the caller.
+    int32_t getGfxTimerCount() const;
+    std::shared_ptr<GfxTimer> getGfxTimer(int32_t index) const;
+    // Ignores none and a registered timer; else sets its start time to now,
+    // registers it and reports TIMER_STARTED on the caller's thread.
+    void addGfxTimer(const std::shared_ptr<GfxTimer>& timer);
+    // Ignores none and an unregistered timer; else removes it and reports
+    // TIMER_STOPPED on the caller's thread.
+    void removeGfxTimer(const std::shared_ptr<GfxTimer>& timer);
+    void removeGfxTimer(GfxTimer* timer);
+
+    // any thread. The listener keeps its place; none and duplicates are ignored.
+    void addRedrawListener(RedrawListener* listener);
+    void removeRedrawListener(RedrawListener* listener);
+    // Calls the listeners registered when it began, in order.
+    void processRedrawEvent(const RedrawEvent& event);
+
+    // any thread. "Sequencer list:\n" and a line per node in drawing order,
+    // invisible ones too, indented two blanks per level (the root at 1).
+    QString toString() const;
+
+    // ---- Input routing and the software cursor (the scene lock is taken).
+
+    // any thread.
+    std::shared_ptr<MouseCursor> getMouseCursor() const;
+    std::shared_ptr<MouseCursor> getDefaultCursor() const;
+    // The cursor (none: the default one) becomes current, first moved to the
+    // current one's place; a change reports CURSOR_CHANGED.
+    void setMouseCursor(std::shared_ptr<MouseCursor> cursor);
+    // Stores the default; with a cursor the platform pointer over the canvas
+    // turns blank, with none it is the arrow again.
+    void setDefaultCursor(std::shared_ptr<MouseCursor> cursor);
+    void addMouseCursorListener(MouseCursorListener* listener);
+    void removeMouseCursorListener(MouseCursorListener* listener);
+    void processMouseCursorEvent(const MouseCursorEvent& event);
+
+    // any thread.
+    Animation* getFocusOwner() const;
+    Animation* getMouseOver() const;
+    // The owner gets FOCUS_LOST, the node FOCUS_GAINED; a pending forward
+    // target then takes the focus from the node (which gets FOCUS_LOST).
+    void requestFocus(Animation* node);
+    // The next focus change hands the focus to this node instead; none clears it.
+    void forwardFocusTo(Animation* node);
+    // Whether the canvas has the keyboard focus, as the application says.
+    bool isFocused() const { return focused_; }
+    void setFocused(bool focused) { focused_ = focused; }
+    int32_t getMouseTickDelay() const { return mouseTickDelay_; }
+    // Values below MINIMUM_MOUSE_TICK_DELAY become it.
+    void setMouseTickDelay(int32_t ms);
+
+    // The topmost visible, focusable or clickable node whose rectangle,
+    // edges included, holds the canvas point; none without one. any thread.
+    Animation* hitTest(int32_t x, int32_t y) const;
+
+    // The canvas's entry points, in the toolkit's events (canvas positions).
+    // GUI thread. A failure of a handler or listener is caught here and
+    // logged; it never reaches the window toolkit.
+    void keyPressed(KeyEvent& event);
+    void keyReleased(KeyEvent& event);
+    void keyTyped(KeyEvent& event);
+    void focusGained(FocusEvent& event);
+    void focusLost(FocusEvent& event);
+    void mousePressed(MouseEvent& event);
+    void mouseReleased(MouseEvent& event);
+    void mouseClicked(MouseEvent& event);
+    void mouseEntered(MouseEvent& event);
+    void mouseExited(MouseEvent& event);
+    void mouseMoved(MouseEvent& event);
+    void mouseDragged(MouseEvent& event);
+    void mouseWheelMoved(MouseEvent& event);
+
+private:
+    friend class detail::SequencerCanvas;
+
+    void loop();
+    // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
+    void pause();
+    // Swaps the back and front images and asks the canvas to show the front.
+    void presentFrame();
+    // GUI thread: the canvas draws the front image.
+    void paintShownFrame(QPainter& painter);
+    // GUI thread: the canvas is being destroyed by its window.
+    void canvasGone();
+    void applyPlatformCursor();
+
+    void moveQueuedToTop();
+    void runTimers(int64_t now);
+    bool isRegistered(const std::shared_ptr<GfxTimer>& timer) const;
+    void sendRepeatTicks(int64_t now);
+    void drawTree(QPainter* context, int64_t now);
+    void drawFrameRate(QPainter* context, int64_t now);
+
+    // Takes the scene lock for a routed event (ahead of the frame loop) and
+    // catches what its handlers throw.
+    template <typename Route>
+    void route(const char* what, Route&& body);
+    // Shifts the event into the node's coordinates and delivers it.
+    void deliverMouse(Animation* node, MouseEvent& event);
+    void sendFocus(Animation* node, int32_t id);
+    // The focus moves to the node (pressed or requested), or to a pending
+    // forward target instead.
+    void changeFocus(Animation* node);
+    // Steps shared by moves and drags: the node's cursor (or the default
+    // one) becomes current without a report, at the event's canvas position.
+    void followPointer(Animation* node, const MouseEvent& event);
+    void crossOver(Animation* node, const MouseEvent& shifted);
+    void setMouseCursorLocked(std::shared_ptr<MouseCursor> cursor);
+
+    const int32_t width_;
+    const int32_t height_;
+    QWidget* const owner_;
+    detail::SequencerCanvas* canvas_ = nullptr; // GUI thread; none once deleted by its window
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::mutex pauseLock_;
+    std::condition_variable pauseWake_;
+    // Routed events waiting for the scene lock; the loop lets them in first.
+    std::atomic<int> inputWaiting_{0};
+
+    // The scene: the tree, the routing state, the frame count. Recursive, so
+    // that handlers called under it may call the sequencer again.
+    mutable std::recursive_mutex sceneLock_;
+    Animation* root_ = nullptr;
+    std::optional<QColor> fillColor_;
+    int64_t startTime_ = 0;
+    int64_t updateTime_ = 0;
+    int64_t framesDrawn_ = 0;
+    std::shared_ptr<MouseCursor> mouseCursor_;
+    std::shared_ptr<MouseCursor> defaultCursor_;
+    Animation* mouseOver_ = nullptr;
+    Animation* focusOwner_ = nullptr;
+    Animation* focusForward_ = nullptr;
+    int32_t mousePressX_ = 0;
+    int32_t mousePressY_ = 0;
+    bool leftPressed_ = false;
+    bool middlePressed_ = false;
+    bool rightPressed_ = false;
+    int64_t mouseUpdateTime_ = 0;
+
+    std::atomic<int32_t> sleepTime_{0};
+    std::atomic<bool> fpsShown_{false};
+    std::atomic<bool> focused_{false};
+    std::atomic<int32_t> mouseTickDelay_{DEFAULT_MOUSE_TICK_DELAY};
+
+    mutable std::mutex timersLock_;
+    std::vector<std::shared_ptr<GfxTimer>> gfxTimers_;
+    std::mutex transformsLock_;
+    std::deque<Animation*> transforms_;
+    mutable std::mutex listenersLock_;
+    std::vector<RedrawListener*> redrawListeners_;
+    std::vector<MouseCursorListener*> mouseCursorListeners_;
+    const RedrawEvent redrawEvent_;
+
+    // The two page buffers: the loop draws into back_, the canvas shows front_.
+    QImage back_;
+    std::mutex frameLock_;
+    QImage front_;
+    std::atomic<bool> showPending_{false};
+};
+
+} // namespace libs::kelvo::gfx

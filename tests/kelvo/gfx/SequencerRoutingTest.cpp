@@ -1,0 +1,418 @@
+// How the sequencer routes the canvas's input to the scene: hit testing,
+// focus and its forwarding, moves across nodes, repeat ticks, the software
+// cursor, and failures of handlers caught at the routing boundary.
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/FocusEvent.h"
+#include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/gfx/MouseCursor.h"
+#include "kelvo/gfx/MouseCursorEvent.h"
+#include "kelvo/gfx/MouseCursorListener.h"
+#include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/gfx/Sequencer.h"
+#include "support/ManualClock.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace libs::kelvo::gfx;
+using kelvo_test::ManualClock;
+
+namespace {
+
+// Notes every event as "name:id@x,y" (mouse, with " b<button> m<modifiers>"
+// for ticks), "name:id" (focus) or "name:id key<code>" (keys).
+class Node : public Animation {
+public:
+    Node(const QString& name, QStringList& notes, int x, int y, int w, int h) : Animation(name), notes_(notes)
+    {
+        setBounds(x, y, w, h);
+        setVisible(true);
+        setFocusable(true);
+    }
+    void update(QPainter*, Sequencer*) override {}
+    void handleKeyEvent(KeyEvent& e) override
+    {
+        note(QStringLiteral("%1 key%2").arg(e.getID()).arg(e.getKeyCode()));
+    }
+    void handleMouseEvent(MouseEvent& e) override
+    {
+        if (throwOnMouse)
+            throw std::runtime_error("handler failed");
+        QString text = QStringLiteral("%1@%2,%3").arg(e.getID()).arg(e.getX()).arg(e.getY());
+        if (e.getID() == Sequencer::MOUSE_TICKED)
+            text += QStringLiteral(" b%1 m%2").arg(e.getButton()).arg(e.getModifiers());
+        note(text);
+    }
+    void handleFocusEvent(FocusEvent& e) override { note(QString::number(e.getID())); }
+
+    bool throwOnMouse = false;
+
+private:
+    void note(const QString& text) { notes_.append(*getName() + u':' + text); }
+    QStringList& notes_;
+};
+
+class CursorNotes : public MouseCursorListener {
+public:
+    void handleMouseCursorEvent(const MouseCursorEvent& e) override { events.push_back(e); }
+    std::vector<MouseCursorEvent> events;
+};
+
+std::shared_ptr<MouseCursor> cursor()
+{
+    return std::make_shared<MouseCursor>(ImageManager::createImage(8, 8));
+}
+
+class SequencerRoutingTest : public ::testing::Test {
+protected:
+    SequencerRoutingTest()
+    {
+        sequencer.setRoot(&root);
+        root.setFocusable(false);
+    }
+
+    MouseEvent mouse(int32_t id, int x, int y, int32_t button = MouseEvent::NOBUTTON)
+    {
+        return MouseEvent(id, &sequencer, 0, 0, x, y, 1, false, button);
+    }
+    void press(int x, int y, int32_t button = MouseEvent::BUTTON1)
+    {
+        MouseEvent e = mouse(MouseEvent::MOUSE_PRESSED, x, y, button);
+        sequencer.mousePressed(e);
+    }
+    void release(int x, int y, int32_t button = MouseEvent::BUTTON1)
+    {
+        MouseEvent e = mouse(MouseEvent::MOUSE_RELEASED, x, y, button);
+        sequencer.mouseReleased(e);
+    }
+    void move(int x, int y)
+    {
+        MouseEvent e = mouse(MouseEvent::MOUSE_MOVED, x, y);
+        sequencer.mouseMoved(e);
+    }
+    void pass()
+    {
+        QImage frame(200, 200, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    }
+    QStringList take()
+    {
+        QStringList taken = notes;
+        notes.clear();
+        return taken;
+    }
+
+    ManualClock clock;
+    ManualClock::Installed installed{clock};
+    Sequencer sequencer{200, 200};
+    QStringList notes;
+    Node root{QStringLiteral("root"), notes, 0, 0, 200, 200};
+};
+
+TEST_F(SequencerRoutingTest, HitTestIncludesBothEdgesAndPrefersTheLaterSibling)
+{
+    Node a(QStringLiteral("a"), notes, 100, 50, 10, 10);
+    Node b(QStringLiteral("b"), notes, 105, 50, 10, 10);
+    Node hidden(QStringLiteral("hidden"), notes, 0, 0, 200, 200);
+    hidden.setVisible(false);
+    root.setClickable(true);
+    root.addChild(&a);
+    root.addChild(&b);
+    root.addChild(&hidden);
+    const struct {
+        int x, y;
+        Animation* hit;
+    } cases[] = {
+        {100, 50, &a}, {104, 60, &a}, {107, 55, &b}, // overlap: the later sibling
+        {110, 55, &b}, {115, 60, &b},                // right and bottom edges count
+        {116, 55, &root}, {99, 49, &root},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sequencer.hitTest(c.x, c.y), c.hit) << c.x << "," << c.y;
+
+    root.setClickable(false);
+    b.setFocusable(false); // neither focusable nor clickable: not hit
+    EXPECT_EQ(sequencer.hitTest(112, 55), nullptr);
+    b.setClickable(true);
+    EXPECT_EQ(sequencer.hitTest(112, 55), &b);
+}
+
+TEST_F(SequencerRoutingTest, PressDeliversInNodeCoordinatesThenMovesTheFocus)
+{
+    Node a(QStringLiteral("a"), notes, 100, 50, 10, 10);
+    Node old(QStringLiteral("old"), notes, 0, 0, 5, 5);
+    root.addChild(&a);
+    root.addChild(&old);
+    sequencer.requestFocus(&old);
+    take();
+    press(105, 52);
+    EXPECT_EQ(take(), (QStringList{"a:501@5,2", "old:1005", "a:1004"}));
+    EXPECT_EQ(sequencer.getFocusOwner(), &a);
+    EXPECT_EQ(sequencer.getMouseOver(), &a);
+    press(105, 52); // already the owner
+    EXPECT_EQ(take(), QStringList{"a:501@5,2"});
+
+    a.setFocusable(false);
+    a.setClickable(true);
+    sequencer.requestFocus(&old);
+    take();
+    press(105, 52); // only clickable: the focus stays
+    EXPECT_EQ(take(), QStringList{"a:501@5,2"});
+    EXPECT_EQ(sequencer.getFocusOwner(), &old);
+}
+
+TEST_F(SequencerRoutingTest, PressWhileAFocusForwardIsPending)
+{
+    Node a(QStringLiteral("a"), notes, 10, 10, 10, 10);
+    Node b(QStringLiteral("b"), notes, 50, 50, 10, 10);
+    Node old(QStringLiteral("old"), notes, 100, 100, 10, 10);
+    root.addChild(&a);
+    root.addChild(&b);
+    root.addChild(&old);
+    sequencer.requestFocus(&old);
+    sequencer.forwardFocusTo(&b);
+    take();
+    press(15, 15);
+    EXPECT_EQ(take(), (QStringList{"a:501@5,5", "old:1005", "a:1004", "a:1005"}));
+    EXPECT_EQ(sequencer.getFocusOwner(), &b);
+    press(15, 15); // the forward is spent: a takes the focus normally
+    EXPECT_EQ(take(), (QStringList{"a:501@5,5", "b:1005", "a:1004"}));
+    EXPECT_EQ(sequencer.getFocusOwner(), &a);
+}
+
+TEST_F(SequencerRoutingTest, RequestFocusTable)
+{
+    Node a(QStringLiteral("a"), notes, 0, 0, 1, 1);
+    Node b(QStringLiteral("b"), notes, 0, 0, 1, 1);
+    sequencer.requestFocus(&a);
+    EXPECT_EQ(take(), QStringList{"a:1004"});
+    sequencer.requestFocus(&a); // the owner again: lost, then gained
+    EXPECT_EQ(take(), (QStringList{"a:1005", "a:1004"}));
+    sequencer.forwardFocusTo(&b);
+    sequencer.requestFocus(nullptr); // the forward target takes it, silently
+    EXPECT_EQ(take(), QStringList{"a:1005"});
+    EXPECT_EQ(sequencer.getFocusOwner(), &b);
+    sequencer.requestFocus(nullptr);
+    EXPECT_EQ(take(), QStringList{"b:1005"});
+    EXPECT_EQ(sequencer.getFocusOwner(), nullptr);
+}
+
+TEST_F(SequencerRoutingTest, KeysAndCanvasFocusGoToTheOwnerOrNowhere)
+{
+    KeyEvent key(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_TAB, u'\t');
+    sequencer.keyPressed(key);
+    FocusEvent canvasFocus(FocusEvent::FOCUS_GAINED, &sequencer);
+    sequencer.focusGained(canvasFocus);
+    EXPECT_TRUE(take().isEmpty());
+    Node a(QStringLiteral("a"), notes, 0, 0, 1, 1);
+    sequencer.requestFocus(&a);
+    take();
+    sequencer.keyPressed(key);
+    sequencer.focusLost(canvasFocus);
+    EXPECT_EQ(take(), (QStringList{"a:401 key9", "a:1005"}));
+}
+
+TEST_F(SequencerRoutingTest, ReleaseOutsideEveryNodeGoesToTheFocusOwner)
+{
+    root.setFocusable(false);
+    root.setVisible(false);
+    Node owner(QStringLiteral("owner"), notes, 30, 40, 10, 10);
+    Node other(QStringLiteral("other"), notes, 0, 0, 10, 10);
+    Node top(QStringLiteral("top"), notes, 0, 0, 0, 0);
+    top.addChild(&owner);
+    top.addChild(&other);
+    sequencer.setRoot(&top);
+    sequencer.requestFocus(&owner);
+    take();
+    release(100, 100);
+    EXPECT_EQ(take(), QStringList{"owner:502@70,60"});
+    release(5, 5); // over a node: that node, and the focus stays
+    EXPECT_EQ(take(), QStringList{"other:502@5,5"});
+    EXPECT_EQ(sequencer.getFocusOwner(), &owner);
+    move(5, 5);
+    take();
+    MouseEvent drag = mouse(MouseEvent::MOUSE_DRAGGED, 100, 100);
+    sequencer.mouseDragged(drag); // a drag outside: to the owner, shifted, and the exit sees that shift
+    EXPECT_EQ(take(), (QStringList{"owner:506@70,60", "other:505@70,60"}));
+    EXPECT_EQ(sequencer.getMouseOver(), nullptr);
+}
+
+TEST_F(SequencerRoutingTest, MoveFromAToBEntersBThenExitsAAndCarriesNoCursorEvent)
+{
+    Node a(QStringLiteral("a"), notes, 0, 0, 10, 10);
+    Node b(QStringLiteral("b"), notes, 50, 50, 10, 10);
+    root.setFocusable(false);
+    root.setVisible(false);
+    Node top(QStringLiteral("top"), notes, 0, 0, 0, 0);
+    top.addChild(&a);
+    top.addChild(&b);
+    sequencer.setRoot(&top);
+    auto fallback = cursor();
+    auto bCursor = cursor();
+    b.setCursor(bCursor);
+    sequencer.setDefaultCursor(fallback);
+    CursorNotes cursorNotes;
+    sequencer.addMouseCursorListener(&cursorNotes);
+
+    move(5, 5);
+    EXPECT_EQ(take(), (QStringList{"a:503@5,5", "a:504@5,5"}));
+    EXPECT_EQ(sequencer.getMouseCursor(), fallback);
+    move(52, 53);
+    EXPECT_EQ(take(), (QStringList{"b:503@2,3", "b:504@2,3", "a:505@2,3"}));
+    EXPECT_EQ(sequencer.getMouseCursor(), bCursor);
+    EXPECT_EQ(bCursor->getX(), 52);
+    EXPECT_EQ(bCursor->getY(), 53);
+    move(100, 100);
+    EXPECT_EQ(take(), QStringList{"b:505@100,100"});
+    EXPECT_EQ(sequencer.getMouseOver(), nullptr);
+    EXPECT_EQ(sequencer.getMouseCursor(), fallback);
+    EXPECT_TRUE(cursorNotes.events.empty());
+
+    // Leaving the canvas brings the default cursor back with its report.
+    sequencer.setMouseCursor(bCursor);
+    cursorNotes.events.clear();
+    MouseEvent exit = mouse(MouseEvent::MOUSE_EXITED, 300, 300);
+    sequencer.mouseExited(exit);
+    ASSERT_EQ(cursorNotes.events.size(), 1u);
+    EXPECT_EQ(cursorNotes.events[0].getNewCursor(), fallback);
+    sequencer.removeMouseCursorListener(&cursorNotes);
+}
+
+TEST_F(SequencerRoutingTest, HeldButtonsTickEveryDelayAtTheLastPressPosition)
+{
+    Node a(QStringLiteral("a"), notes, 10, 20, 50, 50);
+    root.addChild(&a);
+    press(15, 25);
+    take();
+    const struct {
+        int64_t advance;
+        QStringList ticks;
+    } steps[] = {
+        {333, {}}, // not more than the delay yet
+        {1, {"a:508@5,5 b1 m1024"}},
+        {300, {}},
+        {34, {"a:508@5,5 b1 m1024"}},
+        {334, {"a:508@5,5 b1 m1024"}},
+    };
+    for (const auto& step : steps) {
+        clock.advance(step.advance);
+        pass();
+        EXPECT_EQ(take(), step.ticks) << "after " << step.advance << " ms more";
+    }
+    press(16, 26, MouseEvent::BUTTON3); // another button: the delay is not restarted
+    take();
+    clock.advance(334);
+    pass();
+    EXPECT_EQ(take(), (QStringList{"a:508@6,6 b1 m1024", "a:508@6,6 b3 m4096"}));
+    release(16, 26);
+    release(16, 26, MouseEvent::BUTTON3);
+    take();
+    clock.advance(1000);
+    pass();
+    EXPECT_TRUE(take().isEmpty());
+}
+
+TEST_F(SequencerRoutingTest, TickDelayHasAFloor)
+{
+    EXPECT_EQ(sequencer.getMouseTickDelay(), 333);
+    sequencer.setMouseTickDelay(10);
+    EXPECT_EQ(sequencer.getMouseTickDelay(), 50);
+    sequencer.setMouseTickDelay(120);
+    EXPECT_EQ(sequencer.getMouseTickDelay(), 120);
+}
+
+TEST_F(SequencerRoutingTest, SetMouseCursorCarriesThePositionOverAndReportsChangesOnly)
+{
+    CursorNotes cursorNotes;
+    sequencer.addMouseCursorListener(&cursorNotes);
+    auto first = cursor();
+    auto second = cursor();
+    sequencer.setMouseCursor(first);
+    first->setLocation(40, 30);
+    cursorNotes.events.clear();
+    sequencer.setMouseCursor(second);
+    EXPECT_EQ(second->getX(), 40);
+    EXPECT_EQ(second->getY(), 30);
+    ASSERT_EQ(cursorNotes.events.size(), 1u);
+    EXPECT_EQ(cursorNotes.events[0].getOldCursor(), first);
+    EXPECT_EQ(cursorNotes.events[0].getNewCursor(), second);
+    EXPECT_TRUE(cursorNotes.events[0].toString()->startsWith("MouseCursorEvent (id=CURSOR_CHANGED"));
+    sequencer.setMouseCursor(second);
+    EXPECT_EQ(cursorNotes.events.size(), 1u);
+    sequencer.setMouseCursor(nullptr); // no default: none
+    EXPECT_EQ(sequencer.getMouseCursor(), nullptr);
+    EXPECT_EQ(cursorNotes.events.size(), 2u);
+    sequencer.removeMouseCursorListener(&cursorNotes);
+}
+
+TEST_F(SequencerRoutingTest, DefaultCursorBlanksThePlatformPointer)
+{
+    QWidget* canvas = sequencer.getCanvas();
+    ASSERT_NE(canvas, nullptr);
+    sequencer.setDefaultCursor(cursor());
+    const QPixmap blank = canvas->cursor().pixmap();
+    ASSERT_EQ(blank.size(), QSize(1, 1));
+    EXPECT_EQ(qAlpha(blank.toImage().pixel(0, 0)), 0);
+    sequencer.setDefaultCursor(nullptr);
+    EXPECT_EQ(canvas->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(SequencerRoutingTest, SoftwareCursorIsDrawnLastAtItsHotSpot)
+{
+    auto image = ImageManager::createImage(4, 4);
+    image->fill(Qt::red);
+    auto pointer = std::make_shared<MouseCursor>(image, 2, 2);
+    sequencer.setMouseCursor(pointer);
+    pointer->setLocation(50, 60);
+    QImage frame(200, 200, QImage::Format_ARGB32);
+    frame.fill(Qt::black);
+    {
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    }
+    EXPECT_EQ(frame.pixel(48, 58), qRgb(255, 0, 0));
+    EXPECT_EQ(frame.pixel(51, 61), qRgb(255, 0, 0));
+    EXPECT_EQ(frame.pixel(52, 62), qRgb(0, 0, 0));
+}
+
+TEST_F(SequencerRoutingTest, FailingHandlerIsCaughtAtTheRoutingBoundary)
+{
+    Node a(QStringLiteral("a"), notes, 10, 10, 10, 10);
+    a.throwOnMouse = true;
+    root.addChild(&a);
+    EXPECT_NO_THROW(press(15, 15));
+    EXPECT_NO_THROW(move(16, 16));
+    // Routing goes on: the scene lock was released and the state is sound.
+    a.throwOnMouse = false;
+    release(15, 15);
+    EXPECT_EQ(take().last(), "a:502@5,5");
+
+    // Through the widget as the window toolkit calls it.
+    a.throwOnMouse = true;
+    QMouseEvent qtPress(QEvent::MouseButtonPress, QPointF(15, 15), QPointF(15, 15), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+    EXPECT_NO_THROW(QApplication::sendEvent(sequencer.getCanvas(), &qtPress));
+}
+
+TEST_F(SequencerRoutingTest, CanvasKeepsTabAndShiftTabForTheScene)
+{
+    Node a(QStringLiteral("a"), notes, 0, 0, 1, 1);
+    sequencer.requestFocus(&a);
+    take();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    QApplication::sendEvent(sequencer.getCanvas(), &tab);
+    QKeyEvent backTab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(sequencer.getCanvas(), &backTab);
+    EXPECT_EQ(take(), (QStringList{"a:401 key9", "a:400 key0", "a:401 key9", "a:400 key0"}));
+}
+
+} // namespace

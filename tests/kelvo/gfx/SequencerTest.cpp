@@ -1,0 +1,463 @@
+// The sequencer's pass with a clock that moves only when told to: timers,
+// move-to-top, mutators of hidden nodes, the pixels of transforms and
+// opacity, the text form and the frame rate; then the frame loop on its own
+// thread: failures, redraw listeners, and the scene lock shared with routing
+// and application threads.
+#include "kelvo/gfx/Sequencer.h"
+
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/GfxTimer.h"
+#include "kelvo/gfx/GfxTimerEvent.h"
+#include "kelvo/gfx/GfxTimerListener.h"
+#include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/gfx/Mutator.h"
+#include "kelvo/gfx/RedrawEvent.h"
+#include "kelvo/gfx/RedrawListener.h"
+#include "support/ManualClock.h"
+#include "kelvo/gfx/TestNode.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+using namespace libs::kelvo::gfx;
+using kelvo_test::ManualClock;
+using kelvo_test::TestNode;
+
+namespace {
+
+// Fills its bounds with one colour; may be told to fail while drawing.
+class FillNode : public TestNode {
+public:
+    FillNode(const QString& name, QColor color) : TestNode(name), color_(color) {}
+    void update(QPainter* context, Sequencer*) override
+    {
+        if (fail)
+            throw std::runtime_error("drawing failed");
+        context->fillRect(0, 0, getWidth(), getHeight(), color_);
+    }
+    bool fail = false;
+
+private:
+    QColor color_;
+};
+
+// Notes each report as "STARTED", "TICKED", "STOPPED"; may throw on ticks or
+// remove its own timer.
+class TimerNotes : public GfxTimerListener {
+public:
+    void handleGfxTimerEvent(const GfxTimerEvent& event) override
+    {
+        static const char* const names[] = {"UNKNOWN", "STARTED", "STOPPED", "TICKED"};
+        notes.append(QLatin1String(names[event.getID()]));
+        if (event.getID() == GfxTimerEvent::TIMER_TICKED) {
+            if (throwOnTick)
+                throw std::runtime_error("listener failed");
+            if (removeOnTickFrom != nullptr)
+                removeOnTickFrom->removeGfxTimer(event.getTimer());
+        }
+    }
+    QStringList notes;
+    bool throwOnTick = false;
+    Sequencer* removeOnTickFrom = nullptr;
+};
+
+// Notes the times it is asked to apply.
+class RecordingMutator : public Mutator {
+public:
+    explicit RecordingMutator(Animation* node) : Mutator(node, nullptr)
+    {
+        addKeyFrame(std::make_shared<KeyFrame>(10'000));
+    }
+    std::vector<int64_t> times;
+
+protected:
+    void mutate(int64_t t) override { times.push_back(t); }
+};
+
+class SequencerTest : public ::testing::Test {
+protected:
+    // One pass into `frame` (black at first).
+    void pass()
+    {
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    }
+    QRgb at(int x, int y) const { return frame.pixel(x, y); }
+
+    ManualClock clock;
+    ManualClock::Installed installed{clock};
+    Sequencer sequencer{100, 100};
+    QImage frame = [] {
+        QImage image(100, 100, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        return image;
+    }();
+};
+
+// ---- Timers
+
+TEST_F(SequencerTest, RepeatingTimerCatchesUpOnItsGrid)
+{
+    TimerNotes listener;
+    auto timer = std::make_shared<GfxTimer>(&listener, 100);
+    const int64_t t = clock.steadyMillis();
+    sequencer.addGfxTimer(timer);
+    EXPECT_EQ(listener.notes, QStringList{"STARTED"});
+    EXPECT_EQ(timer->getStartTime(), t);
+
+    clock.advance(350);
+    pass();
+    EXPECT_EQ(listener.notes, (QStringList{"STARTED", "TICKED", "TICKED", "TICKED"}));
+    EXPECT_EQ(timer->getStartTime(), t + 300);
+
+    clock.advance(49); // T + 399
+    pass();
+    EXPECT_EQ(listener.notes.size(), 4);
+    clock.advance(1); // T + 400
+    pass();
+    EXPECT_EQ(listener.notes.size(), 5);
+    EXPECT_EQ(timer->getStartTime(), t + 400);
+}
+
+TEST_F(SequencerTest, OneShotTimerReportsOnlyStopped)
+{
+    TimerNotes listener;
+    auto timer = std::make_shared<GfxTimer>(&listener, 100, true);
+    sequencer.addGfxTimer(timer);
+    clock.advance(99);
+    pass();
+    EXPECT_EQ(listener.notes, QStringList{"STARTED"});
+    EXPECT_EQ(sequencer.getGfxTimerCount(), 1);
+    clock.advance(1);
+    pass();
+    EXPECT_EQ(listener.notes, (QStringList{"STARTED", "STOPPED"}));
+    EXPECT_EQ(sequencer.getGfxTimerCount(), 0);
+    clock.advance(1000);
+    pass();
+    EXPECT_EQ(listener.notes.size(), 2);
+}
+
+TEST_F(SequencerTest, TimersRegisterOnceAndWithoutListenerStayForEver)
+{
+    TimerNotes listener;
+    auto timer = std::make_shared<GfxTimer>(&listener, 100);
+    sequencer.addGfxTimer(timer);
+    sequencer.addGfxTimer(timer);
+    sequencer.addGfxTimer(nullptr);
+    EXPECT_EQ(listener.notes, QStringList{"STARTED"});
+    EXPECT_EQ(sequencer.getGfxTimerCount(), 1);
+    sequencer.removeGfxTimer(std::make_shared<GfxTimer>(&listener));
+    EXPECT_EQ(listener.notes, QStringList{"STARTED"});
+    sequencer.removeGfxTimer(timer);
+    EXPECT_EQ(listener.notes, (QStringList{"STARTED", "STOPPED"}));
+    EXPECT_EQ(sequencer.getGfxTimer(0), nullptr);
+
+    auto silent = std::make_shared<GfxTimer>(nullptr, 10, true);
+    sequencer.addGfxTimer(silent);
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(100);
+        pass();
+    }
+    EXPECT_EQ(sequencer.getGfxTimer(0), silent);
+}
+
+TEST_F(SequencerTest, ThrowingTimerListenerStopsNeitherThePassNorTheOtherTimers)
+{
+    TimerNotes failing;
+    failing.throwOnTick = true;
+    TimerNotes steady;
+    auto bad = std::make_shared<GfxTimer>(&failing, 100);
+    auto good = std::make_shared<GfxTimer>(&steady, 100);
+    sequencer.addGfxTimer(good);
+    sequencer.addGfxTimer(bad);
+    const int64_t start = bad->getStartTime();
+    clock.advance(250);
+    EXPECT_NO_THROW(pass());
+    EXPECT_EQ(steady.notes, (QStringList{"STARTED", "TICKED", "TICKED"}));
+    // It failed on its first tick, so it keeps its start and is due again.
+    EXPECT_EQ(bad->getStartTime(), start);
+    clock.advance(1);
+    pass();
+    EXPECT_EQ(failing.notes, (QStringList{"STARTED", "TICKED", "TICKED"}));
+    EXPECT_EQ(sequencer.getFramesDrawn(), 2);
+}
+
+TEST_F(SequencerTest, ListenerMayRemoveItsOwnTimerAndZeroIntervalTicksOncePerPass)
+{
+    TimerNotes selfRemoving;
+    selfRemoving.removeOnTickFrom = &sequencer;
+    TimerNotes eager;
+    auto first = std::make_shared<GfxTimer>(&eager, 0);
+    auto second = std::make_shared<GfxTimer>(&selfRemoving, 100);
+    sequencer.addGfxTimer(first);
+    sequencer.addGfxTimer(second);
+    clock.advance(500);
+    pass();
+    EXPECT_EQ(selfRemoving.notes, (QStringList{"STARTED", "TICKED", "STOPPED"}));
+    EXPECT_EQ(eager.notes, (QStringList{"STARTED", "TICKED"}));
+    pass();
+    EXPECT_EQ(eager.notes, (QStringList{"STARTED", "TICKED", "TICKED"}));
+    EXPECT_EQ(sequencer.getGfxTimerCount(), 1);
+}
+
+TEST_F(SequencerTest, TimerReportsHaveTheirTextForm)
+{
+    GfxTimer timer(nullptr);
+    EXPECT_EQ(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, &timer).toString(), "GfxTimerEvent (id=TIMER_TICKED)");
+    EXPECT_EQ(GfxTimerEvent(7, &timer).toString(), std::nullopt);
+    EXPECT_EQ(timer.getInterval(), 1000);
+    EXPECT_FALSE(timer.removeOnTick());
+    EXPECT_EQ(timer.getActionCommand(), std::nullopt);
+}
+
+// ---- The tree
+
+TEST_F(SequencerTest, MoveTopMostRaisesOnTheNextPassAndARemovedNodeStaysOut)
+{
+    TestNode root(QStringLiteral("root")), a(QStringLiteral("a")), b(QStringLiteral("b")), c(QStringLiteral("c"));
+    root.addChild(&a);
+    root.addChild(&b);
+    root.addChild(&c);
+    sequencer.setRoot(&root);
+    sequencer.moveTopMost(&a);
+    EXPECT_EQ(root.getChild(0), &a);
+    pass();
+    EXPECT_EQ(root.getChild(0), &b);
+    EXPECT_EQ(root.getLastChild(), &a);
+
+    TestNode alone(QStringLiteral("alone"));
+    sequencer.moveTopMost(&alone);
+    pass();
+    EXPECT_EQ(alone.getParent(), nullptr);
+
+    sequencer.moveTopMost(&b);
+    root.removeChild(&b);
+    pass();
+    EXPECT_EQ(root.countChildren(), 2);
+    EXPECT_FALSE(b.isChildMember());
+    EXPECT_EQ(root.getChild(0), &c);
+}
+
+TEST_F(SequencerTest, HiddenSubtreeMutatorsWaitButTheirClockRuns)
+{
+    TestNode root(QStringLiteral("root")), hidden(QStringLiteral("hidden")), leaf(QStringLiteral("leaf"));
+    root.setVisible(true);
+    hidden.setVisible(true);
+    leaf.setVisible(true);
+    root.addChild(&hidden);
+    hidden.addChild(&leaf);
+    sequencer.setRoot(&root);
+    RecordingMutator mutator(&leaf);
+    mutator.start(1);
+
+    clock.advance(100);
+    pass();
+    EXPECT_EQ(mutator.times, std::vector<int64_t>{100});
+    hidden.setVisible(false);
+    clock.advance(200);
+    pass();
+    EXPECT_EQ(mutator.times, std::vector<int64_t>{100});
+    hidden.setVisible(true);
+    clock.advance(100);
+    pass();
+    EXPECT_EQ(mutator.times, (std::vector<int64_t>{100, 400}));
+}
+
+TEST_F(SequencerTest, PivotedRotationTurnsAboutThePivot)
+{
+    FillNode bar(QStringLiteral("bar"), Qt::red);
+    bar.setVisible(true);
+    bar.setBounds(40, 40, 20, 10); // centre (50, 45)
+    bar.setPivot(0.5);
+    bar.setAngle(90);
+    sequencer.setRoot(&bar);
+    sequencer.setFillColor(QColor(Qt::black));
+    pass();
+    // Turned upright: x 45..55, y 35..55.
+    EXPECT_EQ(qRed(at(50, 37)), 255);
+    EXPECT_EQ(qRed(at(50, 53)), 255);
+    EXPECT_EQ(qRed(at(42, 45)), 0);
+    EXPECT_EQ(qRed(at(58, 45)), 0);
+
+    // Scaled by 2 about its top-left corner (pivot 0) instead.
+    bar.setAngle(0);
+    bar.setPivot(0.0);
+    bar.setScale(2.0);
+    pass();
+    EXPECT_EQ(qRed(at(78, 58)), 255);
+    EXPECT_EQ(qRed(at(82, 45)), 0);
+}
+
+TEST_F(SequencerTest, OpacityIsTheProductDownTheTreeAndChildrenFollowAZeroSizedParent)
+{
+    TestNode holder(QStringLiteral("holder")); // 0 x 0: draws nothing itself
+    FillNode half(QStringLiteral("half"), Qt::white);
+    FillNode quarter(QStringLiteral("quarter"), Qt::white);
+    holder.setVisible(true);
+    half.setVisible(true);
+    quarter.setVisible(true);
+    holder.setLocation(10, 10);
+    half.setBounds(0, 0, 20, 20);
+    half.setOpacity(0.5);
+    quarter.setBounds(30, 0, 20, 20); // under `half`: at canvas (40, 10)
+    quarter.setOpacity(0.5);
+    holder.addChild(&half);
+    half.addChild(&quarter);
+    sequencer.setRoot(&holder);
+    sequencer.setFillColor(QColor(Qt::black));
+    pass();
+    EXPECT_NEAR(qGreen(at(15, 15)), 128, 1);
+    EXPECT_NEAR(qGreen(at(45, 15)), 64, 1);
+    EXPECT_EQ(qGreen(at(5, 5)), 0);
+}
+
+TEST_F(SequencerTest, TextFormListsEveryNodeInDrawingOrder)
+{
+    EXPECT_EQ(sequencer.toString(), "Sequencer list:\n");
+    TestNode a(QStringLiteral("A")), b(QStringLiteral("B"));
+    a.setBounds(0, 0, 10, 10);
+    b.setBounds(1, 1, 2, 2);
+    a.addChild(&b);
+    sequencer.setRoot(&a);
+    EXPECT_EQ(sequencer.toString(), "Sequencer list:\n  A [0,0,10,10]\n    B [1,1,2,2]\n");
+    RedrawEvent event(RedrawEvent::SCREEN_DRAWN, &sequencer);
+    EXPECT_EQ(event.toString(), "RedrawEvent (id=SCREEN_DRAWN, source=Sequencer list:\n  A [0,0,10,10]\n    B [1,1,2,2]\n)\n");
+}
+
+TEST(SequencerFrameRate, ClampsBeforeItBecomesAnInteger)
+{
+    constexpr int32_t max = std::numeric_limits<int32_t>::max();
+    const struct {
+        int64_t frames;
+        int64_t elapsed;
+        int32_t shown;
+    } cases[] = {{1, 0, max}, {60, 1000, 60}, {7, 2000, 3}, {int64_t{1} << 40, 1, max}, {5, -1000, -5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Sequencer::frameRate(c.frames, c.elapsed), c.shown) << c.frames << " frames in " << c.elapsed;
+}
+
+TEST_F(SequencerTest, FrameRateShownInTheStartingMillisecondDrawsText)
+{
+    sequencer.setSleepTime(0); // restarts the count now
+    sequencer.setFpsShown(true);
+    pass(); // the same millisecond: the quotient is infinite
+    bool drawn = false;
+    for (int x = 20; x < 100 && !drawn; ++x)
+        for (int y = 15; y < 32 && !drawn; ++y)
+            drawn = qRed(at(x, y)) > 128;
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(sequencer.getFramesDrawn(), 1);
+}
+
+// ---- The frame loop
+
+TEST(SequencerLoop, FailingNodeStopsTheLoop)
+{
+    Sequencer sequencer(40, 40);
+    FillNode node(QStringLiteral("bad"), Qt::red);
+    node.setVisible(true);
+    node.setSize(10, 10);
+    node.fail = true;
+    sequencer.setRoot(&node);
+    sequencer.setSleepTime(1);
+    sequencer.start();
+    for (int i = 0; i < 500 && sequencer.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(sequencer.isRunning());
+    sequencer.stop();
+}
+
+class BlockingRedraw : public RedrawListener {
+public:
+    void handleRedrawEvent(const RedrawEvent& event) override
+    {
+        ++frames;
+        EXPECT_EQ(event.getID(), RedrawEvent::SCREEN_DRAWN);
+        if (frames == 3 && waitFor != nullptr)
+            released = waitFor->wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+    std::atomic<int> frames{0};
+    std::shared_future<void>* waitFor = nullptr;
+    std::atomic<bool> released{false};
+};
+
+TEST(SequencerLoop, SceneIsUnlockedWhileRedrawListenersRun)
+{
+    Sequencer sequencer(40, 40);
+    std::promise<void> go;
+    std::shared_future<void> goFuture = go.get_future().share();
+    BlockingRedraw listener;
+    listener.waitFor = &goFuture;
+    sequencer.addRedrawListener(&listener);
+    sequencer.start();
+    while (listener.frames < 3)
+        std::this_thread::yield();
+    // The listener waits for this thread; this thread needs the scene.
+    {
+        auto scene = sequencer.lockScene();
+        go.set_value();
+    }
+    for (int i = 0; i < 1000 && listener.frames < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sequencer.stop();
+    EXPECT_TRUE(listener.released);
+    EXPECT_GE(listener.frames, 5);
+}
+
+// Routed events and application threads share the scene with a loop that
+// never sleeps: input gets through, and tree changes under lockScene() are
+// safe while the loop draws.
+TEST(SequencerLoop, InputAndTreeChangesGetTheSceneFromALoopThatNeverSleeps)
+{
+    Sequencer sequencer(100, 100);
+    FillNode root(QStringLiteral("root"), Qt::blue);
+    root.setVisible(true);
+    root.setFocusable(true);
+    root.setSize(100, 100);
+    QStringList notes;
+    root.notes = &notes;
+    sequencer.setRoot(&root);
+    sequencer.setSleepTime(0);
+    sequencer.start();
+
+    std::atomic<bool> done{false};
+    std::thread builder([&] {
+        std::vector<std::unique_ptr<FillNode>> made;
+        while (!done) {
+            auto scene = sequencer.lockScene();
+            if (made.size() < 50) {
+                made.push_back(std::make_unique<FillNode>(QStringLiteral("n"), Qt::green));
+                made.back()->setVisible(true);
+                made.back()->setSize(5, 5);
+                root.addChild(made.back().get());
+            } else {
+                made.clear(); // each leaves the ring as it goes
+            }
+        }
+        auto scene = sequencer.lockScene();
+        made.clear();
+    });
+    for (int i = 0; i < 200; ++i) {
+        MouseEvent press(MouseEvent::MOUSE_PRESSED, &sequencer, 0, 0, 50, 50, 1, false, MouseEvent::BUTTON1);
+        sequencer.mousePressed(press);
+        MouseEvent release(MouseEvent::MOUSE_RELEASED, &sequencer, 0, 0, 50, 50, 1, false, MouseEvent::BUTTON1);
+        sequencer.mouseReleased(release);
+    }
+    done = true;
+    builder.join();
+    sequencer.stop();
+    EXPECT_GE(notes.count(QStringLiteral("root:mouse")), 400);
+    EXPECT_EQ(notes.count(QStringLiteral("root:focus")), 1);
+    EXPECT_GT(sequencer.getFramesDrawn(), 0);
+}
+
+} // namespace

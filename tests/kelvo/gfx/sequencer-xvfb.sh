@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Shows a sequencer window on a virtual X server and drives it through the X
+# server with xdotool: frames must reach the screen (the scene's red square
+# is there, and the spinning bars change between two screenshots), a mouse
+# click and Shift+TAB must reach the scene's handlers, and the pointer the X
+# server shows over the canvas must be the blank one.
+#   sequencer-xvfb.sh PROBE-PROGRAM [SCREENSHOT.png]
+# With a second argument it also writes a screenshot of the window there.
+# Exits 77 (skipped) when the X tools are missing or Xvfb cannot start.
+set -u
+
+program=$(realpath "$1")
+shot=${2:+$(realpath -m "$2")}
+for tool in xvfb-run xdotool import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "sequencer-xvfb: $tool is not installed; skipped"
+    exit 77
+  fi
+done
+if ! timeout 30 xvfb-run -a -s "-screen 0 640x480x24" true >/dev/null 2>&1; then
+  echo "sequencer-xvfb: Xvfb cannot start here; skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export program work shot
+
+inner='
+  cd "$work"
+  QT_QPA_PLATFORM=xcb "$program" >probe.out 2>probe.err &
+  pid=$!
+  for _ in $(seq 100); do grep -q "^ready" probe.out && break; sleep 0.1; done
+  window=$(xdotool search --name "^Sequencer probe$" | head -n 1)
+  status=0
+  if [ -z "$window" ]; then
+    echo "sequencer-xvfb: no \"Sequencer probe\" window appeared"; status=1
+  else
+    xdotool windowfocus --sync "$window" 2>/dev/null
+    # The window sits at (40, 40); the red square at (100, 80) of the canvas.
+    import -window root -crop 1x1+145+125 txt:- >square.txt
+    import -window root -crop 90x200+240+60 first.png
+    sleep 0.3
+    import -window root -crop 90x200+240+60 second.png
+    xdotool mousemove 160 140; sleep 0.2
+    xdotool mousemove 170 150; sleep 0.2
+    xdotool click 1; sleep 0.3
+    xdotool key shift+Tab; sleep 0.3
+    if [ -n "$shot" ]; then
+      xdotool mousemove 185 160; sleep 0.3
+      import -window root -crop 320x240+40+40 "$shot"
+    fi
+    if cmp -s first.png second.png; then echo "frames: the spinning bars did not move"; status=1; fi
+  fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  echo "--- square"; cat square.txt 2>/dev/null
+  echo "--- probe"; cat probe.out
+  exit $status
+'
+output=$(timeout 60 xvfb-run -a -s "-screen 0 640x480x24" bash -c "$inner")
+status=$?
+echo "$output"
+
+fail=$status
+check() { if ! grep -qE "$2" <<<"$output"; then echo "sequencer-xvfb: $1 (no line matching $2)"; fail=1; fi; }
+check "the red square is on screen" '#(FFFF00000000|FF0000)\b'
+check "the click reached the square in its own coordinates" '^press 30 30 button 1$'
+check "Shift+TAB reached the focused square as TAB with Shift" '^key 9 modifiers 64$'
+check "the X server shows the blank pointer over the canvas" '^x-cursor 1x1 alpha 0$'
+[ $fail -eq 0 ] && echo "sequencer-xvfb: frames on screen, click and Shift+TAB routed, blank pointer shown"
+exit $fail
