@@ -4,6 +4,7 @@
 #include "kelvo/sfx/MidiException.h"
 #include "kelvo/sfx/MidiSequence.h"
 #include "kelvo/sfx/MidiSequencer.h"
+#include "kelvo/sfx/detail/LineOutput.h"
 #include "kelvo/sfx/detail/Synthesizer.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/xml/XMLNode.h"
@@ -32,6 +33,7 @@ using libs::kelvo::sfx::MidiPlayer;
 using libs::kelvo::sfx::MidiSequence;
 using libs::kelvo::sfx::MidiSequencer;
 using libs::kelvo::sfx::MidiTrack;
+using libs::kelvo::sfx::detail::LineOutput;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::xml::XMLTree;
 
@@ -663,8 +665,10 @@ TEST(MidiPlayerRealTimeTest, DefaultSetupPlaysOnTheClock)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(player.isPlaying());
-    // Two passes of 250 ms, rendered at most the output's lead ahead.
-    EXPECT_GE(took, std::chrono::milliseconds(500 - 60));
+    // Two passes of 250 ms, rendered at most the line's buffer ahead of the
+    // device, which takes a buffer of its own at once.
+    const int lead = LineOutput::LEAD_MILLIS + 1000 * AudioSystem::DEFAULT_BUFFER_FRAMES / RATE + 1;
+    EXPECT_GE(took, std::chrono::milliseconds(500 - lead));
 }
 
 // A real-time player on a virtual output whose buffers the test pulls as a
