@@ -142,6 +142,8 @@ void MidiSequencer::close()
     }
     wake_.notify_all();
     reported_.notify_all();
+    if (output_)
+        output_->close();
     if (pump_.joinable())
         pump_.join();
     if (reporter_.joinable())

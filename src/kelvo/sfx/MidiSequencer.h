@@ -68,7 +68,8 @@ public:
     int64_t getFramePosition() const;
 
     bool isOpen() const;
-    // any thread but the listener's: stops, ends the sequencer's threads.
+    // any thread but the listener's: stops, closes the output and ends the
+    // sequencer's threads.
     void close();
 
     // any thread, one at a time: renders interleaved stereo frames, playing

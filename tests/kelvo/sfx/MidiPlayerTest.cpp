@@ -1,7 +1,10 @@
 #include "kelvo/sfx/MidiPlayer.h"
 
+#include "kelvo/sfx/AudioSystem.h"
 #include "kelvo/sfx/MidiException.h"
 #include "kelvo/sfx/MidiSequence.h"
+#include "kelvo/sfx/MidiSequencer.h"
+#include "kelvo/sfx/detail/LineOutput.h"
 #include "kelvo/sfx/detail/Synthesizer.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/xml/XMLNode.h"
@@ -16,17 +19,21 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+using libs::kelvo::sfx::AudioSystem;
 using libs::kelvo::sfx::MidiException;
 using libs::kelvo::sfx::MidiMessage;
 using libs::kelvo::sfx::MidiNote;
 using libs::kelvo::sfx::MidiPlayer;
 using libs::kelvo::sfx::MidiSequence;
+using libs::kelvo::sfx::MidiSequencer;
 using libs::kelvo::sfx::MidiTrack;
+using libs::kelvo::sfx::detail::LineOutput;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::xml::XMLTree;
 
@@ -114,6 +121,28 @@ double power(const std::vector<int16_t>& samples, double frequency)
         s1 = s;
     }
     return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The strongest of the pitches from MIDI note 36 to 96, a quarter of a
+// semitone apart, in the left channel.
+double mainFrequency(const std::vector<int16_t>& samples)
+{
+    double bestFrequency = 0, bestPower = 0;
+    for (double semitone = 36; semitone <= 96; semitone += 0.25) {
+        const double frequency = 440 * std::pow(2, (semitone - 69) / 12);
+        const double p = power(samples, frequency);
+        if (p > bestPower) {
+            bestPower = p;
+            bestFrequency = frequency;
+        }
+    }
+    return bestFrequency;
+}
+
+// Semitones from A 440 Hz.
+double semitonesFromA440(double frequency)
+{
+    return std::abs(12 * std::log2(frequency / 440));
 }
 
 } // namespace
@@ -548,17 +577,8 @@ TEST_F(MidiPlayerTest, RenderedNoteIsAudibleAtItsPitch)
     renderFrames(player, RATE / 10); // the attack
     const auto tone = renderFrames(player, RATE / 4);
     EXPECT_GT(rms(tone), 100);
-    // The strongest of the candidate pitches, a quarter of a semitone apart.
-    double bestFrequency = 0, bestPower = 0;
-    for (double semitone = 36; semitone <= 96; semitone += 0.25) {
-        const double frequency = 440 * std::pow(2, (semitone - 69) / 12);
-        const double p = power(tone, frequency);
-        if (p > bestPower) {
-            bestPower = p;
-            bestFrequency = frequency;
-        }
-    }
-    EXPECT_LT(std::abs(12 * std::log2(bestFrequency / 440)), 1.0) << bestFrequency;
+    const double frequency = mainFrequency(tone);
+    EXPECT_LT(semitonesFromA440(frequency), 1.0) << frequency;
 
     // The note ends; the sequence reports its end and the player is done.
     renderFrames(player, RATE);
@@ -645,6 +665,73 @@ TEST(MidiPlayerRealTimeTest, DefaultSetupPlaysOnTheClock)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(player.isPlaying());
-    // Two passes of 250 ms, rendered at most the output's lead ahead.
-    EXPECT_GE(took, std::chrono::milliseconds(500 - 60));
+    // Two passes of 250 ms, rendered at most the line's buffer ahead of the
+    // device, which takes a buffer of its own at once.
+    const int lead = LineOutput::LEAD_MILLIS + 1000 * AudioSystem::DEFAULT_BUFFER_FRAMES / RATE + 1;
+    EXPECT_GE(took, std::chrono::milliseconds(500 - lead));
+}
+
+// A real-time player on a virtual output whose buffers the test pulls as a
+// sound device would, each one whole at once.
+class MidiPlayerLineTest : public ::testing::Test {
+protected:
+    // Longer than the player's lead of 50 ms.
+    static constexpr int DEVICE_FRAMES = 4096;
+
+    void SetUp() override { AudioSystem::setDefault(system); }
+    void TearDown() override { AudioSystem::setDefault(nullptr); }
+
+    // The next device buffer, once the player has put all of it into its
+    // line (the block it may still be writing aside); empty when it never
+    // does within ten seconds.
+    std::vector<int16_t> pull(const MidiPlayer& player)
+    {
+        const int64_t needed = pulled_ + DEVICE_FRAMES + MidiSequencer::BLOCK_FRAMES;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (player.getSequencer()->getFramePosition() < needed) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pulled_ += DEVICE_FRAMES;
+        return system->render(DEVICE_FRAMES);
+    }
+
+    std::shared_ptr<AudioSystem> system = AudioSystem::createVirtual(RATE, 2, DEVICE_FRAMES);
+
+private:
+    int64_t pulled_ = 0;
+};
+
+TEST_F(MidiPlayerLineTest, NoteIsAudibleAtItsPitchThroughTheDevice)
+{
+    auto player = std::make_unique<MidiPlayer>(1);
+    player->setInstrument(0, 73); // flute: little but its fundamental
+    player->playNote(0, 45); // MIDI note 69, 440 Hz, for half a second
+
+    // The line holds a whole device buffer ahead, however long the buffer.
+    const auto attack = pull(*player);
+    ASSERT_EQ(attack.size(), 2u * DEVICE_FRAMES);
+    std::vector<int16_t> tone = pull(*player);
+    const auto more = pull(*player);
+    ASSERT_EQ(more.size(), 2u * DEVICE_FRAMES);
+    tone.insert(tone.end(), more.begin(), more.end());
+    EXPECT_GT(rms(tone), 100);
+    const double frequency = mainFrequency(tone);
+    EXPECT_LT(semitonesFromA440(frequency), 1.0) << frequency;
+
+    // Nothing pulls any more, so the player's thread waits on a full line;
+    // closing the player still ends it.
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    std::thread closer([&player, &closed] {
+        player->close();
+        closed.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        closer.detach();
+        (void)player.release(); // still in use by the stuck thread
+        FAIL() << "closing the player hangs on its full line";
+    }
+    closer.join();
 }

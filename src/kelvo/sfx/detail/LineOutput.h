@@ -13,7 +13,7 @@ namespace libs::kelvo::sfx::detail {
 // The synthesizer's frames played through a streaming line of the default
 // audio system. The line's small buffer paces the sequencer: a write waits
 // while the buffer is full, so notes sound about LEAD_MILLIS after they are
-// rendered.
+// rendered (more when the system's own buffer is long).
 class LineOutput : public MidiOutput {
 public:
     static constexpr int LEAD_MILLIS = 50;
@@ -25,6 +25,8 @@ public:
     ~LineOutput() override;
 
     void write(const int16_t* frames, int count) override;
+    // Closes the line, which ends a write waiting for room.
+    void close() override;
 
 private:
     std::unique_ptr<SourceDataLine> line_;
