@@ -7,16 +7,32 @@
 #include <QFile>
 #include <QString>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 namespace tarvik_test {
 
-// Open file descriptors of the process; -1 when it is gone.
+// Open file descriptors of the process, less its eventfds; -1 when it is
+// gone. Each thread of Qt's pool holds an eventfd while it lives, and the
+// pool starts and retires threads as it likes (image conversions run there),
+// so counting those would make the leak checks depend on Qt's timing.
 inline int openDescriptors(qint64 pid)
 {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    return fds.exists() ? int(fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()) : -1;
+    if (!fds.exists())
+        return -1;
+    int count = 0;
+    for (const QString& name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[64] = {};
+        const QByteArray path = fds.filePath(name).toLocal8Bit();
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
+        if (length < 0 || std::string_view(target, size_t(length)) != "anon_inode:[eventfd]")
+            ++count;
+    }
+    return count;
 }
 
 // A field of /proc/<pid>/status in kilobytes ("VmRSS", "VmHWM"); -1 when missing.
