@@ -4,7 +4,6 @@
 // and the page surgery that damages them.
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -169,13 +168,6 @@ inline QByteArray joinPages(std::vector<OggPage> pages) {
         ogg_detail::appendPage(out, page);
     }
     return out;
-}
-
-inline void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        throw std::runtime_error("test file not written");
-    }
 }
 
 } // namespace kelvo_test

@@ -9,6 +9,8 @@
 #include "support/ManualClock.h"
 #include "SoundTesting.h"
 
+#include <QFile>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -42,6 +44,14 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 10.0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// A file of these bytes at `path`.
+inline void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        throw std::runtime_error("test file not written");
+    }
 }
 
 // Lets a worker take a few turns (for checks that something does not happen).
