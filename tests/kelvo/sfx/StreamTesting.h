@@ -85,6 +85,20 @@ protected:
         return all;
     }
 
+    // The first `n` samples of mono output once sound comes (the worker may
+    // not have written yet when a playback has just started).
+    std::vector<std::int16_t> firstSound(std::size_t n) {
+        std::vector<std::int16_t> got;
+        waitFor([&] {
+            const std::int16_t s = system->render(1).at(0);
+            if (!got.empty() || s != 0) {
+                got.push_back(s);
+            }
+            return got.size() >= n;
+        });
+        return got;
+    }
+
     // Log lines that contain `text`.
     int logged(const QString& text) const {
         int n = 0;

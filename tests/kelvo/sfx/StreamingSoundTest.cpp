@@ -147,8 +147,7 @@ TEST_F(StreamingSoundTest, StopDiscardsQueuedAudioAndAPlayWithinTwoSecondsRestar
     sound.addSoundListener(&recorder);
     sound.play();
     ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
-    const auto first = system->render(50);
-    EXPECT_EQ(first, kelvo_test::ramp(50));
+    EXPECT_EQ(firstSound(50), kelvo_test::ramp(50));
     sound.stop();
     ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED}));
@@ -160,7 +159,7 @@ TEST_F(StreamingSoundTest, StopDiscardsQueuedAudioAndAPlayWithinTwoSecondsRestar
     ASSERT_TRUE(waitFor([&] { return heardAll(3); }));
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED, STARTED}));
     EXPECT_EQ(sound.getCloseTime(), 0);
-    EXPECT_EQ(system->render(50), kelvo_test::ramp(50)); // from the beginning
+    EXPECT_EQ(firstSound(50), kelvo_test::ramp(50)); // from the beginning
     EXPECT_EQ(logged("StreamedSound thread started (long.wav)."), 1);
 }
 
@@ -190,7 +189,7 @@ TEST_F(StreamingSoundTest, RequestsOutsideTheirStatesDoNothing) {
     sound.loop(5);
     settle();
     EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
-    EXPECT_EQ(system->render(20), kelvo_test::ramp(20)); // not restarted
+    EXPECT_EQ(firstSound(20), kelvo_test::ramp(20)); // not restarted
     sound.stop();
     ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
     sound.stop(); // stopped
@@ -219,7 +218,7 @@ TEST_F(StreamingSoundTest, CloseWhilePlayingReportsStoppedAndALaterPlayStartsAfr
     EXPECT_EQ(logged("Exception"), 0); // the cut-short write is no failure
     sound.play();
     ASSERT_TRUE(waitFor([&] { return heardAll(3); }));
-    EXPECT_EQ(system->render(30), kelvo_test::ramp(30));
+    EXPECT_EQ(firstSound(30), kelvo_test::ramp(30));
     EXPECT_EQ(logged("StreamedSound thread started (long.wav)."), 2);
 }
 
