@@ -10,6 +10,7 @@
 #include <vorbis/codec.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace libs::kelvo::sfx::detail {
@@ -58,6 +59,16 @@ struct OggVorbisSource::Codec {
 
 namespace {
 
+// A sample as the output buffer holds it: low byte first.
+std::int16_t littleEndian(std::int16_t sample) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return sample;
+    } else {
+        const auto v = static_cast<std::uint16_t>(sample);
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>((v >> 8) | (v << 8)));
+    }
+}
+
 void fail(const char* text) {
     Debugger::println(QString::fromLatin1(text), Debugger::ERROR);
 }
@@ -83,7 +94,7 @@ std::int16_t OggVorbisSource::toSample(float value) {
     if (std::isnan(v)) {
         return 0;
     }
-    return static_cast<std::int16_t>(std::trunc(std::clamp(v, -32768.0, 32767.0)));
+    return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)); // the cast truncates toward zero
 }
 
 int OggVorbisSource::getOutputSize() const {
@@ -152,7 +163,7 @@ bool OggVorbisSource::readHeaders() {
     c.hasInfo = true;
     vorbis_comment_init(&c.comment);
     c.hasComment = true;
-    outputBuffer.assign(OUTPUT_SIZE, 0);
+    outputBuffer.assign(OUTPUT_SIZE / 2, 0);
 
     // The first page, which holds the identification header alone.
     for (;;) {
@@ -266,17 +277,14 @@ void OggVorbisSource::decodePacket(StreamSink& sink) {
     float** pcm = nullptr;
     for (int ready; (ready = vorbis_synthesis_pcmout(&c.dsp, &pcm)) > 0;) {
         const int n = std::min(ready, outputSize);
-        char* out = outputBuffer.data();
+        std::int16_t* out = outputBuffer.data();
         for (int ch = 0; ch < channels; ++ch) {
             const float* samples = pcm[ch];
             for (int j = 0; j < n; ++j) {
-                const auto v = static_cast<std::uint16_t>(toSample(samples[j]));
-                char* at = out + 2 * (j * channels + ch);
-                at[0] = static_cast<char>(v & 0xff);
-                at[1] = static_cast<char>(v >> 8);
+                out[j * channels + ch] = littleEndian(toSample(samples[j]));
             }
         }
-        sink.write(out, 2LL * channels * n);
+        sink.write(reinterpret_cast<const char*>(out), 2LL * channels * n);
         vorbis_synthesis_read(&c.dsp, n);
     }
 }

@@ -67,7 +67,7 @@ private:
     Opener opener;
     std::unique_ptr<QIODevice> input;
     std::unique_ptr<Codec> codec;
-    std::vector<char> outputBuffer;
+    std::vector<std::int16_t> outputBuffer; // OUTPUT_SIZE bytes of 16-bit little-endian samples
     int outputSize = 0;
     bool inputEnded = false;
 };
