@@ -8,15 +8,12 @@
 
 using namespace libs::kelvo::sfx;
 using kelvo_test::Probe;
+using namespace kelvo_test::reports;
 using kelvo_test::settle;
 using kelvo_test::waitFor;
 
 namespace {
 
-constexpr int STARTED = SoundEvent::SOUND_STARTED;
-constexpr int STOPPED = SoundEvent::SOUND_STOPPED;
-constexpr int LOOPED = SoundEvent::SOUND_LOOPED;
-constexpr int ENDED = SoundEvent::SOUND_ENDED;
 constexpr int FRAMES = 3000;
 
 using Ogg = Probe<OggVorbisSound>;

@@ -17,6 +17,14 @@
 
 namespace kelvo_test {
 
+// The reports by short names.
+namespace reports {
+constexpr int STARTED = libs::kelvo::sfx::SoundEvent::SOUND_STARTED;
+constexpr int STOPPED = libs::kelvo::sfx::SoundEvent::SOUND_STOPPED;
+constexpr int LOOPED = libs::kelvo::sfx::SoundEvent::SOUND_LOOPED;
+constexpr int ENDED = libs::kelvo::sfx::SoundEvent::SOUND_ENDED;
+} // namespace reports
+
 // A streamed sound of either kind with its state and close deadline in view.
 template <class S>
 class Probe : public S {

@@ -16,15 +16,11 @@
 
 using namespace libs::kelvo::sfx;
 using kelvo_test::Probe;
+using namespace kelvo_test::reports;
 using kelvo_test::settle;
 using kelvo_test::waitFor;
 
 namespace {
-
-constexpr int STARTED = SoundEvent::SOUND_STARTED;
-constexpr int STOPPED = SoundEvent::SOUND_STOPPED;
-constexpr int LOOPED = SoundEvent::SOUND_LOOPED;
-constexpr int ENDED = SoundEvent::SOUND_ENDED;
 
 using Pcm = Probe<StreamedSound>;
 
@@ -255,22 +251,33 @@ TEST_F(StreamingSoundTest, AStartTheGainRefusesNeverStarts) {
     EXPECT_EQ(logged("dB is outside"), 2);
 }
 
-TEST_F(StreamingSoundTest, ACloseDuringTheSetUpCloses) {
+namespace {
+
+// A source whose opening waits until the test lets it go on.
+struct HeldOpening {
+    HeldOpening() {
+        script.open = [this] {
+            opening = true;
+            go.wait();
+            return true;
+        };
+        script.pass = [](detail::StreamSink&) { return detail::StreamSource::Pass::MORE; };
+    }
     Script script;
     std::atomic<bool> opening{false};
-    std::latch go(1);
-    script.open = [&] {
-        opening = true;
-        go.wait();
-        return true;
-    };
-    script.pass = [](detail::StreamSink&) { return detail::StreamSource::Pass::MORE; };
-    Scripted sound(script);
+    std::latch go{1};
+};
+
+} // namespace
+
+TEST_F(StreamingSoundTest, ACloseDuringTheSetUpCloses) {
+    HeldOpening held;
+    Scripted sound(held.script);
     sound.addSoundListener(&recorder);
     sound.play();
-    ASSERT_TRUE(waitFor([&] { return opening.load(); }));
+    ASSERT_TRUE(waitFor([&] { return held.opening.load(); }));
     sound.close();
-    go.count_down();
+    held.go.count_down();
     ASSERT_TRUE(waitFor([&] { return !sound.isPlaying(); }));
     system->waitForNotifications();
     EXPECT_TRUE(recorder.heard().empty());
@@ -278,22 +285,14 @@ TEST_F(StreamingSoundTest, ACloseDuringTheSetUpCloses) {
 }
 
 TEST_F(StreamingSoundTest, APlayDuringTheSetUpIsThatStart) {
-    Script script;
-    std::atomic<bool> opening{false};
-    std::latch go(1);
-    script.open = [&] {
-        opening = true;
-        go.wait();
-        return true;
-    };
-    script.pass = [](detail::StreamSink&) { return detail::StreamSource::Pass::MORE; };
-    Scripted sound(script);
+    HeldOpening held;
+    Scripted sound(held.script);
     sound.addSoundListener(&recorder);
     sound.play();
-    ASSERT_TRUE(waitFor([&] { return opening.load(); }));
+    ASSERT_TRUE(waitFor([&] { return held.opening.load(); }));
     sound.loop(4);
     EXPECT_EQ(sound.getSoundState(), Scripted::PLAY);
-    go.count_down();
+    held.go.count_down();
     ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
     settle();
     EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
