@@ -152,7 +152,7 @@ void decode(const QByteArray& file) {
             return;
         }
         const int channels = source.format().channels;
-        if (channels < 1 || source.getOutputSize() != OggVorbisSource::INPUT_SIZE / channels) {
+        if (channels < 1 || source.getOutputSize() != OggVorbisSource::OUTPUT_SIZE / 2 / channels) {
             std::abort();
         }
         CheckingSink sink(2 * channels);

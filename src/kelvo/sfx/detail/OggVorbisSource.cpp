@@ -233,7 +233,7 @@ bool OggVorbisSource::readHeaders() {
     if (c.info.channels < 1) {
         throw AudioException("A Vorbis stream without channels.");
     }
-    outputSize = INPUT_SIZE / c.info.channels;
+    outputSize = OUTPUT_SIZE / 2 / c.info.channels;
 
     if (vorbis_synthesis_init(&c.dsp, &c.info) != 0) {
         throw AudioException("The Vorbis decoder could not be set up.");
@@ -285,7 +285,9 @@ void OggVorbisSource::decodePacket(StreamSink& sink) {
             }
         }
         sink.write(reinterpret_cast<const char*>(out), 2LL * channels * n);
-        vorbis_synthesis_read(&c.dsp, n);
+        if (vorbis_synthesis_read(&c.dsp, n) != 0) {
+            throw AudioException("The Vorbis decoder lost track of its samples.");
+        }
     }
 }
 
