@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev libpugixml-dev
   libcurl4-openssl-dev libzip-dev
-  libsdl2-dev libsndfile1-dev
+  libsdl2-dev libsndfile1-dev libogg-dev libvorbis-dev
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
   xvfb xauth x11-utils procps
   # the sequencer on a real X server: input through xdotool and XTest, the

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "kelvo/sfx/StreamingSound.h"
+
+namespace libs::kelvo::sfx {
+
+// A PCM sound file (WAV, AIFF, AU of integer PCM) of any length, played while
+// it is read in blocks of 65,536 bytes; music, at the music volume.
+// Other encodings (mu-law, A-law, float) fail to play with
+// file + " is not PCM compatible." in the log.
+class StreamedSound : public StreamingSound {
+public:
+    // Opens nothing yet. Any thread.
+    explicit StreamedSound(const QString& file);
+};
+
+} // namespace libs::kelvo::sfx

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "kelvo/sfx/LineListener.h"
+#include "kelvo/sfx/Sound.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace libs::kelvo::sfx {
+
+class SourceDataLine;
+namespace detail {
+class StreamSource;
+}
+
+// A sound played while it is read: a worker thread of its own reads the source
+// and writes it to a streaming line of the default audio system, at the music
+// volume. The worker lives from a play on a closed sound until close() or
+// until the sound has been stopped for 2000 ms; a play while it lives starts
+// again from the beginning on the same line.
+// Reports: SOUND_STARTED and SOUND_LOOPED on the worker thread, SOUND_ENDED and
+// SOUND_STOPPED on the audio system's notification thread.
+// Requests are state changes the worker takes up within a millisecond; a
+// request of the caller is never undone by the worker.
+class StreamingSound : public Sound, public LineListener {
+public:
+    // Closes the sound and waits for its worker. Not from the sound's own
+    // listeners.
+    ~StreamingSound() override;
+
+    // From the first play until the worker has ended. Any thread.
+    bool isPlaying() const;
+    // loop(1). Any thread.
+    void play();
+    // Plays n passes (n <= 0: without end) from the beginning, on a closed or
+    // stopped sound; does nothing while it plays. Any thread.
+    void loop(std::int32_t n);
+    // Stops a playing sound (queued audio is discarded; SOUND_STOPPED follows).
+    // Any thread.
+    void stop();
+    // Ends the worker; a running line reports SOUND_STOPPED. Any thread.
+    void close();
+
+    // The line's stop notifications (notification thread).
+    void update(const LineEvent& event) override;
+
+protected:
+    static constexpr std::int32_t CLOSED = 0;
+    static constexpr std::int32_t STOPPED = 1;
+    static constexpr std::int32_t PLAY = 2;
+    static constexpr std::int32_t PLAYING = 3;
+    static constexpr std::int32_t ENDING = 4;
+    static constexpr std::int32_t STOP = 5;
+    static constexpr std::int32_t STOPPING = 6;
+    static constexpr std::int32_t CLOSE = 7;
+
+    // How long a stopped worker waits for a play before it closes.
+    static constexpr std::int64_t IDLE_CLOSE_MS = 2000;
+
+    using SourceFactory = std::function<std::unique_ptr<detail::StreamSource>(const QString& file)>;
+
+    // `className` names the sound in the worker's log lines; with
+    // `deadlineOutlivesWorker` the idle close deadline is kept from one
+    // worker to the next and cleared only when a stopped sound plays again.
+    StreamingSound(const QString& file, const QString& className, SourceFactory factory, bool deadlineOutlivesWorker);
+
+    // For tests: the state, and the idle close deadline (steady clock ms, 0 = none).
+    std::int32_t getSoundState() const;
+    std::int64_t getCloseTime() const;
+
+private:
+    class Sink;
+
+    void run();
+    void setUp(detail::StreamSource& source);
+    void pass(detail::StreamSource& source, Sink& sink);
+    void endOfStream(detail::StreamSource& source);
+    void startPlaying();
+    void cleanUp(detail::StreamSource* source);
+    // Moves the state from `from` to `to` unless something else was asked meanwhile.
+    bool advance(std::int32_t from, std::int32_t to);
+
+    const QString className;
+    const SourceFactory factory;
+    const bool deadlineOutlivesWorker;
+
+    std::atomic<std::int32_t> soundState{CLOSED};
+    std::atomic<std::int32_t> loops{0};
+    std::atomic<std::int32_t> requestedLoops{0};
+    std::atomic<std::int64_t> closeTime{0};
+
+    // The line is made and dropped by the worker; callers reach it under the
+    // mutex to cut a blocking write short.
+    mutable std::mutex lineMutex;
+    std::unique_ptr<SourceDataLine> line;
+    std::atomic<const Line*> currentLine{nullptr};
+
+    std::mutex threadMutex;
+    std::thread thread;
+};
+
+} // namespace libs::kelvo::sfx

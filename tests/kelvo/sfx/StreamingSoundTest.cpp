@@ -1,0 +1,407 @@
+// The streaming state machine that PCM and Ogg Vorbis sounds share, played
+// here from PCM files and from scripted sources.
+#include "kelvo/sfx/LineEvent.h"
+#include "kelvo/sfx/LineListener.h"
+#include "kelvo/sfx/SourceDataLine.h"
+#include "kelvo/sfx/StreamedSound.h"
+#include "kelvo/sfx/detail/StreamSink.h"
+#include "kelvo/sfx/detail/StreamSource.h"
+
+#include "StreamTesting.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <latch>
+
+using namespace libs::kelvo::sfx;
+using kelvo_test::Probe;
+using namespace kelvo_test::reports;
+using kelvo_test::settle;
+using kelvo_test::waitFor;
+
+namespace {
+
+using Pcm = Probe<StreamedSound>;
+
+// A source whose steps the test writes.
+struct Script {
+    std::function<bool()> open = [] { return true; };
+    std::function<detail::StreamSource::Pass(detail::StreamSink&)> pass;
+    AudioFormat format{AudioFormat::Encoding::PCM_SIGNED, 44100, 16, 1, false};
+};
+
+class ScriptedSource : public detail::StreamSource {
+public:
+    explicit ScriptedSource(Script& s) : script(s) {}
+    bool open() override { return script.open(); }
+    AudioFormat format() const override { return script.format; }
+    Pass pass(detail::StreamSink& sink) override { return script.pass(sink); }
+    void close() override {}
+
+private:
+    Script& script;
+};
+
+class ScriptedSound : public StreamingSound {
+public:
+    explicit ScriptedSound(Script& script)
+        : StreamingSound(QStringLiteral("scripted"), QStringLiteral("ScriptedSound"),
+              [&script](const QString&) { return std::make_unique<ScriptedSource>(script); }, false) {}
+};
+
+using Scripted = Probe<ScriptedSound>;
+
+class StreamingSoundTest : public kelvo_test::StreamTest {
+protected:
+    void SetUp() override {
+        StreamTest::SetUp();
+        // A second, longer than the line's half-second buffer: its worker
+        // stays in PLAYING, waiting for room.
+        kelvo_test::writeSoundFile(path("long.wav"), kelvo_test::ramp(44100), 1);
+    }
+
+    bool heardAll(std::size_t n) const { return recorder.heard().size() >= n; }
+};
+
+} // namespace
+
+TEST_F(StreamingSoundTest, PlayStartsPlaysTheFileEndsThenClosesTwoSecondsLater) {
+    Pcm sound("a.wav");
+    sound.addSoundListener(&recorder);
+    EXPECT_FALSE(sound.isPlaying());
+    EXPECT_EQ(sound.getSoundState(), Pcm::CLOSED);
+    sound.play();
+    EXPECT_TRUE(sound.isPlaying());
+    ASSERT_TRUE(waitFor([&] { return sound.getSoundState() == Pcm::ENDING; }));
+    EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
+
+    // The line plays out what it holds before the end is reported.
+    auto out = system->render(CLIP_FRAMES - 1);
+    settle();
+    EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
+    EXPECT_EQ(sound.getSoundState(), Pcm::ENDING);
+    const auto last = system->render(1);
+    out.insert(out.end(), last.begin(), last.end());
+    ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED}));
+    EXPECT_EQ(out, kelvo_test::ramp(CLIP_FRAMES));
+
+    // Stopped, the worker waits 2000 ms for another play, then closes.
+    ASSERT_TRUE(waitFor([&] { return sound.getCloseTime() != 0; }));
+    EXPECT_EQ(sound.getSoundState(), Pcm::STOPPED);
+    EXPECT_EQ(sound.getCloseTime(), clock.steadyMillis() + 2000);
+    clock.advance(2000);
+    settle();
+    EXPECT_TRUE(sound.isPlaying());
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([&] { return !sound.isPlaying(); }));
+    EXPECT_EQ(logged("StreamedSound thread started (a.wav)."), 1);
+    EXPECT_EQ(logged("StreamedSound thread stopped (a.wav)."), 1);
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED}));
+}
+
+TEST_F(StreamingSoundTest, LoopCountsRepeatTheFile) {
+    Pcm sound("a.wav");
+    sound.addSoundListener(&recorder);
+    sound.loop(3);
+    ASSERT_TRUE(waitFor([&] { return sound.getSoundState() == Pcm::ENDING; }));
+    const auto out = system->render(3 * CLIP_FRAMES);
+    ASSERT_TRUE(waitFor([&] { return heardAll(4); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, LOOPED, LOOPED, ENDED}));
+    auto thrice = kelvo_test::ramp(CLIP_FRAMES);
+    thrice.insert(thrice.end(), thrice.begin(), thrice.end());
+    thrice.insert(thrice.end(), thrice.begin(), thrice.begin() + CLIP_FRAMES);
+    EXPECT_EQ(out, thrice);
+}
+
+TEST_F(StreamingSoundTest, CountsOfZeroOrLessLoopUntilStopped) {
+    for (const int n : {0, -4}) {
+        SCOPED_TRACE(n);
+        kelvo_test::SoundRecorder heard;
+        {
+            Pcm sound("a.wav");
+            sound.addSoundListener(&heard);
+            sound.loop(n);
+            // The line's buffer fills with pass after pass; the worker then
+            // waits for room in PLAYING.
+            ASSERT_TRUE(waitFor([&] { return heard.heard().size() >= 5; }));
+            EXPECT_EQ(sound.getSoundState(), Pcm::PLAYING);
+            sound.stop();
+            ASSERT_TRUE(waitFor([&] { return heard.heard().back() == STOPPED; }));
+            EXPECT_EQ(sound.getSoundState(), Pcm::STOPPED);
+            const auto ids = heard.heard();
+            EXPECT_EQ(ids.front(), STARTED);
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), LOOPED), static_cast<long>(ids.size()) - 2);
+        }
+        system->waitForNotifications();
+    }
+}
+
+TEST_F(StreamingSoundTest, StopDiscardsQueuedAudioAndAPlayWithinTwoSecondsRestartsOnTheSameWorker) {
+    Pcm sound("long.wav");
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
+    EXPECT_EQ(firstSound(50), kelvo_test::ramp(50));
+    sound.stop();
+    ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED}));
+    EXPECT_EQ(sound.getSoundState(), Pcm::STOPPED);
+    EXPECT_EQ(system->render(100), std::vector<std::int16_t>(100, 0)); // discarded
+
+    clock.advance(1999);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(3); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED, STARTED}));
+    EXPECT_EQ(sound.getCloseTime(), 0);
+    EXPECT_EQ(firstSound(50), kelvo_test::ramp(50)); // from the beginning
+    EXPECT_EQ(logged("StreamedSound thread started (long.wav)."), 1);
+}
+
+TEST_F(StreamingSoundTest, APlayAfterTheIdleCloseStartsANewWorker) {
+    Pcm sound("a.wav");
+    sound.addSoundListener(&recorder);
+    sound.play();
+    renderUntil([&] { return heardAll(2); });
+    ASSERT_TRUE(waitFor([&] { return sound.getCloseTime() != 0; }));
+    clock.advance(2001);
+    ASSERT_TRUE(waitFor([&] { return !sound.isPlaying(); }));
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(3); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED, STARTED}));
+    EXPECT_EQ(logged("StreamedSound thread started (a.wav)."), 2);
+    EXPECT_EQ(sound.getCloseTime(), 0); // a new worker starts without a deadline
+}
+
+TEST_F(StreamingSoundTest, RequestsOutsideTheirStatesDoNothing) {
+    Pcm sound("long.wav");
+    sound.addSoundListener(&recorder);
+    sound.stop(); // closed
+    EXPECT_FALSE(sound.isPlaying());
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
+    sound.play(); // playing
+    sound.loop(5);
+    settle();
+    EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
+    EXPECT_EQ(firstSound(20), kelvo_test::ramp(20)); // not restarted
+    sound.stop();
+    ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
+    sound.stop(); // stopped
+    settle();
+    EXPECT_EQ(sound.getSoundState(), Pcm::STOPPED);
+
+    Pcm ending("a.wav");
+    ending.addSoundListener(&recorder);
+    ending.play();
+    ASSERT_TRUE(waitFor([&] { return ending.getSoundState() == Pcm::ENDING; }));
+    ending.stop(); // ending: it plays out
+    system->render(CLIP_FRAMES);
+    ASSERT_TRUE(waitFor([&] { return heardAll(4); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED, STARTED, ENDED}));
+}
+
+TEST_F(StreamingSoundTest, CloseWhilePlayingReportsStoppedAndALaterPlayStartsAfresh) {
+    Pcm sound("long.wav");
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
+    sound.close(); // the worker waits for room in the line meanwhile
+    ASSERT_TRUE(waitFor([&] { return !sound.isPlaying(); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED}));
+    EXPECT_EQ(logged("StreamedSound thread stopped (long.wav)."), 1);
+    EXPECT_EQ(logged("Exception"), 0); // the cut-short write is no failure
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(3); }));
+    EXPECT_EQ(firstSound(30), kelvo_test::ramp(30));
+    EXPECT_EQ(logged("StreamedSound thread started (long.wav)."), 2);
+}
+
+TEST_F(StreamingSoundTest, APlayRightAfterCloseIsIgnoredAndOneAfterClosedStarts) {
+    Pcm sound("long.wav");
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
+    sound.close();
+    sound.play(); // closing: nothing happens
+    ASSERT_TRUE(waitFor([&] { return !sound.isPlaying(); }));
+    settle();
+    EXPECT_FALSE(sound.isPlaying());
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED}));
+    sound.play(); // closed: a new worker
+    ASSERT_TRUE(waitFor([&] { return heardAll(3); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED, STARTED}));
+    EXPECT_EQ(sound.getSoundState(), Pcm::PLAYING);
+}
+
+TEST_F(StreamingSoundTest, AStartTheGainRefusesNeverStarts) {
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted);
+        SoundManager::setMuted(muted);
+        SoundManager::setMusicVolume(muted ? 1.0 : 0.00001); // -100 dB
+        Pcm sound("a.wav");
+        sound.addSoundListener(&recorder);
+        sound.play();
+        ASSERT_TRUE(waitFor([&] { return !sound.isPlaying(); }));
+    }
+    system->waitForNotifications();
+    EXPECT_TRUE(recorder.heard().empty());
+    EXPECT_EQ(logged("StreamedSound thread stopped (a.wav)."), 2);
+    EXPECT_EQ(logged("dB is outside"), 2);
+}
+
+namespace {
+
+// A source whose opening waits until the test lets it go on.
+struct HeldOpening {
+    HeldOpening() {
+        script.open = [this] {
+            opening = true;
+            go.wait();
+            return true;
+        };
+        script.pass = [](detail::StreamSink&) { return detail::StreamSource::Pass::MORE; };
+    }
+    Script script;
+    std::atomic<bool> opening{false};
+    std::latch go{1};
+};
+
+} // namespace
+
+TEST_F(StreamingSoundTest, ACloseDuringTheSetUpCloses) {
+    HeldOpening held;
+    Scripted sound(held.script);
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return held.opening.load(); }));
+    sound.close();
+    held.go.count_down();
+    ASSERT_TRUE(waitFor([&] { return !sound.isPlaying(); }));
+    system->waitForNotifications();
+    EXPECT_TRUE(recorder.heard().empty());
+    EXPECT_EQ(logged("ScriptedSound thread stopped (scripted)."), 1);
+}
+
+TEST_F(StreamingSoundTest, APlayDuringTheSetUpIsThatStart) {
+    HeldOpening held;
+    Scripted sound(held.script);
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return held.opening.load(); }));
+    sound.loop(4);
+    EXPECT_EQ(sound.getSoundState(), Scripted::PLAY);
+    held.go.count_down();
+    ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
+    settle();
+    EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
+    EXPECT_EQ(sound.getSoundState(), Scripted::PLAYING);
+}
+
+TEST_F(StreamingSoundTest, AStopDuringTheLastPassStopsInsteadOfEnding) {
+    Script script;
+    Scripted* playing = nullptr;
+    std::atomic<int> passes{0};
+    script.pass = [&](detail::StreamSink& sink) {
+        if (passes++ > 0) {
+            return detail::StreamSource::Pass::MORE;
+        }
+        const auto samples = kelvo_test::ramp(CLIP_FRAMES);
+        sink.write(reinterpret_cast<const char*>(samples.data()), 2 * CLIP_FRAMES);
+        playing->stop(); // while the last block is written
+        EXPECT_FALSE(sink.playing());
+        return detail::StreamSource::Pass::END;
+    };
+    Scripted sound(script);
+    playing = &sound;
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED}));
+    EXPECT_EQ(sound.getSoundState(), Scripted::STOPPED);
+    EXPECT_EQ(system->render(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
+}
+
+TEST_F(StreamingSoundTest, AStopOfAnEarlierLineIsToldButLeavesThePlaybackAlone) {
+    Pcm sound("a.wav");
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return sound.getSoundState() == Pcm::ENDING; }));
+    const auto earlier = system->openSourceDataLine(AudioFormat{});
+    sound.update(LineEvent(LineEvent::Type::STOP, earlier.get()));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED}));
+    EXPECT_EQ(sound.getSoundState(), Pcm::ENDING); // still playing out
+    EXPECT_EQ(system->render(CLIP_FRAMES), kelvo_test::ramp(CLIP_FRAMES));
+    ASSERT_TRUE(waitFor([&] { return heardAll(3); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED, ENDED}));
+}
+
+TEST_F(StreamingSoundTest, DestroyingASoundEndsItsWorkerWhateverItWaitsFor) {
+    {
+        Pcm writing("long.wav"); // waits for room in a line nobody plays
+        writing.play();
+        ASSERT_TRUE(waitFor([&] { return writing.getSoundState() == Pcm::PLAYING; }));
+        settle();
+    }
+    {
+        Pcm draining("a.wav"); // waits for the line to play out
+        draining.play();
+        ASSERT_TRUE(waitFor([&] { return draining.getSoundState() == Pcm::ENDING; }));
+        settle();
+    }
+    {
+        Pcm idle("a.wav"); // waits for another play
+        idle.play();
+        renderUntil([&] { return idle.getSoundState() == Pcm::STOPPED; });
+    }
+    EXPECT_EQ(logged("StreamedSound thread stopped (long.wav)."), 1);
+    EXPECT_EQ(logged("StreamedSound thread stopped (a.wav)."), 2);
+}
+
+namespace {
+
+// Holds the notification thread in its delivery until released.
+class HeldListener : public LineListener {
+public:
+    void update(const LineEvent&) override {
+        holding = true;
+        release.wait();
+    }
+    std::atomic<bool> holding{false};
+    std::latch release{1};
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+TEST_F(StreamingSoundTest, WaitingForTheEndsNotificationDoesNotSpin) {
+    Pcm sound("a.wav");
+    sound.addSoundListener(&recorder);
+    sound.play();
+    ASSERT_TRUE(waitFor([&] { return sound.getSoundState() == Pcm::ENDING; }));
+    // The line's stop notification queues behind one that is held.
+    HeldListener held;
+    const auto other = system->openSourceDataLine(AudioFormat{});
+    other->addLineListener(&held);
+    other->start();
+    other->stop();
+    ASSERT_TRUE(waitFor([&] { return held.holding.load(); }));
+    system->render(CLIP_FRAMES);
+    settle();
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double used = cpuSeconds() - before;
+    EXPECT_EQ(sound.getSoundState(), Pcm::ENDING);
+    EXPECT_LT(used, 0.15) << "CPU seconds in 0.3 s of waiting";
+    held.release.count_down();
+    ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED}));
+    other->removeLineListener(&held);
+}
