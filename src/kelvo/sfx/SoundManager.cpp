@@ -1,5 +1,9 @@
 #include "kelvo/sfx/SoundManager.h"
 
+#include "kelvo/gfx/GfxTimer.h"
+#include "kelvo/gfx/GfxTimerEvent.h"
+#include "kelvo/gfx/GfxTimerListener.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/util/Debugger.h"
 
@@ -22,13 +26,22 @@ struct SoundMap {
 
 constexpr double START_VOLUME = 0.5;
 
-struct Instance {
+// The delayed actions' timers report to the instance.
+struct Instance : gfx::GfxTimerListener {
+    void handleGfxTimerEvent(const gfx::GfxTimerEvent& event) override {
+        SoundManager::handleGfxTimerEvent(event);
+    }
+
     std::mutex mutex; // the cache and the slots
     std::vector<SoundMap> sounds;
     std::shared_ptr<BufferedSound> defaults[4];
     std::atomic<double> soundVolume{START_VOLUME};
     std::atomic<double> musicVolume{START_VOLUME};
     std::atomic<bool> muted{false};
+    // Held while a timer is added, so that a sequencer unset is no longer
+    // used once setSequencer returns. Never held while a sound plays.
+    std::mutex sequencerMutex;
+    gfx::Sequencer* sequencer = nullptr;
 };
 
 // Lives as long as the process: sounds may still report while it ends.
@@ -49,6 +62,23 @@ std::shared_ptr<BufferedSound> lookup(const std::optional<QString>& file) {
         }
     }
     return nullptr;
+}
+
+// Runs `now` at once without a sequencer or a positive delay, else leaves
+// "<prefix>file" to a one-shot timer of the sequencer.
+void schedule(const QString& prefix, const QString& file, int32_t delay, void (*now)(const QString&)) {
+    Instance& state = instance();
+    {
+        std::lock_guard lock(state.sequencerMutex);
+        if (state.sequencer != nullptr && delay > 0) {
+            auto timer = std::make_shared<gfx::GfxTimer>(&state, delay, true);
+            // Before adding: the frame loop may fire it at once.
+            timer->setActionCommand(prefix + file);
+            state.sequencer->addGfxTimer(timer);
+            return;
+        }
+    }
+    now(file);
 }
 
 double clampVolume(double volume) {
@@ -153,6 +183,54 @@ void SoundManager::stopManagedSound(const QString& file) {
     }
 }
 
+gfx::Sequencer* SoundManager::getSequencer() {
+    Instance& state = instance();
+    std::lock_guard lock(state.sequencerMutex);
+    return state.sequencer;
+}
+
+void SoundManager::setSequencer(gfx::Sequencer* sequencer) {
+    Instance& state = instance();
+    std::lock_guard lock(state.sequencerMutex);
+    state.sequencer = sequencer;
+}
+
+void SoundManager::playManagedSound(const QString& file, int32_t delay) {
+    schedule(QStringLiteral("PLAY:"), file, delay, &SoundManager::playManagedSound);
+}
+
+void SoundManager::loopManagedSound(const QString& file, int32_t delay) {
+    schedule(QStringLiteral("LOOP:"), file, delay, &SoundManager::loopManagedSound);
+}
+
+void SoundManager::stopManagedSound(const QString& file, int32_t delay) {
+    schedule(QStringLiteral("STOP:"), file, delay, &SoundManager::stopManagedSound);
+}
+
+void SoundManager::handleGfxTimerEvent(const gfx::GfxTimerEvent& event) {
+    if (event.getID() != gfx::GfxTimerEvent::TIMER_STOPPED || event.getTimer() == nullptr) {
+        return;
+    }
+    const std::optional<QString> command = event.getTimer()->getActionCommand();
+    if (!command) {
+        return;
+    }
+    static const struct {
+        QLatin1String prefix;
+        void (*action)(const QString&);
+    } actions[] = {
+        {QLatin1String("PLAY:"), &SoundManager::playManagedSound},
+        {QLatin1String("LOOP:"), &SoundManager::loopManagedSound},
+        {QLatin1String("STOP:"), &SoundManager::stopManagedSound},
+    };
+    for (const auto& entry : actions) {
+        if (command->startsWith(entry.prefix)) {
+            entry.action(command->mid(entry.prefix.size()));
+            return;
+        }
+    }
+}
+
 double SoundManager::getSoundVolume() {
     return instance().muted.load() ? 0.0 : instance().soundVolume.load();
 }
@@ -194,6 +272,7 @@ void SoundManager::reset() {
         state.musicVolume.store(START_VOLUME);
         state.muted.store(false);
     }
+    setSequencer(nullptr);
     for (const SoundMap& entry : dropped) {
         entry.sound->close();
     }

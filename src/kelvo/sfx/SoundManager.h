@@ -2,8 +2,14 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+
+namespace libs::kelvo::gfx {
+class GfxTimerEvent;
+class Sequencer;
+} // namespace libs::kelvo::gfx
 
 namespace libs::kelvo::sfx {
 
@@ -11,7 +17,8 @@ class BufferedSound;
 
 // The program's shared sound state: the cache of managed sounds (loaded once,
 // keyed by the file name exactly as given), the effects and music volumes with
-// one mute switch, and the four default effect slots the widgets play.
+// one mute switch, and the four default effect slots the widgets play; the
+// delayed forms of play, loop and stop run as one-shot timers of a Sequencer.
 // All operations are static and may be called from any thread.
 // Sounds are shared: unloading a name closes its sound but never frees it
 // under a slot or a caller that still holds it.
@@ -37,13 +44,29 @@ public:
     // Whether the name is cached and its sound plays; never loads.
     static bool isManagedSoundPlaying(const std::optional<QString>& file);
 
+    // The frame-loop surface whose timers run the delayed forms; none at
+    // start. Set none before that sequencer is destroyed: once the call
+    // returns, the manager no longer adds timers to the old one. any thread
+    static gfx::Sequencer* getSequencer();
+    static void setSequencer(gfx::Sequencer* sequencer);
+
     // Play once, loop LOOP_FOREVER times, or stop, now (loading and caching
-    // the name first). Each logs what it does at DEBUG. The forms that act
-    // after a delay run these from a one-shot timer of the Sequencer set for
-    // them; they come with the toolkit's Sequencer.
+    // the name first). Each logs what it does at DEBUG. any thread
     static void playManagedSound(const QString& file);
     static void loopManagedSound(const QString& file);
     static void stopManagedSound(const QString& file);
+    // The same after `delay` ms: a one-shot timer of the sequencer, with the
+    // command "PLAY:", "LOOP:" or "STOP:" + file, runs the immediate form on
+    // the frame-loop thread when it stops (a timer removed by hand acts at
+    // once). With no sequencer set, or a delay of 0 or less, the immediate
+    // form runs now. any thread
+    static void playManagedSound(const QString& file, int32_t delay);
+    static void loopManagedSound(const QString& file, int32_t delay);
+    static void stopManagedSound(const QString& file, int32_t delay);
+    // Runs the action of a stopped (TIMER_STOPPED) timer's command; other
+    // reports, commands without one of the three prefixes and timers
+    // without a command change nothing. frame-loop thread (any thread)
+    static void handleGfxTimerEvent(const gfx::GfxTimerEvent& event);
 
     // The volume (0.0 to 1.0), or 0.0 while muted.
     static double getSoundVolume();
@@ -58,7 +81,8 @@ public:
     // 20 x log10(volume) in decibels, as a line's gain (minus infinity for 0).
     static float toGain(double volume);
 
-    // Empties the cache and the slots and restores the start values (tests).
+    // Empties the cache and the slots and restores the start values, the
+    // sequencer none (tests).
     static void reset();
 };
 

@@ -1,14 +1,27 @@
+#include "kelvo/gfx/GfxTimer.h"
+#include "kelvo/gfx/GfxTimerEvent.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/util/FileManager.h"
 
 #include "SoundTesting.h"
 #include "support/CapturedOutput.h"
+#include "support/ManualClock.h"
 
+#include <QImage>
+#include <QPainter>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace libs::kelvo::sfx;
+using libs::kelvo::gfx::GfxTimer;
+using libs::kelvo::gfx::GfxTimerEvent;
+using libs::kelvo::gfx::Sequencer;
 using libs::kelvo::util::Debugger;
 
 namespace {
@@ -230,5 +243,195 @@ TEST_F(SoundManagerTest, SlotsAndTheCacheStandConcurrentUse) {
     for (auto& thread : threads) {
         thread.join();
     }
+    system->waitForNotifications();
+}
+
+// ---- The delayed forms
+
+namespace {
+
+// A sequencer set for the delayed forms while the test runs; the manager
+// lets go of it before it goes.
+class SetSequencer {
+public:
+    SetSequencer() { SoundManager::setSequencer(&sequencer); }
+    ~SetSequencer() { SoundManager::setSequencer(nullptr); }
+    SetSequencer(const SetSequencer&) = delete;
+    SetSequencer& operator=(const SetSequencer&) = delete;
+
+    // One frame pass, as the frame loop runs it.
+    void pass() {
+        QImage frame(8, 8, QImage::Format_ARGB32);
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    }
+
+    Sequencer sequencer{8, 8};
+};
+
+} // namespace
+
+TEST_F(SoundManagerTest, DelayedFormsActAtOnceWithoutASequencerOrWithADelayOfZeroOrLess) {
+    kelvo_test::writeSoundFile(path("b.wav"), kelvo_test::ramp(10), 1);
+    std::optional<SetSequencer> set;
+    const struct {
+        bool sequencer;
+        int32_t delay;
+    } cases[] = {{false, 500}, {false, 0}, {true, 0}, {true, -5}, {true, std::numeric_limits<int32_t>::min()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sequencer " << c.sequencer << ", delay " << c.delay);
+        if (c.sequencer) {
+            set.emplace();
+        } else {
+            set.reset();
+        }
+        EXPECT_EQ(SoundManager::getSequencer(), c.sequencer ? &set->sequencer : nullptr);
+        kelvo_test::CapturedOutput output;
+        Debugger::setDebugLevel(Debugger::DEBUG);
+        SoundManager::playManagedSound("a.wav", c.delay);
+        EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+        SoundManager::loopManagedSound("a.wav", c.delay);
+        EXPECT_EQ(SoundManager::loadManagedSound("a.wav")->getLoops(), SoundManager::LOOP_FOREVER);
+        SoundManager::stopManagedSound("a.wav", c.delay);
+        EXPECT_FALSE(SoundManager::isManagedSoundPlaying("a.wav"));
+        // A stop of a name not seen yet loads and caches it.
+        SoundManager::stopManagedSound("b.wav", c.delay);
+        EXPECT_TRUE(SoundManager::unloadManagedSound("b.wav"));
+        if (set) {
+            EXPECT_EQ(set->sequencer.getGfxTimerCount(), 0);
+        }
+        EXPECT_EQ(output.lines(), (QStringList{
+            "SoundManager.playManagedSound plays a.wav",
+            "SoundManager.loopManagedSound loops a.wav",
+            "SoundManager.stopManagedSound stops a.wav",
+            "SoundManager.stopManagedSound stops b.wav",
+        }));
+    }
+}
+
+TEST_F(SoundManagerTest, DelayedActionsRunOnThePassTheirTimeIsDue) {
+    kelvo_test::ManualClock clock;
+    kelvo_test::ManualClock::Installed installed{clock};
+    SetSequencer set;
+    kelvo_test::writeSoundFile(path("b.wav"), kelvo_test::ramp(10), 1);
+    kelvo_test::CapturedOutput output;
+    Debugger::setDebugLevel(Debugger::DEBUG);
+
+    SoundManager::playManagedSound("a.wav", 100);
+    SoundManager::stopManagedSound("b.wav", 100); // never loaded so far
+    EXPECT_EQ(set.sequencer.getGfxTimerCount(), 2);
+    EXPECT_EQ(set.sequencer.getGfxTimer(0)->getActionCommand(), "PLAY:a.wav");
+    EXPECT_EQ(set.sequencer.getGfxTimer(1)->getActionCommand(), "STOP:b.wav");
+    EXPECT_TRUE(set.sequencer.getGfxTimer(0)->removeOnTick());
+    clock.advance(99);
+    set.pass();
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("a.wav"));
+    EXPECT_EQ(play(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
+    EXPECT_TRUE(output.lines().isEmpty());
+
+    clock.advance(1);
+    set.pass();
+    EXPECT_EQ(set.sequencer.getGfxTimerCount(), 0);
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+    EXPECT_EQ(play(CLIP_FRAMES), kelvo_test::ramp(CLIP_FRAMES));
+    EXPECT_TRUE(SoundManager::unloadManagedSound("b.wav"));
+
+    // A loop and a later stop, each on its own pass; a late pass runs what is overdue.
+    SoundManager::loopManagedSound("a.wav", 50);
+    SoundManager::stopManagedSound("a.wav", 150);
+    clock.advance(70);
+    set.pass();
+    EXPECT_EQ(SoundManager::loadManagedSound("a.wav")->getLoops(), SoundManager::LOOP_FOREVER);
+    play(CLIP_FRAMES * 3);
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+    clock.advance(500);
+    set.pass();
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("a.wav"));
+    EXPECT_EQ(play(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
+    EXPECT_EQ(output.lines(), (QStringList{
+        // Timers of one pass run from the last added to the first.
+        "SoundManager.stopManagedSound stops b.wav",
+        "SoundManager.playManagedSound plays a.wav",
+        "SoundManager.loopManagedSound loops a.wav",
+        "SoundManager.stopManagedSound stops a.wav",
+    }));
+
+    // Unset, the sequencer gets no more timers.
+    SoundManager::setSequencer(nullptr);
+    SoundManager::playManagedSound("a.wav", 100);
+    EXPECT_EQ(set.sequencer.getGfxTimerCount(), 0);
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+}
+
+TEST_F(SoundManagerTest, OnlyAStoppedTimerWithAKnownCommandActs) {
+    GfxTimer timer(nullptr, 10, true);
+    const auto report = [&timer](int32_t id, const std::optional<QString>& command) {
+        timer.setActionCommand(command);
+        SoundManager::handleGfxTimerEvent(GfxTimerEvent(id, &timer));
+    };
+    for (int32_t id : {GfxTimerEvent::UNKNOWN_EVENT, GfxTimerEvent::TIMER_STARTED, GfxTimerEvent::TIMER_TICKED}) {
+        report(id, "PLAY:a.wav");
+    }
+    for (const char* command : {"play:a.wav", "PAUSE:a.wav", " PLAY:a.wav", "PLAY", ""}) {
+        report(GfxTimerEvent::TIMER_STOPPED, QString::fromLatin1(command));
+    }
+    report(GfxTimerEvent::TIMER_STOPPED, std::nullopt);
+    // Nothing was even loaded.
+    EXPECT_FALSE(SoundManager::unloadManagedSound("a.wav"));
+
+    report(GfxTimerEvent::TIMER_STOPPED, "PLAY:a.wav");
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+    // The text after the prefix is the name as it is, even one with a colon.
+    report(GfxTimerEvent::TIMER_STOPPED, "STOP:PLAY:a.wav");
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+    report(GfxTimerEvent::TIMER_STOPPED, "STOP:a.wav");
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("a.wav"));
+}
+
+TEST_F(SoundManagerTest, DelayedActionsStandARunningFrameLoopAndOtherThreads) {
+    std::optional<SetSequencer> set{std::in_place};
+    set->sequencer.setSleepTime(1);
+    set->sequencer.start();
+    kelvo_test::writeSoundFile(path("b.wav"), kelvo_test::ramp(30), 1);
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        // The sequencer comes and goes while the others schedule.
+        for (int i = 0; i < 200 && !done.load(); ++i) {
+            SoundManager::setSequencer(i % 2 == 0 ? nullptr : &set->sequencer);
+            std::this_thread::yield();
+        }
+        SoundManager::setSequencer(&set->sequencer);
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([t] {
+            const QString name = t % 2 == 0 ? "a.wav" : "b.wav";
+            for (int i = 0; i < 60; ++i) {
+                SoundManager::playManagedSound(name, i % 3);
+                SoundManager::loopManagedSound(name, i % 4 - 1);
+                SoundManager::stopManagedSound(name, i % 5);
+                if (i % 10 == 0) {
+                    SoundManager::unloadManagedSound(name);
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 40; ++i) {
+        system->render(16);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    done.store(true);
+    switcher.join();
+    // Every timer runs out on the loop: the last actions are stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (set->sequencer.getGfxTimerCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(set->sequencer.getGfxTimerCount(), 0);
+    set->sequencer.stop();
+    set.reset();
+    EXPECT_EQ(SoundManager::getSequencer(), nullptr);
     system->waitForNotifications();
 }
