@@ -1,7 +1,6 @@
 #include "kelvo/gfx/animations/ButtonAnimation.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/animations/ActionEvent.h"
@@ -130,9 +129,9 @@ void ButtonAnimation::redraw(QPainter* context)
     context->translate(textBounds_.x, textBounds_.y);
     context->setClipRect(0, 0, textBounds_.width, textBounds_.height);
     ImageManager::setMaxGraphicsQuality(context);
-    const int sw = FontManager::getStringWidth(font_, text_);
-    const int mh = FontManager::getMaxHeight(font_);
-    const int asc = FontManager::getAscent(font_);
+    const int sw = measure_.width(font_, *text_);
+    const int mh = measure_.maxHeight(font_);
+    const int asc = measure_.ascent(font_);
     int x = (textBounds_.width - sw) / 2;
     const int y = (textBounds_.height - mh) / 2 + asc;
     if (icon_ != nullptr) {

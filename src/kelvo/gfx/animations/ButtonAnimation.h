@@ -4,6 +4,7 @@
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -98,6 +99,7 @@ private:
     detail::Skin skin_;
     detail::WidgetBuffer buffer_{QStringLiteral("ButtonAnimation")};
     detail::FocusRing focus_;
+    detail::TextMeasure measure_;
     QFont font_;
     QColor color_;
     bool drawShadow_ = true;

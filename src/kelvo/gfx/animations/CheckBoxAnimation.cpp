@@ -1,7 +1,6 @@
 #include "kelvo/gfx/animations/CheckBoxAnimation.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
@@ -115,7 +114,7 @@ void CheckBoxAnimation::redraw(QPainter* context)
     context->translate(boxWidth, 0);
     context->setClipRect(0, 0, getWidth() - boxWidth, getHeight());
     ImageManager::setMaxGraphicsQuality(context);
-    const int y = (getHeight() - FontManager::getMaxHeight(font_)) / 2 + FontManager::getAscent(font_);
+    const int y = (getHeight() - measure_.maxHeight(font_)) / 2 + measure_.ascent(font_);
     context->setFont(font_);
     ShadowedText::draw(context, *title_, 1, y, isEnabled() ? color_ : DISABLE_COLOR, drawShadow_);
     context->restore();

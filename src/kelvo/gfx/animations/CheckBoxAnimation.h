@@ -3,6 +3,7 @@
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -89,6 +90,7 @@ private:
     detail::Skin skin_;
     detail::WidgetBuffer buffer_{QStringLiteral("CheckBoxAnimation")};
     detail::FocusRing focus_;
+    detail::TextMeasure measure_;
     QFont font_;
     QColor color_;
     bool drawShadow_ = true;

@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -87,6 +88,7 @@ private:
     void redraw(QPainter* context);
 
     detail::WidgetBuffer buffer_{QStringLiteral("LabelAnimation"), QStringLiteral("Animation")};
+    detail::TextMeasure measure_;
     QFont font_;
     QColor color_;
     std::optional<QString> text_;

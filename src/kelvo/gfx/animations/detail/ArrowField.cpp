@@ -1,7 +1,6 @@
 #include "kelvo/gfx/animations/detail/ArrowField.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
@@ -47,7 +46,7 @@ int ArrowField::arrowRow(int direction, bool enabled) const
 }
 
 void ArrowField::paint(QPainter* context, int32_t width, bool enabled, bool withRing,
-                       const std::optional<QString>& text, const QFont& font, const QColor& color) const
+                       const std::optional<QString>& text, const QFont& font, const QColor& color)
 {
     skin_.drawCell(context, 0, arrowRow(DOWN, enabled), 0, 0);
     skin_.drawCell(context, 2, arrowRow(UP, enabled), width - skin_.cellWidth(), 0);
@@ -60,9 +59,9 @@ void ArrowField::paint(QPainter* context, int32_t width, bool enabled, bool with
     context->translate(textBounds_.x, textBounds_.y);
     context->setClipRect(0, 0, textBounds_.width, textBounds_.height);
     ImageManager::setMaxGraphicsQuality(context);
-    const int sw = FontManager::getStringWidth(font, text);
-    const int mh = FontManager::getMaxHeight(font);
-    const int asc = FontManager::getAscent(font);
+    const int sw = measure_.width(font, *text);
+    const int mh = measure_.maxHeight(font);
+    const int asc = measure_.ascent(font);
     context->setFont(font);
     ShadowedText::draw(context, *text, (textBounds_.width - sw) / 2, (textBounds_.height - (mh + 1)) / 2 + asc, color,
                        false);

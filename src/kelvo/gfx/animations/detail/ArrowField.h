@@ -3,6 +3,7 @@
 #include "kelvo/gfx/Rectangle.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -72,7 +73,7 @@ public:
     // Arrows, the middle tiles of row 0, the ring when asked, and the text
     // centred in the text rectangle (none draws no text).
     void paint(QPainter* context, int32_t width, bool enabled, bool withRing, const std::optional<QString>& text,
-               const QFont& font, const QColor& color) const;
+               const QFont& font, const QColor& color);
 
     // Every key event marks dirty; pressed keys act (Enter, Escape and Tab
     // whether or not enabled, steps only while enabled and possible).
@@ -85,6 +86,7 @@ private:
     Skin skin_;
     WidgetBuffer buffer_;
     FocusRing focus_;
+    TextMeasure measure_;
     Steps steps_;
     Rectangle leftBounds_;
     Rectangle rightBounds_;
