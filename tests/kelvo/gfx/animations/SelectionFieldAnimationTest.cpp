@@ -140,10 +140,12 @@ TEST_F(SelectionFieldAnimationTest, DegenerateAndMissingSkinsDrawNothing)
             auto gained = focus(FocusEvent::FOCUS_GAINED);
             widget->processFocusEvent(gained);
             const QImage shown = render(*widget, 60, 10);
-            for (int x = 0; x < 60; ++x)
-                for (int y = 0; y < 10; ++y)
-                    if (name == QLatin1String("missing.png"))
+            if (name == QLatin1String("missing.png")) {
+                for (int x = 0; x < 60; ++x) {
+                    for (int y = 0; y < 10; ++y)
                         ASSERT_EQ(qAlpha(shown.pixel(x, y)), 0) << qPrintable(*widget->getName());
+                }
+            }
             auto right = key(KeyEvent::VK_RIGHT);
             widget->processKeyEvent(right);
             mouseAt(*widget, MouseEvent::MOUSE_PRESSED, 1);
