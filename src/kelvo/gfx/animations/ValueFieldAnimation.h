@@ -54,13 +54,22 @@ public:
     // None selects DEFAULT_COLOR.
     void setColor(const std::optional<QColor>& color);
     // Stores (x, y, width - 1, height - 1).
-    void setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height);
-    void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a);
+    void setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        field_.setFocusBounds({x, y, width, height});
+    }
+    void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a) { field_.setFocusColor(r, g, b, a); }
     // None selects DEFAULT_FONT.
     void setFont(const std::optional<QFont>& font);
     // The arrows' hit rectangles, stored as given.
-    void setLeftBounds(int32_t x, int32_t y, int32_t width, int32_t height);
-    void setRightBounds(int32_t x, int32_t y, int32_t width, int32_t height);
+    void setLeftBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        field_.setLeftBounds({x, y, width, height});
+    }
+    void setRightBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        field_.setRightBounds({x, y, width, height});
+    }
     // Ignored when min > max; the value is not moved into the range.
     void setRange(int32_t min, int32_t max);
     // Stored without any check against the range.
@@ -72,9 +81,9 @@ public:
     void setEnabled(bool enabled) override;
 
     void update(QPainter* context, Sequencer* observer) override;
-    void handleKeyEvent(KeyEvent& event) override;
-    void handleMouseEvent(MouseEvent& event) override;
-    void handleFocusEvent(FocusEvent& event) override;
+    void handleKeyEvent(KeyEvent& event) override { field_.handleKey(event, isEnabled()); }
+    void handleMouseEvent(MouseEvent& event) override { field_.handleMouse(event, isEnabled()); }
+    void handleFocusEvent(FocusEvent& event) override { field_.handleFocus(event); }
 
 protected:
     // The listener (only while enabled), then the click sound for the

@@ -36,6 +36,30 @@ void ArrowField::limit(int32_t& width, int32_t& height)
     buffer_.markDirty();
 }
 
+void ArrowField::setLeftBounds(const Rectangle& bounds)
+{
+    leftBounds_ = bounds;
+    buffer_.markDirty();
+}
+
+void ArrowField::setRightBounds(const Rectangle& bounds)
+{
+    rightBounds_ = bounds;
+    buffer_.markDirty();
+}
+
+void ArrowField::setFocusBounds(const Rectangle& bounds)
+{
+    focus_.setBounds({bounds.x, bounds.y, bounds.width - 1, bounds.height - 1});
+    buffer_.markDirty();
+}
+
+void ArrowField::setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a)
+{
+    focus_.setColor(r, g, b, a);
+    buffer_.markDirty();
+}
+
 int ArrowField::arrowRow(int direction, bool enabled) const
 {
     if (!enabled)

@@ -55,8 +55,12 @@ public:
     // rectangle the width.
     void limit(int32_t& width, int32_t& height);
 
-    void setLeftBounds(const Rectangle& bounds) { leftBounds_ = bounds; }
-    void setRightBounds(const Rectangle& bounds) { rightBounds_ = bounds; }
+    // The setters below mark the picture dirty.
+    void setLeftBounds(const Rectangle& bounds);
+    void setRightBounds(const Rectangle& bounds);
+    // Stores (x, y, width - 1, height - 1): the ring covers width x height.
+    void setFocusBounds(const Rectangle& bounds);
+    void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a);
     const Rectangle& getLeftBounds() const { return leftBounds_; }
     const Rectangle& getRightBounds() const { return rightBounds_; }
     const Rectangle& getTextBounds() const { return textBounds_; }
