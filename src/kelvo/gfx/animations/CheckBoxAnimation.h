@@ -66,18 +66,22 @@ public:
     // None gives a bare box.
     void setTitle(const std::optional<QString>& title);
 
+    // any thread
     using Animation::setBounds;
     using Animation::setEnabled;
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void setEnabled(bool enabled) override;
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // window's event thread (the sequencer's routing), or any one thread
+    // while no sequencer routes to the widget
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
     void handleFocusEvent(FocusEvent& event) override;
 
 protected:
-    // The listener (only while enabled), then the check sound for
+    // Thread of the input handler that sent the event. The listener (only while enabled), then the check sound for
     // FOCUS_TRAVERSE_SELECT and the tab sound for any other command.
     virtual void processActionEvent(const ActionEvent& event);
 

@@ -75,18 +75,22 @@ public:
     // Stored without any check against the range.
     void setValue(int32_t value);
 
+    // any thread
     using Animation::setBounds;
     using Animation::setEnabled;
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void setEnabled(bool enabled) override;
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // window's event thread (the sequencer's routing), or any one thread
+    // while no sequencer routes to the widget
     void handleKeyEvent(KeyEvent& event) override { field_.handleKey(event, isEnabled()); }
     void handleMouseEvent(MouseEvent& event) override { field_.handleMouse(event, isEnabled()); }
     void handleFocusEvent(FocusEvent& event) override { field_.handleFocus(event); }
 
 protected:
-    // The listener (only while enabled), then the click sound for the
+    // Thread of the input handler that sent the event. The listener (only while enabled), then the click sound for the
     // field's own command and the tab sound for any other.
     virtual void processActionEvent(const ActionEvent& event);
 
