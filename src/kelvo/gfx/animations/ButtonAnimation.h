@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/animations/detail/ClickTracker.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
 #include "kelvo/gfx/animations/detail/TextMeasure.h"
@@ -107,8 +108,7 @@ private:
     QFont font_;
     QColor color_;
     bool drawShadow_ = true;
-    bool focusGained_ = false;
-    bool leftPressed_ = false;
+    detail::ClickTracker click_; // the mouse press and the focus flag
     bool pressed_ = false;
     bool muted_ = false;
     std::optional<QString> text_;

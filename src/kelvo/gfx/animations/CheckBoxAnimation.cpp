@@ -108,7 +108,7 @@ void CheckBoxAnimation::redraw(QPainter* context)
 {
     const int boxWidth = skin_.width();
     skin_.drawCell(context, 0, stateRow(), 0, 0, boxWidth);
-    if (isEnabled() && focusGained_)
+    if (isEnabled() && click_.hasFocus())
         focus_.draw(context);
     context->save();
     context->translate(boxWidth, 0);
@@ -147,37 +147,14 @@ void CheckBoxAnimation::handleKeyEvent(KeyEvent& event)
 
 void CheckBoxAnimation::handleMouseEvent(MouseEvent& event)
 {
-    if (!isEnabled())
-        return;
-    const Rectangle node{0, 0, getWidth(), getHeight()};
-    switch (event.getID()) {
-    case MouseEvent::MOUSE_PRESSED:
-        if (event.getButton() == MouseEvent::BUTTON1 && WidgetInput::inside(node, event.getX(), event.getY()))
-            leftPressed_ = true;
-        break;
-    case MouseEvent::MOUSE_RELEASED:
-        if (event.getButton() == MouseEvent::BUTTON1 && leftPressed_) {
-            leftPressed_ = false;
-            if (WidgetInput::inside(node, event.getX(), event.getY()))
-                toggle();
-        }
-        break;
-    case MouseEvent::MOUSE_EXITED:
-        leftPressed_ = false;
-        break;
-    default:
-        break;
-    }
+    // The box has no pressed look: only a complete click changes it.
+    if (isEnabled() && click_.handle(event, {0, 0, getWidth(), getHeight()}) == detail::ClickTracker::Outcome::Click)
+        toggle();
 }
 
 void CheckBoxAnimation::handleFocusEvent(FocusEvent& event)
 {
-    if (event.getID() == FocusEvent::FOCUS_GAINED) {
-        focusGained_ = true;
-    } else if (event.getID() == FocusEvent::FOCUS_LOST) {
-        focusGained_ = false;
-        leftPressed_ = false;
-    }
+    click_.handleFocus(event);
     buffer_.markDirty();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/animations/detail/ClickTracker.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
 #include "kelvo/gfx/animations/detail/TextMeasure.h"
@@ -98,8 +99,7 @@ private:
     QFont font_;
     QColor color_;
     bool drawShadow_ = true;
-    bool focusGained_ = false;
-    bool leftPressed_ = false;
+    detail::ClickTracker click_; // the mouse press and the focus flag
     bool checked_ = false;
     std::optional<QString> title_;
     std::optional<QString> actionCommand_;
