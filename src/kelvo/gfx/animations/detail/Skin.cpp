@@ -1,0 +1,63 @@
+#include "kelvo/gfx/animations/detail/Skin.h"
+
+#include "kelvo/util/Debugger.h"
+
+#include <QPainter>
+
+namespace libs::kelvo::gfx::animations::detail {
+
+using util::Debugger;
+
+Skin::Skin(const QString& file, int columns, int rows, const QString& owner)
+    : image_(ImageManager::loadManagedImage(file))
+{
+    if (image_ == nullptr || image_->isNull()) {
+        image_ = nullptr;
+        Debugger::println(owner + QStringLiteral(": skin ") + file + QStringLiteral(" not loaded, drawn as 0 x 0"),
+                          Debugger::ERROR);
+        return;
+    }
+    width_ = image_->width();
+    height_ = image_->height();
+    cellWidth_ = columns > 0 ? width_ / columns : 0;
+    cellHeight_ = rows > 0 ? height_ / rows : 0;
+}
+
+void Skin::drawCell(QPainter* context, int column, int row, int x, int y, int width) const
+{
+    if (image_ == nullptr || width <= 0 || cellHeight_ <= 0)
+        return;
+    context->drawImage(QPoint(x, y), *image_, QRect(column * cellWidth_, row * cellHeight_, width, cellHeight_));
+}
+
+void Skin::drawRow(QPainter* context, int row, int width, int height) const
+{
+    if (image_ == nullptr || width <= 0 || height <= 0)
+        return;
+    context->drawImage(QPoint(0, 0), *image_, QRect(0, row * height, width, height));
+}
+
+void Skin::paintThreeSlice(QPainter* context, int width, int leftRow, int middleRow, int rightRow) const
+{
+    if (cellWidth_ <= 0 || cellHeight_ <= 0)
+        return;
+    drawCell(context, 0, leftRow, 0, 0);
+    drawCell(context, 2, rightRow, width - cellWidth_, 0);
+    paintMiddle(context, width, middleRow);
+}
+
+void Skin::paintMiddle(QPainter* context, int width, int row) const
+{
+    // A zero cell width would divide by zero: such a skin draws nothing.
+    if (cellWidth_ <= 0 || cellHeight_ <= 0)
+        return;
+    const int middle = width - 2 * cellWidth_;
+    if (middle <= 0)
+        return;
+    const int tiles = middle / cellWidth_;
+    for (int i = 0; i < tiles; ++i)
+        drawCell(context, 1, row, cellWidth_ + i * cellWidth_, 0);
+    drawCell(context, 1, row, cellWidth_ + tiles * cellWidth_, 0, middle % cellWidth_);
+}
+
+} // namespace libs::kelvo::gfx::animations::detail

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "kelvo/gfx/Rectangle.h"
+#include "kelvo/sfx/SoundManager.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace libs::kelvo::gfx {
+class Animation;
+class KeyEvent;
+} // namespace libs::kelvo::gfx
+
+namespace libs::kelvo::gfx::animations {
+class ActionEvent;
+class ActionListener;
+} // namespace libs::kelvo::gfx::animations
+
+namespace libs::kelvo::gfx::animations::detail {
+
+// The key, mouse, action and sound rules the widgets share. Widgets never
+// move the focus themselves: Escape and Tab become traversal commands that
+// tell the listener what the user asked for. Called on the thread that
+// handles the input.
+class WidgetInput {
+public:
+    WidgetInput() = delete;
+
+    // x >= left, x < left + width, y >= top, y < top + height.
+    static bool inside(const Rectangle& area, int x, int y);
+
+    // Escape gives FOCUS_TRAVERSE_ESCAPE; Tab FOCUS_TRAVERSE_BACKWARD with
+    // Shift, else FOCUS_TRAVERSE_FORWARD; any other key none.
+    static std::optional<QString> traversalCommand(const KeyEvent& event);
+    // Left, Minus, numeric pad 4 and Subtract, keypad Left.
+    static bool isStepDownKey(int keyCode);
+    // Right, numeric pad 6 and Add, keypad Right, Plus.
+    static bool isStepUpKey(int keyCode);
+
+    // Two absent commands count as the same.
+    static bool sameCommand(const std::optional<QString>& a, const std::optional<QString>& b);
+
+    // The listener, when set, gets the event only while the widget is
+    // enabled; then the sound of the slot plays (enabled or not) when given
+    // and set.
+    static void perform(const ActionEvent& event, ActionListener* listener, bool enabled,
+                        std::optional<sfx::SoundManager::DefaultSound> sound);
+    // The click sound for the widget's own command, the tab sound for any other.
+    static sfx::SoundManager::DefaultSound clickOrTab(const ActionEvent& event,
+                                                      const std::optional<QString>& ownCommand);
+    // Plays the default sound of the slot once when one is set.
+    static void play(sfx::SoundManager::DefaultSound slot);
+};
+
+} // namespace libs::kelvo::gfx::animations::detail
