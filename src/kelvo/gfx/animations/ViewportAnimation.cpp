@@ -208,9 +208,9 @@ ViewportAnimation::Thumb ViewportAnimation::thumb(int32_t offset, int32_t conten
     const double scale = static_cast<double>(track) / content;
     int32_t position = cell + saturate(static_cast<int64_t>(std::ceil(offset * scale)));
     const int32_t length = std::max(2, saturate(static_cast<int64_t>(std::floor(viewable * scale))));
-    // Rounding must not leave a gap before the end arrow.
-    if (static_cast<int64_t>(offset) == static_cast<int64_t>(content) - viewable &&
-        position + length < viewable - cell)
+    // Scrolled to the end, the thumb touches the end arrow: rounding leaves
+    // no gap, and a thumb raised to its least length does not run over it.
+    if (static_cast<int64_t>(offset) == static_cast<int64_t>(content) - viewable)
         position = viewable - cell - length;
     return {position, length};
 }
