@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Shows the widget gallery on a virtual X server and drives it through the X
+# server with xdotool: a click on the button must call its listener with its
+# command and start the default click sound once; a click on the check box
+# must toggle it, tell the listener once and start the check sound once.
+#   widget-xvfb.sh GALLERY-PROGRAM
+# Exits 77 (skipped) when the X tools are missing or Xvfb cannot start.
+set -u
+
+program=$(realpath "$1")
+for tool in xvfb-run xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "widget-xvfb: $tool is not installed; skipped"
+    exit 77
+  fi
+done
+if ! timeout 30 xvfb-run -a -s "-screen 0 800x700x24" true >/dev/null 2>&1; then
+  echo "widget-xvfb: Xvfb cannot start here; skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export program work
+
+inner='
+  cd "$work"
+  QT_QPA_PLATFORM=xcb "$program" --probe >probe.out 2>probe.err &
+  pid=$!
+  for _ in $(seq 100); do grep -q "^ready" probe.out && break; sleep 0.1; done
+  window=$(xdotool search --name "^Widget gallery$" | head -n 1)
+  status=0
+  if [ -z "$window" ] || ! grep -q "^ready" probe.out; then
+    echo "widget-xvfb: no \"Widget gallery\" window appeared"; status=1
+  else
+    xdotool windowfocus --sync "$window" 2>/dev/null
+    read -r _ _ bx by < <(grep "^at button " probe.out)
+    read -r _ _ cx cy < <(grep "^at checkbox " probe.out)
+    xdotool mousemove "$bx" "$by"; sleep 0.2
+    xdotool click 1; sleep 0.4
+    xdotool mousemove "$cx" "$cy"; sleep 0.2
+    xdotool click 1; sleep 0.4
+  fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  echo "--- probe"; cat probe.out
+  exit $status
+'
+output=$(timeout 60 xvfb-run -a -s "-screen 0 800x700x24" bash -c "$inner")
+status=$?
+echo "$output"
+
+fail=$status
+count() { grep -cxE "$1" <<<"$output"; }
+expect() { # what, pattern, times
+  local seen
+  seen=$(count "$2")
+  if [ "$seen" -ne "$3" ]; then echo "widget-xvfb: $1 (saw $seen lines matching $2, want $3)"; fail=1; fi
+}
+expect "the button's listener is called once, with its command" '^action Button <none>$' 1
+expect "the check box tells its listener once" '^action Check box FOCUS_TRAVERSE_SELECT$' 1
+expect "the check box is checked" '^checked true$' 1
+expect "the default click sound starts once" '^sound click started$' 1
+expect "the check sound starts once" '^sound check started$' 1
+expect "no other action" '^action .*' 2
+[ $fail -eq 0 ] && echo "widget-xvfb: the button clicked and the check box toggled through X, each heard once"
+exit $fail
