@@ -347,10 +347,10 @@ void TextFieldAnimation::handleKeyEvent(KeyEvent& event)
         moveCaret(event, length());
         return;
     case KeyEvent::VK_DELETE:
-        deleteForward();
+        erase(true);
         return;
     case KeyEvent::VK_BACK_SPACE:
-        deleteBackward();
+        erase(false);
         return;
     default:
         break;
@@ -381,7 +381,7 @@ void TextFieldAnimation::deleteSelectedText()
     caretIndex_ = lo;
 }
 
-void TextFieldAnimation::deleteForward()
+void TextFieldAnimation::erase(bool forward)
 {
     if (!text_)
         return;
@@ -391,23 +391,12 @@ void TextFieldAnimation::deleteForward()
         return;
     }
     const int32_t size = length();
-    if (caretIndex_ == 0)
-        setText(size > 1 ? std::optional(text_->mid(1)) : std::nullopt);
-    else if (caretIndex_ < size)
-        setText(QString(*text_).remove(caretIndex_, 1));
-}
-
-void TextFieldAnimation::deleteBackward()
-{
-    if (!text_)
-        return;
-    WidgetInput::play(SoundManager::DEFAULT_TYPED_SOUND);
-    if (selectionIndex_ >= 0) {
-        deleteSelectedText();
-        return;
-    }
-    const int32_t size = length();
-    if (caretIndex_ == size) {
+    if (forward) {
+        if (caretIndex_ == 0)
+            setText(size > 1 ? std::optional(text_->mid(1)) : std::nullopt);
+        else if (caretIndex_ < size)
+            setText(QString(*text_).remove(caretIndex_, 1));
+    } else if (caretIndex_ == size) {
         if (size > 1) {
             caretIndex_ -= 1;
             setText(text_->left(size - 1));

@@ -143,8 +143,8 @@ private:
     void redraw(QPainter* context);
     void drawActive(QPainter* context, const QString& shown, int32_t x0, int32_t baseline);
     void moveCaret(const KeyEvent& event, int32_t caret);
-    void deleteForward();
-    void deleteBackward();
+    // Delete (forward) or Backspace: the selection, else one character.
+    void erase(bool forward);
     void type(QChar c);
     void placeCaret(int32_t x, int32_t y);
     void send(const std::optional<QString>& command);
