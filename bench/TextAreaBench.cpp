@@ -126,7 +126,8 @@ int main(int argc, char** argv)
     // The area wraps to its width less the vertical bar's column.
     const int wrapWidth = WIDTH - 84 / 6;
 
-    QImage frame(WIDTH, HEIGHT, QImage::Format_ARGB32);
+    // The sequencer draws into premultiplied images, as both do here.
+    QImage frame(WIDTH, HEIGHT, QImage::Format_ARGB32_Premultiplied);
     TextAreaAnimation area(QStringLiteral("bars.png"), 0, 0, WIDTH, HEIGHT, nullptr);
     area.setEnabled(true);
     area.setVisible(true);
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
         area.update(&painter, nullptr);
     });
     QStringList plainLines;
-    QImage plainFrame(WIDTH, HEIGHT, QImage::Format_ARGB32);
+    QImage plainFrame(WIDTH, HEIGHT, QImage::Format_ARGB32_Premultiplied);
     const double plain = kelvo_bench::bestSeconds(3, [&] {
         plainLines = plainWrap(text, font, wrapWidth);
         drawPage(plainFrame, plainLines, 0, font);
