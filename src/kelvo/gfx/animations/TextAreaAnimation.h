@@ -63,7 +63,9 @@ public:
     using Animation::setEnabled;
     void setEnabled(bool enabled) override;
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // The window's event thread (input routing), or a direct caller.
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
 

@@ -61,7 +61,9 @@ public:
     void setHeight(int32_t height);
     void setSize(int32_t width, int32_t height);
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // The window's event thread (input routing), or a direct caller.
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
     void handleFocusEvent(FocusEvent& event) override;

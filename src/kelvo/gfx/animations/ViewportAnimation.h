@@ -74,6 +74,7 @@ public:
 
     // frame-loop thread only. The bars' cached picture at (0, 0).
     void update(QPainter* context, Sequencer* observer) override;
+    // The window's event thread (input routing), or a direct caller.
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
     void handleFocusEvent(FocusEvent& event) override;

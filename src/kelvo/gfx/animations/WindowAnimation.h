@@ -31,7 +31,9 @@ public:
     void setClosable(bool closable) { closable_ = closable; }
     void setMovable(bool movable) { movable_ = movable; }
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // The window's event thread (input routing), or a direct caller.
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
     void handleFocusEvent(FocusEvent& event) override;

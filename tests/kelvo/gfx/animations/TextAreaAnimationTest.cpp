@@ -165,4 +165,20 @@ TEST_F(TextAreaAnimationTest, EnterEscapeAndTabSendCommandsWithSounds)
     EXPECT_EQ(started(SoundManager::DEFAULT_TAB_SOUND), 3);
 }
 
+TEST_F(TextAreaAnimationTest, AFontWithoutLineHeightShowsNoLine)
+{
+    // A tenth of a point rounds to lines 0 pixels high.
+    QFont dust = TextAreaAnimation::DEFAULT_FONT;
+    dust.setPointSizeF(0.1);
+    ASSERT_EQ(FontManager::getMaxHeight(dust), 0);
+    auto a = area(100);
+    a->setFont(dust);
+    a->setText(QStringLiteral("a b c\nd e f"));
+    EXPECT_EQ(a->getContentHeight(), 0);
+    const QImage shown = render(*a, 100, 200);
+    for (int y = 0; y < 200; y += 5)
+        for (int x = 0; x < 100; x += 5)
+            ASSERT_EQ(shown.pixel(x, y), qRgba(0, 0, 0, 0));
+}
+
 } // namespace
