@@ -47,6 +47,12 @@ bool everyCharacter(const std::optional<QString>& text, Filter filter)
     return text && std::all_of(text->begin(), text->end(), [&](QChar c) { return filter(c, true); });
 }
 
+// A key that makes no character (0) counts as U+FFFF, which no filter takes.
+QChar typedChar(const KeyEvent& event)
+{
+    return event.getKeyChar() == 0 ? QChar(0xFFFF) : QChar(event.getKeyChar());
+}
+
 } // namespace
 
 const std::array<char16_t, 68> TextFieldAnimation::CYRILLIC = cyrillicTable();
@@ -362,10 +368,10 @@ void TextFieldAnimation::handleKeyEvent(KeyEvent& event)
             caretIndex_ = length();
         }
         if (event.isAltDown())
-            type(QChar(event.getKeyChar()));
+            type(typedChar(event));
         return;
     }
-    type(QChar(event.getKeyChar()));
+    type(typedChar(event));
 }
 
 void TextFieldAnimation::deleteSelectedText()

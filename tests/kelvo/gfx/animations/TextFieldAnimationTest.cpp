@@ -292,6 +292,8 @@ TEST_F(TextFieldAnimationTest, EchoCharacterShowsOnePerCharacterAndLogsNothing)
     Debugger::setDebugLevel(Debugger::FLOOD);
     auto f = field(300);
     typeText(*f, QStringLiteral("ab"));
+    auto shift = press(KeyEvent::VK_SHIFT);
+    f->processKeyEvent(shift);
     f->setEchoChar(QChar(u'*'));
     typeText(*f, QStringLiteral("c"));
     Debugger::setDebugLevel(Debugger::SILENT);
@@ -300,6 +302,7 @@ TEST_F(TextFieldAnimationTest, EchoCharacterShowsOnePerCharacterAndLogsNothing)
     const QString log = out.text();
     EXPECT_TRUE(log.contains(QStringLiteral("Key pressed: a (97)"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Key pressed: b (98)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" (65535)"))) << "a key without a character";
     EXPECT_FALSE(log.contains(QStringLiteral("Key pressed: c"))) << log.toStdString();
 
     // Echo characters too wide for the field: the old display stays.
