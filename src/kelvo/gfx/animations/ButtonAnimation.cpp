@@ -1,7 +1,6 @@
 #include "kelvo/gfx/animations/ButtonAnimation.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/animations/ActionEvent.h"
@@ -109,7 +108,7 @@ int ButtonAnimation::stateRow() const
 {
     if (!isEnabled())
         return 0;
-    return leftPressed_ || pressed_ ? 2 : 1;
+    return click_.isPressed() || pressed_ ? 2 : 1;
 }
 
 void ButtonAnimation::update(QPainter* context, Sequencer*)
@@ -124,15 +123,15 @@ void ButtonAnimation::update(QPainter* context, Sequencer*)
 void ButtonAnimation::redraw(QPainter* context)
 {
     skin_.paintThreeSlice(context, getWidth(), stateRow());
-    if (isEnabled() && focusGained_)
+    if (isEnabled() && click_.hasFocus())
         focus_.draw(context);
     context->save();
     context->translate(textBounds_.x, textBounds_.y);
     context->setClipRect(0, 0, textBounds_.width, textBounds_.height);
     ImageManager::setMaxGraphicsQuality(context);
-    const int sw = FontManager::getStringWidth(font_, text_);
-    const int mh = FontManager::getMaxHeight(font_);
-    const int asc = FontManager::getAscent(font_);
+    const int sw = measure_.width(font_, *text_);
+    const int mh = measure_.maxHeight(font_);
+    const int asc = measure_.ascent(font_);
     int x = (textBounds_.width - sw) / 2;
     const int y = (textBounds_.height - mh) / 2 + asc;
     if (icon_ != nullptr) {
@@ -169,41 +168,16 @@ void ButtonAnimation::handleMouseEvent(MouseEvent& event)
 {
     if (!isEnabled())
         return;
-    switch (event.getID()) {
-    case MouseEvent::MOUSE_PRESSED:
-        if (event.getButton() == MouseEvent::BUTTON1 &&
-            WidgetInput::inside(clickBounds_, event.getX(), event.getY())) {
-            leftPressed_ = true;
-            buffer_.markDirty();
-        }
-        break;
-    case MouseEvent::MOUSE_RELEASED:
-        if (event.getButton() == MouseEvent::BUTTON1 && leftPressed_) {
-            leftPressed_ = false;
-            buffer_.markDirty();
-            if (WidgetInput::inside(clickBounds_, event.getX(), event.getY()))
-                send(actionCommand_);
-        }
-        break;
-    case MouseEvent::MOUSE_EXITED:
-        if (leftPressed_) {
-            leftPressed_ = false;
-            buffer_.markDirty();
-        }
-        break;
-    default:
-        break;
-    }
+    const auto outcome = click_.handle(event, clickBounds_);
+    if (outcome != detail::ClickTracker::Outcome::None)
+        buffer_.markDirty();
+    if (outcome == detail::ClickTracker::Outcome::Click)
+        send(actionCommand_);
 }
 
 void ButtonAnimation::handleFocusEvent(FocusEvent& event)
 {
-    if (event.getID() == FocusEvent::FOCUS_GAINED) {
-        focusGained_ = true;
-    } else if (event.getID() == FocusEvent::FOCUS_LOST) {
-        focusGained_ = false;
-        leftPressed_ = false;
-    }
+    click_.handleFocus(event);
     buffer_.markDirty();
 }
 

@@ -2,8 +2,10 @@
 
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/animations/detail/ClickTracker.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -75,18 +77,22 @@ public:
     // None makes a picture button.
     void setText(const std::optional<QString>& text);
 
+    // any thread
     using Animation::setBounds;
     using Animation::setEnabled;
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void setEnabled(bool enabled) override;
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // window's event thread (the sequencer's routing), or any one thread
+    // while no sequencer routes to the widget
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
     void handleFocusEvent(FocusEvent& event) override;
 
 protected:
-    // The listener (only while enabled), then the click sound for the
+    // Thread of the input handler that sent the event. The listener (only while enabled), then the click sound for the
     // button's own command and the tab sound for any other, unless muted.
     virtual void processActionEvent(const ActionEvent& event);
 
@@ -98,11 +104,11 @@ private:
     detail::Skin skin_;
     detail::WidgetBuffer buffer_{QStringLiteral("ButtonAnimation")};
     detail::FocusRing focus_;
+    detail::TextMeasure measure_;
     QFont font_;
     QColor color_;
     bool drawShadow_ = true;
-    bool focusGained_ = false;
-    bool leftPressed_ = false;
+    detail::ClickTracker click_; // the mouse press and the focus flag
     bool pressed_ = false;
     bool muted_ = false;
     std::optional<QString> text_;

@@ -1,7 +1,6 @@
 #include "kelvo/gfx/animations/CheckBoxAnimation.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
@@ -109,13 +108,13 @@ void CheckBoxAnimation::redraw(QPainter* context)
 {
     const int boxWidth = skin_.width();
     skin_.drawCell(context, 0, stateRow(), 0, 0, boxWidth);
-    if (isEnabled() && focusGained_)
+    if (isEnabled() && click_.hasFocus())
         focus_.draw(context);
     context->save();
     context->translate(boxWidth, 0);
     context->setClipRect(0, 0, getWidth() - boxWidth, getHeight());
     ImageManager::setMaxGraphicsQuality(context);
-    const int y = (getHeight() - FontManager::getMaxHeight(font_)) / 2 + FontManager::getAscent(font_);
+    const int y = (getHeight() - measure_.maxHeight(font_)) / 2 + measure_.ascent(font_);
     context->setFont(font_);
     ShadowedText::draw(context, *title_, 1, y, isEnabled() ? color_ : DISABLE_COLOR, drawShadow_);
     context->restore();
@@ -148,37 +147,14 @@ void CheckBoxAnimation::handleKeyEvent(KeyEvent& event)
 
 void CheckBoxAnimation::handleMouseEvent(MouseEvent& event)
 {
-    if (!isEnabled())
-        return;
-    const Rectangle node{0, 0, getWidth(), getHeight()};
-    switch (event.getID()) {
-    case MouseEvent::MOUSE_PRESSED:
-        if (event.getButton() == MouseEvent::BUTTON1 && WidgetInput::inside(node, event.getX(), event.getY()))
-            leftPressed_ = true;
-        break;
-    case MouseEvent::MOUSE_RELEASED:
-        if (event.getButton() == MouseEvent::BUTTON1 && leftPressed_) {
-            leftPressed_ = false;
-            if (WidgetInput::inside(node, event.getX(), event.getY()))
-                toggle();
-        }
-        break;
-    case MouseEvent::MOUSE_EXITED:
-        leftPressed_ = false;
-        break;
-    default:
-        break;
-    }
+    // The box has no pressed look: only a complete click changes it.
+    if (isEnabled() && click_.handle(event, {0, 0, getWidth(), getHeight()}) == detail::ClickTracker::Outcome::Click)
+        toggle();
 }
 
 void CheckBoxAnimation::handleFocusEvent(FocusEvent& event)
 {
-    if (event.getID() == FocusEvent::FOCUS_GAINED) {
-        focusGained_ = true;
-    } else if (event.getID() == FocusEvent::FOCUS_LOST) {
-        focusGained_ = false;
-        leftPressed_ = false;
-    }
+    click_.handleFocus(event);
     buffer_.markDirty();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/animations/detail/ClickTracker.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -65,18 +67,22 @@ public:
     // None gives a bare box.
     void setTitle(const std::optional<QString>& title);
 
+    // any thread
     using Animation::setBounds;
     using Animation::setEnabled;
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void setEnabled(bool enabled) override;
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // window's event thread (the sequencer's routing), or any one thread
+    // while no sequencer routes to the widget
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
     void handleFocusEvent(FocusEvent& event) override;
 
 protected:
-    // The listener (only while enabled), then the check sound for
+    // Thread of the input handler that sent the event. The listener (only while enabled), then the check sound for
     // FOCUS_TRAVERSE_SELECT and the tab sound for any other command.
     virtual void processActionEvent(const ActionEvent& event);
 
@@ -89,11 +95,11 @@ private:
     detail::Skin skin_;
     detail::WidgetBuffer buffer_{QStringLiteral("CheckBoxAnimation")};
     detail::FocusRing focus_;
+    detail::TextMeasure measure_;
     QFont font_;
     QColor color_;
     bool drawShadow_ = true;
-    bool focusGained_ = false;
-    bool leftPressed_ = false;
+    detail::ClickTracker click_; // the mouse press and the focus flag
     bool checked_ = false;
     std::optional<QString> title_;
     std::optional<QString> actionCommand_;

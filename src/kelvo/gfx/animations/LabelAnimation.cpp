@@ -90,9 +90,9 @@ void LabelAnimation::redraw(QPainter* context)
     if (image_ != nullptr)
         context->drawImage(0, 0, *image_);
     const QString plain = getShadowString(*text_);
-    const int sw = FontManager::getStringWidth(font_, plain);
-    const int mh = FontManager::getMaxHeight(font_);
-    const int asc = FontManager::getAscent(font_);
+    const int sw = measure_.width(font_, plain);
+    const int mh = measure_.maxHeight(font_);
+    const int asc = measure_.ascent(font_);
     const int x = align_ == ALIGN_RIGHT ? getWidth() - sw - 1 : align_ == ALIGN_CENTER ? (getWidth() - sw) / 2 : 1;
     const int y = (getHeight() - mh) / 2 + asc;
     context->setFont(font_);

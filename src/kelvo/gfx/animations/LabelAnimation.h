@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -57,11 +58,15 @@ public:
     // One line; none shows nothing, not even the background.
     void setText(const std::optional<QString>& text);
 
+    // any thread
     using Animation::setBounds;
     // With a background image the size stays the image's.
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
+    // window's event thread (the sequencer's routing), or any one thread
+    // while no sequencer routes to the widget
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
     void handleFocusEvent(FocusEvent& event) override;
@@ -87,6 +92,7 @@ private:
     void redraw(QPainter* context);
 
     detail::WidgetBuffer buffer_{QStringLiteral("LabelAnimation"), QStringLiteral("Animation")};
+    detail::TextMeasure measure_;
     QFont font_;
     QColor color_;
     std::optional<QString> text_;

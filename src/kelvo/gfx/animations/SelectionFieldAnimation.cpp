@@ -40,17 +40,6 @@ void SelectionFieldAnimation::setColor(const std::optional<QColor>& color)
     field_.buffer().markDirty();
 }
 
-void SelectionFieldAnimation::setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    field_.ring().setBounds({x, y, width - 1, height - 1});
-    field_.buffer().markDirty();
-}
-
-void SelectionFieldAnimation::setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a)
-{
-    field_.ring().setColor(r, g, b, a);
-    field_.buffer().markDirty();
-}
 
 void SelectionFieldAnimation::setFont(const std::optional<QFont>& font)
 {
@@ -65,17 +54,6 @@ void SelectionFieldAnimation::setIndex(int32_t index)
     field_.buffer().markDirty();
 }
 
-void SelectionFieldAnimation::setLeftBounds(int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    field_.setLeftBounds({x, y, width, height});
-    field_.buffer().markDirty();
-}
-
-void SelectionFieldAnimation::setRightBounds(int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    field_.setRightBounds({x, y, width, height});
-    field_.buffer().markDirty();
-}
 
 void SelectionFieldAnimation::setSelections(int32_t count)
 {
@@ -113,20 +91,6 @@ void SelectionFieldAnimation::update(QPainter* context, Sequencer*)
     });
 }
 
-void SelectionFieldAnimation::handleKeyEvent(KeyEvent& event)
-{
-    field_.handleKey(event, isEnabled());
-}
-
-void SelectionFieldAnimation::handleMouseEvent(MouseEvent& event)
-{
-    field_.handleMouse(event, isEnabled());
-}
-
-void SelectionFieldAnimation::handleFocusEvent(FocusEvent& event)
-{
-    field_.handleFocus(event);
-}
 
 void SelectionFieldAnimation::send(const std::optional<QString>& command)
 {

@@ -47,17 +47,6 @@ void ValueFieldAnimation::setColor(const std::optional<QColor>& color)
     field_.buffer().markDirty();
 }
 
-void ValueFieldAnimation::setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    field_.ring().setBounds({x, y, width - 1, height - 1});
-    field_.buffer().markDirty();
-}
-
-void ValueFieldAnimation::setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a)
-{
-    field_.ring().setColor(r, g, b, a);
-    field_.buffer().markDirty();
-}
 
 void ValueFieldAnimation::setFont(const std::optional<QFont>& font)
 {
@@ -65,17 +54,6 @@ void ValueFieldAnimation::setFont(const std::optional<QFont>& font)
     field_.buffer().markDirty();
 }
 
-void ValueFieldAnimation::setLeftBounds(int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    field_.setLeftBounds({x, y, width, height});
-    field_.buffer().markDirty();
-}
-
-void ValueFieldAnimation::setRightBounds(int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    field_.setRightBounds({x, y, width, height});
-    field_.buffer().markDirty();
-}
 
 void ValueFieldAnimation::setRange(int32_t min, int32_t max)
 {
@@ -112,20 +90,6 @@ void ValueFieldAnimation::update(QPainter* context, Sequencer*)
     });
 }
 
-void ValueFieldAnimation::handleKeyEvent(KeyEvent& event)
-{
-    field_.handleKey(event, isEnabled());
-}
-
-void ValueFieldAnimation::handleMouseEvent(MouseEvent& event)
-{
-    field_.handleMouse(event, isEnabled());
-}
-
-void ValueFieldAnimation::handleFocusEvent(FocusEvent& event)
-{
-    field_.handleFocus(event);
-}
 
 void ValueFieldAnimation::send(const std::optional<QString>& command)
 {

@@ -54,30 +54,43 @@ public:
     // None selects DEFAULT_COLOR.
     void setColor(const std::optional<QColor>& color);
     // Stores (x, y, width - 1, height - 1).
-    void setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height);
-    void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a);
+    void setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        field_.setFocusBounds({x, y, width, height});
+    }
+    void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a) { field_.setFocusColor(r, g, b, a); }
     // None selects DEFAULT_FONT.
     void setFont(const std::optional<QFont>& font);
     // The arrows' hit rectangles, stored as given.
-    void setLeftBounds(int32_t x, int32_t y, int32_t width, int32_t height);
-    void setRightBounds(int32_t x, int32_t y, int32_t width, int32_t height);
+    void setLeftBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        field_.setLeftBounds({x, y, width, height});
+    }
+    void setRightBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        field_.setRightBounds({x, y, width, height});
+    }
     // Ignored when min > max; the value is not moved into the range.
     void setRange(int32_t min, int32_t max);
     // Stored without any check against the range.
     void setValue(int32_t value);
 
+    // any thread
     using Animation::setBounds;
     using Animation::setEnabled;
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void setEnabled(bool enabled) override;
 
+    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
-    void handleKeyEvent(KeyEvent& event) override;
-    void handleMouseEvent(MouseEvent& event) override;
-    void handleFocusEvent(FocusEvent& event) override;
+    // window's event thread (the sequencer's routing), or any one thread
+    // while no sequencer routes to the widget
+    void handleKeyEvent(KeyEvent& event) override { field_.handleKey(event, isEnabled()); }
+    void handleMouseEvent(MouseEvent& event) override { field_.handleMouse(event, isEnabled()); }
+    void handleFocusEvent(FocusEvent& event) override { field_.handleFocus(event); }
 
 protected:
-    // The listener (only while enabled), then the click sound for the
+    // Thread of the input handler that sent the event. The listener (only while enabled), then the click sound for the
     // field's own command and the tab sound for any other.
     virtual void processActionEvent(const ActionEvent& event);
 

@@ -1,6 +1,8 @@
 // The chooser: wrapping, setIndex and setSelections, traversal keys while
 // disabled, text colours and arrow rows, and the hit rectangles (with the
 // spinner beside it where both share the rule).
+#include "kelvo/gfx/animations/ButtonAnimation.h"
+#include "kelvo/gfx/animations/CheckBoxAnimation.h"
 #include "kelvo/gfx/animations/SelectionFieldAnimation.h"
 #include "kelvo/gfx/animations/ValueFieldAnimation.h"
 
@@ -107,6 +109,49 @@ TEST_F(SelectionFieldAnimationTest, RightHitRectangleFollowsTheRightEdge)
     EXPECT_EQ(narrow->getHeight(), 20);
     EXPECT_EQ(narrow->getRightBounds(), (Rectangle{40, 0, 20, 20}));
     EXPECT_EQ(narrow->getFocusBounds(), (Rectangle{0, 0, 39, 19})) << "the ring keeps the asked width";
+}
+
+} // namespace
+
+namespace {
+
+// Skins whose cells are 0 pixels wide or high, or that are missing: nothing
+// divides by the zero cell width, whatever the widget, and a missing skin
+// draws nothing at all.
+TEST_F(SelectionFieldAnimationTest, DegenerateAndMissingSkinsDrawNothing)
+{
+    const QString skins[] = {skin(cellSkin(1, 1, 2, 6)), skin(cellSkin(1, 1, 6, 2)), QStringLiteral("missing.png")};
+    for (const QString& name : skins) {
+        std::vector<std::unique_ptr<Animation>> widgets;
+        auto button = std::make_unique<ButtonAnimation>(name, 0, 0, 50, &actions);
+        button->setText(QStringLiteral("x"));
+        widgets.push_back(std::move(button));
+        widgets.push_back(std::make_unique<ButtonAnimation>(name, 0, 0, 50, &actions));
+        auto box = std::make_unique<CheckBoxAnimation>(name, 0, 0, 50, &actions);
+        box->setTitle(QStringLiteral("x"));
+        widgets.push_back(std::move(box));
+        widgets.push_back(std::make_unique<CheckBoxAnimation>(name, 0, 0, 50, &actions));
+        widgets.push_back(std::make_unique<ValueFieldAnimation>(name, 0, 0, 50, &actions));
+        auto chooser = std::make_unique<SelectionFieldAnimation>(name, 0, 0, 50, &actions);
+        chooser->setTitle(QStringLiteral("x"));
+        widgets.push_back(std::move(chooser));
+        for (auto& widget : widgets) {
+            widget->setEnabled(true);
+            auto gained = focus(FocusEvent::FOCUS_GAINED);
+            widget->processFocusEvent(gained);
+            const QImage shown = render(*widget, 60, 10);
+            if (name == QLatin1String("missing.png")) {
+                for (int x = 0; x < 60; ++x) {
+                    for (int y = 0; y < 10; ++y)
+                        ASSERT_EQ(qAlpha(shown.pixel(x, y)), 0) << qPrintable(*widget->getName());
+                }
+            }
+            auto right = key(KeyEvent::VK_RIGHT);
+            widget->processKeyEvent(right);
+            mouseAt(*widget, MouseEvent::MOUSE_PRESSED, 1);
+            mouseAt(*widget, MouseEvent::MOUSE_RELEASED, 1);
+        }
+    }
 }
 
 } // namespace

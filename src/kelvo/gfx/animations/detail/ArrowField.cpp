@@ -1,7 +1,6 @@
 #include "kelvo/gfx/animations/detail/ArrowField.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
@@ -37,6 +36,30 @@ void ArrowField::limit(int32_t& width, int32_t& height)
     buffer_.markDirty();
 }
 
+void ArrowField::setLeftBounds(const Rectangle& bounds)
+{
+    leftBounds_ = bounds;
+    buffer_.markDirty();
+}
+
+void ArrowField::setRightBounds(const Rectangle& bounds)
+{
+    rightBounds_ = bounds;
+    buffer_.markDirty();
+}
+
+void ArrowField::setFocusBounds(const Rectangle& bounds)
+{
+    focus_.setBounds({bounds.x, bounds.y, bounds.width - 1, bounds.height - 1});
+    buffer_.markDirty();
+}
+
+void ArrowField::setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a)
+{
+    focus_.setColor(r, g, b, a);
+    buffer_.markDirty();
+}
+
 int ArrowField::arrowRow(int direction, bool enabled) const
 {
     if (!enabled)
@@ -47,7 +70,7 @@ int ArrowField::arrowRow(int direction, bool enabled) const
 }
 
 void ArrowField::paint(QPainter* context, int32_t width, bool enabled, bool withRing,
-                       const std::optional<QString>& text, const QFont& font, const QColor& color) const
+                       const std::optional<QString>& text, const QFont& font, const QColor& color)
 {
     skin_.drawCell(context, 0, arrowRow(DOWN, enabled), 0, 0);
     skin_.drawCell(context, 2, arrowRow(UP, enabled), width - skin_.cellWidth(), 0);
@@ -60,9 +83,9 @@ void ArrowField::paint(QPainter* context, int32_t width, bool enabled, bool with
     context->translate(textBounds_.x, textBounds_.y);
     context->setClipRect(0, 0, textBounds_.width, textBounds_.height);
     ImageManager::setMaxGraphicsQuality(context);
-    const int sw = FontManager::getStringWidth(font, text);
-    const int mh = FontManager::getMaxHeight(font);
-    const int asc = FontManager::getAscent(font);
+    const int sw = measure_.width(font, *text);
+    const int mh = measure_.maxHeight(font);
+    const int asc = measure_.ascent(font);
     context->setFont(font);
     ShadowedText::draw(context, *text, (textBounds_.width - sw) / 2, (textBounds_.height - (mh + 1)) / 2 + asc, color,
                        false);

@@ -3,6 +3,7 @@
 #include "kelvo/gfx/Rectangle.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QColor>
@@ -54,8 +55,12 @@ public:
     // rectangle the width.
     void limit(int32_t& width, int32_t& height);
 
-    void setLeftBounds(const Rectangle& bounds) { leftBounds_ = bounds; }
-    void setRightBounds(const Rectangle& bounds) { rightBounds_ = bounds; }
+    // The setters below mark the picture dirty.
+    void setLeftBounds(const Rectangle& bounds);
+    void setRightBounds(const Rectangle& bounds);
+    // Stores (x, y, width - 1, height - 1): the ring covers width x height.
+    void setFocusBounds(const Rectangle& bounds);
+    void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a);
     const Rectangle& getLeftBounds() const { return leftBounds_; }
     const Rectangle& getRightBounds() const { return rightBounds_; }
     const Rectangle& getTextBounds() const { return textBounds_; }
@@ -72,7 +77,7 @@ public:
     // Arrows, the middle tiles of row 0, the ring when asked, and the text
     // centred in the text rectangle (none draws no text).
     void paint(QPainter* context, int32_t width, bool enabled, bool withRing, const std::optional<QString>& text,
-               const QFont& font, const QColor& color) const;
+               const QFont& font, const QColor& color);
 
     // Every key event marks dirty; pressed keys act (Enter, Escape and Tab
     // whether or not enabled, steps only while enabled and possible).
@@ -85,6 +90,7 @@ private:
     Skin skin_;
     WidgetBuffer buffer_;
     FocusRing focus_;
+    TextMeasure measure_;
     Steps steps_;
     Rectangle leftBounds_;
     Rectangle rightBounds_;
