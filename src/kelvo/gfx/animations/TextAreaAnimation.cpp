@@ -161,14 +161,14 @@ void TextAreaAnimation::update(QPainter* context, Sequencer* observer)
 
 void TextAreaAnimation::redraw(QPainter* context, Sequencer* observer)
 {
-    const int32_t lh = FontManager::getMaxHeight(font_);
+    const int32_t lh = measure_.maxHeight(font_);
     // A font without height shows no line (and would divide by zero).
     if (!lines_ || lines_->isEmpty() || lh <= 0)
         return;
     const int32_t vx = getViewportX();
     const int32_t vy = getViewportY();
     const int32_t vw = getViewableWidth();
-    const int32_t asc = FontManager::getAscent(font_);
+    const int32_t asc = measure_.ascent(font_);
     const int32_t first = vy / lh;
     const int32_t count = static_cast<int32_t>((static_cast<int64_t>(vy) + getHeight()) / lh - first);
     const int32_t off = vy - first * lh;

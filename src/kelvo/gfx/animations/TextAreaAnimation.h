@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/gfx/animations/ViewportAnimation.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 
 #include <QColor>
 #include <QFont>
@@ -81,6 +82,8 @@ private:
 
     Image skin_;
     detail::WidgetBuffer textBuffer_{QStringLiteral("TextAreaAnimation")};
+    // The line height and ascent, measured once per font for painting.
+    detail::TextMeasure measure_;
     QFont font_;
     QColor color_;
     std::optional<QStringList> lines_;

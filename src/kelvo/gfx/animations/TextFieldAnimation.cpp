@@ -254,9 +254,9 @@ void TextFieldAnimation::redraw(QPainter* context)
     context->setFont(font_);
     context->setPen(color_);
     const QString& shown = *echo_;
-    const int32_t mh = FontManager::getMaxHeight(font_);
-    const int32_t baseline = (bounds_.height - (mh + 1)) / 2 + FontManager::getAscent(font_);
-    const int32_t x0 = startX(FontManager::getStringWidth(font_, shown), active());
+    const int32_t mh = measure_.maxHeight(font_);
+    const int32_t baseline = (bounds_.height - (mh + 1)) / 2 + measure_.ascent(font_);
+    const int32_t x0 = startX(measure_.width(font_, shown), active());
     if (active())
         drawActive(context, shown, x0, baseline);
     else
@@ -272,7 +272,7 @@ void TextFieldAnimation::drawActive(QPainter* context, const QString& shown, int
     const int32_t h = bounds_.height;
     const int32_t caret = std::clamp<int32_t>(caretIndex_, 0, static_cast<int32_t>(shown.size()));
     const int32_t anchor = std::min<int32_t>(selectionIndex_, static_cast<int32_t>(shown.size()));
-    const int32_t dw = widthOf(0, -1);
+    const int32_t dw = measure_.width(font_, shown);
     std::optional<QRect> fill;
     if (caret == 0) {
         context->fillRect(x0, 0, CARET_WIDTH, h, caretColor_);

@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
+#include "kelvo/gfx/animations/detail/TextMeasure.h"
 #include "kelvo/gfx/animations/detail/WidgetBuffer.h"
 
 #include <QChar>
@@ -153,6 +154,8 @@ private:
 
     detail::Skin skin_;
     detail::WidgetBuffer buffer_{QStringLiteral("TextFieldAnimation")};
+    // The display's width, line height and ascent, for painting.
+    detail::TextMeasure measure_;
     std::optional<QString> text_;
     std::optional<QString> echo_;
     std::optional<QChar> echoChar_;
