@@ -5,11 +5,13 @@
 #include "WidgetTesting.h"
 #include "kelvo/gfx/animations/ButtonAnimation.h"
 #include "kelvo/gfx/animations/TextAreaAnimation.h"
+#include "kelvo/gfx/animations/TextFieldAnimation.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
 using libs::kelvo::sfx::SoundManager;
 using kelvo_test::cellSkin;
+using kelvo_test::focus;
 using kelvo_test::key;
 using kelvo_test::mouse;
 
@@ -99,6 +101,54 @@ TEST_F(MessageBoxAnimationTest, IsNeverDragged)
     auto drag = mouse(MouseEvent::MOUSE_DRAGGED, 50, 50, MouseEvent::NOBUTTON);
     b->processMouseEvent(drag);
     EXPECT_EQ(b->getLocation(), (Point{10, 10}));
+}
+
+// Skins whose cells are 0 pixels wide or high, or that are missing: the
+// text field, the text area with its bars, the window and the message box
+// divide by no cell size, take input, and a missing skin draws no piece.
+TEST_F(MessageBoxAnimationTest, DegenerateAndMissingSkins)
+{
+    const QString skins[] = {skin(cellSkin(1, 1, 2, 6)), skin(cellSkin(1, 1, 6, 2)), QStringLiteral("missing.png")};
+    for (const QString& name : skins) {
+        std::vector<std::unique_ptr<Animation>> widgets;
+        auto field = std::make_unique<TextFieldAnimation>(name, 0, 0, 50, &actions);
+        field->setText(QStringLiteral("x"));
+        widgets.push_back(std::move(field));
+        auto area = std::make_unique<TextAreaAnimation>(name, 0, 0, 50, 30, &actions);
+        area->setText(QStringLiteral("a long text that overflows the little area in both directions\n1\n2\n3"));
+        widgets.push_back(std::move(area));
+        widgets.push_back(std::make_unique<WindowAnimation>(name, 0, 0, 50, 30));
+        auto message = std::make_unique<MessageBoxAnimation>(name, 0, 0, 50, 30, name, 0, 0, 50, 10, name, 0, 20,
+                                                             50, &actions);
+        message->show(QStringLiteral("Hi"), QStringLiteral("hi"));
+        widgets.push_back(std::move(message));
+        for (auto& widget : widgets) {
+            widget->setEnabled(true);
+            widget->setVisible(true);
+            auto gained = focus(FocusEvent::FOCUS_GAINED);
+            widget->processFocusEvent(gained);
+            const QImage shown = render(*widget, 60, 40);
+            if (name == QLatin1String("missing.png") && dynamic_cast<TextFieldAnimation*>(widget.get()) == nullptr &&
+                dynamic_cast<TextAreaAnimation*>(widget.get()) == nullptr) {
+                for (int x = 0; x < 60; ++x)
+                    for (int y = 0; y < 40; ++y)
+                        ASSERT_EQ(qAlpha(shown.pixel(x, y)), 0) << qPrintable(*widget->getName());
+            }
+            for (int code : {KeyEvent::VK_END, KeyEvent::VK_PAGE_UP, KeyEvent::VK_RIGHT}) {
+                auto e = key(code);
+                widget->processKeyEvent(e);
+            }
+            for (int y : {1, 25, 29}) {
+                auto down = mouse(MouseEvent::MOUSE_PRESSED, 48, y);
+                widget->processMouseEvent(down);
+                auto drag = mouse(MouseEvent::MOUSE_DRAGGED, 20, y - 10, MouseEvent::NOBUTTON);
+                widget->processMouseEvent(drag);
+                auto up = mouse(MouseEvent::MOUSE_RELEASED, 20, y - 10);
+                widget->processMouseEvent(up);
+            }
+            render(*widget, 60, 40);
+        }
+    }
 }
 
 } // namespace
