@@ -156,8 +156,9 @@ bool TextFieldAnimation::store(const std::optional<QString>& text)
     if (text) {
         const QString candidate = echoChar_ ? QString(text->size(), *echoChar_) : *text;
         // Every character needs a pixel column of room too: characters the
-        // font draws without width would otherwise be taken without end.
-        taken = FontManager::getStringWidth(font_, candidate) < bounds_.width && candidate.size() < bounds_.width;
+        // font draws without width would otherwise be taken without end (and
+        // a huge text is refused before it is measured).
+        taken = candidate.size() < bounds_.width && FontManager::getStringWidth(font_, candidate) < bounds_.width;
         if (taken) {
             text_ = text;
             echo_ = candidate;
