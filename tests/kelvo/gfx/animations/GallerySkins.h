@@ -1,14 +1,16 @@
 #pragma once
 
 // Skins drawn by code for the widget gallery: a teal button, an amber check
-// box, slate value fields with arrows and a midnight label panel. Each is
-// saved under the Debugger's base path and named by its file.
+// box, slate value fields with arrows, a midnight label panel, an inset text
+// field, slim scroll bars and a framed window. Each is saved under the
+// Debugger's base path and named by its file.
 
 #include "kelvo/gfx/ImageManager.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 namespace kelvo_test {
 
@@ -17,17 +19,25 @@ struct GallerySkins {
     QString checkBox;
     QString field;
     QString panel;
+    QString textField;
+    QString scrollBar;
+    QString window;
 
     // Draws every skin and saves it under the base path.
     static GallerySkins make()
     {
         using libs::kelvo::gfx::ImageManager;
         GallerySkins skins{QStringLiteral("gallery-button.png"), QStringLiteral("gallery-check.png"),
-                           QStringLiteral("gallery-field.png"), QStringLiteral("gallery-panel.png")};
+                           QStringLiteral("gallery-field.png"), QStringLiteral("gallery-panel.png"),
+                           QStringLiteral("gallery-text-field.png"), QStringLiteral("gallery-scroll-bar.png"),
+                           QStringLiteral("gallery-window.png")};
         ImageManager::saveImage(buttonSkin(), skins.button);
         ImageManager::saveImage(checkBoxSkin(), skins.checkBox);
         ImageManager::saveImage(fieldSkin(), skins.field);
         ImageManager::saveImage(panelSkin(), skins.panel);
+        ImageManager::saveImage(textFieldSkin(), skins.textField);
+        ImageManager::saveImage(scrollBarSkin(), skins.scrollBar);
+        ImageManager::saveImage(windowSkin(), skins.window);
         return skins;
     }
 
@@ -119,6 +129,71 @@ struct GallerySkins {
         p.setPen(QPen(QColor(120, 90, 200), 1));
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(0.5, 0.5, 309, 33), 8, 8);
+        return image;
+    }
+
+    // 3 x 1 cells of 16 x 36: an inset dark bar.
+    static libs::kelvo::gfx::Image textFieldSkin()
+    {
+        auto image = libs::kelvo::gfx::ImageManager::createImage(48, 36);
+        QPainter p(image.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(0, 0, 0, 36);
+        fill.setColorAt(0, QColor(8, 10, 18));
+        fill.setColorAt(1, QColor(30, 34, 52));
+        p.setPen(QPen(QColor(110, 120, 160), 1.5));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(1, 1, 46, 34), 8, 8);
+        return image;
+    }
+
+    // 6 x 3 cells of 14 x 14. Columns 0 to 2: the horizontal bar's left
+    // arrow, track and right arrow, rows disabled, normal, pressed; columns
+    // 3 to 5: the vertical bar's states, rows its up arrow, track and down
+    // arrow.
+    static libs::kelvo::gfx::Image scrollBarSkin()
+    {
+        auto image = libs::kelvo::gfx::ImageManager::createImage(84, 42);
+        QPainter p(image.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor tracks[] = {QColor(40, 40, 46), QColor(34, 40, 62), QColor(34, 40, 62)};
+        const QColor arrows[] = {QColor(90, 90, 100), QColor(150, 190, 255), QColor(255, 255, 255)};
+        // Pieces 0 and 2 are arrows pointing back and forth along the bar.
+        const auto cell = [&](int column, int row, int state, int piece, bool vertical) {
+            const QRectF box(column * 14, row * 14, 14, 14);
+            p.fillRect(box, tracks[state]);
+            if (piece == 1)
+                return;
+            p.setPen(Qt::NoPen);
+            p.setBrush(arrows[state]);
+            const QPointF c = box.center();
+            const double d = piece == 0 ? -1 : 1;
+            QPolygonF arrow;
+            if (vertical)
+                arrow << QPointF(c.x(), c.y() + 4 * d) << QPointF(c.x() - 4, c.y() - 3 * d) << QPointF(c.x() + 4, c.y() - 3 * d);
+            else
+                arrow << QPointF(c.x() + 4 * d, c.y()) << QPointF(c.x() - 3 * d, c.y() - 4) << QPointF(c.x() - 3 * d, c.y() + 4);
+            p.drawPolygon(arrow);
+        };
+        for (int state = 0; state < 3; ++state)
+            for (int piece = 0; piece < 3; ++piece) {
+                cell(piece, state, state, piece, false);
+                cell(3 + state, piece, state, piece, true);
+            }
+        return image;
+    }
+
+    // 3 x 3 cells of 16 x 16: a framed panel with round corners.
+    static libs::kelvo::gfx::Image windowSkin()
+    {
+        auto image = libs::kelvo::gfx::ImageManager::createImage(48, 48);
+        QPainter p(image.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(150, 120, 60), 3));
+        p.setBrush(QColor(28, 30, 46, 235));
+        p.drawRoundedRect(QRectF(1.5, 1.5, 45, 45), 10, 10);
+        p.setPen(QPen(QColor(255, 220, 140, 90), 1));
+        p.drawLine(QPointF(12, 5.5), QPointF(36, 5.5));
         return image;
     }
 };

@@ -14,8 +14,13 @@
 #include "kelvo/gfx/animations/ButtonAnimation.h"
 #include "kelvo/gfx/animations/CheckBoxAnimation.h"
 #include "kelvo/gfx/animations/LabelAnimation.h"
+#include "kelvo/gfx/animations/MessageBoxAnimation.h"
 #include "kelvo/gfx/animations/SelectionFieldAnimation.h"
+#include "kelvo/gfx/animations/TextAreaAnimation.h"
+#include "kelvo/gfx/animations/TextFieldAnimation.h"
+#include "kelvo/gfx/animations/ToolTipAnimation.h"
 #include "kelvo/gfx/animations/ValueFieldAnimation.h"
+#include "kelvo/gfx/animations/WindowAnimation.h"
 #include "kelvo/sfx/AudioSystem.h"
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/sfx/SoundEvent.h"
@@ -113,12 +118,13 @@ public:
         backdrop_.setEnabled(true);
     }
 
-    // Adds the widget in the next row beside its caption; returns it for
-    // the rest of its setup.
+    // Adds the widget in the next row (or `rows` rows, for a tall one)
+    // beside its caption; returns it for the rest of its setup.
     template <typename Widget>
-    Widget& add(const QString& caption, std::unique_ptr<Widget> widget)
+    Widget& add(const QString& caption, std::unique_ptr<Widget> widget, int rows = 1)
     {
-        const int y = 14 + ROW * rows_++;
+        const int y = 14 + ROW * rows_;
+        rows_ += rows;
         auto label = std::make_unique<LabelAnimation>(16, y, WIDGET_X - 40, 32, caption + QStringLiteral(" caption"));
         label->setText(caption);
         label->setColor(QColor(200, 206, 224));
@@ -126,7 +132,7 @@ public:
         show(std::move(label));
         Widget& placed = *widget;
         placed.setName(caption);
-        placed.setLocation(WIDGET_X, y + (32 - placed.getHeight()) / 2);
+        placed.setLocation(WIDGET_X, rows > 1 ? y : y + (32 - placed.getHeight()) / 2);
         show(std::move(widget));
         backdrop_.setBounds(0, 0, WIDTH, 14 + ROW * rows_ + 10);
         return placed;
@@ -188,6 +194,36 @@ void populate(Gallery& g)
     g.add("Selection field", make<SelectionFieldAnimation>(s.field, 200, &g.log)).setTitle("Warrior");
     g.add("Selection, disabled", make<SelectionFieldAnimation>(s.field, 200, &g.log)).setTitle("Sorceress");
     g.add("Label", std::make_unique<LabelAnimation>(s.panel, 0, 0)).setText("$7Codes: $0gold $1red $2green $3blue $5violet");
+    g.add("Text field", with(make<TextFieldAnimation>(s.textField, 220, &g.log), [](auto& w) {
+        w.setMargin(10, 8);
+        w.setText("Hero of Tarvik");
+        w.setSelectionIndex(8);
+        w.setCaretIndex(14);
+        Gallery::focus(w);
+    }));
+    g.add("Text field, password", with(make<TextFieldAnimation>(s.textField, 220, &g.log), [](auto& w) {
+        w.setMargin(10, 8);
+        w.setEchoChar(QChar(u'*'));
+        w.setText("secret");
+    }));
+    g.add("Text area", with(std::make_unique<TextAreaAnimation>(s.scrollBar, 0, 0, 320, 116, &g.log), [](auto& w) {
+        w.setScrollBarThickness(8);
+        w.setColor(QColor(214, 218, 232));
+        w.setText("The text area wraps its text at blanks to its width and scrolls it with the bars, the keys "
+                  "and the wheel.\n\nA word too long for one line, like Donaudampfschifffahrtsgesellschaft, stands "
+                  "alone and widens the content, which the horizontal bar then reaches.");
+        w.setViewportY(10);
+    }), 3);
+    g.add("Window", std::make_unique<WindowAnimation>(s.window, 0, 0, 320, 74), 2);
+    g.add("Message box", with(std::make_unique<MessageBoxAnimation>(s.window, 0, 0, 320, 116, s.scrollBar, 14, 10, 292,
+                                                                    56, s.button, 100, 72, 120, &g.log),
+                              [](auto& w) { w.show("Your hero was saved.", "saved"); }),
+          3);
+    g.add("Tooltip", with(std::make_unique<ToolTipAnimation>(320, 64), [](auto& w) {
+        w.setText("Strength: each point adds one to melee damage and carrying weight.");
+        w.setWidth(w.getContentWidth());
+        w.setHeight(w.getContentHeight());
+    }), 2);
     for (const char* name : {"Button, disabled", "Check box, disabled", "Selection, disabled"})
         g.find(name)->setEnabled(false);
 }

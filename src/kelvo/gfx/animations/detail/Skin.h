@@ -19,6 +19,8 @@ public:
     // The managed image of the file (shared by every widget naming it); a
     // file that cannot be loaded logs one line naming the widget's class.
     Skin(const QString& file, int columns, int rows, const QString& owner);
+    // An image the widget already holds (none gives the 0 x 0 skin).
+    Skin(const Image& image, int columns, int rows);
 
     const Image& image() const { return image_; }
     int width() const { return width_; }
@@ -26,8 +28,13 @@ public:
     int cellWidth() const { return cellWidth_; }
     int cellHeight() const { return cellHeight_; }
 
+    // The top-left `width` x `height` pixels of the cell (column, row) at (x, y).
+    void drawCell(QPainter* context, int column, int row, int x, int y, int width, int height) const;
     // The first `width` pixel columns of the cell (column, row) at (x, y).
-    void drawCell(QPainter* context, int column, int row, int x, int y, int width) const;
+    void drawCell(QPainter* context, int column, int row, int x, int y, int width) const
+    {
+        drawCell(context, column, row, x, y, width, cellHeight_);
+    }
     void drawCell(QPainter* context, int column, int row, int x, int y) const
     {
         drawCell(context, column, row, x, y, cellWidth_);
@@ -42,6 +49,13 @@ public:
     void paintThreeSlice(QPainter* context, int width, int row) const { paintThreeSlice(context, width, row, row, row); }
     // Only the middle tiles of paintThreeSlice.
     void paintMiddle(QPainter* context, int width, int row) const;
+    // `length` pixels from (x, y) rightwards covered by the cell (column,
+    // row): whole cells, then the first length mod cell width columns; each
+    // piece cut to `height` rows. Nothing for a length of 0 or less.
+    void tileAcross(QPainter* context, int column, int row, int x, int y, int length, int height) const;
+    // The same downwards: whole cells from y, then the first length mod cell
+    // height rows; each piece cut to `width` columns.
+    void tileDown(QPainter* context, int column, int row, int x, int y, int length, int width) const;
 
 private:
     Image image_;

@@ -1,0 +1,18 @@
+# Sourced by the tests that run on a virtual X server:
+#   xvfb_or_skip NAME SCREEN TOOL...
+# exits 77 (skipped) with a line naming the test when one of the tools is
+# missing or Xvfb cannot start with that screen (e.g. 640x480x24).
+xvfb_or_skip() {
+  local name=$1 screen=$2 tool
+  shift 2
+  for tool in xvfb-run "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$name: $tool is not installed; skipped"
+      exit 77
+    fi
+  done
+  if ! timeout 30 xvfb-run -a -s "-screen 0 $screen" true >/dev/null 2>&1; then
+    echo "$name: Xvfb cannot start here; skipped"
+    exit 77
+  fi
+}
