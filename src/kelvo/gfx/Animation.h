@@ -169,7 +169,9 @@ public:
     double getAbsoluteOpacity() const;
 
     void setCursor(std::shared_ptr<MouseCursor> cursor) { cursor_ = std::move(cursor); }
-    const std::shared_ptr<MouseCursor>& getCursor() const { return cursor_; }
+    // The cursor the sequencer shows over the node: its own, or none for the
+    // default. Widgets without one of their own keep a special cursor showing.
+    virtual std::shared_ptr<MouseCursor> getCursor() const { return cursor_; }
     void setName(const std::optional<QString>& name) { name_ = name; }
     const std::optional<QString>& getName() const { return name_; }
 

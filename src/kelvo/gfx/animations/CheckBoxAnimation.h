@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/animations/detail/WidgetInput.h"
 #include "kelvo/gfx/animations/detail/ClickTracker.h"
 #include "kelvo/gfx/animations/detail/FocusRing.h"
 #include "kelvo/gfx/animations/detail/Skin.h"
@@ -79,6 +80,7 @@ public:
     // while no sequencer routes to the widget
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
+    std::shared_ptr<MouseCursor> getCursor() const override { return detail::WidgetInput::cursor(Animation::getCursor()); }
     void handleFocusEvent(FocusEvent& event) override;
 
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/animations/detail/WidgetInput.h"
 #include "kelvo/gfx/animations/detail/ArrowField.h"
 
 #include <QColor>
@@ -87,6 +88,7 @@ public:
     // while no sequencer routes to the widget
     void handleKeyEvent(KeyEvent& event) override { field_.handleKey(event, isEnabled()); }
     void handleMouseEvent(MouseEvent& event) override { field_.handleMouse(event, isEnabled()); }
+    std::shared_ptr<MouseCursor> getCursor() const override { return detail::WidgetInput::cursor(Animation::getCursor()); }
     void handleFocusEvent(FocusEvent& event) override { field_.handleFocus(event); }
 
 protected:

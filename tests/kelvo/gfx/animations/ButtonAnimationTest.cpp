@@ -3,6 +3,7 @@
 #include "kelvo/gfx/animations/ButtonAnimation.h"
 
 #include "WidgetTesting.h"
+#include "kelvo/gfx/MouseCursor.h"
 #include "kelvo/gfx/Sequencer.h"
 #include "support/CapturedOutput.h"
 
@@ -309,6 +310,52 @@ TEST_F(ButtonAnimationTest, MissingSkinIsAnEmptySkin)
     auto enter = key(KeyEvent::VK_ENTER);
     b.processKeyEvent(enter);
     EXPECT_EQ(actions.commands.size(), 1) << "still a working button";
+}
+
+} // namespace
+
+namespace {
+
+// A plain node that only takes up room.
+class Backdrop : public Animation {
+public:
+    Backdrop()
+    {
+        setBounds(0, 0, 200, 100);
+        setVisible(true);
+        setFocusable(false);
+    }
+    void update(QPainter*, Sequencer*) override {}
+    void handleKeyEvent(KeyEvent&) override {}
+    void handleMouseEvent(MouseEvent&) override {}
+    void handleFocusEvent(FocusEvent&) override {}
+};
+
+TEST_F(ButtonAnimationTest, AWidgetWithoutACursorKeepsASpecialOneShowing)
+{
+    Sequencer sequencer(200, 100);
+    Backdrop backdrop;
+    auto special = button(90);
+    auto plain = button(90);
+    plain->setLocation(100, 0);
+    backdrop.addChild(special.get());
+    backdrop.addChild(plain.get());
+    sequencer.setRoot(&backdrop);
+    const auto fallback = std::make_shared<MouseCursor>(ImageManager::createImage(8, 8));
+    const auto hand = std::make_shared<MouseCursor>(ImageManager::createImage(8, 8));
+    sequencer.setDefaultCursor(fallback);
+    special->setCursor(hand);
+    const auto moveTo = [&](int x, int y) {
+        auto moved = MouseEvent(MouseEvent::MOUSE_MOVED, &sequencer, 0, 0, x, y, 0, false, MouseEvent::NOBUTTON);
+        sequencer.mouseMoved(moved);
+        return sequencer.getMouseCursor();
+    };
+
+    EXPECT_EQ(moveTo(150, 10), fallback); // the default shows over a widget without one
+    EXPECT_EQ(moveTo(10, 10), hand);      // the widget's own
+    EXPECT_EQ(moveTo(150, 10), hand);     // kept by the widget without one
+    EXPECT_EQ(moveTo(50, 80), fallback);  // a plain node shows the default
+    EXPECT_EQ(plain->getCursor(), nullptr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/gfx/animations/ActionEvent.h"
 #include "kelvo/gfx/animations/ActionListener.h"
 #include "kelvo/sfx/BufferedSound.h"
@@ -64,6 +65,17 @@ void WidgetInput::play(sfx::SoundManager::DefaultSound slot)
 {
     if (const auto sound = sfx::SoundManager::getDefaultSound(slot))
         sound->play();
+}
+
+std::shared_ptr<MouseCursor> WidgetInput::cursor(const std::shared_ptr<MouseCursor>& own)
+{
+    if (own)
+        return own;
+    const Sequencer* const sequencer = Animation::gfx.load();
+    if (sequencer == nullptr)
+        return nullptr;
+    std::shared_ptr<MouseCursor> current = sequencer->getMouseCursor();
+    return current != sequencer->getDefaultCursor() ? current : nullptr;
 }
 
 } // namespace libs::kelvo::gfx::animations::detail

@@ -5,10 +5,12 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace libs::kelvo::gfx {
 class Animation;
+class MouseCursor;
 class KeyEvent;
 } // namespace libs::kelvo::gfx
 
@@ -51,6 +53,12 @@ public:
                                                       const std::optional<QString>& ownCommand);
     // Plays the default sound of the slot once when one is set.
     static void play(sfx::SoundManager::DefaultSound slot);
+
+    // The cursor of a widget: its own when set; else the sequencer's current
+    // software cursor unless that is the default one; else none (the
+    // default). So a widget keeps a special cursor showing as the pointer
+    // enters it.
+    static std::shared_ptr<MouseCursor> cursor(const std::shared_ptr<MouseCursor>& own);
 };
 
 } // namespace libs::kelvo::gfx::animations::detail
