@@ -68,6 +68,7 @@ ParticleAnimation::Emitter::Emitter(const XMLNode& element, int64_t& budget)
         const int64_t count = std::min({wanted, MAX_PARTICLES, budget});
         budget -= count;
         particles_.resize(static_cast<size_t>(count));
+        directions_.resize(static_cast<size_t>(count));
     }
     const int count = element.countChildren();
     mutations_.reserve(static_cast<size_t>(count));
@@ -95,11 +96,12 @@ void ParticleAnimation::Emitter::start()
     const int64_t rangeX = 2 * int64_t{sx_} + 1;
     const int64_t rangeY = 2 * int64_t{sy_} + 1;
     for (Particle& particle : particles_) {
-        particle.x0 = particle.x1 = clampToInt32(x_ + randomBelow(rangeX) - sx_);
-        particle.y0 = particle.y1 = clampToInt32(y_ + randomBelow(rangeY) - sy_);
-        particle.direction = 0;
+        particle.x0 = clampToInt32(x_ + randomBelow(rangeX) - sx_);
+        particle.y0 = clampToInt32(y_ + randomBelow(rangeY) - sy_);
         particle.dx = particle.dy = 0;
     }
+    drawn_ = 0;
+    std::fill(directions_.begin(), directions_.end(), 0);
 }
 
 void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, const QColor* shadow)
@@ -121,24 +123,47 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
     const Mutation& mutation = mutations_[static_cast<size_t>(index)];
     const int64_t d = mutation.duration; // above t - offset >= 0
     const double f = static_cast<double>((t - offset) % d) / static_cast<double>(d);
-    const bool begins = index != current_;
-    const int64_t spread = mutation.spread;
-    const double distance = mutation.distance;
-    for (Particle& particle : particles_) {
-        if (begins) {
-            particle.x0 = particle.x1;
-            particle.y0 = particle.y1;
+    if (index != current_) {
+        // A new move begins where each particle was last drawn.
+        const int64_t spread = mutation.spread;
+        const double distance = mutation.distance;
+        for (size_t i = 0; i < particles_.size(); ++i) {
+            Particle& particle = particles_[i];
+            const Point last = getLastDrawn(i);
+            particle.x0 = last.x;
+            particle.y0 = last.y;
             int64_t direction = mutation.direction;
             if (spread > 0)
                 direction += randomBelow(spread) - spread / 2;
             // Whole turns change nothing and keep the angle in range.
-            particle.direction = static_cast<int32_t>(direction % 360);
-            const double a = (particle.direction + 90) * std::numbers::pi / 180.0;
+            directions_[i] = static_cast<int32_t>(direction % 360);
+            const double a = (directions_[i] + 90) * std::numbers::pi / 180.0;
             particle.dx = mutation.distance > 0 ? std::cos(a) * distance : 0;
             particle.dy = mutation.distance > 0 ? std::sin(a) * distance : 0;
         }
-        // x0 - trunc(cos a x distance x f); the products stay within the
-        // 32-bit range, so the cast truncates safely.
+        current_ = index;
+    }
+    drawn_ = f;
+    // x0 - trunc(cos a x distance x f): the products stay within the 32-bit
+    // range, so the casts truncate safely.
+    detail::PixelWriter::OpaqueTarget target{};
+    if (shadow == nullptr && writer.opaqueTarget(target)) {
+        // The common case as plain stores: this loop is the frame's cost.
+        QRgb offFrame = 0;
+        for (const Particle& particle : particles_) {
+            const int64_t px = particle.x0 - static_cast<int64_t>(particle.dx * f);
+            const int64_t py = particle.y0 - static_cast<int64_t>(particle.dy * f);
+            const uint64_t column = static_cast<uint64_t>(px + target.dx);
+            const uint64_t row = static_cast<uint64_t>(py + target.dy);
+            // Without a branch: particles leave the frame at random, and
+            // mispredicted jumps would cost more than the pixel.
+            const bool inside = (column < target.width) & (row < target.height);
+            QRgb* pixel = inside ? target.bits + (row * target.stride + column) : &offFrame;
+            *pixel = target.color;
+        }
+        return;
+    }
+    for (const Particle& particle : particles_) {
         const int64_t px = particle.x0 - static_cast<int64_t>(particle.dx * f);
         const int64_t py = particle.y0 - static_cast<int64_t>(particle.dy * f);
         if (shadow != nullptr) {
@@ -147,10 +172,14 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
             writer.setColor(color);
         }
         writer.fill(px, py);
-        particle.x1 = clampToInt32(px);
-        particle.y1 = clampToInt32(py);
     }
-    current_ = index;
+}
+
+Point ParticleAnimation::Emitter::getLastDrawn(size_t i) const
+{
+    const Particle& particle = particles_.at(i);
+    return {clampToInt32(particle.x0 - static_cast<int64_t>(particle.dx * drawn_)),
+            clampToInt32(particle.y0 - static_cast<int64_t>(particle.dy * drawn_))};
 }
 
 // ---- ParticleAnimation

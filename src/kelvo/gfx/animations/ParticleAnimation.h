@@ -53,16 +53,14 @@ public:
         int32_t spread = 0;    // degrees of random jitter
     };
 
-    // One pixel: where its current move began, where it was last drawn, and
-    // the direction of its move (jitter included).
+    // One pixel: where its current move began and the move's whole offset,
+    // (cos, sin)(direction + 90) x distance, worked out once when the move
+    // begins. A frame reads every particle and writes none: where a particle
+    // was last drawn follows from these and the emitter's last fraction
+    // (Emitter::getLastDrawn).
     struct Particle {
         int32_t x0 = 0;
         int32_t y0 = 0;
-        int32_t x1 = 0;
-        int32_t y1 = 0;
-        int32_t direction = 0;
-        // The move's whole offset, (cos, sin)(direction + 90) x distance,
-        // worked out once when the move begins.
         double dx = 0;
         double dy = 0;
     };
@@ -91,9 +89,16 @@ public:
         const std::optional<QColor>& getColor() const { return color_; }
         const std::vector<Mutation>& getMutations() const { return mutations_; }
         const std::vector<Particle>& getParticles() const { return particles_; }
+        // Where particle i was drawn at the last frame (its start point
+        // before the first).
+        Point getLastDrawn(size_t i) const;
+        // The direction of each particle's move, degrees, jitter included
+        // (kept apart: only the start of a move needs it).
+        const std::vector<int32_t>& getDirections() const { return directions_; }
 
     private:
         std::vector<Particle> particles_;
+        std::vector<int32_t> directions_;
         std::vector<Mutation> mutations_;
         std::optional<QColor> color_;
         int32_t x_ = 0;
@@ -104,6 +109,8 @@ public:
         int64_t duration_ = 0;
         // Index of the move current at the last frame; -1 for none.
         int64_t current_ = -1;
+        // The fraction of that move drawn at the last frame.
+        double drawn_ = 0;
     };
 
     // Black at alpha 159, drawn one pixel below each particle.

@@ -310,8 +310,7 @@ TEST_F(ParticleAnimationTest, StartPositionsAndSpreadCoverTheirRanges)
     EXPECT_EQ(QPoint(particles[0].x0, particles[0].y0), QPoint(27, 28));
     EXPECT_EQ(QPoint(particles[1].x0, particles[1].y0), QPoint(33, 32));
     frame(effect, 60, 60);
-    EXPECT_EQ(particles[0].direction, 85);
-    EXPECT_EQ(particles[1].direction, 94);
+    EXPECT_EQ(effect.getEmitters()[0].getDirections(), (std::vector<int32_t>{85, 94}));
 }
 
 TEST_F(ParticleAnimationTest, SpreadOfTenGivesMinusFiveToFour)
@@ -326,10 +325,10 @@ TEST_F(ParticleAnimationTest, SpreadOfTenGivesMinusFiveToFour)
     frame(effect, 60, 60);
     std::set<int32_t> directions;
     std::set<int32_t> starts;
-    for (const auto& particle : effect.getEmitters()[0].getParticles()) {
-        directions.insert(particle.direction);
+    for (const auto& particle : effect.getEmitters()[0].getParticles())
         starts.insert(particle.x0);
-    }
+    for (const int32_t direction : effect.getEmitters()[0].getDirections())
+        directions.insert(direction);
     EXPECT_EQ(directions, (std::set<int32_t>{-5, -4, -3, -2, -1, 0, 1, 2, 3, 4}));
     EXPECT_EQ(starts, (std::set<int32_t>{26, 27, 28, 29, 30, 31, 32, 33, 34}));
 }
@@ -348,7 +347,7 @@ TEST_F(ParticleAnimationTest, CurrentMoveAndWhereEachMoveStarts)
     // the particle was last drawn.
     clock.advance(200);
     EXPECT_EQ(lit(frame(effect)), (std::vector<QPoint>{{20, 40}}));
-    EXPECT_EQ(effect.getEmitters()[0].getParticles()[0].direction, 180);
+    EXPECT_EQ(effect.getEmitters()[0].getDirections(), std::vector<int32_t>{180});
     // At 299 still the second; a later run starts afresh.
     clock.advance(49);
     EXPECT_EQ(lit(frame(effect)), (std::vector<QPoint>{{20, 49}}));
@@ -595,13 +594,13 @@ TEST_F(ParticleAnimationTest, ImageFliesApartAndRestsWhereItWasLastDrawn)
     const auto& emitters = effect.getEmitters();
     int moved = 0;
     for (const auto& emitter : emitters) {
-        const auto& particle = emitter.getParticles()[0];
-        const double reach = std::hypot(particle.x1 - emitter.getX(), particle.y1 - emitter.getY());
+        const Point particle = emitter.getLastDrawn(0);
+        const double reach = std::hypot(particle.x - emitter.getX(), particle.y - emitter.getY());
         EXPECT_LE(reach, 6.2);
         EXPECT_GE(reach, 3.0);
         moved += reach > 0;
-        if (particle.x1 >= 0 && particle.y1 >= 0) {
-            EXPECT_EQ(flying.pixel(particle.x1, particle.y1), emitter.getColor()->rgba());
+        if (particle.x >= 0 && particle.y >= 0) {
+            EXPECT_EQ(flying.pixel(particle.x, particle.y), emitter.getColor()->rgba());
         }
     }
     EXPECT_EQ(moved, 16);

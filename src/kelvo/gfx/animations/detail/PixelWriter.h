@@ -37,6 +37,27 @@ public:
     // Whether pixels go straight into the image's memory (for tests).
     bool isDirect() const { return direct_; }
 
+    // Where an opaque colour is plain stores into memory: the image, the
+    // translation and the colour, for loops that write many pixels.
+    struct OpaqueTarget {
+        QRgb* bits;
+        uint64_t stride;
+        uint64_t width;
+        uint64_t height;
+        int64_t dx;
+        int64_t dy;
+        QRgb color;
+    };
+    // True (and the target filled in) when the current colour is opaque and
+    // pixels go straight into memory.
+    bool opaqueTarget(OpaqueTarget& target) const
+    {
+        if (!direct_ || !opaque_)
+            return false;
+        target = {bits_, stride_, width_, height_, dx_, dy_, source_};
+        return true;
+    }
+
     // x times a / 255 per byte, rounded as the raster engine does.
     static QRgb byteMul(QRgb x, uint32_t a)
     {
