@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/util/Random.h"
+#include "support/ScriptedRandom.h"
 
 #include <cstdint>
 #include <mutex>
@@ -21,13 +22,8 @@ public:
         return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
     }
 
-    class Installed {
-    public:
-        explicit Installed(Random& source) { Random::install(&source); }
-        ~Installed() { Random::install(nullptr); }
-        Installed(const Installed&) = delete;
-        Installed& operator=(const Installed&) = delete;
-    };
+    // Installs any source for its scope.
+    using Installed = ScriptedRandom::Installed;
 
 private:
     std::mutex mutex_;

@@ -6,9 +6,9 @@
 // random source seeded, so the picture is the same on every run.
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/animations/ParticleAnimation.h"
-#include "kelvo/util/Clock.h"
-#include "kelvo/util/Random.h"
 #include "kelvo/xml/XMLTree.h"
+#include "support/ManualClock.h"
+#include "support/SeededRandom.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -16,25 +16,14 @@
 #include <QPainter>
 
 #include <cstdio>
-#include <random>
 
 using libs::kelvo::gfx::animations::ParticleAnimation;
 using libs::kelvo::xml::XMLTree;
 
 namespace {
 
-class StillClock : public libs::kelvo::util::Clock {
-public:
-    qint64 wallMillis() const override { return now; }
-    qint64 steadyMillis() const override { return now; }
-    qint64 now = 1'700'000'000'000;
-};
-
-class SeededRandom : public libs::kelvo::util::Random {
-public:
-    double nextDouble() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine); }
-    std::mt19937_64 engine{11};
-};
+using kelvo_test::ManualClock;
+using kelvo_test::SeededRandom;
 
 // Each burst: a spark rises from the ground, then its particles fly apart
 // and sink.
@@ -61,10 +50,10 @@ const char* const FIREWORKS = R"(<anim width="320" height="220">
 )";
 
 // One frame of the effect at `elapsed` ms into the given painter, at (x, y).
-void drawAt(ParticleAnimation& effect, StillClock& clock, qint64 start, qint64 elapsed, QPainter& painter, int x,
+void drawAt(ParticleAnimation& effect, ManualClock& clock, qint64 start, qint64 elapsed, QPainter& painter, int x,
             int y)
 {
-    clock.now = start + elapsed;
+    clock.setWall(start + elapsed);
     painter.save();
     painter.translate(x, y);
     effect.update(&painter, nullptr);
@@ -81,10 +70,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: particle-preview OUTPUT.png\n");
         return 2;
     }
-    StillClock clock;
-    SeededRandom random;
-    libs::kelvo::util::Clock::install(&clock);
-    libs::kelvo::util::Random::install(&random);
+    ManualClock clock;
+    ManualClock::Installed clockInstalled(clock);
+    SeededRandom random(11);
+    SeededRandom::Installed randomInstalled(random);
 
     QImage picture(660, 220, QImage::Format_ARGB32_Premultiplied);
     picture.fill(QColor(11, 16, 48));
@@ -94,7 +83,7 @@ int main(int argc, char** argv)
     const XMLTree fireworks{QString::fromLatin1(FIREWORKS)};
     ParticleAnimation sky(&fireworks);
     sky.setDropShadow(true);
-    const qint64 start = clock.now;
+    const qint64 start = clock.wallMillis();
     sky.start(0);
     drawAt(sky, clock, start, 0, painter, 0, 0);
     for (qint64 t = 20; t <= 1500; t += 20)
@@ -114,7 +103,7 @@ int main(int argc, char** argv)
     const auto explosion = ParticleAnimation::createImageExplosion(word, 1200, 60, 2);
     ParticleAnimation burst(&*explosion);
     burst.start();
-    const qint64 wordStart = clock.now;
+    const qint64 wordStart = clock.wallMillis();
     drawAt(burst, clock, wordStart, 0, painter, 340, 20);
     drawAt(burst, clock, wordStart, 50, painter, 500, 20);
     drawAt(burst, clock, wordStart, 300, painter, 420, 120);
