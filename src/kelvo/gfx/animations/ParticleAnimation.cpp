@@ -42,6 +42,12 @@ int64_t saturatingAdd(int64_t a, int64_t b)
     return sum;
 }
 
+// -a, with the 64-bit minimum held at the maximum.
+int64_t saturatingNegate(int64_t a)
+{
+    return a == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -a;
+}
+
 // The attribute read with the document's integer reader, or the fallback when
 // it is missing.
 int32_t intAttribute(const XMLNode& element, const QString& name, int32_t fallback)
@@ -328,8 +334,10 @@ void ParticleAnimation::update(QPainter* context, Sequencer*)
     if (emitters_.empty())
         return;
     detail::PixelWriter writer(context);
-    // Both times lie within the clock's range, so the difference cannot overflow.
-    const int64_t elapsed = currentTime_ - startTime_;
+    // Held far beyond any real run (2^61 ms), so that the emitters' sums of
+    // 32-bit times cannot overflow whatever delay the start was given.
+    constexpr int64_t reach = int64_t{1} << 61;
+    const int64_t elapsed = std::clamp(saturatingAdd(currentTime_, saturatingNegate(startTime_)), -reach, reach);
     for (Emitter& emitter : emitters_) {
         if (emitter.getStartTime() <= elapsed)
             emitter.update(writer, elapsed - emitter.getStartTime(), dropShadow_ ? &SHADOW : nullptr);

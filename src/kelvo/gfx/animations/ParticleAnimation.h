@@ -65,6 +65,9 @@ public:
         double dy = 0;
     };
 
+    // One emitter of the effect. Made, started and drawn by its node (on the
+    // node's threads, see the class); the getters: any thread while the node
+    // is not being changed.
     class Emitter {
     public:
         // Reads the element; `budget` is the number of particles the effect

@@ -208,6 +208,12 @@ TEST_F(ParticleAnimationTest, TimesAreAddedInSixtyFourBits)
     clock.advance(max);
     frame(effect);
     EXPECT_TRUE(effect.isRunning());
+    // Begun at the start of time: every run is over, one a frame.
+    effect.start(0, std::numeric_limits<int64_t>::min());
+    frame(effect);
+    frame(effect);
+    EXPECT_TRUE(effect.isRunning());
+    EXPECT_EQ(effect.getLoops(), -1);
 }
 
 TEST_F(ParticleAnimationTest, ReloadKeepsBackgroundAndEmittersAsToldButTakesTheLengthOfWhatItHas)
