@@ -131,9 +131,16 @@ int main(int argc, char** argv)
     }
     painter.end();
     std::printf("particles: %zu live, %zu on the frame\n", live, pixels.size());
+    // The median, and the best round (the least disturbed by other work on
+    // the machine).
     const double loopRate = 1 / kelvo_bench::quantile(viaLoop, 0.5);
     const double effectRate = 1 / kelvo_bench::quantile(viaEffect, 0.5);
     kelvo_bench::figure("bare_pixel_loop_100k", loopRate, "frames/s");
     kelvo_bench::figure("particle_frame_100k", effectRate, "frames/s", "bare_pixel_loop_100k", loopRate);
+    const double bestLoopRate = 1 / kelvo_bench::quantile(viaLoop, 0);
+    const double bestEffectRate = 1 / kelvo_bench::quantile(viaEffect, 0);
+    kelvo_bench::figure("bare_pixel_loop_100k_best", bestLoopRate, "frames/s");
+    kelvo_bench::figure("particle_frame_100k_best", bestEffectRate, "frames/s", "bare_pixel_loop_100k_best",
+                        bestLoopRate);
     return 0;
 }

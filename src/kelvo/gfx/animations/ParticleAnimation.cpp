@@ -11,6 +11,10 @@
 
 #include <QPainter>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -62,6 +66,24 @@ int64_t randomBelow(int64_t range)
 }
 
 const QColor DEFAULT_COLOR{255, 255, 255, 255};
+
+struct Offset {
+    int32_t x;
+    int32_t y;
+};
+
+// (trunc(dx x f), trunc(dy x f)). Both products lie within the 32-bit range
+// (|dx|, |dy| <= distance < 2^31 and f < 1), so both convert exactly; SSE2
+// does the pair in one multiply and one conversion.
+inline Offset offsetAt(const ParticleAnimation::Particle& particle, double f)
+{
+#if defined(__SSE2__)
+    const __m128i t = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(&particle.dx), _mm_set1_pd(f)));
+    return {_mm_cvtsi128_si32(t), _mm_cvtsi128_si32(_mm_srli_si128(t, 4))};
+#else
+    return {static_cast<int32_t>(particle.dx * f), static_cast<int32_t>(particle.dy * f)};
+#endif
+}
 
 } // namespace
 
@@ -150,15 +172,15 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
         current_ = index;
     }
     drawn_ = f;
-    // x0 - trunc(cos a x distance x f): the products stay within the 32-bit
-    // range, so the casts truncate safely.
+    // x0 - trunc(cos a x distance x f), in 64 bits.
     detail::PixelWriter::OpaqueTarget target{};
     if (shadow == nullptr && writer.opaqueTarget(target)) {
         // The common case as plain stores: this loop is the frame's cost.
         QRgb offFrame = 0;
         for (const Particle& particle : particles_) {
-            const int64_t px = particle.x0 - static_cast<int64_t>(particle.dx * f);
-            const int64_t py = particle.y0 - static_cast<int64_t>(particle.dy * f);
+            const Offset moved = offsetAt(particle, f);
+            const int64_t px = particle.x0 - moved.x;
+            const int64_t py = particle.y0 - moved.y;
             const uint64_t column = static_cast<uint64_t>(px + target.dx);
             const uint64_t row = static_cast<uint64_t>(py + target.dy);
             // Without a branch: particles leave the frame at random, and
@@ -170,8 +192,9 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
         return;
     }
     for (const Particle& particle : particles_) {
-        const int64_t px = particle.x0 - static_cast<int64_t>(particle.dx * f);
-        const int64_t py = particle.y0 - static_cast<int64_t>(particle.dy * f);
+        const Offset moved = offsetAt(particle, f);
+        const int64_t px = particle.x0 - moved.x;
+        const int64_t py = particle.y0 - moved.y;
         if (shadow != nullptr) {
             writer.setColor(*shadow);
             writer.fill(px, py + 1);
@@ -184,8 +207,8 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
 Point ParticleAnimation::Emitter::getLastDrawn(size_t i) const
 {
     const Particle& particle = particles_.at(i);
-    return {clampToInt32(particle.x0 - static_cast<int64_t>(particle.dx * drawn_)),
-            clampToInt32(particle.y0 - static_cast<int64_t>(particle.dy * drawn_))};
+    const Offset moved = offsetAt(particle, drawn_);
+    return {clampToInt32(int64_t{particle.x0} - moved.x), clampToInt32(int64_t{particle.y0} - moved.y)};
 }
 
 // ---- ParticleAnimation

@@ -61,7 +61,7 @@ public:
     struct Particle {
         int32_t x0 = 0;
         int32_t y0 = 0;
-        double dx = 0;
+        double dx = 0; // dy follows dx: the two are loaded as a pair
         double dy = 0;
     };
 
