@@ -179,8 +179,8 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
         QRgb offFrame = 0;
         for (const Particle& particle : particles_) {
             const Offset moved = offsetAt(particle, f);
-            const int64_t px = particle.x0 - moved.x;
-            const int64_t py = particle.y0 - moved.y;
+            const int64_t px = int64_t{particle.x0} - moved.x;
+            const int64_t py = int64_t{particle.y0} - moved.y;
             const uint64_t column = static_cast<uint64_t>(px + target.dx);
             const uint64_t row = static_cast<uint64_t>(py + target.dy);
             // Without a branch: particles leave the frame at random, and
@@ -193,8 +193,8 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
     }
     for (const Particle& particle : particles_) {
         const Offset moved = offsetAt(particle, f);
-        const int64_t px = particle.x0 - moved.x;
-        const int64_t py = particle.y0 - moved.y;
+        const int64_t px = int64_t{particle.x0} - moved.x;
+        const int64_t py = int64_t{particle.y0} - moved.y;
         if (shadow != nullptr) {
             writer.setColor(*shadow);
             writer.fill(px, py + 1);

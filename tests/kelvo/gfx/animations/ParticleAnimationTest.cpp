@@ -214,6 +214,23 @@ TEST_F(ParticleAnimationTest, TimesAreAddedInSixtyFourBits)
     frame(effect);
     EXPECT_TRUE(effect.isRunning());
     EXPECT_EQ(effect.getLoops(), -1);
+
+    // Particles at the edges of the 32-bit range moving further out: held
+    // at the edge, nothing drawn.
+    const XMLTree edges(QStringLiteral(
+        "<a width=\"4\" height=\"4\"><e particles=\"1\" x=\"2147483647\" color=\"FF0000FF\">"
+        "<m direction=\"90\" distance=\"2147483647\" duration=\"100\"/></e>"
+        "<e particles=\"1\" y=\"-2147483648\"><m direction=\"0\" distance=\"2147483647\" duration=\"100\"/></e>"
+        "</a>"));
+    ParticleAnimation far(&edges);
+    far.setDropShadow(true);
+    far.start();
+    clock.advance(50);
+    EXPECT_TRUE(lit(frame(far)).empty());
+    EXPECT_EQ(far.getEmitters()[0].getLastDrawn(0), (Point{std::numeric_limits<int32_t>::max(), 0}));
+    EXPECT_EQ(far.getEmitters()[1].getLastDrawn(0), (Point{0, std::numeric_limits<int32_t>::min()}));
+    far.setDropShadow(false);
+    EXPECT_TRUE(lit(frame(far, 120, 60, QImage::Format_ARGB32_Premultiplied)).empty());
 }
 
 TEST_F(ParticleAnimationTest, ReloadKeepsBackgroundAndEmittersAsToldButTakesTheLengthOfWhatItHas)
