@@ -221,6 +221,8 @@ TEST_F(ParticleAnimationTest, TimesAreAddedInSixtyFourBits)
         "<a width=\"4\" height=\"4\"><e particles=\"1\" x=\"2147483647\" color=\"FF0000FF\">"
         "<m direction=\"90\" distance=\"2147483647\" duration=\"100\"/></e>"
         "<e particles=\"1\" y=\"-2147483648\"><m direction=\"0\" distance=\"2147483647\" duration=\"100\"/></e>"
+        "<e particles=\"1\" x=\"2147483647\" y=\"2147483646\" color=\"FF000080\"><m duration=\"100\"/></e>"
+        "<e particles=\"1\" x=\"-2147483648\" y=\"-2147483648\" color=\"FF000080\"><m duration=\"100\"/></e>"
         "</a>"));
     ParticleAnimation far(&edges);
     far.setDropShadow(true);

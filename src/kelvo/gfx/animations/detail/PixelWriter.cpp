@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,8 +13,12 @@ namespace libs::kelvo::gfx::animations::detail {
 
 PixelWriter::PixelWriter(QPainter* context) : context_(context)
 {
-    if (context == nullptr || !context->isActive() || context->device() == nullptr
-        || context->device()->devType() != QInternal::Image)
+    if (context == nullptr || !context->isActive() || context->device() == nullptr)
+        return;
+    toDevice_ = context->deviceTransform();
+    deviceWidth_ = context->device()->width() * context->device()->devicePixelRatio();
+    deviceHeight_ = context->device()->height() * context->device()->devicePixelRatio();
+    if (context->device()->devType() != QInternal::Image)
         return;
     auto* image = static_cast<QImage*>(context->device());
     const QImage::Format format = image->format();
@@ -55,9 +60,19 @@ void PixelWriter::setColor(const QColor& color)
 
 void PixelWriter::fillThroughPainter(int64_t x, int64_t y)
 {
-    constexpr int64_t low = std::numeric_limits<int32_t>::min();
-    constexpr int64_t high = std::numeric_limits<int32_t>::max();
-    if (context_ == nullptr || x < low || x > high || y < low || y > high)
+    constexpr int64_t low = std::numeric_limits<int32_t>::min() + int64_t{1};
+    constexpr int64_t high = std::numeric_limits<int32_t>::max() - int64_t{1};
+    if (context_ == nullptr || !context_->isActive() || x < low || x > high || y < low || y > high)
+        return;
+    // The pixel's centre on the device; a turned or scaled pixel reaches at
+    // most its size around it. Far-off pixels never reach the painter, whose
+    // integer rectangles would overflow near the ends of the 32-bit range.
+    const QPointF centre = toDevice_.map(QPointF(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5));
+    const double reach = 1 + std::max({std::abs(toDevice_.m11()) + std::abs(toDevice_.m21()),
+                                       std::abs(toDevice_.m12()) + std::abs(toDevice_.m22())});
+    if (toDevice_.type() != QTransform::TxProject
+        && !(centre.x() > -reach && centre.x() < deviceWidth_ + reach && centre.y() > -reach
+          && centre.y() < deviceHeight_ + reach))
         return;
     context_->fillRect(static_cast<int>(x), static_cast<int>(y), 1, 1, color_);
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QRgb>
+#include <QTransform>
 
 #include <cstdint>
 
@@ -19,7 +20,7 @@ public:
     explicit PixelWriter(QPainter* context);
 
     void setColor(const QColor& color);
-    // Coordinates outside the 32-bit range or the target are skipped.
+    // Pixels that cannot land on the target are skipped.
     void fill(int64_t x, int64_t y)
     {
         if (direct_) {
@@ -74,6 +75,11 @@ private:
     void fillThroughPainter(int64_t x, int64_t y);
 
     QPainter* context_;
+    // The painter's mapping to the device and the device's size, to pass
+    // over pixels that cannot land on it.
+    QTransform toDevice_;
+    double deviceWidth_ = 0;
+    double deviceHeight_ = 0;
     bool direct_ = false;
     // Only opaque colours may be written into straight-alpha images.
     bool straightAlpha_ = false;

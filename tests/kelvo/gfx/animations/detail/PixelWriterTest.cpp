@@ -110,6 +110,27 @@ TEST(PixelWriterTest, EverythingElseGoesThroughThePainter)
         }
         EXPECT_EQ(direct, painted) << c.what;
     }
+    // Far off, through a painter: skipped before any rectangle is made.
+    QImage far(10, 10, QImage::Format_RGB16);
+    far.fill(Qt::black);
+    {
+        QPainter painter(&far);
+        painter.scale(3, 3);
+        PixelWriter writer(&painter);
+        writer.setColor(Qt::red);
+        for (const int64_t edge : {int64_t{2147483647}, int64_t{-2147483648}, int64_t{1} << 40}) {
+            writer.fill(edge, 1);
+            writer.fill(1, edge);
+        }
+        writer.fill(1, 2);
+    }
+    // Only the near pixel is drawn, three times its size.
+    int lit = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            lit += far.pixel(x, y) != qRgb(0, 0, 0);
+    EXPECT_EQ(lit, 9);
+    EXPECT_NE(far.pixel(3, 6), qRgb(0, 0, 0));
     QImage small(4, 4, QImage::Format_RGB16);
     QPainter painter(&small);
     EXPECT_FALSE(PixelWriter(&painter).isDirect());
