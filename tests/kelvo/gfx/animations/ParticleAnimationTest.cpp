@@ -6,6 +6,7 @@
 
 #include "kelvo/gfx/AnimationEvent.h"
 #include "kelvo/gfx/AnimationListener.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/sfx/SoundManager.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/xml/XMLNode.h"
@@ -417,6 +418,34 @@ TEST_F(ParticleAnimationTest, DropShadowFillsThePixelBelow)
         EXPECT_EQ(qAlpha(image.pixel(10, 11)), 255);
         EXPECT_EQ(image.pixel(10, 12), qRgb(255, 255, 255));
     }
+}
+
+TEST_F(ParticleAnimationTest, DrawsInASequencerFrameAtItsPlaceAndOpacity)
+{
+    Sequencer sequencer(100, 100);
+    const XMLTree document = oneParticle(QStringLiteral("<m direction=\"90\" distance=\"100\" duration=\"1000\"/>"));
+    ParticleAnimation effect(&document, 5, 7);
+    sequencer.setRoot(&effect);
+    effect.start();
+    clock.advance(200);
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        sequencer.runPass(&painter);
+    }
+    EXPECT_EQ(lit(image), (std::vector<QPoint>{{35, 17}}));
+    EXPECT_EQ(image.pixel(35, 17), RED);
+
+    // Faded: drawn through the painter, at half strength.
+    effect.setOpacity(0.5);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        sequencer.runPass(&painter);
+    }
+    EXPECT_EQ(lit(image), (std::vector<QPoint>{{35, 17}}));
+    EXPECT_NEAR(qRed(image.pixel(35, 17)), 128, 1);
 }
 
 // ---- Runs
