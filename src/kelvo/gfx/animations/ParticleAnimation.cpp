@@ -67,6 +67,9 @@ int64_t randomBelow(int64_t range)
 
 const QColor DEFAULT_COLOR{255, 255, 255, 255};
 
+// How far ahead (bytes) a frame asks for the particles it will draw.
+constexpr uintptr_t PREFETCH_AHEAD = 32 * sizeof(ParticleAnimation::Particle);
+
 struct Offset {
     int32_t x;
     int32_t y;
@@ -177,7 +180,12 @@ void ParticleAnimation::Emitter::update(detail::PixelWriter& writer, int64_t t, 
     if (shadow == nullptr && writer.opaqueTarget(target)) {
         // The common case as plain stores: this loop is the frame's cost.
         QRgb offFrame = 0;
-        for (const Particle& particle : particles_) {
+        const Particle* const end = particles_.data() + particles_.size();
+        for (const Particle* next = particles_.data(); next != end; ++next) {
+            const Particle& particle = *next;
+            // The emitters' arrays lie apart on the heap; asking for the
+            // particles ahead keeps the loop from waiting on each new one.
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next) + PREFETCH_AHEAD));
             const Offset moved = offsetAt(particle, f);
             const int64_t px = int64_t{particle.x0} - moved.x;
             const int64_t py = int64_t{particle.y0} - moved.y;
