@@ -8,12 +8,8 @@
 set -u
 
 program=$(realpath "$1")
-for tool in xvfb-run xwininfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "xvfb-smoke: $tool is not installed; skipped"
-    exit 77
-  fi
-done
+. "$(dirname "$0")/../support/xvfb-or-skip.sh"
+x_tools_or_skip xvfb-smoke xwininfo
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

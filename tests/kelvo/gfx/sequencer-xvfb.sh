@@ -11,16 +11,8 @@ set -u
 
 program=$(realpath "$1")
 shot=${2:+$(realpath -m "$2")}
-for tool in xvfb-run xdotool import; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "sequencer-xvfb: $tool is not installed; skipped"
-    exit 77
-  fi
-done
-if ! timeout 30 xvfb-run -a -s "-screen 0 640x480x24" true >/dev/null 2>&1; then
-  echo "sequencer-xvfb: Xvfb cannot start here; skipped"
-  exit 77
-fi
+. "$(dirname "$0")/../../support/xvfb-or-skip.sh"
+xvfb_or_skip sequencer-xvfb 640x480x24 xdotool import
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,16 +8,8 @@
 set -u
 
 program=$(realpath "$1")
-for tool in xvfb-run xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "widget-xvfb: $tool is not installed; skipped"
-    exit 77
-  fi
-done
-if ! timeout 30 xvfb-run -a -s "-screen 0 800x700x24" true >/dev/null 2>&1; then
-  echo "widget-xvfb: Xvfb cannot start here; skipped"
-  exit 77
-fi
+. "$(dirname "$0")/../../../support/xvfb-or-skip.sh"
+xvfb_or_skip widget-xvfb 800x700x24 xdotool
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
