@@ -7,6 +7,7 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
+#include "kelvo/gfx/detail/ListenerList.h"
 #include "kelvo/util/detail/Ring.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <limits>
 
 namespace libs::kelvo::gfx {
+
+namespace ListenerList = detail::ListenerList;
 
 const QString Animation::FOCUS_TRAVERSE_ESCAPE = QStringLiteral("FOCUS_TRAVERSE_ESCAPE");
 const QString Animation::FOCUS_TRAVERSE_SELECT = QStringLiteral("FOCUS_TRAVERSE_SELECT");
@@ -36,23 +39,6 @@ double nonNegative(double factor)
 bool isFraction(double value)
 {
     return value >= 0 && value <= 1;
-}
-
-// Appends unless none or already there.
-template <typename T>
-void addOnce(std::vector<T*>& list, T* item)
-{
-    if (item != nullptr && std::find(list.begin(), list.end(), item) == list.end())
-        list.push_back(item);
-}
-
-template <typename T>
-void removeFirst(std::vector<T*>& list, T* item)
-{
-    if (item == nullptr)
-        return;
-    if (auto found = std::find(list.begin(), list.end(), item); found != list.end())
-        list.erase(found);
 }
 
 } // namespace
@@ -394,7 +380,7 @@ void Animation::addMutator(Mutator* mutator)
 void Animation::removeMutator(Mutator* mutator)
 {
     std::lock_guard lock(listsLock_);
-    removeFirst(mutators_, mutator);
+    ListenerList::remove(mutators_, mutator);
 }
 
 Mutator* Animation::getMutator(int32_t index) const
@@ -416,59 +402,52 @@ int32_t Animation::getMutators() const
 void Animation::addInputListener(InputListener* listener)
 {
     std::lock_guard lock(listsLock_);
-    addOnce(inputListeners_, listener);
+    ListenerList::addOnce(inputListeners_, listener);
 }
 
 void Animation::removeInputListener(InputListener* listener)
 {
     std::lock_guard lock(listsLock_);
-    removeFirst(inputListeners_, listener);
+    ListenerList::remove(inputListeners_, listener);
 }
 
 void Animation::addAnimationListener(AnimationListener* listener)
 {
     std::lock_guard lock(listsLock_);
-    addOnce(animationListeners_, listener);
+    ListenerList::addOnce(animationListeners_, listener);
 }
 
 void Animation::removeAnimationListener(AnimationListener* listener)
 {
     std::lock_guard lock(listsLock_);
-    removeFirst(animationListeners_, listener);
+    ListenerList::remove(animationListeners_, listener);
 }
 
 void Animation::processKeyEvent(KeyEvent& event)
 {
     handleKeyEvent(event);
-    for (InputListener* listener : snapshot(inputListeners_))
+    for (InputListener* listener : ListenerList::snapshot(listsLock_, inputListeners_))
         listener->handleKeyEvent(event, this);
 }
 
 void Animation::processMouseEvent(MouseEvent& event)
 {
     handleMouseEvent(event);
-    for (InputListener* listener : snapshot(inputListeners_))
+    for (InputListener* listener : ListenerList::snapshot(listsLock_, inputListeners_))
         listener->handleMouseEvent(event, this);
 }
 
 void Animation::processFocusEvent(FocusEvent& event)
 {
     handleFocusEvent(event);
-    for (InputListener* listener : snapshot(inputListeners_))
+    for (InputListener* listener : ListenerList::snapshot(listsLock_, inputListeners_))
         listener->handleFocusEvent(event, this);
 }
 
 void Animation::processAnimationEvent(const AnimationEvent& event)
 {
-    for (AnimationListener* listener : snapshot(animationListeners_))
+    for (AnimationListener* listener : ListenerList::snapshot(listsLock_, animationListeners_))
         listener->handleAnimationEvent(event);
-}
-
-template <typename Listener>
-std::vector<Listener*> Animation::snapshot(const std::vector<Listener*>& listeners) const
-{
-    std::lock_guard lock(listsLock_);
-    return listeners;
 }
 
 // ---- Text form

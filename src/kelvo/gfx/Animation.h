@@ -246,9 +246,6 @@ private:
     template <typename T, typename Combine>
     T upTheTree(T value, Combine combine) const;
     void setFlag(bool Animation::*flag, void (Animation::*setter)(bool), bool value, bool recursive);
-    // The listeners registered now, for a dispatch that calls them unlocked.
-    template <typename Listener>
-    std::vector<Listener*> snapshot(const std::vector<Listener*>& listeners) const;
 
     // What tree walks read comes first, so that it shares a cache line.
     Animation* parent_ = nullptr;

@@ -13,6 +13,7 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/RedrawListener.h"
+#include "kelvo/gfx/detail/ListenerList.h"
 #include "kelvo/gfx/detail/SequencerCanvas.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
@@ -29,22 +30,9 @@ namespace libs::kelvo::gfx {
 
 using util::Clock;
 using util::Debugger;
+namespace ListenerList = detail::ListenerList;
 
 namespace {
-
-template <typename T>
-void addOnce(std::vector<T*>& list, T* item)
-{
-    if (item != nullptr && std::find(list.begin(), list.end(), item) == list.end())
-        list.push_back(item);
-}
-
-template <typename T>
-void removeItem(std::vector<T*>& list, T* item)
-{
-    if (auto found = std::find(list.begin(), list.end(), item); found != list.end())
-        list.erase(found);
-}
 
 // Pre-order over a ring and the rings below it, with an explicit stack. Each
 // visit gets the state its parent handed down and returns the state for the
@@ -509,23 +497,18 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
 void Sequencer::addRedrawListener(RedrawListener* listener)
 {
     std::lock_guard lock(listenersLock_);
-    addOnce(redrawListeners_, listener);
+    ListenerList::addOnce(redrawListeners_, listener);
 }
 
 void Sequencer::removeRedrawListener(RedrawListener* listener)
 {
     std::lock_guard lock(listenersLock_);
-    removeItem(redrawListeners_, listener);
+    ListenerList::remove(redrawListeners_, listener);
 }
 
 void Sequencer::processRedrawEvent(const RedrawEvent& event)
 {
-    std::vector<RedrawListener*> listeners;
-    {
-        std::lock_guard lock(listenersLock_);
-        listeners = redrawListeners_;
-    }
-    for (RedrawListener* listener : listeners)
+    for (RedrawListener* listener : ListenerList::snapshot(listenersLock_, redrawListeners_))
         listener->handleRedrawEvent(event);
 }
 
@@ -599,23 +582,18 @@ void Sequencer::applyPlatformCursor()
 void Sequencer::addMouseCursorListener(MouseCursorListener* listener)
 {
     std::lock_guard lock(listenersLock_);
-    addOnce(mouseCursorListeners_, listener);
+    ListenerList::addOnce(mouseCursorListeners_, listener);
 }
 
 void Sequencer::removeMouseCursorListener(MouseCursorListener* listener)
 {
     std::lock_guard lock(listenersLock_);
-    removeItem(mouseCursorListeners_, listener);
+    ListenerList::remove(mouseCursorListeners_, listener);
 }
 
 void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event)
 {
-    std::vector<MouseCursorListener*> listeners;
-    {
-        std::lock_guard lock(listenersLock_);
-        listeners = mouseCursorListeners_;
-    }
-    for (MouseCursorListener* listener : listeners)
+    for (MouseCursorListener* listener : ListenerList::snapshot(listenersLock_, mouseCursorListeners_))
         listener->handleMouseCursorEvent(event);
 }
 
