@@ -9,8 +9,6 @@
 
 #include <QPainter>
 
-#include <algorithm>
-
 namespace libs::kelvo::gfx::animations {
 
 using detail::ShadowedText;
@@ -90,8 +88,7 @@ void ButtonAnimation::setText(const std::optional<QString>& text)
 
 void ButtonAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    width = std::max(width, skin_.width());
-    height = skin_.cellHeight();
+    skin_.limitToRow(width, height);
     textBounds_.width = width - 2 * textBounds_.x;
     textBounds_.height = height - 2 * textBounds_.y;
     Animation::setBounds(x, y, width, height);

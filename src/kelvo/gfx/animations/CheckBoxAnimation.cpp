@@ -10,8 +10,6 @@
 
 #include <QPainter>
 
-#include <algorithm>
-
 namespace libs::kelvo::gfx::animations {
 
 using detail::ShadowedText;
@@ -78,9 +76,10 @@ void CheckBoxAnimation::setTitle(const std::optional<QString>& title)
 }
 
 // The asked height is ignored: always one cell high.
-void CheckBoxAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t /*height*/)
+void CheckBoxAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    Animation::setBounds(x, y, std::max(width, skin_.width()), skin_.cellHeight());
+    skin_.limitToRow(width, height);
+    Animation::setBounds(x, y, width, height);
     buffer_.markDirty();
 }
 

@@ -78,8 +78,7 @@ TextFieldAnimation::TextFieldAnimation(const QString& skin, int32_t x, int32_t y
 
 void TextFieldAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    width = std::max(width, skin_.width());
-    height = skin_.height();
+    skin_.limitToRow(width, height);
     bounds_.width = width - 2 * bounds_.x;
     bounds_.height = height - 2 * bounds_.y;
     Animation::setBounds(x, y, width, height);

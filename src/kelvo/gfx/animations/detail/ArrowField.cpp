@@ -9,8 +9,6 @@
 
 #include <QPainter>
 
-#include <algorithm>
-
 namespace libs::kelvo::gfx::animations::detail {
 
 ArrowField::ArrowField(const QString& skin, const QString& owner, Steps steps)
@@ -29,8 +27,7 @@ void ArrowField::layOut(int32_t width)
 
 void ArrowField::limit(int32_t& width, int32_t& height)
 {
-    width = std::max(width, skin_.width());
-    height = skin_.cellHeight();
+    skin_.limitToRow(width, height);
     rightBounds_.x = width - rightBounds_.width;
     textBounds_.width = width - 2 * height;
     buffer_.markDirty();

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
+
 class QPainter;
 
 namespace libs::kelvo::gfx::animations::detail {
@@ -27,6 +30,12 @@ public:
     int height() const { return height_; }
     int cellWidth() const { return cellWidth_; }
     int cellHeight() const { return cellHeight_; }
+    // A node drawn from one state row: at least the skin's width, one cell high.
+    void limitToRow(int32_t& width, int32_t& height) const
+    {
+        width = std::max(width, width_);
+        height = cellHeight_;
+    }
 
     // The top-left `width` x `height` pixels of the cell (column, row) at (x, y).
     void drawCell(QPainter* context, int column, int row, int x, int y, int width, int height) const;
