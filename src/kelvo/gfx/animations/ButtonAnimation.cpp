@@ -5,6 +5,7 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/animations/ActionEvent.h"
 #include "kelvo/gfx/animations/detail/ShadowedText.h"
+#include "kelvo/gfx/animations/detail/TextBox.h"
 #include "kelvo/gfx/animations/detail/WidgetInput.h"
 
 #include <QPainter>
@@ -122,10 +123,7 @@ void ButtonAnimation::redraw(QPainter* context)
     skin_.paintThreeSlice(context, getWidth(), stateRow());
     if (isEnabled() && click_.hasFocus())
         focus_.draw(context);
-    context->save();
-    context->translate(textBounds_.x, textBounds_.y);
-    context->setClipRect(0, 0, textBounds_.width, textBounds_.height);
-    ImageManager::setMaxGraphicsQuality(context);
+    const detail::TextBox box(context, textBounds_, font_);
     const int sw = measure_.width(font_, *text_);
     const int mh = measure_.maxHeight(font_);
     const int asc = measure_.ascent(font_);
@@ -136,9 +134,7 @@ void ButtonAnimation::redraw(QPainter* context)
         context->drawImage(d, d, *icon_);
         x += 2 * d + icon_->width();
     }
-    context->setFont(font_);
     ShadowedText::draw(context, *text_, x, y, isEnabled() ? color_ : DISABLE_COLOR, drawShadow_);
-    context->restore();
 }
 
 void ButtonAnimation::send(const std::optional<QString>& command)

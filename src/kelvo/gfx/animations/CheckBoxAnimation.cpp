@@ -1,11 +1,11 @@
 #include "kelvo/gfx/animations/CheckBoxAnimation.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/animations/ActionEvent.h"
 #include "kelvo/gfx/animations/detail/ShadowedText.h"
+#include "kelvo/gfx/animations/detail/TextBox.h"
 #include "kelvo/gfx/animations/detail/WidgetInput.h"
 
 #include <QPainter>
@@ -109,14 +109,9 @@ void CheckBoxAnimation::redraw(QPainter* context)
     skin_.drawCell(context, 0, stateRow(), 0, 0, boxWidth);
     if (isEnabled() && click_.hasFocus())
         focus_.draw(context);
-    context->save();
-    context->translate(boxWidth, 0);
-    context->setClipRect(0, 0, getWidth() - boxWidth, getHeight());
-    ImageManager::setMaxGraphicsQuality(context);
+    const detail::TextBox box(context, {boxWidth, 0, getWidth() - boxWidth, getHeight()}, font_);
     const int y = (getHeight() - measure_.maxHeight(font_)) / 2 + measure_.ascent(font_);
-    context->setFont(font_);
     ShadowedText::draw(context, *title_, 1, y, isEnabled() ? color_ : DISABLE_COLOR, drawShadow_);
-    context->restore();
 }
 
 void CheckBoxAnimation::toggle()

@@ -8,6 +8,7 @@
 #include "kelvo/gfx/animations/TextEvent.h"
 #include "kelvo/gfx/animations/TextListener.h"
 #include "kelvo/gfx/animations/detail/ShadowedText.h"
+#include "kelvo/gfx/animations/detail/TextBox.h"
 #include "kelvo/gfx/animations/detail/WidgetInput.h"
 #include "kelvo/util/Debugger.h"
 
@@ -247,11 +248,7 @@ void TextFieldAnimation::redraw(QPainter* context)
         }
         return;
     }
-    context->save();
-    context->translate(bounds_.x, bounds_.y);
-    context->setClipRect(0, 0, bounds_.width, bounds_.height);
-    ImageManager::setMaxGraphicsQuality(context);
-    context->setFont(font_);
+    const detail::TextBox box(context, bounds_, font_);
     context->setPen(color_);
     const QString& shown = *echo_;
     const int32_t mh = measure_.maxHeight(font_);
@@ -261,7 +258,6 @@ void TextFieldAnimation::redraw(QPainter* context)
         drawActive(context, shown, x0, baseline);
     else
         context->drawText(x0, baseline, shown);
-    context->restore();
 }
 
 void TextFieldAnimation::drawActive(QPainter* context, const QString& shown, int32_t x0, int32_t baseline)

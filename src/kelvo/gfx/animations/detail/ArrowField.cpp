@@ -1,10 +1,10 @@
 #include "kelvo/gfx/animations/detail/ArrowField.h"
 
 #include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/animations/detail/ShadowedText.h"
+#include "kelvo/gfx/animations/detail/TextBox.h"
 #include "kelvo/gfx/animations/detail/WidgetInput.h"
 
 #include <QPainter>
@@ -76,17 +76,12 @@ void ArrowField::paint(QPainter* context, int32_t width, bool enabled, bool with
         focus_.draw(context);
     if (!text)
         return;
-    context->save();
-    context->translate(textBounds_.x, textBounds_.y);
-    context->setClipRect(0, 0, textBounds_.width, textBounds_.height);
-    ImageManager::setMaxGraphicsQuality(context);
+    const TextBox box(context, textBounds_, font);
     const int sw = measure_.width(font, *text);
     const int mh = measure_.maxHeight(font);
     const int asc = measure_.ascent(font);
-    context->setFont(font);
     ShadowedText::draw(context, *text, (textBounds_.width - sw) / 2, (textBounds_.height - (mh + 1)) / 2 + asc, color,
                        false);
-    context->restore();
 }
 
 void ArrowField::handleKey(KeyEvent& event, bool enabled)
