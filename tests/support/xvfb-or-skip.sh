@@ -24,3 +24,18 @@ xvfb_or_skip() {
     exit 77
   fi
 }
+
+# Inside the virtual display, from the test's inner script (which sources
+# this file again):
+#   start_probe TITLE PROGRAM [ARG...]
+# starts the program under xcb with its output in probe.out and probe.err,
+# waits up to 10 s for its "ready" line and sets `pid` and `window` (the
+# first window titled TITLE, empty when none appeared).
+start_probe() {
+  local title=$1
+  shift
+  QT_QPA_PLATFORM=xcb "$@" >probe.out 2>probe.err &
+  pid=$!
+  for _ in $(seq 100); do grep -q "^ready" probe.out && break; sleep 0.1; done
+  window=$(xdotool search --name "^$title\$" | head -n 1)
+}

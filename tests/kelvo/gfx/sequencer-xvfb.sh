@@ -11,19 +11,18 @@ set -u
 
 program=$(realpath "$1")
 shot=${2:+$(realpath -m "$2")}
-. "$(dirname "$0")/../../support/xvfb-or-skip.sh"
+support=$(realpath "$(dirname "$0")/../../support/xvfb-or-skip.sh")
+. "$support"
 xvfb_or_skip sequencer-xvfb 640x480x24 xdotool import
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export program work shot
+export program work shot support
 
 inner='
+  . "$support"
   cd "$work"
-  QT_QPA_PLATFORM=xcb "$program" >probe.out 2>probe.err &
-  pid=$!
-  for _ in $(seq 100); do grep -q "^ready" probe.out && break; sleep 0.1; done
-  window=$(xdotool search --name "^Sequencer probe$" | head -n 1)
+  start_probe "Sequencer probe" "$program"
   status=0
   if [ -z "$window" ]; then
     echo "sequencer-xvfb: no \"Sequencer probe\" window appeared"; status=1

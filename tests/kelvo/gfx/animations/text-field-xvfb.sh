@@ -7,19 +7,18 @@
 set -u
 
 program=$(realpath "$1")
-. "$(dirname "$0")/../../../support/xvfb-or-skip.sh"
+support=$(realpath "$(dirname "$0")/../../../support/xvfb-or-skip.sh")
+. "$support"
 xvfb_or_skip text-field-xvfb 640x480x24 xdotool
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export program work
+export program work support
 
 inner='
+  . "$support"
   cd "$work"
-  QT_QPA_PLATFORM=xcb "$program" >probe.out 2>probe.err &
-  pid=$!
-  for _ in $(seq 100); do grep -q "^ready" probe.out && break; sleep 0.1; done
-  window=$(xdotool search --name "^Text field probe$" | head -n 1)
+  start_probe "Text field probe" "$program"
   status=0
   if [ -z "$window" ]; then
     echo "text-field-xvfb: no \"Text field probe\" window appeared"; status=1

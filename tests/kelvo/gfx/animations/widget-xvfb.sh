@@ -8,19 +8,18 @@
 set -u
 
 program=$(realpath "$1")
-. "$(dirname "$0")/../../../support/xvfb-or-skip.sh"
+support=$(realpath "$(dirname "$0")/../../../support/xvfb-or-skip.sh")
+. "$support"
 xvfb_or_skip widget-xvfb 800x700x24 xdotool
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export program work
+export program work support
 
 inner='
+  . "$support"
   cd "$work"
-  QT_QPA_PLATFORM=xcb "$program" --probe >probe.out 2>probe.err &
-  pid=$!
-  for _ in $(seq 100); do grep -q "^ready" probe.out && break; sleep 0.1; done
-  window=$(xdotool search --name "^Widget gallery$" | head -n 1)
+  start_probe "Widget gallery" "$program" --probe
   status=0
   if [ -z "$window" ] || ! grep -q "^ready" probe.out; then
     echo "widget-xvfb: no \"Widget gallery\" window appeared"; status=1
