@@ -452,6 +452,11 @@ TEST(SequencerLoop, InputAndTreeChangesGetTheSceneFromALoopThatNeverSleeps)
         MouseEvent release(MouseEvent::MOUSE_RELEASED, &sequencer, 0, 0, 50, 50, 1, false, MouseEvent::BUTTON1);
         sequencer.mouseReleased(release);
     }
+    // The presses can all be done before the loop first gets the scene: let
+    // it draw while the builder still contends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sequencer.getFramesDrawn() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     done = true;
     builder.join();
     sequencer.stop();
