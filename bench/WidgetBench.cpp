@@ -34,12 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int WIDTH = 1024;
-constexpr int HEIGHT = 768;
 constexpr int PER_KIND = 50;
 constexpr int CELL_W = 16;
 constexpr int CELL_H = 28;
 constexpr int WIDGET_W = 180;
+constexpr int COLUMNS = 5;
+constexpr int ROWS = 4 * PER_KIND / COLUMNS;
+// Every widget lies inside the window: one outside it would cost the bare
+// loop nothing (its pixels are clipped away) while its widget still repaints.
+constexpr int WIDTH = 8 + COLUMNS * (WIDGET_W + 24);
+constexpr int HEIGHT = 8 + ROWS * (CELL_H + 8);
 
 class Root : public Animation {
 public:
@@ -138,7 +142,7 @@ int main(int argc, char** argv)
     std::vector<Plain> plain;
     const auto place = [&](std::unique_ptr<Animation> widget) {
         const int index = static_cast<int>(widgets.size());
-        widget->setLocation(8 + (index % 5) * (WIDGET_W + 24), 8 + (index / 5) * (CELL_H + 8));
+        widget->setLocation(8 + (index % COLUMNS) * (WIDGET_W + 24), 8 + (index / COLUMNS) * (CELL_H + 8));
         widget->setEnabled(true);
         widget->setVisible(true);
         root.addChild(widget.get());
