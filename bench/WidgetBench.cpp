@@ -1,7 +1,9 @@
 // Redrawing a window of 200 widgets (50 each of buttons, check boxes with
 // titles, spinners and choosers, all with text) through the sequencer,
 // against a bare QPainter loop that draws the same skin slices and the same
-// texts (with the same shadow passes) into the same image. Two cases:
+// texts (with the same shadow passes, a shadowed text shaped once and its
+// glyph runs drawn six times, the fastest plain way) into the same image.
+// Two cases:
 //   every widget repaints (each is marked dirty before the frame): the cost of
 //     the cached-picture cycle (clear, paint into the buffer, draw the buffer)
 //     and the scene walk beyond the drawing itself;
@@ -20,8 +22,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTextLayout>
 
 #include <chrono>
 #include <functional>
@@ -34,12 +38,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int WIDTH = 1024;
-constexpr int HEIGHT = 768;
 constexpr int PER_KIND = 50;
 constexpr int CELL_W = 16;
 constexpr int CELL_H = 28;
 constexpr int WIDGET_W = 180;
+constexpr int COLUMNS = 5;
+constexpr int ROWS = 4 * PER_KIND / COLUMNS;
+// Every widget lies inside the window: one outside it would cost the bare
+// loop nothing (its pixels are clipped away) while its widget still repaints.
+constexpr int WIDTH = 8 + COLUMNS * (WIDGET_W + 24);
+constexpr int HEIGHT = 8 + ROWS * (CELL_H + 8);
 
 class Root : public Animation {
 public:
@@ -104,16 +112,28 @@ void drawPlain(QPainter& painter, const std::vector<Plain>& widgets)
         const int x = w.textX;
         const int y = w.textY;
         if (w.shadow) {
+            QTextLayout layout(w.text, w.font, painter.device());
+            layout.beginLayout();
+            const QTextLine line = layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            const auto at = [&](int px, int py) {
+                for (const QGlyphRun& run : runs)
+                    painter.drawGlyphRun(QPointF(px, py - line.ascent()), run);
+            };
             painter.setPen(QColor(0, 0, 0));
-            painter.drawText(x + 1, y + 1, w.text);
+            at(x + 1, y + 1);
             painter.setPen(QColor(0, 0, 0, 127));
-            painter.drawText(x - 1, y - 1, w.text);
-            painter.drawText(x + 1, y - 1, w.text);
-            painter.drawText(x - 1, y + 1, w.text);
-            painter.drawText(x + 1, y + 2, w.text);
+            at(x - 1, y - 1);
+            at(x + 1, y - 1);
+            at(x - 1, y + 1);
+            at(x + 1, y + 2);
+            painter.setPen(w.color);
+            at(x, y);
+        } else {
+            painter.setPen(w.color);
+            painter.drawText(x, y, w.text);
         }
-        painter.setPen(w.color);
-        painter.drawText(x, y, w.text);
         painter.restore();
     }
 }
@@ -138,7 +158,7 @@ int main(int argc, char** argv)
     std::vector<Plain> plain;
     const auto place = [&](std::unique_ptr<Animation> widget) {
         const int index = static_cast<int>(widgets.size());
-        widget->setLocation(8 + (index % 5) * (WIDGET_W + 24), 8 + (index / 5) * (CELL_H + 8));
+        widget->setLocation(8 + (index % COLUMNS) * (WIDGET_W + 24), 8 + (index / COLUMNS) * (CELL_H + 8));
         widget->setEnabled(true);
         widget->setVisible(true);
         root.addChild(widget.get());

@@ -1,8 +1,53 @@
 #include "kelvo/gfx/animations/detail/ShadowedText.h"
 
+#include <QGlyphRun>
+#include <QList>
 #include <QPainter>
+#include <QTextLayout>
 
 namespace libs::kelvo::gfx::animations::detail {
+
+namespace {
+
+// One text shaped once in the context's font and drawn as often as asked.
+// Shaping is most of drawText's cost, and the shadow draws the same text five
+// or six times; the glyph runs land on exactly the pixels drawText gives.
+class ShapedText {
+public:
+    ShapedText(QPainter* context, const QString& text) : layout_(text, context->font(), context->device())
+    {
+        layout_.beginLayout();
+        const QTextLine line = layout_.createLine();
+        layout_.endLayout();
+        ascent_ = line.isValid() ? line.ascent() : 0;
+        runs_ = layout_.glyphRuns();
+    }
+
+    // The text with its baseline at (x, y), in the context's pen.
+    void draw(QPainter* context, int x, int y) const
+    {
+        for (const QGlyphRun& run : runs_)
+            context->drawGlyphRun(QPointF(x, y - ascent_), run);
+    }
+
+private:
+    QTextLayout layout_;
+    qreal ascent_ = 0;
+    QList<QGlyphRun> runs_;
+};
+
+void drawShadowPasses(QPainter* context, const ShapedText& shaped, int x, int y)
+{
+    context->setPen(ShadowedText::HARD_SHADOW);
+    shaped.draw(context, x + 1, y + 1);
+    context->setPen(ShadowedText::SOFT_SHADOW);
+    shaped.draw(context, x - 1, y - 1);
+    shaped.draw(context, x + 1, y - 1);
+    shaped.draw(context, x - 1, y + 1);
+    shaped.draw(context, x + 1, y + 2);
+}
+
+} // namespace
 
 const QColor ShadowedText::HARD_SHADOW(0, 0, 0);
 const QColor ShadowedText::SOFT_SHADOW(0, 0, 0, 127);
@@ -18,21 +63,21 @@ QFont ShadowedText::defaultFont(int size)
 
 void ShadowedText::drawShadow(QPainter* context, const QString& text, int x, int y)
 {
-    context->setPen(HARD_SHADOW);
-    context->drawText(x + 1, y + 1, text);
-    context->setPen(SOFT_SHADOW);
-    context->drawText(x - 1, y - 1, text);
-    context->drawText(x + 1, y - 1, text);
-    context->drawText(x - 1, y + 1, text);
-    context->drawText(x + 1, y + 2, text);
+    drawShadowPasses(context, ShapedText(context, text), x, y);
 }
 
 void ShadowedText::draw(QPainter* context, const QString& text, int x, int y, const QColor& color, bool shadow)
 {
-    if (shadow)
-        drawShadow(context, text, x, y);
+    if (!shadow) {
+        // One pass: shaping it apart would only add the layout's cost.
+        context->setPen(color);
+        context->drawText(x, y, text);
+        return;
+    }
+    const ShapedText shaped(context, text);
+    drawShadowPasses(context, shaped, x, y);
     context->setPen(color);
-    context->drawText(x, y, text);
+    shaped.draw(context, x, y);
 }
 
 } // namespace libs::kelvo::gfx::animations::detail
