@@ -27,6 +27,11 @@ protected:
 
     bool heardAll(std::size_t n) const { return recorder.heard().size() >= n; }
 
+    // Samples that are not silence.
+    static std::size_t sounding(const std::vector<std::int16_t>& samples) {
+        return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }));
+    }
+
     static int loudest(const std::vector<std::int16_t>& samples) {
         int most = 0;
         for (const std::int16_t s : samples) {
@@ -46,8 +51,11 @@ TEST_F(OggVorbisSoundTest, PlaysTheDecodedFileToItsEnd) {
     EXPECT_EQ(recorder.heard(), std::vector<int>{STARTED});
     const auto out = renderUntil([&] { return heardAll(2); }, 100);
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED}));
+    // Every decoded frame plays once (a tone has few exact zeros); how much
+    // silence follows depends on how soon the end is reported.
     EXPECT_GE(out.size(), static_cast<std::size_t>(FRAMES));
-    EXPECT_LE(out.size(), static_cast<std::size_t>(FRAMES + 200));
+    EXPECT_LE(sounding(out), static_cast<std::size_t>(FRAMES));
+    EXPECT_GE(sounding(out), static_cast<std::size_t>(FRAMES - 100));
     EXPECT_NEAR(loudest(out), 0.2 * 32767, 0.05 * 32767);
     EXPECT_EQ(logged("OggVorbisSound thread started (music.ogg)."), 1);
     EXPECT_EQ(logged("Bitstream is 1 channel, 44100Hz"), 1);
@@ -69,7 +77,8 @@ TEST_F(OggVorbisSoundTest, LoopTwiceRestartsAtTheEndOfStreamPage) {
             const auto out = renderUntil([&] { return heard.heard().size() >= 3; }, 100);
             EXPECT_EQ(heard.heard(), (std::vector<int>{STARTED, LOOPED, ENDED}));
             EXPECT_GE(out.size(), static_cast<std::size_t>(2 * FRAMES));
-            EXPECT_LE(out.size(), static_cast<std::size_t>(2 * FRAMES + 200));
+            EXPECT_LE(sounding(out), static_cast<std::size_t>(2 * FRAMES));
+            EXPECT_GE(sounding(out), static_cast<std::size_t>(2 * FRAMES - 200));
         }
         system->waitForNotifications();
     }
