@@ -72,7 +72,8 @@ bool Database::isLogged(int32_t level)
 
 bool Database::openLog(std::optional<QString>& failure)
 {
-    logPath_ = Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueID()
+    // Rotation runs on the dispatcher thread, which must never wait for an identifier.
+    logPath_ = Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueIDAhead()
                                      + QStringLiteral(".xml"));
     log_ = std::fopen(logPath_.toLocal8Bit().constData(), "a");
     if (!log_) {

@@ -91,6 +91,7 @@ Server::Server(const QStringList& words, int32_t shutdownDelay)
     }
     database_->setUserRemovedListener([this](const NodePtr& record) { userRemoved(record); });
     acceptRetry_ = std::make_unique<Timer>(*dispatcher_, this, ACCEPT_RETRY_DELAY);
+    deferRetry_ = std::make_unique<Timer>(*dispatcher_, this);
 
     buildMenu();
     monitor_ = new Monitor(*this, this);
@@ -109,6 +110,7 @@ Server::~Server()
     socket_.reset();
     shutdownTimer_.reset();
     acceptRetry_.reset();
+    deferRetry_.reset();
 }
 
 int32_t Server::getShutdownTime() const
@@ -194,6 +196,28 @@ void Server::handleTimerEvent(const std::shared_ptr<TimerEvent>& event)
         socket_->disconnect();
     else if (event->getSource() == acceptRetry_.get() && !terminating_ && sessions_.size() < size_t(MAX))
         armAcceptance();
+    else if (event->getSource() == deferRetry_.get() && !terminating_)
+        resumeDeferred();
+}
+
+void Server::deferred(Session&)
+{
+    if (deferRetry_->isRunning())
+        return;
+    // Just past the start of the next second of the wall clock.
+    const int64_t now = Clock::currentTimeMillis();
+    deferRetry_->setInterval(int32_t(1000 - ((now % 1000) + 1000) % 1000 + 1));
+    deferRetry_->start(1);
+}
+
+void Server::resumeDeferred()
+{
+    // In order of connection. A session may close others while it goes on,
+    // but none leaves the list before its DISCONNECTED report.
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+        if (sessions_[i]->isDeferred())
+            sessions_[i]->resumeDeferred();
+    }
 }
 
 void Server::listening()

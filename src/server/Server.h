@@ -101,6 +101,9 @@ public:
     int32_t getSessionCount(const std::optional<QString>& name) const;
     // Disconnects every session of that user but the one connected last.
     void closeOldSessions(const std::optional<QString>& name);
+    // The session has deferred a request until this second's identifiers
+    // are renewed: it is served again once the second has changed.
+    void deferred(Session& session);
 
     static QString getVersion();
     void appendLog(const QString& text);
@@ -189,6 +192,8 @@ private:
     void terminate();
     // Arms acceptance unless it is armed.
     void armAcceptance();
+    // Serves again the requests deferred for an identifier.
+    void resumeDeferred();
     // The announcement of a change of monarch, given the names from before.
     void BroadcastHeir(const std::optional<QString>& formerKing, const std::optional<QString>& formerQueen);
 
@@ -240,6 +245,8 @@ private:
     std::unique_ptr<Database> database_;
     std::unique_ptr<libs::kelvo::util::Timer> shutdownTimer_;
     std::unique_ptr<libs::kelvo::util::Timer> acceptRetry_;
+    // Ends at the next second, when the deferred sessions go on.
+    std::unique_ptr<libs::kelvo::util::Timer> deferRetry_;
     int exitStatus_ = 0;
     bool terminating_ = false; // dispatcher thread only
     std::atomic<int32_t> sessionCount_{0};

@@ -10,6 +10,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace tarvik::server {
 
 using libs::kelvo::util::Debugger;
@@ -69,7 +71,6 @@ QString errorText(const Session::NodePtr& result)
 Session::Session(std::shared_ptr<libs::kelvo::net::Socket> socket, Server& server)
     : socket_(std::move(socket))
     , server_(server)
-    , sessionID_(Identifier::createUniqueID())
 {
 }
 
@@ -115,6 +116,47 @@ Session::Request Session::findRequest(const QString& id, bool loggedIn)
 }
 
 void Session::handleReceiveEvent(const XMLTree& tree)
+{
+    if (!deferred_.empty() && !terminating_) {
+        deferred_.push_back(tree);
+        return;
+    }
+    serve(tree);
+}
+
+void Session::resumeDeferred()
+{
+    while (!deferred_.empty() && !terminating_) {
+        const XMLTree tree = std::move(deferred_.front());
+        deferred_.pop_front();
+        const size_t behind = deferred_.size();
+        serve(tree);
+        // Deferred again: it went to the back; it belongs in front.
+        if (deferred_.size() > behind) {
+            std::rotate(deferred_.begin(), deferred_.end() - 1, deferred_.end());
+            return;
+        }
+    }
+    if (terminating_)
+        deferred_.clear();
+}
+
+void Session::defer(const XMLNode& message)
+{
+    deferred_.emplace_back(message);
+    server_.deferred(*this);
+}
+
+bool Session::ensureSessionID(const XMLNode& message)
+{
+    if (!sessionID_)
+        sessionID_ = Identifier::tryCreateUniqueID();
+    if (!sessionID_)
+        defer(message);
+    return sessionID_.has_value();
+}
+
+void Session::serve(const XMLTree& tree)
 {
     const XMLNode* message = tree.getRoot().get();
     if (!message || terminating_) {
@@ -192,9 +234,10 @@ std::optional<XMLTree> Session::takeDocument(const XMLNode& message)
 // ---------------------------------------------------------------------------
 // Before login
 
-void Session::sesinit(const XMLNode&)
+void Session::sesinit(const XMLNode& message)
 {
-    reply(QStringLiteral("sesinit"), {{QStringLiteral("sesid"), sessionID_}});
+    if (ensureSessionID(message))
+        reply(QStringLiteral("sesinit"), {{QStringLiteral("sesid"), *sessionID_}});
 }
 
 void Session::seslogin(const XMLNode& message)
@@ -226,6 +269,13 @@ void Session::seslogin(const XMLNode& message)
 
 void Session::usercreate(const XMLNode& message)
 {
+    if (!ensureSessionID(message))
+        return;
+    // The account is named with an identifier too.
+    if (!Identifier::canCreateUniqueID()) {
+        defer(message);
+        return;
+    }
     NodePtr record = server_.UserCreate(message.getAttribute(USERNAME), message.getAttribute(QStringLiteral("password")),
                                         message.getAttribute(QStringLiteral("version")));
     if (isError(record)) {
@@ -234,7 +284,7 @@ void Session::usercreate(const XMLNode& message)
     }
     // Still not logged in: the client logs in next with "seslogin".
     userNode_ = std::move(record);
-    reply(QStringLiteral("usercreate"), {{QStringLiteral("sesid"), sessionID_}});
+    reply(QStringLiteral("usercreate"), {{QStringLiteral("sesid"), *sessionID_}});
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +420,11 @@ void Session::tempdatasave(const XMLNode& message)
 
 void Session::mapdatasave(const XMLNode& message)
 {
+    // The map is named with an identifier.
+    if (!Identifier::canCreateUniqueID()) {
+        defer(message);
+        return;
+    }
     if (std::optional<XMLTree> document = takeDocument(message))
         replyResult(QStringLiteral("mapdatasave"), server_.MapDataSave(userNode_.get(), &*document));
 }

@@ -10,6 +10,7 @@
 #include "kelvo/net/Protocol.h"
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/Identifier.h"
 
 #include <QAction>
 #include <QApplication>
@@ -902,6 +903,39 @@ TEST_F(ServerEndTest, DecayClosesTheSessionsOfRemovedAccounts)
     EXPECT_TRUE(cast_.client("bob").waitClosed());
     cast_.client("carl").send(PING);
     EXPECT_EQ(cast_.client("carl").receive(), PING);
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
+}
+
+// Once this second's identifiers are spent, a request that needs one waits
+// for the next second, with the session's later requests behind it, while
+// the dispatcher goes on serving everybody else.
+TEST_F(ServerEndTest, SpentIdentifiersDeferTheRequestsThatNeedOne)
+{
+    kelvo_test::ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    const kelvo_test::ManualClock::Installed installed(clock);
+    start(Server::SHUTDOWN_DELAY);
+    GameClient guest(server_->getSocket().getPort());
+    ASSERT_TRUE(guest.isConnected());
+    while (libs::kelvo::util::Identifier::tryCreateUniqueID()) {
+    }
+
+    const QString usercreate = QStringLiteral(R"(<msg id="usercreate" username="gus" password="%1" version="%2"/>)")
+                                   .arg(GameClient::passwordHash("gus"), Database::VERSION);
+    guest.send(R"(<msg id="sesinit"/>)");
+    guest.send(usercreate);
+    guest.send(R"(<msg id="sesinit"/>)");
+    cast_.client("admin").send(PING);
+    EXPECT_EQ(cast_.client("admin").receive(), PING);
+    EXPECT_EQ(guest.receive(tarvik_test::QUIET), std::nullopt);
+
+    clock.advance(1100);
+    const std::optional<QString> first = guest.receive();
+    ASSERT_TRUE(first);
+    guest.noteSessionID(*first);
+    ASSERT_FALSE(guest.sessionID().isEmpty()) << first->toStdString();
+    EXPECT_EQ(guest.receive(), QStringLiteral(R"(<msg id="usercreate" sesid="%1"/>)").arg(guest.sessionID()));
+    EXPECT_EQ(guest.receive(), *first);
     server_->actionPerformed(Server::FILE_MENU_EXIT);
     EXPECT_EQ(execBounded(), 0);
 }

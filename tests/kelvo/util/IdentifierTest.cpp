@@ -128,4 +128,23 @@ TEST(IdentifierTest, CountRestartsOnlyOnceTheSecondHasChanged)
     EXPECT_FALSE(made.contains(id));
 }
 
+// The calls that must not wait: none once the second is spent, or the
+// next second's first identifier, counted on from by every later call.
+TEST(IdentifierTest, CallsThatNeverWaitPastTheLimit)
+{
+    ManualClock clock(localMillis(2017, 3, 4, 5, 6, 7, 100));
+    ManualClock::Installed installed(clock);
+    std::set<QString> made = useUpTheSecond();
+    EXPECT_FALSE(Identifier::canCreateUniqueID());
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), std::nullopt);
+
+    EXPECT_EQ(Identifier::createUniqueIDAhead(), u"20170304T050608M000"_s);
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), u"20170304T050608M001"_s);
+    clock.advance(1000);
+    EXPECT_TRUE(Identifier::canCreateUniqueID());
+    EXPECT_EQ(Identifier::createUniqueID(), u"20170304T050608M002"_s);
+    clock.advance(1000);
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), u"20170304T050609M000"_s);
+}
+
 } // namespace
