@@ -258,6 +258,11 @@ void Server::disconnected(Socket& socket, const std::optional<QString>& host, in
         sessionCount_.store(int32_t(sessions_.size()), std::memory_order_relaxed);
     }
     appendLog(QStringLiteral("Client disconnected ") + address(host, port), Debugger::DEBUG);
+    // Chat is lossy for a connection that does not keep up: said once, at its end.
+    if (const uint32_t dropped = socket.getDroppedBroadcasts())
+        appendLog(QStringLiteral("Broadcasts dropped ") + address(host, port) + QStringLiteral(": ")
+                      + QString::number(dropped),
+                  Debugger::DEBUG);
     if (terminating_) {
         if (sessions_.empty())
             dispatcher_->interrupt();

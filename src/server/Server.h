@@ -32,6 +32,7 @@ class XMLTree;
 
 namespace tarvik::server {
 
+class ChatBudget;
 class Database;
 class Monitor;
 class Session;
@@ -138,10 +139,11 @@ public:
 
     // A chat line of the user: relayed to every client, or refused with the
     // answer for the sender alone. The administrator's lines may be
-    // commands, whose answers come back the same way.
+    // commands, whose answers come back the same way. Other players' lines
+    // are held to the sender's `budget` when one is given.
     std::optional<QString> Broadcast(XMLNode* userNode, XMLNode* heroNode, const std::optional<QString>& message,
                                      const std::optional<QString>& language, const std::optional<QString>& title,
-                                     int32_t level);
+                                     int32_t level, ChatBudget* budget = nullptr);
 
     // any thread: the argument of a command, the second of exactly two
     // blank-separated words (blanks at the end do not count); else none.
@@ -222,6 +224,9 @@ private:
     // The account a command may act on: one that exists and is not the
     // administrator's; else none.
     NodePtr target(NodePtr record) const;
+    // The refusal of a line that does not fit the sender's budget; none
+    // when it fits (and is counted).
+    static std::optional<QString> spend(ChatBudget& budget, const QString& line);
     // Sends the line to every connection as the sender's chat.
     void relay(const QString& line, bool admin, const XMLNode& heroNode, const QString& language,
                const std::optional<QString>& title);

@@ -451,7 +451,7 @@ void Session::broadcast(const XMLNode& message)
     const std::optional<QString> answer =
         server_.Broadcast(userNode_.get(), heroNode_.get(), text, message.getAttribute(QStringLiteral("language")),
                           message.getAttribute(QStringLiteral("title")),
-                          message.getIntAttribute(QStringLiteral("level")));
+                          message.getIntAttribute(QStringLiteral("level")), &chatBudget_);
     if (answer)
         reply(QStringLiteral("broadcast"), {{ERROR, *answer}});
 }

@@ -2,6 +2,8 @@
 
 #include "kelvo/net/Socket.h"
 
+#include "server/ChatBudget.h"
+
 #include "kelvo/xml/XMLTree.h"
 
 #include <QString>
@@ -126,6 +128,7 @@ private:
     std::optional<QString> sessionID_;
     // Requests waiting for the next second, the first one the deferred one.
     std::deque<libs::kelvo::xml::XMLTree> deferred_;
+    ChatBudget chatBudget_;
     NodePtr userNode_;
     NodePtr heroNode_;
     bool terminating_ = false;

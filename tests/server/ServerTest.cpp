@@ -642,6 +642,9 @@ TEST_P(ChatTest, RelaysAndAnswers)
 
 const QString BELOW_LEVEL = QStringLiteral("Your messages are blocked until you have reached level %1.");
 const QString MISSING = QStringLiteral(" fails due to missing user data.");
+const QString TOO_LONG = QStringLiteral("Your messages are blocked until they are at most 1000 characters long.");
+const QString TOO_FAST =
+    QStringLiteral("Your messages are blocked until you send at most 5 lines or 4000 characters per second.");
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ChatTest,
@@ -672,6 +675,27 @@ INSTANTIATE_TEST_SUITE_P(
                          {"admin", say("/whois {id:quinn}"), {}, answered("{id:quinn} &equal; quinn [Q&quot;uinn]")},
                          {"admin", say("/mute Q&amp;quot;uinn"), {announced("Q&quot;uinn is hit by a kiss of muting.")}, ""},
                          {"admin", say("/mutes"), {}, answered("/mutes: Q&quot;uinn")},
+                     }},
+        // Lines over 1000 characters as read are refused to their sender alone.
+        ChatScenario{"BudgetRefusesLongLines",
+                     {
+                         {"alice", say(QString(1000, u'x')), {heard("Alia", QString(1000, u'x'))}, ""},
+                         {"alice", say(QString(1001, u'x')), {}, answered(TOO_LONG)},
+                         {"alice", say(QStringLiteral("&amp;").repeated(1000)),
+                          {heard("Alia", QStringLiteral("&amp;").repeated(1000))}, ""},
+                         {"admin", say(QString(1001, u'a')), {announced(QString(1001, u'a'))}, ""},
+                     }},
+        // So are lines past 5 within a second (the characters' own limit
+        // needs long lines, which take longer than that to reach everybody).
+        ChatScenario{"BudgetRefusesFastLines",
+                     {
+                         {"alice", say("1"), {heard("Alia", "1")}, ""},
+                         {"alice", say("2"), {heard("Alia", "2")}, ""},
+                         {"alice", say("3"), {heard("Alia", "3")}, ""},
+                         {"alice", say("4"), {heard("Alia", "4")}, ""},
+                         {"alice", say("5"), {heard("Alia", "5")}, ""},
+                         {"alice", say("6"), {}, answered(TOO_FAST)},
+                         {"bob", say("my own budget"), {heard("Bob", "my own budget")}, ""},
                      }},
         ChatScenario{"FilterSetsTheLevel",
                      {

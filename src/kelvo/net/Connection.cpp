@@ -135,6 +135,11 @@ bool Connection::wantsReadable() const
     return !owner_.isReceivePaused();
 }
 
+size_t Connection::unsentCharacters() const
+{
+    return owner_.data_.characters() + static_cast<size_t>(sendBuffer_.size() - bytesSent_);
+}
+
 int64_t Connection::nextDue(int64_t now) const
 {
     if (owner_.status() == Socket::DISCONNECTING || backlogExceeded())

@@ -41,6 +41,8 @@ public:
     // clears the address and reports DISCONNECTED when `report` is set.
     void close(bool report);
 
+    // Characters queued and bytes of the current message not yet written.
+    size_t unsentCharacters() const;
     // When this connection next needs a pass (NEVER: only on input).
     int64_t nextDue(int64_t now) const;
     // The system buffer was full: wait until the channel takes bytes again.

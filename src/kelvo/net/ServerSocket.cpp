@@ -188,8 +188,12 @@ int ServerSocket::pass()
     const int64_t start = Connection::now();
     for (size_t i = 0; i < sockets_.size();) {
         ListenSocket& socket = *sockets_[i];
-        if (broadcast && socket.isConnected())
-            socket.send(*broadcast); // behind the replies already queued there
+        if (broadcast && socket.isConnected()) {
+            if (socket.connection_.unsentCharacters() > MAX_BROADCAST_BACKLOG)
+                socket.droppedBroadcasts_.fetch_add(1, std::memory_order_relaxed);
+            else
+                socket.send(*broadcast); // behind the replies already queued there
+        }
         if (socket.proceed(start, readable_[i] != 0)) {
             sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i));
             readable_.erase(readable_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -25,6 +25,11 @@ class Wakeup;
 // it without) only bound that wait.
 class ServerSocket : public Socket {
 public:
+    // A broadcast is lossy: a connection whose unsent output is over this
+    // many characters does not get it, so a flood of broadcasts cannot
+    // push a reading client over its cut-off bound.
+    static constexpr size_t MAX_BROADCAST_BACKLOG = 65536;
+
     static std::shared_ptr<ServerSocket> create(util::EventDispatcher& dispatcher, SocketListener* listener,
                                                 int32_t msgBufSize = 1048576);
     // Closes the listening channel and every connection without reports

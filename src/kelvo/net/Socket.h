@@ -77,6 +77,10 @@ public:
     void sendMessage(const QString& id, const Attributes& attributes);
     void sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body);
 
+    // any thread: broadcasts not queued here because its unsent output was
+    // over the bound of the listening socket.
+    uint32_t getDroppedBroadcasts() const { return droppedBroadcasts_.load(std::memory_order_relaxed); }
+
     // any thread. Asks the socket's I/O thread to close it; does nothing
     // unless the socket is connecting or connected.
     virtual void disconnect();
@@ -121,6 +125,7 @@ protected:
     }
     // Received messages posted but not yet handed to the listener.
     std::atomic<int32_t> undelivered_{0};
+    std::atomic<uint32_t> droppedBroadcasts_{0};
 
     MessageQueue data_;
     util::EventDispatcher& dispatcher_;
