@@ -10,6 +10,7 @@
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/FileManager.h"
 #include "kelvo/util/Timer.h"
 #include "kelvo/util/TimerEvent.h"
 #include "kelvo/xml/XMLNode.h"
@@ -281,6 +282,9 @@ void Server::received(Session& session, const SocketEvent& event)
     else if (Database::isLogged(Debugger::DEBUG))
         appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n' + *text,
                   Debugger::DEBUG);
+    // A request that writes several files in one directory syncs it once,
+    // before its reply (Session::reply) or at the end.
+    const libs::kelvo::util::FileManager::SyncBatch batch;
     session.handleReceiveEvent(XMLTree(*text));
 }
 

@@ -4,6 +4,7 @@
 #include "server/Server.h"
 
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/FileManager.h"
 #include "kelvo/util/Identifier.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
@@ -189,6 +190,8 @@ void Session::closeAtOnce(const std::optional<QString>& reason)
 
 void Session::reply(const QString& id, const Attributes& attributes, const std::optional<QString>& body)
 {
+    // What the request wrote is durable before the client hears of it.
+    libs::kelvo::util::FileManager::syncDirectories();
     socket_->sendMessage(id, attributes, body);
 }
 

@@ -10,6 +10,7 @@
 #include "kelvo/net/Protocol.h"
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/FileManager.h"
 #include "kelvo/util/Identifier.h"
 
 #include <QAction>
@@ -960,6 +961,34 @@ TEST_F(ServerEndTest, SpentIdentifiersDeferTheRequestsThatNeedOne)
     ASSERT_FALSE(guest.sessionID().isEmpty()) << first->toStdString();
     EXPECT_EQ(guest.receive(), QStringLiteral(R"(<msg id="usercreate" sesid="%1"/>)").arg(guest.sessionID()));
     EXPECT_EQ(guest.receive(), *first);
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
+}
+
+// A save is answered only once its rename is durable: the directory that
+// holds the hero file has been synced before the reply leaves.
+TEST_F(ServerEndTest, SaveIsAnsweredAfterItsDirectoryIsSynced)
+{
+    start(Server::SHUTDOWN_DELAY);
+    cast_.join("alice", "pw-alice", "Alia");
+    // Whatever the joining left to sync is done once a later request is answered.
+    cast_.client("alice").send(PING);
+    ASSERT_EQ(cast_.client("alice").receive(), PING);
+    std::atomic<int64_t> syncedAt{0};
+    libs::kelvo::util::FileManager::setDirectorySyncHook([&](const QString& directory) {
+        if (!QDir(directory).exists("herodata.xml"))
+            return;
+        // A reply sent before the sync would reach the client meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        syncedAt = QDateTime::currentMSecsSinceEpoch();
+    });
+    cast_.client("alice").send(R"(<msg id="herosave"><hero name="Alia" level="2"/></msg>)");
+    const std::optional<QString> reply = cast_.client("alice").receive();
+    const int64_t answeredAt = QDateTime::currentMSecsSinceEpoch();
+    libs::kelvo::util::FileManager::setDirectorySyncHook(nullptr);
+    EXPECT_EQ(reply, QStringLiteral(R"(<msg id="herosave"/>)"));
+    ASSERT_NE(syncedAt.load(), 0) << "the hero's directory was never synced";
+    EXPECT_GE(answeredAt, syncedAt.load());
     server_->actionPerformed(Server::FILE_MENU_EXIT);
     EXPECT_EQ(execBounded(), 0);
 }
