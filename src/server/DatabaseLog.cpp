@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 namespace tarvik::server {
@@ -39,7 +40,7 @@ std::system_error fileFailure(int error, const QString& path)
 }
 
 // The local date and time as year.month.day hour:minute:second.
-QString timeStamp(qint64 millis)
+QString formatStamp(qint64 millis)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis);
     const QDate date = local.date();
@@ -57,6 +58,20 @@ QString timeStamp(qint64 millis)
     stamp += Identifier::formatValue(time.minute(), 2);
     stamp += u':';
     stamp += Identifier::formatValue(time.second(), 2);
+    return stamp;
+}
+
+// The same, made once per second: reading the local time zone costs more
+// than the rest of a log line.
+QString timeStamp(qint64 millis)
+{
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QString stamp;
+    const qint64 now = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+    if (now != second) {
+        stamp = formatStamp(millis);
+        second = now;
+    }
     return stamp;
 }
 } // namespace
