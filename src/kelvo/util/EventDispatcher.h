@@ -47,7 +47,7 @@ public:
 
 private:
     void run();
-    bool deliverDue(size_t position, size_t removed, int64_t& nextDue);
+    size_t deliverDue(size_t count, int64_t& nextDue);
     void sleep(int64_t ms);
 
     std::deque<std::shared_ptr<Event>> events_; // guarded by lock_
