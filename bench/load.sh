@@ -8,15 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target ServerBench LoadBench ServerKillTest tarvik-load >&2
+cmake --build --preset release --target ServerBench LoadBench server_ServerKillTest tarvik-load >&2
 
 HEADLESS_FORCE=1 . scripts/headless-env.sh
 build/bench/ServerBench
 build/bench/LoadBench
 kills=25
-if TARVIK_KILL_ROUNDS=$kills build/tests/ServerKillTest --gtest_brief=1 >/dev/null; then
+if TARVIK_KILL_ROUNDS=$kills build/tests/server_ServerKillTest --gtest_brief=1 >/dev/null; then
   echo "server_sigkill_rounds_without_loss: $kills kills"
 else
-  echo "server_sigkill_rounds_without_loss: FAILED (run build/tests/ServerKillTest)" >&2
+  echo "server_sigkill_rounds_without_loss: FAILED (run build/tests/server_ServerKillTest)" >&2
   exit 1
 fi

@@ -4,10 +4,10 @@
 #include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
+#include "kelvo/util/DateFormat.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Identifier.h"
 
-#include <QDateTime>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +18,7 @@ namespace tarvik::server {
 
 using namespace detail;
 using libs::kelvo::util::Clock;
+using libs::kelvo::util::DateFormat;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::Identifier;
 
@@ -42,23 +43,7 @@ std::system_error fileFailure(int error, const QString& path)
 // The local date and time as year.month.day hour:minute:second.
 QString formatStamp(qint64 millis)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    QString stamp;
-    stamp.reserve(19);
-    stamp += Identifier::formatValue(date.year(), 4);
-    stamp += u'.';
-    stamp += Identifier::formatValue(date.month(), 2);
-    stamp += u'.';
-    stamp += Identifier::formatValue(date.day(), 2);
-    stamp += u' ';
-    stamp += Identifier::formatValue(time.hour(), 2);
-    stamp += u':';
-    stamp += Identifier::formatValue(time.minute(), 2);
-    stamp += u':';
-    stamp += Identifier::formatValue(time.second(), 2);
-    return stamp;
+    return DateFormat::local(millis, u".", u" ", u":");
 }
 
 // The same, made once per second: reading the local time zone costs more

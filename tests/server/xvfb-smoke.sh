@@ -25,7 +25,7 @@ inner='
   cd "$work"
   # A port nothing answers on.
   for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
   done
   mkdir first second

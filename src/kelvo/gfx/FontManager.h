@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QChar>
 #include <QFont>
 #include <QFontMetrics>
 #include <QString>
@@ -8,18 +9,47 @@
 
 namespace libs::kelvo::gfx {
 
-// The static font utility: text measures in whole pixels, as text drawn on an
-// ARGB image with the default rendering state measures.
+// The static font utility: loads TrueType fonts and measures text in whole
+// pixels, as text drawn on an ARGB image with the default rendering state
+// measures. Fonts it loads are sized in pixels (a size of 12 is 12 pixels, as
+// 12 points are on a 72-dpi image), so their text measures the same on every
+// screen. Failures are results: none, or a measure of 0.
 class FontManager {
 public:
     FontManager() = delete;
 
-    // any thread. The advance width of the whole text; 0 for a none font or
-    // a none text.
+    // Style bits of loadFont.
+    static constexpr int PLAIN = 0;
+    static constexpr int BOLD = 1;
+    static constexpr int ITALIC = 2;
+
+    // any thread. The TrueType font in the file, in the style (PLAIN, BOLD,
+    // ITALIC or both) and size; none when the file is missing or holds no
+    // TrueType font, or the size is not above 0. With the packed switch on, a
+    // file missing under the base path is read from the packaged resources.
+    // A bold or italic face stays so in the PLAIN style.
+    static std::optional<QFont> loadFont(const QString& file, int style, double size);
+
+    // The measures below are all: any thread; 0 for a none font.
+    static int getAscent(const std::optional<QFont>& font);
+    static int getDescent(const std::optional<QFont>& font);
+    // Ascent plus leading: the line height less the descent.
+    static int getBaseHeight(const std::optional<QFont>& font);
+    // The line height: ascent, descent and leading.
+    static int getMaxHeight(const std::optional<QFont>& font);
+    static int getCharWidth(const std::optional<QFont>& font, QChar character);
+    // The advance width of the whole text; 0 also for a none text.
     static int getStringWidth(const std::optional<QFont>& font, const std::optional<QString>& text);
 
+    // any thread. The value with at most max(1, digits) decimals, rounded half
+    // to even from its exact value, trailing zeros and a bare separator
+    // dropped, at least one integer digit, no grouping, and the default
+    // locale's decimal separator: 3.14159 with 2 gives "3.14", 2.0 gives "2".
+    // Not a number gives "NaN", infinities "Infinity" and "-Infinity".
+    static QString getDecimalString(double value, int digits);
+
 private:
-    // The metrics of the font on the one shared 1 x 1 measuring surface.
+    // The metrics of the font on this thread's own 1 x 1 measuring surface.
     static QFontMetrics metrics(const QFont& font);
 };
 

@@ -1,8 +1,8 @@
 #include "kelvo/net/ClientSocket.h"
 
-#include "kelvo/net/Connection.h"
+#include "kelvo/net/detail/Connection.h"
+#include "kelvo/net/detail/Wakeup.h"
 #include "kelvo/net/SocketEvent.h"
-#include "kelvo/net/Wakeup.h"
 #include "kelvo/util/Debugger.h"
 
 #include <netdb.h>
@@ -47,25 +47,9 @@ std::shared_ptr<ClientSocket> ClientSocket::create(util::EventDispatcher& dispat
     return SocketThread::own(new ClientSocket(dispatcher, listener, msgBufSize));
 }
 
-ClientSocket::ClientSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
-    : Socket(dispatcher, listener, msgBufSize)
-    , wakeup_(std::make_shared<Wakeup>())
-{
-}
-
 ClientSocket::~ClientSocket()
 {
-    silence();
-    Socket::disconnect();
-    thread_.join();
-}
-
-// The last reference went on the I/O thread: stop quietly; the thread
-// deletes the socket when it ends.
-void ClientSocket::orphan()
-{
-    silence();
-    thread_.markOrphaned();
+    stopThread();
 }
 
 void ClientSocket::connect(const std::optional<QString>& host, int32_t port)
@@ -91,11 +75,6 @@ void ClientSocket::connect(const std::optional<QString>& host, int32_t port)
     setAddress(host, port);
     setStatus(CONNECTING);
     thread_.start(this, &ClientSocket::run);
-}
-
-void ClientSocket::wake()
-{
-    wakeup_->signal();
 }
 
 QString ClientSocket::toString() const

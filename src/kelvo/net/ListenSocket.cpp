@@ -1,8 +1,8 @@
 #include "kelvo/net/ListenSocket.h"
 
+#include "kelvo/net/detail/Wakeup.h"
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
-#include "kelvo/net/Wakeup.h"
 
 namespace libs::kelvo::net {
 

@@ -1,9 +1,9 @@
 #include "kelvo/net/ServerSocket.h"
 
-#include "kelvo/net/Connection.h"
+#include "kelvo/net/detail/Connection.h"
+#include "kelvo/net/detail/Wakeup.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/SocketEvent.h"
-#include "kelvo/net/Wakeup.h"
 #include "kelvo/util/Debugger.h"
 
 #include <netinet/in.h>
@@ -99,26 +99,10 @@ std::shared_ptr<ServerSocket> ServerSocket::create(util::EventDispatcher& dispat
     return SocketThread::own(new ServerSocket(dispatcher, listener, msgBufSize));
 }
 
-ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
-    : Socket(dispatcher, listener, msgBufSize)
-    , wakeup_(std::make_shared<Wakeup>())
-{
-}
-
 ServerSocket::~ServerSocket()
 {
-    silence();
     accepting_.store(false, std::memory_order_release);
-    Socket::disconnect();
-    thread_.join();
-}
-
-// The last reference went on the I/O thread: stop quietly; the thread
-// deletes the socket when it ends.
-void ServerSocket::orphan()
-{
-    silence();
-    thread_.markOrphaned();
+    stopThread();
 }
 
 void ServerSocket::listen(int32_t port)
@@ -154,11 +138,6 @@ void ServerSocket::disconnect()
 {
     accepting_.store(false, std::memory_order_release);
     Socket::disconnect();
-}
-
-void ServerSocket::wake()
-{
-    wakeup_->signal();
 }
 
 QString ServerSocket::toString() const

@@ -1,18 +1,14 @@
 #pragma once
 
-#include "kelvo/net/Channel.h"
-#include "kelvo/net/Socket.h"
-#include "kelvo/net/SocketThread.h"
+#include "kelvo/net/detail/ThreadedSocket.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace libs::kelvo::net {
 
 class ListenSocket;
-class Wakeup;
 
 // Listens on a TCP port and serves every accepted connection on one I/O
 // thread. The application arms the acceptance of one connection at a time,
@@ -23,7 +19,7 @@ class Wakeup;
 // while acceptance is armed and on a wake-up that sending, accepting and
 // disconnecting signal. The pauses (sleep time with connections, five times
 // it without) only bound that wait.
-class ServerSocket : public Socket {
+class ServerSocket : public ThreadedSocket {
 public:
     // A broadcast is lossy: a connection whose unsent output is over this
     // many characters does not get it, so a flood of broadcasts cannot
@@ -52,15 +48,11 @@ public:
     // any thread
     QString toString() const override;
 
-protected:
-    void wake() override;
-
 private:
     friend class SocketThread;
     friend class ListenSocket;
 
-    ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
-    void orphan();
+    using ThreadedSocket::ThreadedSocket; // made through create()
 
     // I/O thread only.
     void run();
@@ -69,14 +61,10 @@ private:
     void pause(int timeout);
     void closeAll();
 
-    Channel channel_;                                   // I/O thread once listening
     std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
     std::vector<char> readable_;                        // per connection: input waiting
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
-    const std::shared_ptr<Wakeup> wakeup_;
-    std::mutex controlMutex_;                           // one listen at a time
-    SocketThread thread_;
 };
 
 } // namespace libs::kelvo::net

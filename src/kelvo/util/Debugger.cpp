@@ -182,8 +182,7 @@ std::FILE* Debugger::getOutputStream()
 }
 
 // Qt chooses its drawing pipeline through application attributes, which take
-// effect only before the application object exists. Qt's raster engine keeps
-// no count of drawing primitives, so "-trace" has nothing to switch on.
+// effect only before the application object exists.
 void Debugger::checkArguments(const std::optional<QStringList>& words)
 {
     if (!words)

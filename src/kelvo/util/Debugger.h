@@ -68,7 +68,11 @@ public:
     static void closeOutputStream();
     static std::FILE* getOutputStream();
 
-    // Drawing-layer switches of a command line: "-trace", "-opengl", "-xrender".
+    // Drawing-layer switches of a command line, whole words: "-opengl" asks
+    // Qt for desktop OpenGL, "-xrender" for its own raster engine (Qt has no
+    // XRender pipeline). "-trace" is accepted and does nothing: Qt keeps no
+    // count of drawing primitives to write out. Other words are ignored.
+    // Main thread, before the application object exists.
     static void checkArguments(const std::optional<QStringList>& words);
 
 private:

@@ -1,9 +1,8 @@
 #include "kelvo/util/Identifier.h"
 
 #include "kelvo/util/Clock.h"
+#include "kelvo/util/DateFormat.h"
 #include "kelvo/util/Decimal.h"
-
-#include <QDateTime>
 
 #include <algorithm>
 #include <chrono>
@@ -26,18 +25,8 @@ bool ahead = false;              // uniqueID is a second the clock has not reach
 // The first 16 characters: local date, "T", local time, "M".
 QString baseOf(qint64 wallMillis)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMillis);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    QString base;
-    base.reserve(16);
-    base += Identifier::formatValue(date.year(), 4);
-    base += Identifier::formatValue(date.month(), 2);
-    base += Identifier::formatValue(date.day(), 2);
-    base += Identifier::TIME_OF_DAY_SEPARATOR;
-    base += Identifier::formatValue(time.hour(), 2);
-    base += Identifier::formatValue(time.minute(), 2);
-    base += Identifier::formatValue(time.second(), 2);
+    const QChar between = Identifier::TIME_OF_DAY_SEPARATOR;
+    QString base = DateFormat::local(wallMillis, {}, QStringView(&between, 1), {});
     base += Identifier::MILLISECOND_SEPARATOR;
     return base;
 }

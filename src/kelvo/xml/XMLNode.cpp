@@ -1,8 +1,8 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include "kelvo/util/Decimal.h"
-#include "kelvo/xml/InternTable.h"
-#include "kelvo/xml/NodeArena.h"
+#include "kelvo/xml/detail/InternTable.h"
+#include "kelvo/xml/detail/NodeArena.h"
 #include "kelvo/xml/XMLTree.h"
 
 #include <algorithm>

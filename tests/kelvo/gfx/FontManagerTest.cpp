@@ -1,15 +1,26 @@
 #include "kelvo/gfx/FontManager.h"
 
+#include "kelvo/util/Debugger.h"
+#include "support/BaseDirectoryTest.h"
+#include "support/CapturedOutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
 using libs::kelvo::gfx::FontManager;
+using libs::kelvo::util::Debugger;
 
 namespace {
 
@@ -87,6 +98,215 @@ TEST(FontManagerTest, MeasuresFromSeveralThreadsDoNotMix)
         thread.join();
     for (int count : mismatches)
         EXPECT_EQ(count, 0);
+}
+
+// The fonts of fonts-dejavu-core; the test build packages the mono one as
+// "fonts/packed.ttf".
+const QString FONTS = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
+
+class FontLoadingTest : public kelvo_test::BaseDirectoryTest {
+protected:
+    // Copies one of the system's fonts under the base directory.
+    void copyFont(const QString& system, const QString& name)
+    {
+        QDir(dir_.path()).mkpath(QFileInfo(dir_.filePath(name)).path());
+        ASSERT_TRUE(QFile::copy(FONTS + system, dir_.filePath(name))) << system.toStdString();
+    }
+
+    std::optional<QFont> load(const QString& system, int style, double size)
+    {
+        const QString name = QStringLiteral("fonts/") + system;
+        if (!QFile::exists(dir_.filePath(name)))
+            copyFont(system, name);
+        return FontManager::loadFont(name, style, size);
+    }
+};
+
+TEST(FontManagerTest, NoFontMeasuresZero)
+{
+    EXPECT_EQ(FontManager::getAscent(std::nullopt), 0);
+    EXPECT_EQ(FontManager::getDescent(std::nullopt), 0);
+    EXPECT_EQ(FontManager::getBaseHeight(std::nullopt), 0);
+    EXPECT_EQ(FontManager::getMaxHeight(std::nullopt), 0);
+    EXPECT_EQ(FontManager::getCharWidth(std::nullopt, u'W'), 0);
+}
+
+TEST_F(FontLoadingTest, BaseHeightAndDescentMakeTheMaximumHeight)
+{
+    std::vector<QFont> fonts = {sans(8), sans(12), sans(24), QFont()};
+    for (const char* file : {"DejaVuSans.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSansMono.ttf"})
+        for (double size : {7.0, 13.0, 40.0})
+            fonts.push_back(*load(QString::fromLatin1(file), FontManager::PLAIN, size));
+    for (const QFont& font : fonts) {
+        const QString name = font.family() + QStringLiteral(" ") + font.toString();
+        const int ascent = FontManager::getAscent(font);
+        const int descent = FontManager::getDescent(font);
+        EXPECT_GT(ascent, 0) << name.toStdString();
+        EXPECT_GT(descent, 0) << name.toStdString();
+        EXPECT_EQ(FontManager::getBaseHeight(font) + descent, FontManager::getMaxHeight(font)) << name.toStdString();
+        EXPECT_GE(FontManager::getMaxHeight(font), ascent + descent) << name.toStdString();
+    }
+}
+
+TEST_F(FontLoadingTest, LoadedSizesArePixelsOnEverySurface)
+{
+    const std::optional<QFont> font = load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, 20);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->pixelSize(), 20);
+    EXPECT_EQ(QFontInfo(*font).family(), QStringLiteral("DejaVu Sans"));
+    const QString text = QStringLiteral("Hello, world");
+    for (int dpi : {72, 96, 300}) {
+        QImage surface(1, 1, QImage::Format_ARGB32);
+        surface.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+        surface.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+        const QFontMetrics there(*font, &surface);
+        EXPECT_EQ(there.ascent(), FontManager::getAscent(font)) << dpi;
+        EXPECT_EQ(there.horizontalAdvance(text), FontManager::getStringWidth(font, text)) << dpi;
+    }
+    // DejaVu Sans rises 0.93 em and falls 0.24 em.
+    EXPECT_NEAR(FontManager::getAscent(font), 19, 1);
+    EXPECT_NEAR(FontManager::getDescent(font), 5, 1);
+    EXPECT_EQ(load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, 19.6)->pixelSize(), 20);
+}
+
+TEST_F(FontLoadingTest, WidthsAreAdvances)
+{
+    const std::optional<QFont> mono = load(QStringLiteral("DejaVuSansMono.ttf"), FontManager::PLAIN, 16);
+    ASSERT_TRUE(mono);
+    const int cell = FontManager::getCharWidth(mono, u'M');
+    EXPECT_GT(cell, 5);
+    EXPECT_EQ(FontManager::getCharWidth(mono, u'i'), cell);
+    // Glyphs are placed at their fractional advances, as drawing places them,
+    // so a text is within half a pixel per character of the rounded cells.
+    const int six = FontManager::getStringWidth(mono, QStringLiteral("iiiMMM"));
+    EXPECT_EQ(six, FontManager::getStringWidth(mono, QStringLiteral("MMMMMM")));
+    EXPECT_LE(std::abs(six - 6 * cell), 3);
+    EXPECT_GT(six, 5 * cell);
+    EXPECT_EQ(FontManager::getStringWidth(mono, QStringLiteral("")), 0);
+
+    const std::optional<QFont> proportional = load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, 16);
+    EXPECT_LT(FontManager::getCharWidth(proportional, u'i'), FontManager::getCharWidth(proportional, u'M'));
+}
+
+TEST_F(FontLoadingTest, StyleBitsAddToTheFacesOwnStyle)
+{
+    struct Case {
+        const char* file;
+        int style;
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"DejaVuSans.ttf", FontManager::PLAIN, false, false},
+        {"DejaVuSans.ttf", FontManager::BOLD, true, false},
+        {"DejaVuSans.ttf", FontManager::ITALIC, false, true},
+        {"DejaVuSans.ttf", FontManager::BOLD | FontManager::ITALIC, true, true},
+        // A bold face is bold whatever the style asks.
+        {"DejaVuSans-Bold.ttf", FontManager::PLAIN, true, false},
+        {"DejaVuSans-Bold.ttf", FontManager::ITALIC, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QFont> font = load(QString::fromLatin1(c.file), c.style, 14);
+        ASSERT_TRUE(font) << c.file;
+        EXPECT_EQ(font->bold(), c.bold) << c.file << " " << c.style;
+        EXPECT_EQ(font->italic(), c.italic) << c.file << " " << c.style;
+    }
+    // The bold face is wider than the plain one.
+    const QString text = QStringLiteral("Bold text is wider");
+    EXPECT_GT(FontManager::getStringWidth(load(QStringLiteral("DejaVuSans-Bold.ttf"), FontManager::PLAIN, 14), text),
+              FontManager::getStringWidth(load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, 14), text));
+}
+
+TEST_F(FontLoadingTest, FailuresGiveNoneAndATraceAtDebug)
+{
+    QFile text(dir_.filePath(QStringLiteral("notes.ttf")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("no font in here");
+    text.close();
+    copyFont(QStringLiteral("DejaVuSans.ttf"), QStringLiteral("sans.ttf"));
+
+    struct Case {
+        const char* file;
+        double size;
+    };
+    const Case cases[] = {{"missing.ttf", 12}, {"notes.ttf", 12}, {"sans.ttf", 0}, {"sans.ttf", -3}, {"sans.ttf", std::nan("")}};
+    for (const Case& c : cases) {
+        Debugger::setDebugLevel(Debugger::ERROR);
+        {
+            kelvo_test::CapturedOutput quiet;
+            EXPECT_FALSE(FontManager::loadFont(QString::fromLatin1(c.file), FontManager::PLAIN, c.size)) << c.file;
+            EXPECT_EQ(quiet.text(), QString()) << c.file;
+        }
+        Debugger::setDebugLevel(Debugger::DEBUG);
+        kelvo_test::CapturedOutput traced;
+        EXPECT_FALSE(FontManager::loadFont(QString::fromLatin1(c.file), FontManager::PLAIN, c.size)) << c.file;
+        EXPECT_EQ(traced.lines().size(), 1) << c.file;
+    }
+}
+
+TEST_F(FontLoadingTest, PackagedFontServesOnlyWhenPackedAndMissingOnDisk)
+{
+    const QString name = QStringLiteral("fonts/packed.ttf");
+    struct Case {
+        bool packed, onDisk;
+        std::optional<QString> family;
+    };
+    const Case cases[] = {
+        {false, false, std::nullopt},
+        {true, false, QStringLiteral("DejaVu Sans Mono")},
+        {false, true, QStringLiteral("DejaVu Serif")},
+        {true, true, QStringLiteral("DejaVu Serif")},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(dir_.filePath(name));
+        if (c.onDisk)
+            copyFont(QStringLiteral("DejaVuSerif.ttf"), name);
+        Debugger::setPacked(c.packed);
+        const std::optional<QFont> font = FontManager::loadFont(name, FontManager::PLAIN, 12);
+        ASSERT_EQ(font.has_value(), c.family.has_value()) << c.packed << c.onDisk;
+        if (font) {
+            EXPECT_EQ(QFontInfo(*font).family(), *c.family) << c.packed << c.onDisk;
+        }
+    }
+}
+
+TEST(FontManagerDecimalTest, AtMostTheDigitsAskedForHalfToEven)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c());
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3.14159, 2, "3.14"},
+        {2.0, 3, "2"},
+        {0.25, 0, "0.2"},
+        {0.75, 1, "0.8"},
+        {0.125, 2, "0.12"},
+        {-1.5, 1, "-1.5"},
+        {0.5, 1, "0.5"},
+        {0.05, -4, "0.1"},
+        {1234567.0, 2, "1234567"},
+        {0.0, 5, "0"},
+        {-0.0, 1, "-0"},
+        {1.0 / 3.0, 4, "0.3333"},
+        {9.9999, 3, "10"},
+        {1e-7, 6, "0"},
+        {1e-7, 7, "0.0000001"},
+        {1e21, 1, "1000000000000000000000"},
+        {std::nan(""), 2, "NaN"},
+        {INFINITY, 2, "Infinity"},
+        {-INFINITY, 2, "-Infinity"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FontManager::getDecimalString(c.value, c.digits), QLatin1String(c.text)) << c.value << " " << c.digits;
+    // Digits beyond a double's own change nothing.
+    EXPECT_EQ(FontManager::getDecimalString(0.1, 1 << 30), FontManager::getDecimalString(0.1, 1074));
+
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(FontManager::getDecimalString(1234.5, 2), QStringLiteral("1234,5"));
+    QLocale::setDefault(previous);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// Differential test: well-formed XML files found on this machine, read by
-// this parser and by pugixml, must give the same elements, attributes and
-// texts wherever the two formats mean the same thing.
+// Differential test: well-formed XML files, a small corpus of our own and
+// those found on this machine, read by this parser and by pugixml, must give
+// the same elements, attributes and texts wherever the two formats mean the
+// same thing.
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
 
@@ -116,25 +117,25 @@ TEST(XMLTreePugixmlTest, AgreesOnXMLFilesOfThisMachine)
     int compared = 0;
     std::map<QString, int> skipped;
     std::vector<QString> differing;
-    QDirIterator files(QStringLiteral("/usr/share"), {QStringLiteral("*.xml")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext() && found < 3000) {
-        QFile file(files.next());
+    // Whether the file was compared (an unreadable, foreign or differently
+    // defined file is counted as skipped).
+    const auto compare = [&](const QString& path) {
+        QFile file(path);
         if (file.size() > 4 * 1024 * 1024 || !file.open(QIODevice::ReadOnly))
-            continue;
+            return false;
         ++found;
         const QByteArray bytes = file.readAll();
         auto decode = QStringDecoder(QStringDecoder::Utf8);
         const QString original = decode(bytes);
         if (decode.hasError()) {
             ++skipped[QStringLiteral("not UTF-8")];
-            continue;
+            return false;
         }
         QString reason;
         const QString text = stripped(original, reason);
         if (text.isEmpty()) {
             ++skipped[reason.isEmpty() ? QStringLiteral("empty") : reason];
-            continue;
+            return false;
         }
         const QByteArray utf8 = text.toUtf8();
         pugi::xml_document document;
@@ -142,12 +143,12 @@ TEST(XMLTreePugixmlTest, AgreesOnXMLFilesOfThisMachine)
         if (!document.load_buffer(utf8.constData(), size_t(utf8.size()), options, pugi::encoding_utf8) ||
             !document.document_element()) {
             ++skipped[QStringLiteral("not well formed")];
-            continue;
+            return false;
         }
         reason = incompatibility(text);
         if (!reason.isEmpty()) {
             ++skipped[reason];
-            continue;
+            return false;
         }
         ++compared;
         const XMLTree tree(text);
@@ -155,7 +156,23 @@ TEST(XMLTreePugixmlTest, AgreesOnXMLFilesOfThisMachine)
                                             : QStringLiteral("no root");
         if (!diff.isEmpty())
             differing.push_back(file.fileName() + u": "_qs + diff);
+        return true;
+    };
+
+    // The floor: our own corpus is always there and every file of it is compared.
+    int corpus = 0;
+    QDirIterator own(QStringLiteral(XML_CORPUS_DIR), {QStringLiteral("*.xml")}, QDir::Files);
+    while (own.hasNext()) {
+        const QString path = own.next();
+        ++corpus;
+        EXPECT_TRUE(compare(path)) << path.toStdString() << " was not compared";
     }
+    EXPECT_GE(corpus, 4);
+
+    QDirIterator files(QStringLiteral("/usr/share"), {QStringLiteral("*.xml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext() && found < 3000)
+        compare(files.next());
     std::cout << "XML files found: " << found << ", compared: " << compared << ", differing: " << differing.size()
               << "\n";
     for (const auto& [reason, count] : skipped)

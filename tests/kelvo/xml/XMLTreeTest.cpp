@@ -1,7 +1,7 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include "kelvo/util/Debugger.h"
-#include "kelvo/xml/TextPool.h"
+#include "kelvo/xml/detail/TextPool.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include "support/CapturedOutput.h"

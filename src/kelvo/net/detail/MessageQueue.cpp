@@ -1,4 +1,4 @@
-#include "kelvo/net/MessageQueue.h"
+#include "kelvo/net/detail/MessageQueue.h"
 
 namespace libs::kelvo::net {
 

@@ -1,9 +1,9 @@
-#include "kelvo/util/ShellProcess.h"
+#include "kelvo/net/ShellProcess.h"
 
+#include "kelvo/net/ProcessEvent.h"
+#include "kelvo/net/ProcessListener.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
-#include "kelvo/util/ProcessEvent.h"
-#include "kelvo/util/ProcessListener.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>

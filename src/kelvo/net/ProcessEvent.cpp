@@ -1,6 +1,6 @@
-#include "kelvo/util/ProcessEvent.h"
+#include "kelvo/net/ProcessEvent.h"
 
-#include "kelvo/util/ShellProcess.h"
+#include "kelvo/net/ShellProcess.h"
 
 namespace libs::kelvo::util {
 

@@ -1,4 +1,4 @@
-#include "kelvo/xml/InternTable.h"
+#include "kelvo/xml/detail/InternTable.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "kelvo/net/Wakeup.h"
+#include "kelvo/net/detail/Wakeup.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "kelvo/util/FileManager.h"
 
-#include "kelvo/net/Wakeup.h"
+#include "kelvo/net/detail/Wakeup.h"
 #include "kelvo/util/Debugger.h"
 #include "support/CapturedOutput.h"
 

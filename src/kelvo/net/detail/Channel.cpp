@@ -1,4 +1,4 @@
-#include "kelvo/net/Channel.h"
+#include "kelvo/net/detail/Channel.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

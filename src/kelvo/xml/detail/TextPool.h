@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/xml/InternTable.h"
+#include "kelvo/xml/detail/InternTable.h"
 #include "kelvo/xml/XMLTree.h"
 
 #include <QString>

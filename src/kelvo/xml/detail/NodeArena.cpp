@@ -1,4 +1,4 @@
-#include "kelvo/xml/NodeArena.h"
+#include "kelvo/xml/detail/NodeArena.h"
 
 #include <algorithm>
 #include <cstdlib>

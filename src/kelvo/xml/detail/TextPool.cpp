@@ -1,4 +1,4 @@
-#include "kelvo/xml/TextPool.h"
+#include "kelvo/xml/detail/TextPool.h"
 
 #include <QtGlobal>
 

@@ -1,0 +1,31 @@
+#include "kelvo/net/detail/ThreadedSocket.h"
+
+#include "kelvo/net/detail/Wakeup.h"
+
+namespace libs::kelvo::net {
+
+ThreadedSocket::ThreadedSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
+    : Socket(dispatcher, listener, msgBufSize)
+    , wakeup_(std::make_shared<Wakeup>())
+{
+}
+
+void ThreadedSocket::stopThread()
+{
+    silence();
+    Socket::disconnect();
+    thread_.join();
+}
+
+void ThreadedSocket::wake()
+{
+    wakeup_->signal();
+}
+
+void ThreadedSocket::orphan()
+{
+    silence();
+    thread_.markOrphaned();
+}
+
+} // namespace libs::kelvo::net
