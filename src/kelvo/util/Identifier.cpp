@@ -2,6 +2,8 @@
 
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/DateFormat.h"
+
+#include <QDateTime>
 #include "kelvo/util/Decimal.h"
 
 #include <algorithm>
