@@ -39,7 +39,7 @@ bool ListenSocket::proceed(int64_t now, bool readable)
 
 void ListenSocket::wake()
 {
-    wakeup_->signal();
+    wakeup_->nudge();
 }
 
 QString ListenSocket::toString() const

@@ -161,7 +161,7 @@ void ServerSocket::run()
 // long the following pause may last, in milliseconds.
 int ServerSocket::pass()
 {
-    const bool accepted = isAccepting() && acceptOne();
+    const bool accepted = isAccepting() && connectionWaiting_ && acceptOne();
     const std::optional<QString> broadcast = data_.pop();
     const bool hadConnections = !sockets_.empty();
     const int64_t start = Connection::now();
@@ -230,9 +230,9 @@ void ServerSocket::pause(int timeout)
         fds.push_back({socket->descriptor(),
                        static_cast<short>((socket->wantsReadable() ? POLLIN : 0) | (socket->wantsWritable() ? POLLOUT : 0)),
                        0});
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (fds[0].revents != 0)
-        wakeup_->drain();
+    const int ready = wakeup_->poll(fds.data(), fds.size(), timeout);
+    // Accepting costs a system call: made only when one is waiting.
+    connectionWaiting_ = ready < 0 || (fds[1].fd >= 0 && (fds[1].revents & POLLIN) != 0);
     for (size_t i = 0; i < sockets_.size(); ++i)
         readable_[i] = ready < 0 || (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }

@@ -63,6 +63,7 @@ private:
 
     std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
     std::vector<char> readable_;                        // per connection: input waiting
+    bool connectionWaiting_ = false;                    // the last poll() saw one to accept
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
 };
