@@ -116,8 +116,7 @@ void ClientSocket::run()
     while (status() == CONNECTED && !isSilenced()) {
         const int64_t start = Connection::now();
         bool busy = connection.sendStep(start);
-        if (readable)
-            busy = connection.receiveStep() || busy;
+        busy = connection.receiveStep(readable) || busy;
 
         const int64_t now = Connection::now();
         const int64_t pause = static_cast<int64_t>(protocol_.getSleepTime()) * (busy ? 1 : 5);

@@ -14,6 +14,7 @@ ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>&
     , wakeup_(std::move(wakeup))
 {
     setAddress(std::move(host), port);
+    serveOneAtATime();
     setStatus(CONNECTED);
 }
 
@@ -31,8 +32,7 @@ bool ListenSocket::proceed(int64_t now, bool readable)
     }
     if (current == CONNECTED) {
         connection_.sendStep(now);
-        if (readable)
-            connection_.receiveStep();
+        connection_.receiveStep(readable);
     }
     return false;
 }

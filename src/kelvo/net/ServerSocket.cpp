@@ -162,16 +162,16 @@ void ServerSocket::run()
 int ServerSocket::pass()
 {
     const bool accepted = isAccepting() && connectionWaiting_ && acceptOne();
-    const std::optional<QString> broadcast = data_.pop();
+    const std::optional<QByteArray> broadcast = data_.pop(); // framed once for every connection
     const bool hadConnections = !sockets_.empty();
     const int64_t start = Connection::now();
     for (size_t i = 0; i < sockets_.size();) {
         ListenSocket& socket = *sockets_[i];
         if (broadcast && socket.isConnected()) {
-            if (socket.connection_.unsentCharacters() > MAX_BROADCAST_BACKLOG)
+            if (socket.connection_.unsentBytes() > MAX_BROADCAST_BACKLOG)
                 socket.droppedBroadcasts_.fetch_add(1, std::memory_order_relaxed);
             else
-                socket.send(*broadcast); // behind the replies already queued there
+                socket.data_.push(*broadcast); // behind the replies already queued there
         }
         if (socket.proceed(start, readable_[i] != 0)) {
             sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -22,7 +22,7 @@ class ListenSocket;
 class ServerSocket : public ThreadedSocket {
 public:
     // A broadcast is lossy: a connection whose unsent output is over this
-    // many characters does not get it, so a flood of broadcasts cannot
+    // many bytes does not get it, so a flood of broadcasts cannot
     // push a reading client over its cut-off bound.
     static constexpr size_t MAX_BROADCAST_BACKLOG = 65536;
 

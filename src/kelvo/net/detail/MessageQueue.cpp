@@ -2,34 +2,34 @@
 
 namespace libs::kelvo::net {
 
-void MessageQueue::push(QString text)
+void MessageQueue::push(QByteArray message)
 {
-    const auto length = static_cast<size_t>(text.size());
+    const auto length = static_cast<size_t>(message.size());
     std::lock_guard lock(mutex_);
-    texts_.push_back(std::move(text));
-    characters_.fetch_add(length, std::memory_order_acq_rel);
-    count_.store(texts_.size(), std::memory_order_release);
+    messages_.push_back(std::move(message));
+    bytes_.fetch_add(length, std::memory_order_acq_rel);
+    count_.store(messages_.size(), std::memory_order_release);
 }
 
-std::optional<QString> MessageQueue::pop()
+std::optional<QByteArray> MessageQueue::pop()
 {
     std::lock_guard lock(mutex_);
-    if (texts_.empty())
+    if (messages_.empty())
         return std::nullopt;
-    QString text = std::move(texts_.front());
-    texts_.pop_front();
-    characters_.fetch_sub(static_cast<size_t>(text.size()), std::memory_order_acq_rel);
-    count_.store(texts_.size(), std::memory_order_release);
-    return text;
+    QByteArray message = std::move(messages_.front());
+    messages_.pop_front();
+    bytes_.fetch_sub(static_cast<size_t>(message.size()), std::memory_order_acq_rel);
+    count_.store(messages_.size(), std::memory_order_release);
+    return message;
 }
 
 void MessageQueue::clear()
 {
-    std::deque<QString> dropped;
+    std::deque<QByteArray> dropped;
     {
         std::lock_guard lock(mutex_);
-        dropped.swap(texts_);
-        characters_.store(0, std::memory_order_release);
+        dropped.swap(messages_);
+        bytes_.store(0, std::memory_order_release);
         count_.store(0, std::memory_order_release);
     }
 }
