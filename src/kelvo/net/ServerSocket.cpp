@@ -171,7 +171,7 @@ int ServerSocket::pass()
             if (socket.connection_.unsentBytes() > MAX_BROADCAST_BACKLOG)
                 socket.droppedBroadcasts_.fetch_add(1, std::memory_order_relaxed);
             else
-                socket.data_.push(*broadcast); // behind the replies already queued there
+                socket.data_.push(*broadcast, false); // behind the replies already queued there
         }
         if (socket.proceed(start, readable_[i] != 0)) {
             sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -91,7 +91,9 @@ void Connection::finishMessage()
 
 bool Connection::mayHandOn() const
 {
-    return !owner_.isReceivePaused() && !(owner_.oneAtATime_ && sending_ && !owner_.data_.isEmpty());
+    // Copies of broadcasts do not hold a connection back: they are few (a
+    // broadcast skips a connection with much unsent) and not its own doing.
+    return !owner_.isReceivePaused() && !(owner_.oneAtATime_ && sending_ && owner_.data_.replies() > 0);
 }
 
 void Connection::handOn()
