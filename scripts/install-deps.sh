@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev libpugixml-dev
   libcurl4-openssl-dev libzip-dev
   xvfb xauth x11-utils procps
+  strace
 )
 
 for arg in "$@"; do
