@@ -177,9 +177,10 @@ TEST(ServerLoadTest, ClientsThatNeverReadLeaveMemoryBounded)
             ASSERT_TRUE(client->send(QStringLiteral("<msg id=\"heroload\"/>")));
     std::this_thread::sleep_for(5s);
 
-    // Still served: a fresh client is answered.
+    // Still served: a fresh client is answered (behind a reply or two for
+    // each of the others, which take long under the sanitizers).
     WireClient fresh;
-    EXPECT_TRUE(fresh.connect(HOST, server.port()) && fresh.sesinit());
+    EXPECT_TRUE(fresh.connect(HOST, server.port()) && fresh.sesinit(MEASURED ? 5s : 60s));
     const long peak = tarvik_test::statusKilobytes(server.pid(), "VmHWM");
     std::printf("resident memory peak with %d clients that never read: %ld kB\n", CLIENTS, peak);
     if (MEASURED) {
