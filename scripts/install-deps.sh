@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build make pkg-config g++
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev libpugixml-dev
-  libcurl4-openssl-dev libzip-dev
+  libcurl4-openssl-dev libzip-dev libjemalloc-dev
   xvfb xauth x11-utils procps
   strace
 )
