@@ -34,19 +34,16 @@ QString baseOf(qint64 wallMillis)
 }
 
 // Waits at least LIMIT_WAIT ms and until the local second differs from
-// `exhausted`, then returns the new base. Time is read from Clock, in short
-// real-time steps, so a replaced clock governs the wait.
-QString waitForNextSecond(const QString& exhausted)
+// `exhausted`. Time is read from Clock, in short real-time steps, so a
+// replaced clock governs the wait.
+void waitForNextSecond(const QString& exhausted)
 {
     const qint64 start = Clock::steadyTimeMillis();
     for (;;) {
         const qint64 waited = Clock::steadyTimeMillis() - start;
         const qint64 wall = Clock::currentTimeMillis();
-        if (waited >= LIMIT_WAIT) {
-            QString base = baseOf(wall);
-            if (base != exhausted)
-                return base;
-        }
+        if (waited >= LIMIT_WAIT && baseOf(wall) != exhausted)
+            return;
         const qint64 toNextSecond = PER_SECOND - ((wall % 1000) + 1000) % 1000;
         const qint64 step = waited < LIMIT_WAIT ? LIMIT_WAIT - waited : toNextSecond;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<qint64>(step, 1, WAIT_STEP_MAX)));
@@ -88,9 +85,10 @@ QString Identifier::createUniqueID()
 {
     std::lock_guard guard(lock);
     QString base = currentBase();
-    if (spent(base)) {
-        base = waitForNextSecond(base);
-        ahead = false;
+    // A second taken ahead may be spent too: then the clock must pass it.
+    while (spent(base)) {
+        waitForNextSecond(base);
+        base = currentBase();
     }
     return take(base);
 }

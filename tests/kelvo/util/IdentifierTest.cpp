@@ -145,6 +145,22 @@ TEST(IdentifierTest, CallsThatNeverWaitPastTheLimit)
     EXPECT_EQ(Identifier::createUniqueID(), u"20170304T050608M002"_s);
     clock.advance(1000);
     EXPECT_EQ(Identifier::tryCreateUniqueID(), u"20170304T050609M000"_s);
+
+    // A second taken ahead and spent as well: the wait lasts until the clock
+    // has passed it, and nothing is made twice.
+    clock.advance(1000);
+    made = useUpTheSecond();
+    const QString ahead = Identifier::createUniqueIDAhead();
+    EXPECT_EQ(ahead, u"20170304T050611M000"_s);
+    for (int i = 1; i < 1000; ++i)
+        ASSERT_TRUE(Identifier::tryCreateUniqueID()) << i;
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), std::nullopt);
+    auto next = askPastTheLimit();
+    clock.advance(1000);
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    clock.advance(1000);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(next.get(), u"20170304T050612M000"_s);
 }
 
 } // namespace
