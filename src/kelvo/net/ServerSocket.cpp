@@ -222,8 +222,8 @@ bool ServerSocket::acceptOne()
 // have input waiting.
 void ServerSocket::pause(int timeout)
 {
-    std::vector<pollfd> fds;
-    fds.reserve(sockets_.size() + 2);
+    std::vector<pollfd>& fds = pollSet_;
+    fds.clear();
     fds.push_back({wakeup_->descriptor(), POLLIN, 0});
     fds.push_back({isAccepting() ? channel_.descriptor() : -1, POLLIN, 0});
     for (const auto& socket : sockets_)

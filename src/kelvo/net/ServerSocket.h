@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+struct pollfd;
+
 namespace libs::kelvo::net {
 
 class ListenSocket;
@@ -64,6 +66,7 @@ private:
     std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
     std::vector<char> readable_;                        // per connection: input waiting
     bool connectionWaiting_ = false;                    // the last poll() saw one to accept
+    std::vector<pollfd> pollSet_;                       // kept from pass to pass
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
 };

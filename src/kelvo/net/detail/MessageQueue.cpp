@@ -15,6 +15,9 @@ void MessageQueue::push(QByteArray message, bool reply)
 
 std::optional<QByteArray> MessageQueue::pop()
 {
+    // The I/O thread asks every connection on every pass: most are empty.
+    if (count_.load(std::memory_order_acquire) == 0)
+        return std::nullopt;
     std::lock_guard lock(mutex_);
     if (messages_.empty())
         return std::nullopt;
