@@ -138,12 +138,20 @@ void Session::resumeDeferred()
             return;
         }
     }
-    if (terminating_)
-        deferred_.clear();
+    deferred_.clear();
+    if (holdingReceived_) {
+        holdingReceived_ = false;
+        socket_->releaseReceived();
+    }
 }
 
 void Session::defer(const XMLNode& message)
 {
+    // The connection's later requests wait in it, unread, behind this one.
+    if (!holdingReceived_) {
+        holdingReceived_ = true;
+        socket_->holdReceived();
+    }
     deferred_.emplace_back(message);
     server_.deferred(*this);
 }

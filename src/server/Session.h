@@ -128,6 +128,7 @@ private:
     std::optional<QString> sessionID_;
     // Requests waiting for the next second, the first one the deferred one.
     std::deque<libs::kelvo::xml::XMLTree> deferred_;
+    bool holdingReceived_ = false; // the socket hands on nothing while requests are deferred
     ChatBudget chatBudget_;
     NodePtr userNode_;
     NodePtr heroNode_;

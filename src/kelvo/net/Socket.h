@@ -77,6 +77,12 @@ public:
     void sendMessage(const QString& id, const Attributes& attributes);
     void sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body);
 
+    // Application thread: the received message being handled stays counted
+    // as unhandled until releaseReceived(), so the socket hands on nothing
+    // more meanwhile (it was deferred, and what comes after waits behind it).
+    void holdReceived() { undelivered_.fetch_add(1, std::memory_order_acq_rel); }
+    void releaseReceived() { messageDelivered(); }
+
     // any thread: broadcasts not queued here because its unsent output was
     // over the bound of the listening socket.
     uint32_t getDroppedBroadcasts() const { return droppedBroadcasts_.load(std::memory_order_relaxed); }
