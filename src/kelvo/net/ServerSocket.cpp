@@ -5,6 +5,7 @@
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/EventDispatcher.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -161,6 +162,8 @@ void ServerSocket::run()
 // long the following pause may last, in milliseconds.
 int ServerSocket::pass()
 {
+    // What the pass posts wakes the dispatcher once, at its end.
+    const util::EventDispatcher::WakeBatch batch(dispatcher_);
     const bool accepted = isAccepting() && connectionWaiting_ && acceptOne();
     const std::optional<QByteArray> broadcast = data_.pop(); // framed once for every connection
     const bool hadConnections = !sockets_.empty();

@@ -10,6 +10,26 @@
 
 namespace libs::kelvo::util {
 
+namespace {
+
+thread_local EventDispatcher::WakeBatch* currentBatch = nullptr;
+
+} // namespace
+
+EventDispatcher::WakeBatch::WakeBatch(EventDispatcher& dispatcher)
+    : dispatcher_(dispatcher)
+    , outer_(currentBatch)
+{
+    currentBatch = this;
+}
+
+EventDispatcher::WakeBatch::~WakeBatch()
+{
+    currentBatch = outer_;
+    if (held_)
+        dispatcher_.wake();
+}
+
 EventDispatcher::EventDispatcher()
     : running_(true)
 {
@@ -45,6 +65,14 @@ void EventDispatcher::addEvent(std::shared_ptr<Event> event)
     queued_.store(events_.size(), std::memory_order_release);
     lock_.release();
 
+    if (currentBatch && &currentBatch->dispatcher_ == this)
+        currentBatch->held_ = true;
+    else
+        wake();
+}
+
+void EventDispatcher::wake()
+{
     {
         std::lock_guard lock(wakeMutex_);
         wakeRequested_ = true;
