@@ -1,16 +1,30 @@
 // Throughput of the real server program with 256 logged-in clients, one
 // request in flight each: "ping" alone and the request mix of tarvik-load,
-// against 256 clients of the minimal poll() echo server in the same run.
+// against 256 clients of the minimal poll() echo server in the same run;
+// and one client's hero saves, one after another, against the bare durable
+// replacement of a file of the same size (write, fsync, rename, fsync of
+// the directory) on the same disk, the two taking turns.
+#include "client/ClientRequests.h"
 #include "client/ServerChild.h"
+#include "client/WireClient.h"
 #include "kelvo/net/Protocol.h"
 #include "load/LoadRun.h"
 
 #include "support/Figures.h"
 #include "support/RoundTrips.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 using libs::kelvo::net::Protocol;
+using tarvik::client::ClientRequests;
+using tarvik::client::WireClient;
 using tarvik::client::ServerChild;
 using tarvik::load::LoadFigures;
 using tarvik::load::LoadOptions;
@@ -46,6 +60,69 @@ std::optional<LoadFigures> load(const std::array<int, tarvik::load::KIND_COUNT>&
     return figures;
 }
 
+constexpr int SAVE_ROUNDS = 3;
+constexpr auto SAVE_ROUND = 2s;
+
+// Durable replacements of `path` by `bytes` per second, for `duration`.
+double bareSaves(const QString& path, const QByteArray& bytes, std::chrono::milliseconds duration)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".tmp";
+    const QByteArray directory = QFile::encodeName(QFileInfo(path).absolutePath());
+    uint64_t saves = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < duration) {
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
+            return 0;
+        ::close(fd);
+        if (::rename(temporary.constData(), target.constData()) != 0)
+            return 0;
+        const int dir = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dir);
+        ::close(dir);
+        ++saves;
+    }
+    return double(saves) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Hero saves per second of one client against the server and the bare
+// loop, each the sum of its turns; none when the server failed.
+std::optional<std::pair<double, double>> heroSaves()
+{
+    ServerChild server(QStringLiteral(TARVIK_SERVER_BINARY));
+    WireClient client;
+    const QString name = QStringLiteral("Saver");
+    if (!server.start() || !client.connect(QStringLiteral("127.0.0.1"), server.port())
+        || !client.logIn(QStringLiteral("saver"), QStringLiteral("saver"), true)
+        || client.exchange(QStringLiteral("<msg id=\"herocreate\">") + ClientRequests::hero(name, 1)
+                           + QStringLiteral("</msg>"))
+               != QStringLiteral("<msg id=\"herocreate\"/>")) {
+        std::fprintf(stderr, "LoadBench: the saving client could not start\n");
+        return std::nullopt;
+    }
+    QDir(server.dataPath(QStringLiteral("."))).mkpath(QStringLiteral("bare"));
+    const QString barePath = server.dataPath(QStringLiteral("bare/herodata.xml"));
+    const QByteArray bytes = ClientRequests::hero(name, 2).toUtf8();
+    double bare = 0;
+    double ours = 0;
+    int level = 1;
+    for (int round = 0; round < SAVE_ROUNDS; ++round) {
+        bare += bareSaves(barePath, bytes, SAVE_ROUND);
+        uint64_t saves = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < SAVE_ROUND) {
+            if (client.exchange(QStringLiteral("<msg id=\"herosave\">") + ClientRequests::hero(name, ++level)
+                                + QStringLiteral("</msg>"))
+                != QStringLiteral("<msg id=\"herosave\"/>"))
+                return std::nullopt;
+            ++saves;
+        }
+        ours += double(saves) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    return std::make_pair(ours / SAVE_ROUNDS, bare / SAVE_ROUNDS);
+}
+
 } // namespace
 
 int main()
@@ -58,15 +135,20 @@ int main()
     }
     const std::optional<LoadFigures> pings = load({1, 0, 0, 0, 0});
     const std::optional<LoadFigures> mix = load(LoadOptions().mix);
-    if (!pings || !mix)
+    const auto saves = heroSaves();
+    if (!pings || !mix || !saves)
         return 1;
     kelvo_bench::figure("server_ping_256_clients", pings->requestsPerSecond, "requests/s", "poll_echo_256_clients", echo);
     kelvo_bench::figure("server_ping_256_clients_p99", pings->p99Ms, "ms");
     kelvo_bench::figure("server_mix_256_clients", mix->requestsPerSecond, "requests/s", "poll_echo_256_clients", echo);
     for (const auto& row : mix->kinds) {
-        if (row.samples > 0)
-            kelvo_bench::figure("server_mix_" + row.name.toStdString() + "_p99", row.p99Ms, "ms");
+        if (row.samples == 0)
+            continue;
+        kelvo_bench::figure("server_mix_" + row.name.toStdString() + "_p50", row.medianMs, "ms");
+        kelvo_bench::figure("server_mix_" + row.name.toStdString() + "_p99", row.p99Ms, "ms");
     }
+    kelvo_bench::figure("server_mix_256_clients_p50", mix->medianMs, "ms");
     kelvo_bench::figure("server_mix_256_clients_p99", mix->p99Ms, "ms");
+    kelvo_bench::figure("server_hero_saves_one_client", saves->first, "saves/s", "bare_durable_replace", saves->second);
     return 0;
 }

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The whole server under load, in one go on this machine (Release build):
-# the poll() echo baseline and the server's ping round trip with one client,
-# throughput with 256 clients ("ping" alone and the request mix), and the
-# SIGKILL-and-restart check over 25 kills. Figure lines as in bench/run.sh.
+# the ping round trip of one client (p50, p99) against a blocking echo in
+# interleaved rounds, and the system calls per ping (with strace); the
+# throughput of 256 clients, "ping" alone against a poll() echo with the
+# same clients and the request mix with each kind's p50 and p99; one
+# client's hero saves against a bare write+fsync+rename+directory-fsync
+# loop; and the SIGKILL-and-restart check over 25 kills. Figure lines as in
+# bench/run.sh.
 # Run it on a quiet machine: other work on it shows in every figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,10 +7,11 @@ packages=(
   cmake ninja-build make pkg-config g++
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev libpugixml-dev
-  libcurl4-openssl-dev libzip-dev
+  libcurl4-openssl-dev libzip-dev libjemalloc-dev
   libsdl2-dev libsndfile1-dev libogg-dev libvorbis-dev
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
   xvfb xauth x11-utils procps
+  strace
   # the sequencer on a real X server: input through xdotool and XTest, the
   # pointer read back through XFixes, screenshots with imagemagick
   xdotool libxtst6 libx11-dev libxfixes-dev imagemagick

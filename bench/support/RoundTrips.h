@@ -22,21 +22,28 @@
 
 namespace kelvo_bench {
 
+// A socket listening on a loopback port of the system's choice.
+inline int listenLoopback(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // The baseline: one thread, poll() over the listening socket and its
 // connections, every byte read written straight back.
 class PollEchoServer {
 public:
     PollEchoServer()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = listenLoopback(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~PollEchoServer()
@@ -77,6 +84,47 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// The fastest plain way to answer one client at a time: a thread per
+// connection, blocking reads, every byte read written straight back.
+class BlockingEchoServer {
+public:
+    BlockingEchoServer()
+    {
+        listener_ = listenLoopback(port_);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                const int on = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                echoes_.emplace_back([fd] {
+                    char buffer[8192];
+                    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                        ::send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+                    ::close(fd);
+                });
+            }
+        });
+    }
+    // The clients must have closed their connections.
+    ~BlockingEchoServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        for (std::thread& echo : echoes_)
+            echo.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<std::thread> echoes_;
 };
 
 inline int connectLoopback(int port)

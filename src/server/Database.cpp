@@ -198,9 +198,10 @@ bool Database::saveUser(XMLNode* record)
 
 std::optional<QString> Database::createFreeID(const std::function<bool(const QString&)>& taken)
 {
+    // Never waits for the next second: the dispatcher thread runs this.
     for (int attempt = 0; attempt < ID_ATTEMPTS; ++attempt) {
-        QString id = Identifier::createUniqueID();
-        if (!taken(id))
+        std::optional<QString> id = Identifier::tryCreateUniqueID();
+        if (!id || !taken(*id))
             return id;
     }
     return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 namespace tarvik::server {
@@ -41,9 +42,23 @@ std::system_error fileFailure(int error, const QString& path)
 }
 
 // The local date and time as year.month.day hour:minute:second.
-QString timeStamp(qint64 millis)
+QString formatStamp(qint64 millis)
 {
     return DateFormat::local(millis, u".", u" ", u":");
+}
+
+// The same, made once per second: reading the local time zone costs more
+// than the rest of a log line.
+QString timeStamp(qint64 millis)
+{
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QString stamp;
+    const qint64 now = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+    if (now != second) {
+        stamp = formatStamp(millis);
+        second = now;
+    }
+    return stamp;
 }
 } // namespace
 
@@ -58,7 +73,8 @@ bool Database::isLogged(int32_t level)
 
 bool Database::openLog(std::optional<QString>& failure)
 {
-    logPath_ = Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueID()
+    // Rotation runs on the dispatcher thread, which must never wait for an identifier.
+    logPath_ = Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueIDAhead()
                                      + QStringLiteral(".xml"));
     log_ = std::fopen(logPath_.toLocal8Bit().constData(), "a");
     if (!log_) {

@@ -12,6 +12,7 @@
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/FileManager.h"
 #include "kelvo/util/Timer.h"
 #include "kelvo/util/TimerEvent.h"
 #include "kelvo/xml/XMLNode.h"
@@ -134,6 +135,7 @@ Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
         printLine(stderr, *warning);
     database_->setUserRemovedListener([this](const NodePtr& record) { userRemoved(record); });
     acceptRetry_ = std::make_unique<Timer>(*dispatcher_, this, ACCEPT_RETRY_DELAY);
+    deferRetry_ = std::make_unique<Timer>(*dispatcher_, this);
 
     buildMenu();
     monitor_ = new Monitor(*this, this);
@@ -152,6 +154,7 @@ Server::~Server()
     socket_.reset();
     shutdownTimer_.reset();
     acceptRetry_.reset();
+    deferRetry_.reset();
 }
 
 int32_t Server::getShutdownTime() const
@@ -237,6 +240,28 @@ void Server::handleTimerEvent(const std::shared_ptr<TimerEvent>& event)
         socket_->disconnect();
     else if (event->getSource() == acceptRetry_.get() && !terminating_ && sessions_.size() < size_t(MAX))
         armAcceptance();
+    else if (event->getSource() == deferRetry_.get() && !terminating_)
+        resumeDeferred();
+}
+
+void Server::deferred(Session&)
+{
+    if (deferRetry_->isRunning())
+        return;
+    // Just past the start of the next second of the wall clock.
+    const int64_t now = Clock::currentTimeMillis();
+    deferRetry_->setInterval(int32_t(1000 - ((now % 1000) + 1000) % 1000 + 1));
+    deferRetry_->start(1);
+}
+
+void Server::resumeDeferred()
+{
+    // In order of connection. A session may close others while it goes on,
+    // but none leaves the list before its DISCONNECTED report.
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+        if (sessions_[i]->isDeferred())
+            sessions_[i]->resumeDeferred();
+    }
 }
 
 void Server::listening()
@@ -289,6 +314,11 @@ void Server::disconnected(Socket& socket, const std::optional<QString>& host, in
         sessionCount_.store(int32_t(sessions_.size()), std::memory_order_relaxed);
     }
     appendLog(QStringLiteral("Client disconnected ") + address(host, port), Debugger::DEBUG);
+    // Chat is lossy for a connection that does not keep up: said once, at its end.
+    if (const uint32_t dropped = socket.getDroppedBroadcasts())
+        appendLog(QStringLiteral("Broadcasts dropped ") + address(host, port) + QStringLiteral(": ")
+                      + QString::number(dropped),
+                  Debugger::DEBUG);
     if (terminating_) {
         if (sessions_.empty())
             dispatcher_->interrupt();
@@ -309,6 +339,9 @@ void Server::received(Session& session, const SocketEvent& event)
         appendLog(QStringLiteral("Message received ") + address(event.getHost(), event.getPort()) + u'\n'
                       + loggedMessage(*text, message),
                   Debugger::DEBUG);
+    // A request that writes several files in one directory syncs it once,
+    // before its reply (Session::reply) or at the end.
+    const libs::kelvo::util::FileManager::SyncBatch batch;
     session.handleReceiveEvent(message);
 }
 

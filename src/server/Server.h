@@ -33,6 +33,7 @@ class XMLTree;
 
 namespace tarvik::server {
 
+class ChatBudget;
 class Database;
 class Monitor;
 class Session;
@@ -105,6 +106,9 @@ public:
     int32_t getSessionCount(const std::optional<QString>& name) const;
     // Disconnects every session of that user but the one connected last.
     void closeOldSessions(const std::optional<QString>& name);
+    // The session has deferred a request until this second's identifiers
+    // are renewed: it is served again once the second has changed.
+    void deferred(Session& session);
 
     static QString getVersion();
     void appendLog(const QString& text);
@@ -144,10 +148,11 @@ public:
 
     // A chat line of the user: relayed to every client, or refused with the
     // answer for the sender alone. The administrator's lines may be
-    // commands, whose answers come back the same way.
+    // commands, whose answers come back the same way. Other players' lines
+    // are held to the sender's `budget` when one is given.
     std::optional<QString> Broadcast(XMLNode* userNode, XMLNode* heroNode, const std::optional<QString>& message,
                                      const std::optional<QString>& language, const std::optional<QString>& title,
-                                     int32_t level);
+                                     int32_t level, ChatBudget* budget = nullptr);
 
     // any thread: the argument of a command, the second of exactly two
     // blank-separated words (blanks at the end do not count); else none.
@@ -198,6 +203,8 @@ private:
     void terminate();
     // Arms acceptance unless it is armed.
     void armAcceptance();
+    // Serves again the requests deferred for an identifier.
+    void resumeDeferred();
     // The announcement of a change of monarch, given the names from before.
     void BroadcastHeir(const std::optional<QString>& formerKing, const std::optional<QString>& formerQueen);
 
@@ -229,6 +236,9 @@ private:
     // The account a command may act on: one that exists and is not the
     // administrator's; else none.
     NodePtr target(NodePtr record) const;
+    // The refusal of a line that does not fit the sender's budget; none
+    // when it fits (and is counted).
+    static std::optional<QString> spend(ChatBudget& budget, const QString& line);
     // Sends the line to every connection as the sender's chat.
     void relay(const QString& line, bool admin, const XMLNode& heroNode, const QString& language,
                const std::optional<QString>& title);
@@ -257,6 +267,8 @@ private:
     LoginFailures loginFailures_; // dispatcher thread only
     std::unique_ptr<libs::kelvo::util::Timer> shutdownTimer_;
     std::unique_ptr<libs::kelvo::util::Timer> acceptRetry_;
+    // Ends at the next second, when the deferred sessions go on.
+    std::unique_ptr<libs::kelvo::util::Timer> deferRetry_;
     int exitStatus_ = 0;
     bool terminating_ = false; // dispatcher thread only
     std::atomic<int32_t> sessionCount_{0};

@@ -3,6 +3,7 @@
 // monarch.
 #include "server/Server.h"
 
+#include "server/ChatBudget.h"
 #include "server/Database.h"
 #include "server/LogText.h"
 #include "server/Session.h"
@@ -45,7 +46,7 @@ QString attribute(const Server::NodePtr& node, const QString& name)
 
 std::optional<QString> Server::Broadcast(XMLNode* userNode, XMLNode* heroNode, const std::optional<QString>& message,
                                          const std::optional<QString>& language, const std::optional<QString>& title,
-                                         int32_t level)
+                                         int32_t level, ChatBudget* budget)
 {
     if (!userNode || !heroNode || !message || !language)
         return std::nullopt;
@@ -65,12 +66,33 @@ std::optional<QString> Server::Broadcast(XMLNode* userNode, XMLNode* heroNode, c
     }
 
     if (outcome.line) {
-        if (admin || level >= LEVEL)
-            relay(*outcome.line, admin, *heroNode, *language, title);
-        else
+        if (!admin && level < LEVEL)
             outcome.answer = QStringLiteral("Your messages are blocked until you have reached level %1.").arg(LEVEL);
+        else if (!admin && budget)
+            outcome.answer = spend(*budget, *outcome.line);
+        if (!outcome.answer)
+            relay(*outcome.line, admin, *heroNode, *language, title);
     }
     return outcome.answer;
+}
+
+// The refusal when the line does not fit the sender's chat budget; the
+// length counted is that of the text as the players read it.
+std::optional<QString> Server::spend(ChatBudget& budget, const QString& line)
+{
+    const qsizetype length = XMLTree::parseEntities(line).value_or(line).size();
+    switch (budget.take(length, Clock::steadyTimeMillis())) {
+    case ChatBudget::Verdict::TOO_LONG:
+        return QStringLiteral("Your messages are blocked until they are at most %1 characters long.")
+            .arg(ChatBudget::MAX_LINE);
+    case ChatBudget::Verdict::TOO_FAST:
+        return QStringLiteral("Your messages are blocked until you send at most %1 lines or %2 characters per second.")
+            .arg(ChatBudget::MAX_LINES)
+            .arg(ChatBudget::MAX_CHARACTERS);
+    case ChatBudget::Verdict::RELAYED:
+        break;
+    }
+    return std::nullopt;
 }
 
 void Server::relay(const QString& line, bool admin, const XMLNode& heroNode, const QString& language,

@@ -4,11 +4,14 @@
 #include "server/Server.h"
 
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/FileManager.h"
 #include "kelvo/util/Identifier.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 namespace tarvik::server {
 
@@ -69,7 +72,6 @@ QString errorText(const Session::NodePtr& result)
 Session::Session(std::shared_ptr<libs::kelvo::net::Socket> socket, Server& server)
     : socket_(std::move(socket))
     , server_(server)
-    , sessionID_(Identifier::createUniqueID())
 {
 }
 
@@ -116,6 +118,55 @@ Session::Request Session::findRequest(const QString& id, bool loggedIn)
 
 void Session::handleReceiveEvent(const XMLTree& tree)
 {
+    if (!deferred_.empty() && !terminating_) {
+        deferred_.push_back(tree);
+        return;
+    }
+    serve(tree);
+}
+
+void Session::resumeDeferred()
+{
+    while (!deferred_.empty() && !terminating_) {
+        const XMLTree tree = std::move(deferred_.front());
+        deferred_.pop_front();
+        const size_t behind = deferred_.size();
+        serve(tree);
+        // Deferred again: it went to the back; it belongs in front.
+        if (deferred_.size() > behind) {
+            std::rotate(deferred_.begin(), deferred_.end() - 1, deferred_.end());
+            return;
+        }
+    }
+    deferred_.clear();
+    if (holdingReceived_) {
+        holdingReceived_ = false;
+        socket_->releaseReceived();
+    }
+}
+
+void Session::defer(const XMLNode& message)
+{
+    // The connection's later requests wait in it, unread, behind this one.
+    if (!holdingReceived_) {
+        holdingReceived_ = true;
+        socket_->holdReceived();
+    }
+    deferred_.emplace_back(message);
+    server_.deferred(*this);
+}
+
+bool Session::ensureSessionID(const XMLNode& message)
+{
+    if (!sessionID_)
+        sessionID_ = Identifier::tryCreateUniqueID();
+    if (!sessionID_)
+        defer(message);
+    return sessionID_.has_value();
+}
+
+void Session::serve(const XMLTree& tree)
+{
     const XMLNode* message = tree.getRoot().get();
     if (!message || terminating_) {
         closeAtOnce(QStringLiteral("Invalid message"));
@@ -147,6 +198,8 @@ void Session::closeAtOnce(const std::optional<QString>& reason)
 
 void Session::reply(const QString& id, const Attributes& attributes, const std::optional<QString>& body)
 {
+    // What the request wrote is durable before the client hears of it.
+    libs::kelvo::util::FileManager::syncDirectories();
     socket_->sendMessage(id, attributes, body);
 }
 
@@ -192,9 +245,10 @@ std::optional<XMLTree> Session::takeDocument(const XMLNode& message)
 // ---------------------------------------------------------------------------
 // Before login
 
-void Session::sesinit(const XMLNode&)
+void Session::sesinit(const XMLNode& message)
 {
-    reply(QStringLiteral("sesinit"), {{QStringLiteral("sesid"), sessionID_}});
+    if (ensureSessionID(message))
+        reply(QStringLiteral("sesinit"), {{QStringLiteral("sesid"), *sessionID_}});
 }
 
 void Session::seslogin(const XMLNode& message)
@@ -235,6 +289,13 @@ void Session::seslogin(const XMLNode& message)
 
 void Session::usercreate(const XMLNode& message)
 {
+    if (!ensureSessionID(message))
+        return;
+    // The account is named with an identifier too.
+    if (!Identifier::canCreateUniqueID()) {
+        defer(message);
+        return;
+    }
     NodePtr record = server_.UserCreate(message.getAttribute(USERNAME), message.getAttribute(QStringLiteral("password")),
                                         message.getAttribute(QStringLiteral("version")));
     if (isError(record)) {
@@ -243,7 +304,7 @@ void Session::usercreate(const XMLNode& message)
     }
     // Still not logged in: the client logs in next with "seslogin".
     userNode_ = std::move(record);
-    reply(QStringLiteral("usercreate"), {{QStringLiteral("sesid"), sessionID_}});
+    reply(QStringLiteral("usercreate"), {{QStringLiteral("sesid"), *sessionID_}});
 }
 
 // ---------------------------------------------------------------------------
@@ -379,6 +440,11 @@ void Session::tempdatasave(const XMLNode& message)
 
 void Session::mapdatasave(const XMLNode& message)
 {
+    // The map is named with an identifier.
+    if (!Identifier::canCreateUniqueID()) {
+        defer(message);
+        return;
+    }
     if (std::optional<XMLTree> document = takeDocument(message))
         replyResult(QStringLiteral("mapdatasave"), server_.MapDataSave(userNode_.get(), &*document));
 }
@@ -405,7 +471,7 @@ void Session::broadcast(const XMLNode& message)
     const std::optional<QString> answer =
         server_.Broadcast(userNode_.get(), heroNode_.get(), text, message.getAttribute(QStringLiteral("language")),
                           message.getAttribute(QStringLiteral("title")),
-                          message.getIntAttribute(QStringLiteral("level")));
+                          message.getIntAttribute(QStringLiteral("level")), &chatBudget_);
     if (answer)
         reply(QStringLiteral("broadcast"), {{ERROR, *answer}});
 }

@@ -2,15 +2,15 @@
 
 #include "kelvo/net/Socket.h"
 
+#include "server/ChatBudget.h"
+
+#include "kelvo/xml/XMLTree.h"
+
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <optional>
-
-namespace libs::kelvo::xml {
-class XMLNode;
-class XMLTree;
-}
 
 namespace tarvik::server {
 
@@ -31,7 +31,9 @@ public:
     // costs space in the square of its depth.
     static constexpr int MAX_DOCUMENT_DEPTH = 256;
 
-    // Makes a fresh session id, which is also the login challenge.
+    // The session id, which is also the login challenge, is made when it
+    // is first needed ("sesinit", "usercreate"): a connection that closes
+    // at once costs none.
     Session(std::shared_ptr<libs::kelvo::net::Socket> socket, Server& server);
 
     Session(const Session&) = delete;
@@ -43,7 +45,8 @@ public:
     // The store's own records, shared with it.
     const NodePtr& getUserNode() const { return userNode_; }
     const NodePtr& getHeroNode() const { return heroNode_; }
-    const QString& getSessionID() const { return sessionID_; }
+    // None until the client has asked for it.
+    const std::optional<QString>& getSessionID() const { return sessionID_; }
     bool isTerminating() const { return terminating_; }
 
     // Marks the session terminating and asks its connection to close. May be
@@ -54,8 +57,15 @@ public:
     // removed.
     void forgetAccount();
 
-    // Serves one message of the client.
+    // Serves one message of the client, or keeps it behind a deferred one.
     void handleReceiveEvent(const libs::kelvo::xml::XMLTree& tree);
+
+    // A request that needs an identifier while this second's are spent is
+    // deferred whole, with the session's later requests behind it, and
+    // served again from here once the second has changed. True while some
+    // are still deferred.
+    bool isDeferred() const { return !deferred_.empty(); }
+    void resumeDeferred();
 
 private:
     using Request = void (Session::*)(const XMLNode& message);
@@ -85,6 +95,11 @@ private:
     void broadcast(const XMLNode& message);
 
     static Request findRequest(const QString& id, bool loggedIn);
+    void serve(const libs::kelvo::xml::XMLTree& tree);
+    // Makes the session id when there is none yet; false when none can be
+    // made this second, and the request is then deferred.
+    bool ensureSessionID(const XMLNode& message);
+    void defer(const XMLNode& message);
 
     // The document a request carries: a copy of the message's first child
     // element as a tree of its own. None when the message breaks the
@@ -110,7 +125,11 @@ private:
     const std::shared_ptr<libs::kelvo::net::Socket> socket_;
     Server& server_;
     std::optional<QString> username_;
-    const QString sessionID_;
+    std::optional<QString> sessionID_;
+    // Requests waiting for the next second, the first one the deferred one.
+    std::deque<libs::kelvo::xml::XMLTree> deferred_;
+    bool holdingReceived_ = false; // the socket hands on nothing while requests are deferred
+    ChatBudget chatBudget_;
     NodePtr userNode_;
     NodePtr heroNode_;
     bool terminating_ = false;

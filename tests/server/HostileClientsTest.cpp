@@ -1,7 +1,7 @@
 // Hostile clients beside well-behaved ones, all within "-max": the server
 // stays up, keeps serving the well-behaved clients, closes the connections
-// that break the protocol, keeps its memory bounded and leaks no
-// descriptor.
+// that break the protocol, holds back the ones that do not read, keeps its
+// memory bounded and leaks no descriptor.
 #include "ProcessStats.h"
 #include "ServerProcess.h"
 
@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <vector>
 
@@ -87,9 +90,17 @@ bool play(Hostile kind, int port, const std::atomic<bool>& stop, int seed)
             || !client.exchange(QStringLiteral("<msg id=\"herocreate\">")
                                 + ClientRequests::hero(QStringLiteral("Deaf%1").arg(seed), 1) + "</msg>"))
             return false;
+        {
+            // The server stops reading from it rather than build replies it
+            // does not read: sending blocks, so each try is bounded.
+            const timeval limit{0, 200000};
+            ::setsockopt(client.descriptor(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
         while (!stop && client.send(QStringLiteral("<msg id=\"heroload\"/>"))) {
         }
-        break;
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return client.closedByPeer(0ms);
     case Hostile::SLOW_SENDER: {
         const QByteArray request = libs::kelvo::net::Protocol::encodeBytes(ClientRequests::sesinit());
         for (qsizetype i = 0; !stop && i < request.size(); ++i) {
@@ -135,7 +146,8 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
     EXPECT_GT(figures.requests, 100u);
     for (size_t i = 0; i < kinds.size(); ++i)
-        EXPECT_EQ(bool(closed[i]), kinds[i] != Hostile::SLOW_SENDER) << name(kinds[i]);
+        EXPECT_EQ(bool(closed[i]), kinds[i] != Hostile::SLOW_SENDER && kinds[i] != Hostile::NEVER_READS)
+            << name(kinds[i]);
     std::printf("well-behaved clients beside hostile ones: %.1f requests/s, p99 %.3f ms\n",
                 figures.requestsPerSecond, figures.p99Ms);
 
@@ -143,9 +155,9 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 5s), descriptorsBefore);
     const long peak = tarvik_test::statusKilobytes(pid, "VmHWM");
     std::printf("memory: %ld kB before, peak %ld kB\n", memoryBefore, peak);
-    // The client that never reads may hold 1,000 replies (or 16 Mi
-    // characters) in its queue; the one that floods the dispatcher no more
-    // than a few hundred requests. The address sanitizer keeps freed memory
+    // The client that never reads is no longer read from once a reply waits
+    // behind the one being written; the one that floods the dispatcher has
+    // one request handed on at a time. The address sanitizer keeps freed memory
     // in quarantine, so there the peak says nothing.
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peak - memoryBefore, 128 * 1024);

@@ -10,6 +10,8 @@
 #include "kelvo/net/Protocol.h"
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/FileManager.h"
+#include "kelvo/util/Identifier.h"
 
 #include <QAction>
 #include <QApplication>
@@ -643,6 +645,9 @@ TEST_P(ChatTest, RelaysAndAnswers)
 
 const QString BELOW_LEVEL = QStringLiteral("Your messages are blocked until you have reached level %1.");
 const QString MISSING = QStringLiteral(" fails due to missing user data.");
+const QString TOO_LONG = QStringLiteral("Your messages are blocked until they are at most 1000 characters long.");
+const QString TOO_FAST =
+    QStringLiteral("Your messages are blocked until you send at most 5 lines or 4000 characters per second.");
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ChatTest,
@@ -673,6 +678,27 @@ INSTANTIATE_TEST_SUITE_P(
                          {"admin", say("/whois {id:quinn}"), {}, answered("{id:quinn} &equal; quinn [Q&quot;uinn]")},
                          {"admin", say("/mute Q&amp;quot;uinn"), {announced("Q&quot;uinn is hit by a kiss of muting.")}, ""},
                          {"admin", say("/mutes"), {}, answered("/mutes: Q&quot;uinn")},
+                     }},
+        // Lines over 1000 characters as read are refused to their sender alone.
+        ChatScenario{"BudgetRefusesLongLines",
+                     {
+                         {"alice", say(QString(1000, u'x')), {heard("Alia", QString(1000, u'x'))}, ""},
+                         {"alice", say(QString(1001, u'x')), {}, answered(TOO_LONG)},
+                         {"alice", say(QStringLiteral("&amp;").repeated(1000)),
+                          {heard("Alia", QStringLiteral("&amp;").repeated(1000))}, ""},
+                         {"admin", say(QString(1001, u'a')), {announced(QString(1001, u'a'))}, ""},
+                     }},
+        // So are lines past 5 within a second (the characters' own limit
+        // needs long lines, which take longer than that to reach everybody).
+        ChatScenario{"BudgetRefusesFastLines",
+                     {
+                         {"alice", say("1"), {heard("Alia", "1")}, ""},
+                         {"alice", say("2"), {heard("Alia", "2")}, ""},
+                         {"alice", say("3"), {heard("Alia", "3")}, ""},
+                         {"alice", say("4"), {heard("Alia", "4")}, ""},
+                         {"alice", say("5"), {heard("Alia", "5")}, ""},
+                         {"alice", say("6"), {}, answered(TOO_FAST)},
+                         {"bob", say("my own budget"), {heard("Bob", "my own budget")}, ""},
                      }},
         ChatScenario{"FilterSetsTheLevel",
                      {
@@ -1152,6 +1178,67 @@ TEST_F(ServerEndTest, DecayClosesTheSessionsOfRemovedAccounts)
     EXPECT_TRUE(cast_.client("bob").waitClosed());
     cast_.client("carl").send(PING);
     EXPECT_EQ(cast_.client("carl").receive(), PING);
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
+}
+
+// Once this second's identifiers are spent, a request that needs one waits
+// for the next second, with the session's later requests behind it, while
+// the dispatcher goes on serving everybody else.
+TEST_F(ServerEndTest, SpentIdentifiersDeferTheRequestsThatNeedOne)
+{
+    kelvo_test::ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    const kelvo_test::ManualClock::Installed installed(clock);
+    start(Server::SHUTDOWN_DELAY);
+    GameClient guest(server_->getSocket().getPort());
+    ASSERT_TRUE(guest.isConnected());
+    while (libs::kelvo::util::Identifier::tryCreateUniqueID()) {
+    }
+
+    const QString usercreate = QStringLiteral(R"(<msg id="usercreate" username="gus" password="%1" version="%2"/>)")
+                                   .arg(GameClient::passwordHash("gus"), Database::VERSION);
+    guest.send(R"(<msg id="sesinit"/>)");
+    guest.send(usercreate);
+    guest.send(R"(<msg id="sesinit"/>)");
+    cast_.client("admin").send(PING);
+    EXPECT_EQ(cast_.client("admin").receive(), PING);
+    EXPECT_EQ(guest.receive(tarvik_test::QUIET), std::nullopt);
+
+    clock.advance(1100);
+    const std::optional<QString> first = guest.receive();
+    ASSERT_TRUE(first);
+    guest.noteSessionID(*first);
+    ASSERT_FALSE(guest.sessionID().isEmpty()) << first->toStdString();
+    EXPECT_EQ(guest.receive(), QStringLiteral(R"(<msg id="usercreate" sesid="%1"/>)").arg(guest.sessionID()));
+    EXPECT_EQ(guest.receive(), *first);
+    server_->actionPerformed(Server::FILE_MENU_EXIT);
+    EXPECT_EQ(execBounded(), 0);
+}
+
+// A save is answered only once its rename is durable: the directory that
+// holds the hero file has been synced before the reply leaves.
+TEST_F(ServerEndTest, SaveIsAnsweredAfterItsDirectoryIsSynced)
+{
+    start(Server::SHUTDOWN_DELAY);
+    cast_.join("alice", "pw-alice", "Alia");
+    // Whatever the joining left to sync is done once a later request is answered.
+    cast_.client("alice").send(PING);
+    ASSERT_EQ(cast_.client("alice").receive(), PING);
+    std::atomic<int64_t> syncedAt{0};
+    libs::kelvo::util::FileManager::setDirectorySyncHook([&](const QString& directory) {
+        if (!QDir(directory).exists("herodata.xml"))
+            return;
+        // A reply sent before the sync would reach the client meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        syncedAt = QDateTime::currentMSecsSinceEpoch();
+    });
+    cast_.client("alice").send(R"(<msg id="herosave"><hero name="Alia" level="2"/></msg>)");
+    const std::optional<QString> reply = cast_.client("alice").receive();
+    const int64_t answeredAt = QDateTime::currentMSecsSinceEpoch();
+    libs::kelvo::util::FileManager::setDirectorySyncHook(nullptr);
+    EXPECT_EQ(reply, QStringLiteral(R"(<msg id="herosave"/>)"));
+    ASSERT_NE(syncedAt.load(), 0) << "the hero's directory was never synced";
+    EXPECT_GE(answeredAt, syncedAt.load());
     server_->actionPerformed(Server::FILE_MENU_EXIT);
     EXPECT_EQ(execBounded(), 0);
 }

@@ -55,6 +55,9 @@ int connectTo(const QString& host, int port)
 
 enum class Stage { SESINIT, USERCREATE, SESLOGIN, HEROCREATE, READY, RUNNING, DEAD };
 
+// The least time between two chat lines of one client.
+constexpr std::chrono::milliseconds CHAT_GAP{250};
+
 struct Client {
     int fd = -1;
     int index = 0;
@@ -72,6 +75,7 @@ struct Client {
     int heroLevel = 1;
     uint32_t chatSequence = 0;
     std::deque<std::pair<uint32_t, SteadyClock::time_point>> chatSent; // own lines not yet seen
+    SteadyClock::time_point lastChat{};
     std::mt19937 random;
 };
 
@@ -369,7 +373,10 @@ private:
     {
         for (int chats = 0; client.stage == Stage::RUNNING && shared_.phase.load() == Phase::RUN; ++chats) {
             RequestKind kind = pick(client);
-            if (kind == RequestKind::BROADCAST && chats > 0)
+            // A player chats as a player types: the server refuses more
+            // than a few lines a second.
+            if (kind == RequestKind::BROADCAST
+                && (chats > 0 || SteadyClock::now() - client.lastChat < CHAT_GAP))
                 kind = RequestKind::PING;
             client.inFlight = kind;
             switch (kind) {
@@ -388,7 +395,8 @@ private:
                                            .arg(client.random() % 100));
             case RequestKind::BROADCAST: {
                 const uint32_t sequence = ++client.chatSequence;
-                client.chatSent.emplace_back(sequence, SteadyClock::now());
+                client.lastChat = SteadyClock::now();
+                client.chatSent.emplace_back(sequence, client.lastChat);
                 if (client.chatSent.size() > MAX_CHAT_REMEMBERED)
                     client.chatSent.pop_front();
                 ++requests_[size_t(RequestKind::BROADCAST)];

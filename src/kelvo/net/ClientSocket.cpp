@@ -87,10 +87,8 @@ QString ClientSocket::toString() const
 bool ClientSocket::finishConnecting()
 {
     pollfd fds[2] = {{wakeup_->descriptor(), POLLIN, 0}, {channel_.descriptor(), POLLOUT, 0}};
-    if (::poll(fds, 2, protocol_.getSleepTime()) <= 0)
+    if (wakeup_->poll(fds, 2, protocol_.getSleepTime()) <= 0)
         return false;
-    if (fds[0].revents != 0)
-        wakeup_->drain();
     if (fds[1].revents == 0)
         return false;
     int error = 0;
@@ -118,8 +116,7 @@ void ClientSocket::run()
     while (status() == CONNECTED && !isSilenced()) {
         const int64_t start = Connection::now();
         bool busy = connection.sendStep(start);
-        if (readable)
-            busy = connection.receiveStep() || busy;
+        busy = connection.receiveStep(readable) || busy;
 
         const int64_t now = Connection::now();
         const int64_t pause = static_cast<int64_t>(protocol_.getSleepTime()) * (busy ? 1 : 5);
@@ -130,9 +127,7 @@ void ClientSocket::run()
              static_cast<short>((connection.wantsReadable() ? POLLIN : 0) | (connection.wantsWritable() ? POLLOUT : 0)),
              0},
         };
-        const int ready = ::poll(fds, 2, static_cast<int>(timeout));
-        if (fds[0].revents != 0)
-            wakeup_->drain();
+        const int ready = wakeup_->poll(fds, 2, static_cast<int>(timeout));
         readable = ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     }
     if (status() != DISCONNECTED)

@@ -14,6 +14,7 @@ ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>&
     , wakeup_(std::move(wakeup))
 {
     setAddress(std::move(host), port);
+    serveOneAtATime();
     setStatus(CONNECTED);
 }
 
@@ -31,15 +32,14 @@ bool ListenSocket::proceed(int64_t now, bool readable)
     }
     if (current == CONNECTED) {
         connection_.sendStep(now);
-        if (readable)
-            connection_.receiveStep();
+        connection_.receiveStep(readable);
     }
     return false;
 }
 
 void ListenSocket::wake()
 {
-    wakeup_->signal();
+    wakeup_->nudge();
 }
 
 QString ListenSocket::toString() const

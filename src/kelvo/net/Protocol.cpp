@@ -37,6 +37,22 @@ QByteArray Protocol::encodeBytes(const QString& text)
     return bytes;
 }
 
+QString Protocol::decodeFramed(const QByteArray& bytes)
+{
+    QString escaped;
+    escaped.reserve(bytes.size());
+    const char* in = bytes.constData();
+    const qsizetype size = bytes.size();
+    for (qsizetype at = 0; at < size;) {
+        const int header = static_cast<unsigned char>(in[at++]);
+        const qsizetype chunk = std::min<qsizetype>(header == MORE_CHUNKS ? CHUNK_SIZE : header, size - at);
+        escaped += QLatin1StringView(in + at, chunk);
+        at += chunk;
+    }
+    std::optional<QString> text = xml::XMLTree::parseEntities(escaped);
+    return text ? std::move(*text) : escaped;
+}
+
 std::optional<QString> Protocol::encode(const std::optional<QString>& text)
 {
     if (!text)

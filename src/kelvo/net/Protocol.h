@@ -40,6 +40,8 @@ public:
     // Keeps no state, so any thread may call these.
     static std::optional<QString> encode(const std::optional<QString>& text);
     static QByteArray encodeBytes(const QString& text);
+    // The text that encodeBytes framed, read back.
+    static QString decodeFramed(const QByteArray& bytes);
 
     // Feeds the bytes of one read, which follow those of the previous call
     // directly. Returns the messages completed, unescaped once, in order;

@@ -5,6 +5,7 @@
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/EventDispatcher.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -161,14 +162,20 @@ void ServerSocket::run()
 // long the following pause may last, in milliseconds.
 int ServerSocket::pass()
 {
-    const bool accepted = isAccepting() && acceptOne();
-    const std::optional<QString> broadcast = data_.pop();
+    // What the pass posts wakes the dispatcher once, at its end.
+    const util::EventDispatcher::WakeBatch batch(dispatcher_);
+    const bool accepted = isAccepting() && connectionWaiting_ && acceptOne();
+    const std::optional<QByteArray> broadcast = data_.pop(); // framed once for every connection
     const bool hadConnections = !sockets_.empty();
     const int64_t start = Connection::now();
     for (size_t i = 0; i < sockets_.size();) {
         ListenSocket& socket = *sockets_[i];
-        if (broadcast && socket.isConnected())
-            socket.send(*broadcast); // behind the replies already queued there
+        if (broadcast && socket.isConnected()) {
+            if (socket.connection_.unsentBytes() > MAX_BROADCAST_BACKLOG)
+                socket.droppedBroadcasts_.fetch_add(1, std::memory_order_relaxed);
+            else
+                socket.data_.push(*broadcast, false); // behind the replies already queued there
+        }
         if (socket.proceed(start, readable_[i] != 0)) {
             sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i));
             readable_.erase(readable_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -218,17 +225,17 @@ bool ServerSocket::acceptOne()
 // have input waiting.
 void ServerSocket::pause(int timeout)
 {
-    std::vector<pollfd> fds;
-    fds.reserve(sockets_.size() + 2);
+    std::vector<pollfd>& fds = pollSet_;
+    fds.clear();
     fds.push_back({wakeup_->descriptor(), POLLIN, 0});
     fds.push_back({isAccepting() ? channel_.descriptor() : -1, POLLIN, 0});
     for (const auto& socket : sockets_)
         fds.push_back({socket->descriptor(),
                        static_cast<short>((socket->wantsReadable() ? POLLIN : 0) | (socket->wantsWritable() ? POLLOUT : 0)),
                        0});
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (fds[0].revents != 0)
-        wakeup_->drain();
+    const int ready = wakeup_->poll(fds.data(), fds.size(), timeout);
+    // Accepting costs a system call: made only when one is waiting.
+    connectionWaiting_ = ready < 0 || (fds[1].fd >= 0 && (fds[1].revents & POLLIN) != 0);
     for (size_t i = 0; i < sockets_.size(); ++i)
         readable_[i] = ready < 0 || (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }

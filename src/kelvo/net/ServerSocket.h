@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+struct pollfd;
+
 namespace libs::kelvo::net {
 
 class ListenSocket;
@@ -21,6 +23,11 @@ class ListenSocket;
 // it without) only bound that wait.
 class ServerSocket : public ThreadedSocket {
 public:
+    // A broadcast is lossy: a connection whose unsent output is over this
+    // many bytes does not get it, so a flood of broadcasts cannot
+    // push a reading client over its cut-off bound.
+    static constexpr size_t MAX_BROADCAST_BACKLOG = 65536;
+
     static std::shared_ptr<ServerSocket> create(util::EventDispatcher& dispatcher, SocketListener* listener,
                                                 int32_t msgBufSize = 1048576);
     // Closes the listening channel and every connection without reports
@@ -58,6 +65,8 @@ private:
 
     std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
     std::vector<char> readable_;                        // per connection: input waiting
+    bool connectionWaiting_ = false;                    // the last poll() saw one to accept
+    std::vector<pollfd> pollSet_;                       // kept from pass to pass
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
 };

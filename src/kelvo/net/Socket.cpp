@@ -50,7 +50,8 @@ void Socket::send(const QString& text)
         post(SocketEvent::SEND_FAILED, text);
         return;
     }
-    data_.push(text);
+    // Framed here, once: the queue holds nothing else.
+    data_.push(Protocol::encodeBytes(text));
     wake();
 }
 

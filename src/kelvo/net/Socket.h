@@ -36,11 +36,11 @@ public:
     static constexpr int32_t MIN_BLOCK_SIZE = 1024;
     static constexpr int32_t MAX_BLOCK_SIZE = 1048576;
 
-    // A peer that never reads must not tie up the server's memory: a
-    // connection whose outgoing queue holds more than this is closed as if
-    // its write had failed.
+    // A peer that never reads must not tie up the memory: a connection
+    // whose outgoing queue holds more than this (messages, bytes as framed)
+    // is closed as if its write had failed.
     static constexpr size_t MAX_QUEUED_MESSAGES = 1000;
-    static constexpr size_t MAX_QUEUED_CHARACTERS = 16 * 1024 * 1024;
+    static constexpr size_t MAX_QUEUED_BYTES = 16 * 1024 * 1024;
     // Nor a peer that sends faster than its messages are handled: a
     // connection stops reading while this many of its received messages
     // wait for the dispatcher, and the peer is held back by TCP.
@@ -77,6 +77,16 @@ public:
     void sendMessage(const QString& id, const Attributes& attributes);
     void sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body);
 
+    // Application thread: the received message being handled stays counted
+    // as unhandled until releaseReceived(), so the socket hands on nothing
+    // more meanwhile (it was deferred, and what comes after waits behind it).
+    void holdReceived() { undelivered_.fetch_add(1, std::memory_order_acq_rel); }
+    void releaseReceived() { messageDelivered(); }
+
+    // any thread: broadcasts not queued here because its unsent output was
+    // over the bound of the listening socket.
+    uint32_t getDroppedBroadcasts() const { return droppedBroadcasts_.load(std::memory_order_relaxed); }
+
     // any thread. Asks the socket's I/O thread to close it; does nothing
     // unless the socket is connecting or connected.
     virtual void disconnect();
@@ -110,17 +120,30 @@ protected:
     // any thread. Too many received messages wait for the dispatcher.
     bool isReceivePaused() const
     {
-        return undelivered_.load(std::memory_order_acquire) >= MAX_UNDELIVERED_MESSAGES;
+        return undelivered_.load(std::memory_order_acquire) >= receiveBound_;
     }
     // dispatcher thread only: one received message has been handed on; the
     // I/O thread reads again once the count falls below the bound.
     void messageDelivered()
     {
-        if (undelivered_.fetch_sub(1, std::memory_order_acq_rel) == MAX_UNDELIVERED_MESSAGES)
+        if (undelivered_.fetch_sub(1, std::memory_order_acq_rel) == receiveBound_)
             wake();
     }
+    // Makes the socket fair to the others of its I/O thread and to the
+    // dispatcher: it hands on one received message at a time, and none
+    // while a message waits unsent behind the one being written, so a peer
+    // gets its share and cannot make the application build replies it does
+    // not read. Before the I/O thread starts on the socket.
+    void serveOneAtATime()
+    {
+        receiveBound_ = 1;
+        oneAtATime_ = true;
+    }
+    int32_t receiveBound_ = MAX_UNDELIVERED_MESSAGES;
+    bool oneAtATime_ = false;
     // Received messages posted but not yet handed to the listener.
     std::atomic<int32_t> undelivered_{0};
+    std::atomic<uint32_t> droppedBroadcasts_{0};
 
     MessageQueue data_;
     util::EventDispatcher& dispatcher_;

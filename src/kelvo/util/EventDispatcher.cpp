@@ -6,8 +6,29 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <vector>
 
 namespace libs::kelvo::util {
+
+namespace {
+
+thread_local EventDispatcher::WakeBatch* currentBatch = nullptr;
+
+} // namespace
+
+EventDispatcher::WakeBatch::WakeBatch(EventDispatcher& dispatcher)
+    : dispatcher_(dispatcher)
+    , outer_(currentBatch)
+{
+    currentBatch = this;
+}
+
+EventDispatcher::WakeBatch::~WakeBatch()
+{
+    currentBatch = outer_;
+    if (held_)
+        dispatcher_.wake();
+}
 
 EventDispatcher::EventDispatcher()
     : running_(true)
@@ -44,6 +65,14 @@ void EventDispatcher::addEvent(std::shared_ptr<Event> event)
     queued_.store(events_.size(), std::memory_order_release);
     lock_.release();
 
+    if (currentBatch && &currentBatch->dispatcher_ == this)
+        currentBatch->held_ = true;
+    else
+        wake();
+}
+
+void EventDispatcher::wake()
+{
     {
         std::lock_guard lock(wakeMutex_);
         wakeRequested_ = true;
@@ -71,12 +100,8 @@ void EventDispatcher::run()
             wakeRequested_ = false;
         }
         const size_t count = queued_.load(std::memory_order_acquire);
-        size_t removed = 0;
         int64_t nextDue = std::numeric_limits<int64_t>::max();
-        for (size_t position = 0; position < count; ++position) {
-            if (deliverDue(position, removed, nextDue))
-                ++removed;
-        }
+        const size_t removed = count > 0 ? deliverDue(count, nextDue) : 0;
 
         if (removed > 0) {
             sleepTime = 0;
@@ -96,29 +121,53 @@ void EventDispatcher::run()
     Debugger::println(QStringLiteral("EventDispatcher thread stopped."), Debugger::DEBUG);
 }
 
-// Looks at the event at `position` of this pass; removes and delivers it when
-// due. Returns whether it was removed.
-bool EventDispatcher::deliverDue(size_t position, size_t removed, int64_t& nextDue)
+// Takes every due event among the first `count` of the queue under one
+// taking of the lock, then delivers them outside it, in queue order. An
+// interruption seen before a delivery puts that one event back in its place
+// for this pass, as an interrupted wait for the lock would have left it.
+// Returns the number of events removed.
+size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
 {
-    if (!lock_.acquire())
-        return false; // interrupted: the event keeps its place for this pass
-    const size_t index = position - removed;
-    if (index >= events_.size()) {
-        lock_.release();
-        return false;
+    struct Taken {
+        std::shared_ptr<Event> event;
+        size_t place; // its index among the events left in the queue
+    };
+    std::vector<Taken> due;
+    if (!lock_.acquire() && !lock_.acquire())
+        return 0;
+    const int64_t now = Clock::steadyTimeMillis();
+    count = std::min(count, events_.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        std::shared_ptr<Event>& candidate = events_[i];
+        if (candidate->isDue(now)) {
+            due.push_back({std::move(candidate), kept});
+        } else {
+            nextDue = std::min(nextDue, candidate->getDueTime());
+            if (kept != i)
+                events_[kept] = std::move(candidate);
+            ++kept;
+        }
     }
-    const std::shared_ptr<Event>& candidate = events_[index];
-    if (!candidate->isDue(Clock::steadyTimeMillis())) {
-        nextDue = std::min(nextDue, candidate->getDueTime());
-        lock_.release();
-        return false;
-    }
-    std::shared_ptr<Event> event = std::move(events_[index]);
-    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(index));
+    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(kept),
+                  events_.begin() + static_cast<std::ptrdiff_t>(count));
     queued_.store(events_.size(), std::memory_order_release);
     lock_.release();
 
-    if (event->getTarget()) {
+    size_t putBack = 0;
+    for (size_t i = 0; i < due.size(); ++i) {
+        std::shared_ptr<Event> event = std::move(due[i].event);
+        if (i > 0 && interrupt_.consume()) {
+            if (lock_.acquire()) {
+                events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(due[i].place + putBack), std::move(event));
+                queued_.store(events_.size(), std::memory_order_release);
+                lock_.release();
+                ++putBack;
+            }
+            continue;
+        }
+        if (!event->getTarget())
+            continue;
         try {
             event->deliver(event);
         } catch (const std::exception& failure) {
@@ -128,7 +177,7 @@ bool EventDispatcher::deliverDue(size_t position, size_t removed, int64_t& nextD
             Debugger::println(QStringLiteral("EventDispatcher: listener failed."), Debugger::ERROR);
         }
     }
-    return true;
+    return due.size() - putBack;
 }
 
 // Waits `ms` milliseconds of Clock time, or less when an event is added or

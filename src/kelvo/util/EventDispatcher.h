@@ -37,6 +37,24 @@ public:
     // any thread, listeners included. Dropped once the dispatcher has
     // stopped, or when the calling thread's wait for the queue is interrupted.
     void addEvent(std::shared_ptr<Event> event);
+    // Holds back the wake-ups of the calling thread's addEvent calls while
+    // it lives and gives one at its end, when any was held back: a thread
+    // that posts many events in a burst (an I/O thread's pass) wakes the
+    // dispatcher once rather than for each. One dispatcher per batch.
+    class WakeBatch {
+    public:
+        explicit WakeBatch(EventDispatcher& dispatcher);
+        ~WakeBatch();
+        WakeBatch(const WakeBatch&) = delete;
+        WakeBatch& operator=(const WakeBatch&) = delete;
+
+    private:
+        friend class EventDispatcher;
+        EventDispatcher& dispatcher_;
+        WakeBatch* outer_;
+        bool held_ = false;
+    };
+
     // any thread, listeners included. Stops the dispatcher: from a listener,
     // once the current pass is over.
     void interrupt();
@@ -47,8 +65,9 @@ public:
 
 private:
     void run();
-    bool deliverDue(size_t position, size_t removed, int64_t& nextDue);
+    size_t deliverDue(size_t count, int64_t& nextDue);
     void sleep(int64_t ms);
+    void wake();
 
     std::deque<std::shared_ptr<Event>> events_; // guarded by lock_
     Semaphore lock_;

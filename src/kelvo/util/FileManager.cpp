@@ -178,10 +178,15 @@ std::atomic<unsigned> temporaryCount{0};
 constexpr char TEMPORARY_PREFIX[] = ".kelvo-";
 constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 
+std::function<void(const QString&)> directorySyncHook;
+thread_local FileManager::SyncBatch* currentBatch = nullptr;
+
 // Writes the bytes to a new file beside `target`, flushes it to disk and
 // renames it over the target. The temporary's name ends in ".tmp", an ending
 // no data file has, so listings by ending never mistake one left by a crash.
-bool replaceFile(const QString& fullPath, const char* data, size_t size)
+} // namespace
+
+bool FileManager::replaceFile(const QString& fullPath, const char* data, size_t size)
 {
     QByteArray target = native(fullPath);
     struct stat info {};
@@ -212,10 +217,71 @@ bool replaceFile(const QString& fullPath, const char* data, size_t size)
 
     const bool written = writeAll(fd.get(), data, size) && ::fsync(fd.get()) == 0;
     if (fd.close() && written && ::rename(temporary.constData(), target.constData()) == 0)
-        return true;
+        return syncDirectory(directory.isEmpty() ? QByteArray(".") : directory);
     ::unlink(temporary.constData());
     return false;
 }
+
+FileManager::SyncBatch::SyncBatch()
+    : outer_(currentBatch)
+{
+    currentBatch = this;
+}
+
+FileManager::SyncBatch::~SyncBatch()
+{
+    if (!outer_)
+        syncDirectories();
+    else
+        for (QByteArray& directory : directories_)
+            outer_->directories_.push_back(std::move(directory));
+    currentBatch = outer_;
+}
+
+bool FileManager::syncDirectories()
+{
+    SyncBatch* batch = currentBatch;
+    while (batch && batch->outer_)
+        batch = batch->outer_;
+    if (!batch)
+        return true;
+    // Inner batches hand theirs on when they end; take them now too.
+    bool synced = true;
+    for (SyncBatch* inner = currentBatch; inner; inner = inner->outer_) {
+        for (const QByteArray& directory : inner->directories_)
+            synced = syncNow(directory) && synced;
+        inner->directories_.clear();
+    }
+    return synced;
+}
+
+void FileManager::setDirectorySyncHook(std::function<void(const QString&)> hook)
+{
+    directorySyncHook = std::move(hook);
+}
+
+bool FileManager::syncDirectory(const QByteArray& directory)
+{
+    if (!currentBatch)
+        return syncNow(directory);
+    std::vector<QByteArray>& pending = currentBatch->directories_;
+    if (std::find(pending.begin(), pending.end(), directory) == pending.end())
+        pending.push_back(directory);
+    return true;
+}
+
+// A rename lives in its directory: only syncing that makes it outlast a
+// power loss.
+bool FileManager::syncNow(const QByteArray& directory)
+{
+    const Descriptor fd(openFile(directory, O_RDONLY | O_DIRECTORY));
+    const bool synced = fd.valid() && ::fsync(fd.get()) == 0;
+    if (directorySyncHook)
+        directorySyncHook(QFile::decodeName(directory));
+    return synced;
+}
+
+namespace {
 
 bool appendTo(const QString& fullPath, const char* data, size_t size)
 {

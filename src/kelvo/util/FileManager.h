@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace libs::kelvo::util {
 
@@ -33,7 +35,9 @@ public:
 
     // Atomic: the data goes to a temporary file beside the target, is flushed
     // to disk and then renamed over the target, so the target holds either
-    // its old or its new content. No parent directory is created.
+    // its old or its new content. The rename is made durable too: the
+    // directory is synced before the call returns, or, within a SyncBatch
+    // of the calling thread, by the batch. No parent directory is created.
     static bool writeFile(const QString& path, const QString& text, bool absolute = false);
     static bool writeBinaryFile(const QString& path, const QByteArray& bytes, bool absolute = false);
     // Whether a file name (without its directory) is one of the temporary
@@ -43,6 +47,29 @@ public:
     // Creates a missing file; a failure may leave part of the data appended.
     static bool appendFile(const QString& path, const QString& text, bool absolute = false);
     static bool appendBinaryFile(const QString& path, const QByteArray& bytes, bool absolute = false);
+
+    // Defers the directory syncs of the writes that the calling thread makes
+    // while it lives, so that a directory written several times is synced
+    // once: at syncDirectories() or, at the latest, when the batch ends.
+    // Batches nest; the outermost one syncs.
+    class SyncBatch {
+    public:
+        SyncBatch();
+        ~SyncBatch();
+        SyncBatch(const SyncBatch&) = delete;
+        SyncBatch& operator=(const SyncBatch&) = delete;
+
+    private:
+        friend class FileManager;
+        SyncBatch* outer_;
+        std::vector<QByteArray> directories_;
+    };
+    // Syncs now the directories that the calling thread's batch holds back;
+    // false when one of them failed.
+    static bool syncDirectories();
+    // Meant for tests: called, on the writing thread, with each directory
+    // just after it was synced. Set it while no write runs.
+    static void setDirectorySyncHook(std::function<void(const QString&)> hook);
 
     // Refuses to copy a file onto itself. A failure may leave the destination
     // created or partly written.
@@ -115,6 +142,13 @@ private:
     static QString resolve(const QString& path, bool absolute);
     // Whether a read of the path goes to the packaged resources.
     static bool readsPackaged(const QString& path, bool absolute);
+
+    // Writes the bytes beside the target and renames them over it.
+    static bool replaceFile(const QString& fullPath, const char* data, size_t size);
+    // Syncs the directory that holds a renamed file, or leaves it to the
+    // calling thread's batch.
+    static bool syncDirectory(const QByteArray& directory);
+    static bool syncNow(const QByteArray& directory);
 
     // The direct download URL behind a link of the file-hosting service.
     static std::optional<QString> getRapidshareURL(const std::optional<QString>& link);

@@ -2,6 +2,8 @@
 
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/DateFormat.h"
+
+#include <QDateTime>
 #include "kelvo/util/Decimal.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@ constexpr qint64 WAIT_STEP_MAX = 100;  // ms of real time per step, so a test cl
 std::mutex lock;
 std::optional<QString> uniqueID; // base of the last identifier made, guarded by lock
 int32_t uniquefier = 0;          // its count, guarded by lock
+bool ahead = false;              // uniqueID is a second the clock has not reached, guarded by lock
 
 // The first 16 characters: local date, "T", local time, "M".
 QString baseOf(qint64 wallMillis)
@@ -31,23 +34,49 @@ QString baseOf(qint64 wallMillis)
 }
 
 // Waits at least LIMIT_WAIT ms and until the local second differs from
-// `exhausted`, then returns the new base. Time is read from Clock, in short
-// real-time steps, so a replaced clock governs the wait.
-QString waitForNextSecond(const QString& exhausted)
+// `exhausted`. Time is read from Clock, in short real-time steps, so a
+// replaced clock governs the wait.
+void waitForNextSecond(const QString& exhausted)
 {
     const qint64 start = Clock::steadyTimeMillis();
     for (;;) {
         const qint64 waited = Clock::steadyTimeMillis() - start;
         const qint64 wall = Clock::currentTimeMillis();
-        if (waited >= LIMIT_WAIT) {
-            QString base = baseOf(wall);
-            if (base != exhausted)
-                return base;
-        }
+        if (waited >= LIMIT_WAIT && baseOf(wall) != exhausted)
+            return;
         const qint64 toNextSecond = PER_SECOND - ((wall % 1000) + 1000) % 1000;
         const qint64 step = waited < LIMIT_WAIT ? LIMIT_WAIT - waited : toNextSecond;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<qint64>(step, 1, WAIT_STEP_MAX)));
     }
+}
+
+// The base a new identifier is counted under: the clock's, or the next
+// second's while createUniqueIDAhead has taken it and the clock has not got
+// there yet. Caller holds the lock.
+QString currentBase()
+{
+    const QString base = baseOf(Clock::currentTimeMillis());
+    if (uniqueID && ahead && base < *uniqueID)
+        return *uniqueID;
+    ahead = false;
+    return base;
+}
+
+// Whether one more identifier can be counted under `base`. Caller holds the lock.
+bool spent(const QString& base)
+{
+    return uniqueID && *uniqueID == base && uniquefier + 1 == PER_SECOND;
+}
+
+// Counts the identifier under `base`, which is not spent. Caller holds the lock.
+QString take(const QString& base)
+{
+    if (uniqueID && *uniqueID == base)
+        ++uniquefier;
+    else
+        uniquefier = 0;
+    uniqueID = base;
+    return base + Identifier::formatValue(uniquefier, 3);
 }
 
 } // namespace
@@ -55,17 +84,40 @@ QString waitForNextSecond(const QString& exhausted)
 QString Identifier::createUniqueID()
 {
     std::lock_guard guard(lock);
-    QString base = baseOf(Clock::currentTimeMillis());
-    if (uniqueID && *uniqueID == base) {
-        if (++uniquefier == PER_SECOND) {
-            base = waitForNextSecond(base);
-            uniquefier = 0;
-        }
-    } else {
-        uniquefier = 0;
+    QString base = currentBase();
+    // A second taken ahead may be spent too: then the clock must pass it.
+    while (spent(base)) {
+        waitForNextSecond(base);
+        base = currentBase();
     }
-    uniqueID = base;
-    return base + formatValue(uniquefier, 3);
+    return take(base);
+}
+
+std::optional<QString> Identifier::tryCreateUniqueID()
+{
+    std::lock_guard guard(lock);
+    const QString base = currentBase();
+    if (spent(base))
+        return std::nullopt;
+    return take(base);
+}
+
+bool Identifier::canCreateUniqueID()
+{
+    std::lock_guard guard(lock);
+    return !spent(currentBase());
+}
+
+QString Identifier::createUniqueIDAhead()
+{
+    std::lock_guard guard(lock);
+    const QString base = currentBase();
+    if (!spent(base))
+        return take(base);
+    // The second after the one of `base`, read back from its own text.
+    const QDateTime local = QDateTime::fromString(base.left(15), QStringLiteral("yyyyMMdd'T'HHmmss"));
+    ahead = true;
+    return take(baseOf(local.addSecs(1).toMSecsSinceEpoch()));
 }
 
 QString Identifier::formatValue(int32_t value, int32_t width)

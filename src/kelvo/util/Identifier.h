@@ -23,6 +23,15 @@ public:
     // the per-second limit. Never returns the same identifier twice in one
     // process unless the local clock is set back.
     static QString createUniqueID();
+    // any thread. Never waits: none when this second's identifiers are
+    // spent. The same lock as createUniqueID.
+    static std::optional<QString> tryCreateUniqueID();
+    // any thread: whether tryCreateUniqueID would give one now.
+    static bool canCreateUniqueID();
+    // any thread. Never waits: when this second's identifiers are spent,
+    // takes the first one of the next second, which the later calls then
+    // count on from.
+    static QString createUniqueIDAhead();
 
     // any thread. The decimal text of value, with "0" put in front of it
     // (in front of a "-" too) until it is at least `width` characters long.

@@ -235,7 +235,7 @@ TEST_F(ServerSocketTest, PeerThatNeverReadsIsClosedPastTheBacklogBound)
         qsizetype length;
     } cases[] = {
         {static_cast<int>(Socket::MAX_QUEUED_MESSAGES) + 100, 2000},
-        {static_cast<int>(Socket::MAX_QUEUED_CHARACTERS / 1048576) + 2, 1048576},
+        {static_cast<int>(Socket::MAX_QUEUED_BYTES / 1048576) + 2, 1048576},
     };
     for (const auto& c : cases) {
         RawClient client(port_);

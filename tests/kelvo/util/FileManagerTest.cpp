@@ -156,6 +156,40 @@ TEST_F(FileManagerTest, WriteAndAppend)
     EXPECT_FALSE(FileManager::fileExists(u"nowhere"_s));
 }
 
+// The rename of a write is made durable before the write returns: its
+// directory is synced; within a batch each directory once, when asked or
+// when the batch ends.
+TEST_F(FileManagerTest, WritesSyncTheirDirectoryAndBatchesSyncEachOnce)
+{
+    makeDirs(u"a"_s);
+    makeDirs(u"b"_s);
+    QStringList synced;
+    FileManager::setDirectorySyncHook([&](const QString& directory) {
+        // The file is in place when its directory is synced.
+        synced.append(QDir(directory).dirName() + u':' + QDir(directory).entryList(QDir::Files).join(u','));
+    });
+    EXPECT_TRUE(FileManager::writeFile(u"a/one.xml"_s, u"1"_s));
+    EXPECT_EQ(synced, QStringList{u"a:one.xml"_s});
+    synced.clear();
+    {
+        FileManager::SyncBatch batch;
+        EXPECT_TRUE(FileManager::writeFile(u"a/two.xml"_s, u"2"_s));
+        {
+            FileManager::SyncBatch inner;
+            EXPECT_TRUE(FileManager::writeFile(u"b/three.xml"_s, u"3"_s));
+        }
+        EXPECT_TRUE(FileManager::writeFile(u"a/one.xml"_s, u"1"_s));
+        EXPECT_TRUE(synced.isEmpty());
+        EXPECT_TRUE(FileManager::syncDirectories());
+        EXPECT_EQ(synced, (QStringList{u"a:one.xml,two.xml"_s, u"b:three.xml"_s}));
+        EXPECT_TRUE(FileManager::writeFile(u"b/four.xml"_s, u"4"_s));
+        EXPECT_EQ(synced.size(), 2);
+    }
+    EXPECT_EQ(synced.size(), 3);
+    EXPECT_EQ(synced.last(), u"b:four.xml,three.xml"_s);
+    FileManager::setDirectorySyncHook(nullptr);
+}
+
 TEST_F(FileManagerTest, WriteKeepsPermissionsAndWritesThroughLinks)
 {
     put(u"real.xml"_s, "old");

@@ -128,4 +128,39 @@ TEST(IdentifierTest, CountRestartsOnlyOnceTheSecondHasChanged)
     EXPECT_FALSE(made.contains(id));
 }
 
+// The calls that must not wait: none once the second is spent, or the
+// next second's first identifier, counted on from by every later call.
+TEST(IdentifierTest, CallsThatNeverWaitPastTheLimit)
+{
+    ManualClock clock(localMillis(2017, 3, 4, 5, 6, 7, 100));
+    ManualClock::Installed installed(clock);
+    std::set<QString> made = useUpTheSecond();
+    EXPECT_FALSE(Identifier::canCreateUniqueID());
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), std::nullopt);
+
+    EXPECT_EQ(Identifier::createUniqueIDAhead(), u"20170304T050608M000"_s);
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), u"20170304T050608M001"_s);
+    clock.advance(1000);
+    EXPECT_TRUE(Identifier::canCreateUniqueID());
+    EXPECT_EQ(Identifier::createUniqueID(), u"20170304T050608M002"_s);
+    clock.advance(1000);
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), u"20170304T050609M000"_s);
+
+    // A second taken ahead and spent as well: the wait lasts until the clock
+    // has passed it, and nothing is made twice.
+    clock.advance(1000);
+    made = useUpTheSecond();
+    const QString ahead = Identifier::createUniqueIDAhead();
+    EXPECT_EQ(ahead, u"20170304T050611M000"_s);
+    for (int i = 1; i < 1000; ++i)
+        ASSERT_TRUE(Identifier::tryCreateUniqueID()) << i;
+    EXPECT_EQ(Identifier::tryCreateUniqueID(), std::nullopt);
+    auto next = askPastTheLimit();
+    clock.advance(1000);
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    clock.advance(1000);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(next.get(), u"20170304T050612M000"_s);
+}
+
 } // namespace

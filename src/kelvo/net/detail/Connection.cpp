@@ -28,7 +28,7 @@ int64_t Connection::now()
 bool Connection::backlogExceeded() const
 {
     return owner_.data_.size() > Socket::MAX_QUEUED_MESSAGES
-        || owner_.data_.characters() > Socket::MAX_QUEUED_CHARACTERS;
+        || owner_.data_.bytes() > Socket::MAX_QUEUED_BYTES;
 }
 
 bool Connection::sendStep(int64_t now)
@@ -40,12 +40,12 @@ bool Connection::sendStep(int64_t now)
         return true;
     }
     bool busy = false;
-    if (!sendString_) {
-        std::optional<QString> next = owner_.data_.pop();
+    if (!sending_) {
+        std::optional<QByteArray> next = owner_.data_.pop();
         if (!next)
             return false;
-        sendBuffer_ = Protocol::encodeBytes(*next);
-        sendString_ = std::move(next);
+        sendBuffer_ = std::move(*next);
+        sending_ = true;
         bytesSent_ = 0;
         nextWriteDue_ = now;
         waitingWritable_ = false;
@@ -80,26 +80,43 @@ bool Connection::sendStep(int64_t now)
 
 void Connection::finishMessage()
 {
-    std::optional<QString> sent = std::move(sendString_);
-    sendString_.reset();
+    // The text as it was queued, read back from the one form it was held in.
+    QString sent = Protocol::decodeFramed(sendBuffer_);
+    sending_ = false;
     sendBuffer_ = QByteArray();
     bytesSent_ = 0;
     waitingWritable_ = false;
     owner_.post(SocketEvent::DATA_SENT, std::move(sent));
 }
 
-bool Connection::receiveStep()
+bool Connection::mayHandOn() const
 {
-    if (owner_.isReceivePaused())
+    // Copies of broadcasts do not hold a connection back: they are few (a
+    // broadcast skips a connection with much unsent) and not its own doing.
+    return !owner_.isReceivePaused() && !(owner_.oneAtATime_ && sending_ && owner_.data_.replies() > 0);
+}
+
+void Connection::handOn()
+{
+    while (!received_.empty() && mayHandOn()) {
+        owner_.undelivered_.fetch_add(1, std::memory_order_acq_rel);
+        owner_.post(SocketEvent::DATA_RECEIVED, std::move(received_.front()));
+        received_.pop_front();
+    }
+}
+
+bool Connection::receiveStep(bool readable)
+{
+    handOn();
+    if (!readable || !wantsReadable())
         return false;
     const Channel::ReadResult read = channel_.read(recvBuffer_.data(), recvBuffer_.size());
     switch (read.kind) {
     case Channel::ReadResult::BYTES:
         if (std::optional<QStringList> messages = owner_.protocol_.decode(recvBuffer_.data(), read.count)) {
-            for (QString& message : *messages) {
-                owner_.undelivered_.fetch_add(1, std::memory_order_acq_rel);
-                owner_.post(SocketEvent::DATA_RECEIVED, std::move(message));
-            }
+            for (QString& message : *messages)
+                received_.push_back(std::move(message));
+            handOn();
         }
         return true;
     case Channel::ReadResult::END:
@@ -121,9 +138,10 @@ void Connection::close(bool report)
     const std::optional<QString> host = owner_.getHost();
     const int32_t port = owner_.getPort();
     owner_.data_.clear();
-    sendString_.reset();
+    sending_ = false;
     sendBuffer_ = QByteArray();
     bytesSent_ = 0;
+    received_.clear();
     owner_.setAddress(std::nullopt, -1);
     owner_.setStatus(Socket::DISCONNECTED);
     if (report)
@@ -132,16 +150,22 @@ void Connection::close(bool report)
 
 bool Connection::wantsReadable() const
 {
-    return !owner_.isReceivePaused();
+    return received_.empty() && mayHandOn();
+}
+
+size_t Connection::unsentBytes() const
+{
+    return owner_.data_.bytes() + static_cast<size_t>(sendBuffer_.size() - bytesSent_);
 }
 
 int64_t Connection::nextDue(int64_t now) const
 {
     if (owner_.status() == Socket::DISCONNECTING || backlogExceeded())
         return now;
-    if (sendString_)
+    if (sending_)
         return waitingWritable_ ? NEVER : nextWriteDue_;
-    return owner_.data_.isEmpty() ? NEVER : now;
+    // Received messages whose turn may have come wait for no input.
+    return owner_.data_.isEmpty() && (received_.empty() || !mayHandOn()) ? NEVER : now;
 }
 
 } // namespace libs::kelvo::net

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -35,32 +36,40 @@ public:
     // Takes the next queued text when idle and writes one block of the
     // current message when it is due. True when it took or wrote anything.
     bool sendStep(int64_t now);
-    // Reads once and posts every message completed. True when bytes came.
-    bool receiveStep();
+    // Posts the received messages that may go now, then, when `readable`
+    // and none is held back, reads once. True when bytes came.
+    bool receiveStep(bool readable);
     // Closes the channel and the socket: drops what is still to be sent,
     // clears the address and reports DISCONNECTED when `report` is set.
     void close(bool report);
 
+    // Bytes queued and of the current message not yet written.
+    size_t unsentBytes() const;
     // When this connection next needs a pass (NEVER: only on input).
     int64_t nextDue(int64_t now) const;
     // The system buffer was full: wait until the channel takes bytes again.
-    bool wantsWritable() const { return sendString_.has_value() && waitingWritable_; }
-    // Reading is not held back by messages that still wait for the dispatcher.
+    bool wantsWritable() const { return sending_ && waitingWritable_; }
+    // Reading is not held back (by messages that still wait for the
+    // dispatcher, or for their turn, or by a waiting reply).
     bool wantsReadable() const;
     int descriptor() const { return channel_.descriptor(); }
 
 private:
     bool backlogExceeded() const;
     void finishMessage();
+    // Whether one more received message may go to the dispatcher now.
+    bool mayHandOn() const;
+    void handOn();
 
     Socket& owner_;
     Channel channel_;
-    std::optional<QString> sendString_; // the current message as queued
-    QByteArray sendBuffer_;             // ... and framed
+    bool sending_ = false;
+    QByteArray sendBuffer_;             // the current message, framed
     qsizetype bytesSent_ = 0;
     int64_t nextWriteDue_ = 0;
     bool waitingWritable_ = false;
     std::vector<char> recvBuffer_;
+    std::deque<QString> received_;      // decoded, waiting for their turn
 };
 
 } // namespace libs::kelvo::net

@@ -19,7 +19,7 @@ void ThreadedSocket::stopThread()
 
 void ThreadedSocket::wake()
 {
-    wakeup_->signal();
+    wakeup_->nudge();
 }
 
 void ThreadedSocket::orphan()

@@ -1,5 +1,6 @@
 #include "kelvo/net/detail/Wakeup.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,6 +34,30 @@ void Wakeup::drain()
         return;
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
+}
+
+// nudge() and poll() each store their flag before they read the other's
+// (both sequentially consistent): either the nudge sees the sleeper and
+// signals, or the sleeper sees the nudge and does not wait.
+void Wakeup::nudge()
+{
+    pending_.store(true);
+    if (sleeping_.load())
+        signal();
+}
+
+int Wakeup::poll(pollfd* fds, size_t count, int timeout)
+{
+    sleeping_.store(true);
+    if (pending_.exchange(false))
+        timeout = 0;
+    const int ready = ::poll(fds, count, timeout);
+    sleeping_.store(false);
+    // The pass that follows sees every piece of work signalled up to here.
+    pending_.store(false);
+    if (fds[0].revents != 0)
+        drain();
+    return ready;
 }
 
 } // namespace libs::kelvo::net

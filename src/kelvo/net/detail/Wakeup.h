@@ -1,5 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
+struct pollfd;
+
 namespace libs::kelvo::net {
 
 // Ends an I/O thread's pause early: the thread polls descriptor() beside its
@@ -15,11 +20,21 @@ public:
     void signal();
     // I/O thread: takes back every signal given so far.
     void drain();
+    // any thread; never blocks. For a thread that waits in poll() below:
+    // makes a system call only while that thread sleeps; otherwise it just
+    // marks the work, and the thread's next poll() does not wait.
+    void nudge();
+    // I/O thread: poll() of the descriptors, fds[0] being this wake-up's,
+    // for at most `timeout` ms, or not at all when a signal came since the
+    // last one. Takes back every signal given so far.
+    int poll(pollfd* fds, size_t count, int timeout);
     // -1 when the system refused one; the owner's pauses then run their full length.
     int descriptor() const { return fd_; }
 
 private:
     int fd_;
+    std::atomic<bool> sleeping_{false}; // the I/O thread is in poll() or about to be
+    std::atomic<bool> pending_{false};  // signalled since the last poll()
 };
 
 } // namespace libs::kelvo::net
