@@ -81,6 +81,9 @@ bool Database::openLog(std::optional<QString>& failure)
         failure = Debugger::describe(fileFailure(errno, logPath_));
         return false;
     }
+    // Each entry is flushed whole anyway: unbuffered, it goes out in one write
+    // rather than split at the buffer's size (a saved hero's entry is larger).
+    std::setvbuf(log_, nullptr, _IONBF, 0);
     logInitTime_ = Clock::currentTimeMillis();
     return true;
 }
