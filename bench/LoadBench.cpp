@@ -14,6 +14,7 @@
 #include "support/RoundTrips.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -101,9 +102,23 @@ std::optional<std::pair<double, double>> heroSaves()
         std::fprintf(stderr, "LoadBench: the saving client could not start\n");
         return std::nullopt;
     }
-    QDir(server.dataPath(QStringLiteral("."))).mkpath(QStringLiteral("bare"));
-    const QString barePath = server.dataPath(QStringLiteral("bare/herodata.xml"));
-    const QByteArray bytes = ClientRequests::hero(name, 2).toUtf8();
+    // The bare loop writes what the server stored, in a directory beside the
+    // account's: the same bytes (the stored form is indented, a page longer
+    // than the request) at the same depth.
+    QString heroPath;
+    for (QDirIterator files(server.dataPath(QStringLiteral(".")), {QStringLiteral("herodata.xml")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+         files.hasNext();)
+        heroPath = files.next();
+    QFile stored(heroPath);
+    if (heroPath.isEmpty() || !stored.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "LoadBench: the saved hero was not found\n");
+        return std::nullopt;
+    }
+    const QByteArray bytes = stored.readAll();
+    const QString bareDirectory = QFileInfo(heroPath).absolutePath() + QStringLiteral("-bare");
+    QDir().mkpath(bareDirectory);
+    const QString barePath = bareDirectory + QStringLiteral("/herodata.xml");
     double bare = 0;
     double ours = 0;
     int level = 1;
