@@ -2,9 +2,9 @@
 
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/DateFormat.h"
+#include "kelvo/util/Decimal.h"
 
 #include <QDateTime>
-#include "kelvo/util/Decimal.h"
 
 #include <algorithm>
 #include <chrono>
