@@ -155,6 +155,10 @@ void TextAreaAnimation::wrap(const QString& paragraph, int32_t wrapWidth, QStrin
 
 void TextAreaAnimation::update(QPainter* context, Sequencer* observer)
 {
+    // The bars are painted inside the text's picture, and every move of the
+    // view (by key, mouse or a setter) marks them: either change shows here.
+    if (scrollBarsDirty())
+        textBuffer_.markDirty();
     textBuffer_.update(context, getWidth(), getHeight(),
                        [this, observer](QPainter* painter) { redraw(painter, observer); });
 }
@@ -220,23 +224,18 @@ void TextAreaAnimation::handleKeyEvent(KeyEvent& event)
         else if (const auto traversal = WidgetInput::traversalCommand(event))
             send(traversal);
     }
-    textBuffer_.markDirty();
 }
 
 void TextAreaAnimation::handleMouseEvent(MouseEvent& event)
 {
-    const int32_t x = getViewportX();
-    const int32_t y = getViewportY();
     if (event.getID() == MouseEvent::MOUSE_WHEEL) {
         const int64_t delta = static_cast<int64_t>(event.getWheelRotation()) * getIncrement();
         if (event.isControlDown())
-            setViewportX(scrolled(x, delta));
+            setViewportX(scrolled(getViewportX(), delta));
         else
-            setViewportY(scrolled(y, delta));
+            setViewportY(scrolled(getViewportY(), delta));
     }
     ViewportAnimation::handleMouseEvent(event);
-    if (x != getViewportX() || y != getViewportY() || event.getID() == MouseEvent::MOUSE_RELEASED)
-        textBuffer_.markDirty();
 }
 
 } // namespace libs::kelvo::gfx::animations

@@ -82,6 +82,8 @@ public:
 protected:
     // The bars are painted again on the next frame.
     void markScrollBarsDirty() { buffer_.markDirty(); }
+    // The view or the bars changed since they were last painted.
+    bool scrollBarsDirty() const { return buffer_.isDirty(); }
     // offset + delta within the 32-bit range (the setters then clamp it).
     static int32_t scrolled(int32_t offset, int64_t delta);
 

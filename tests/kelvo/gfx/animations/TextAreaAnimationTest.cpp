@@ -130,6 +130,23 @@ TEST_F(TextAreaAnimationTest, VisibleLinesAreDrawnUnderTheBars)
     EXPECT_EQ(inked(shown, 0, 180), 0) << "an unknown alignment draws no line";
 }
 
+TEST_F(TextAreaAnimationTest, ViewMovedBySetterShowsTheSameAsOneDrawnThereFirst)
+{
+    // Moved after a frame, the cached picture must not stay at the old view.
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many.append(QString::number(i));
+    auto a = area(100, 100);
+    a->setText(many.join(u'\n'));
+    render(*a, 100, 100);
+    a->setViewportY(lineHeight() * 5);
+    const QImage moved = render(*a, 100, 100);
+    auto b = area(100, 100);
+    b->setText(many.join(u'\n'));
+    b->setViewportY(lineHeight() * 5);
+    EXPECT_EQ(moved, render(*b, 100, 100));
+}
+
 TEST_F(TextAreaAnimationTest, EndThenPageUpScrollsAWholeNumberOfSteps)
 {
     const QString skinFile = skin(cellSkin(6, 3, 20, 20));
