@@ -150,7 +150,7 @@ Image ImageManager::loadImage(const QString& file, bool isVolatile)
         return failed(reader.errorString());
     }
     // The caller gets a copy of its own, never the decoder's image.
-    return createImage(std::make_shared<QImage>(picture), isVolatile);
+    return copyOf(picture, isVolatile);
 }
 
 void ImageManager::saveImage(const Image& image, const QString& file)
