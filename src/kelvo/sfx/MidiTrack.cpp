@@ -499,14 +499,11 @@ void MidiTrack::fromXMLNode(const xml::XMLNode* node)
     const auto number = [node](const char* name, int32_t absent) {
         return detail::intAttribute(*node, QString::fromLatin1(name), absent);
     };
-    const auto truth = [&](const char* name) {
-        return has(name) && node->getBooleanAttribute(QString::fromLatin1(name));
-    };
     if (has("instrument"))
         setInstrument(node->getIntAttribute(QStringLiteral("instrument")));
-    muted_ = truth("muted");
-    dampened_ = truth("dampened");
-    naturals_ = truth("naturals");
+    muted_ = node->getBooleanAttribute(QStringLiteral("muted"));
+    dampened_ = node->getBooleanAttribute(QStringLiteral("dampened"));
+    naturals_ = node->getBooleanAttribute(QStringLiteral("naturals"));
     setLength(number("length", LENGTH));
     setVolume(number("volume", VOLUME));
     setBalance(number("balance", BALANCE));

@@ -1,7 +1,6 @@
 #include "kelvo/sfx/MidiSequencer.h"
 
-#include "kelvo/sfx/detail/MidiClock.h"
-#include "kelvo/sfx/detail/ClockedOutput.h"
+#include "kelvo/sfx/detail/MidiOutput.h"
 #include "kelvo/sfx/detail/Synthesizer.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +17,7 @@ using libs::kelvo::sfx::MidiEvent;
 using libs::kelvo::sfx::MidiMessage;
 using libs::kelvo::sfx::MidiSequence;
 using libs::kelvo::sfx::MidiSequencer;
-using libs::kelvo::sfx::detail::MidiClock;
-using libs::kelvo::sfx::detail::ClockedOutput;
+using libs::kelvo::sfx::detail::MidiOutput;
 using libs::kelvo::sfx::detail::Synthesizer;
 
 namespace {
@@ -38,10 +36,10 @@ MidiMessage noteOn(int key)
 }
 
 // Time that passes only as far as someone sleeps.
-class LeapingClock : public MidiClock {
+class LeapingClock {
 public:
-    int64_t nowMicros() const override { return now_.load(); }
-    void sleepUntil(int64_t micros) override
+    int64_t nowMicros() const { return now_.load(); }
+    void sleepUntil(int64_t micros)
     {
         int64_t now = now_.load();
         while (micros > now && !now_.compare_exchange_weak(now, micros)) {
@@ -50,6 +48,40 @@ public:
 
 private:
     std::atomic<int64_t> now_{1'000'000};
+};
+
+// An output without a device: it keeps time with the clock and drops the
+// frames, staying LEAD_MICROS ahead of the clock as an audio line's buffer
+// would.
+class ClockedOutput : public MidiOutput {
+public:
+    static constexpr int64_t LEAD_MICROS = 50'000;
+
+    ClockedOutput(LeapingClock& clock, int sampleRate)
+        : clock_(clock)
+        , sampleRate_(sampleRate)
+    {
+    }
+
+    void write(const int16_t*, int count) override
+    {
+        if (!started_) {
+            started_ = true;
+            origin_ = clock_.nowMicros();
+            written_ = 0;
+        }
+        written_ += count;
+        clock_.sleepUntil(origin_ + written_ * 1'000'000 / sampleRate_ - LEAD_MICROS);
+    }
+
+    void idle() override { started_ = false; }
+
+private:
+    LeapingClock& clock_;
+    int sampleRate_;
+    bool started_ = false;
+    int64_t origin_ = 0;
+    int64_t written_ = 0;
 };
 
 class MidiSequencerTest : public ::testing::Test {
