@@ -1,9 +1,10 @@
 // Throughput of the real server program with 256 logged-in clients, one
-// request in flight each: "ping" alone and the request mix of tarvik-load,
-// against 256 clients of the minimal poll() echo server in the same run;
-// and one client's hero saves, one after another, against the bare durable
-// replacement of a file of the same size (write, fsync, rename, fsync of
-// the directory) on the same disk, the two taking turns.
+// request in flight each: "ping" alone, against 256 clients of the minimal
+// poll() echo server driven by the same client loop, in turns; "ping" alone
+// and the request mix through the clients of tarvik-load, with each kind's
+// p50 and p99; and one client's hero saves, one after another, against the
+// bare durable replacement of a file of the same size (write, fsync,
+// rename, fsync of the directory) on the same disk, the two taking turns.
 #include "client/ClientRequests.h"
 #include "client/ServerChild.h"
 #include "client/WireClient.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using libs::kelvo::net::Protocol;
 using tarvik::client::ClientRequests;
@@ -61,7 +64,48 @@ std::optional<LoadFigures> load(const std::array<int, tarvik::load::KIND_COUNT>&
     return figures;
 }
 
+constexpr int PING_ROUNDS = 3;
+constexpr auto PING_ROUND = 3s;
+
+// Pings per second of 256 logged-in clients of the server and of 256 clients
+// of the poll() echo, driven by the same loop on one thread (a ping is
+// answered by the same bytes), in turns; none when the server failed.
+std::optional<std::pair<double, double>> samePingClients(const QByteArray& ping)
+{
+    kelvo_bench::PollEchoServer echo;
+    std::vector<int> echoClients;
+    for (int i = 0; i < CLIENTS; ++i)
+        echoClients.push_back(kelvo_bench::connectLoopback(echo.port()));
+    ServerChild server(QStringLiteral(TARVIK_SERVER_BINARY));
+    if (!server.start()) {
+        std::fprintf(stderr, "LoadBench: the server did not start\n");
+        return std::nullopt;
+    }
+    std::vector<std::unique_ptr<WireClient>> players;
+    std::vector<int> playerClients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        players.push_back(std::make_unique<WireClient>());
+        const QString name = QStringLiteral("pinger%1").arg(i);
+        if (!players.back()->connect(QStringLiteral("127.0.0.1"), server.port())
+            || !players.back()->logIn(name, name, true)) {
+            std::fprintf(stderr, "LoadBench: pinging client %d could not log in\n", i);
+            return std::nullopt;
+        }
+        playerClients.push_back(players.back()->descriptor());
+    }
+    double ours = 0;
+    double theirs = 0;
+    for (int round = 0; round < PING_ROUNDS; ++round) {
+        theirs += kelvo_bench::closedLoopRate(echoClients, ping, PING_ROUND);
+        ours += kelvo_bench::closedLoopRate(playerClients, ping, PING_ROUND);
+    }
+    for (const int fd : echoClients)
+        ::close(fd);
+    return std::make_pair(ours / PING_ROUNDS, theirs / PING_ROUNDS);
+}
+
 constexpr int SAVE_ROUNDS = 3;
+constexpr int SAVE_VARIANTS = 16;
 constexpr auto SAVE_ROUND = 2s;
 
 // Durable replacements of `path` by `bytes` per second, for `duration`.
@@ -119,17 +163,22 @@ std::optional<std::pair<double, double>> heroSaves()
     const QString bareDirectory = QFileInfo(heroPath).absolutePath() + QStringLiteral("-bare");
     QDir().mkpath(bareDirectory);
     const QString barePath = bareDirectory + QStringLiteral("/herodata.xml");
+    // The requests are made and framed before the clock starts, so that the
+    // figure is the server's and not the client's: a hero of another level
+    // each time, in turn.
+    std::vector<QByteArray> requests;
+    for (int level = 2; level < 2 + SAVE_VARIANTS; ++level)
+        requests.push_back(Protocol::encodeBytes(QStringLiteral("<msg id=\"herosave\">")
+                                                 + ClientRequests::hero(name, level) + QStringLiteral("</msg>")));
+    const QString saved = QStringLiteral("<msg id=\"herosave\"/>");
     double bare = 0;
     double ours = 0;
-    int level = 1;
     for (int round = 0; round < SAVE_ROUNDS; ++round) {
         bare += bareSaves(barePath, bytes, SAVE_ROUND);
         uint64_t saves = 0;
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < SAVE_ROUND) {
-            if (client.exchange(QStringLiteral("<msg id=\"herosave\">") + ClientRequests::hero(name, ++level)
-                                + QStringLiteral("</msg>"))
-                != QStringLiteral("<msg id=\"herosave\"/>"))
+            if (!client.sendBytes(requests[saves % requests.size()]) || client.receive() != saved)
                 return std::nullopt;
             ++saves;
         }
@@ -142,20 +191,18 @@ std::optional<std::pair<double, double>> heroSaves()
 
 int main()
 {
-    double echo = 0;
-    {
-        kelvo_bench::PollEchoServer server;
-        echo = kelvo_bench::closedLoopRate(server.port(), Protocol::encodeBytes(QStringLiteral("<msg id=\"ping\"/>")),
-                                           CLIENTS, DURATION);
-    }
-    const std::optional<LoadFigures> pings = load({1, 0, 0, 0, 0});
+    const QByteArray ping = Protocol::encodeBytes(QStringLiteral("<msg id=\"ping\"/>"));
+    const auto pings = samePingClients(ping);
+    const std::optional<LoadFigures> loadPings = load({1, 0, 0, 0, 0});
     const std::optional<LoadFigures> mix = load(LoadOptions().mix);
     const auto saves = heroSaves();
-    if (!pings || !mix || !saves)
+    if (!pings || !loadPings || !mix || !saves)
         return 1;
-    kelvo_bench::figure("server_ping_256_clients", pings->requestsPerSecond, "requests/s", "poll_echo_256_clients", echo);
-    kelvo_bench::figure("server_ping_256_clients_p99", pings->p99Ms, "ms");
-    kelvo_bench::figure("server_mix_256_clients", mix->requestsPerSecond, "requests/s", "poll_echo_256_clients", echo);
+    kelvo_bench::figure("server_ping_256_clients", pings->first, "requests/s", "poll_echo_256_clients", pings->second);
+    kelvo_bench::figure("server_ping_256_load_clients", loadPings->requestsPerSecond, "requests/s");
+    kelvo_bench::figure("server_ping_256_load_clients_p99", loadPings->p99Ms, "ms");
+    kelvo_bench::figure("server_mix_256_clients", mix->requestsPerSecond, "requests/s", "poll_echo_256_clients",
+                        pings->second);
     for (const auto& row : mix->kinds) {
         if (row.samples == 0)
             continue;

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -160,15 +161,17 @@ inline std::vector<double> roundTrips(int fd, const QByteArray& message, int cou
     return samples;
 }
 
-// Requests per second of `clients` connections that each send `message`
-// and wait for it whole before sending it again, for `duration`; one
-// thread serves them all with poll().
-inline double closedLoopRate(int port, const QByteArray& message, int clients, std::chrono::milliseconds duration)
+// Requests per second of connected clients served by one thread: each
+// sends `message` and, whenever a reply of the same size is back, sends it
+// again. The server's replies must be the message itself, as an echo's are
+// and as a logged-in game client's "ping" is answered. The descriptors stay
+// open.
+inline double closedLoopRate(const std::vector<int>& clients, const QByteArray& message,
+                             std::chrono::milliseconds duration)
 {
     std::vector<pollfd> fds;
-    std::vector<size_t> got(static_cast<size_t>(clients), 0);
-    for (int i = 0; i < clients; ++i) {
-        const int fd = connectLoopback(port);
+    std::vector<size_t> got(clients.size(), 0);
+    for (const int fd : clients) {
         ::send(fd, message.constData(), static_cast<size_t>(message.size()), MSG_NOSIGNAL);
         fds.push_back({fd, POLLIN, 0});
     }
@@ -194,9 +197,32 @@ inline double closedLoopRate(int port, const QByteArray& message, int clients, s
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (const pollfd& entry : fds)
-        ::close(entry.fd);
+    // The last requests are answered before the clients go on to anything else.
+    for (size_t i = 0; i < fds.size(); ++i) {
+        size_t waiting = static_cast<size_t>(message.size()) - got[i];
+        while (waiting > 0) {
+            pollfd one{fds[i].fd, POLLIN, 0};
+            if (::poll(&one, 1, 5000) <= 0)
+                break;
+            const ssize_t n = ::recv(fds[i].fd, buffer, std::min(sizeof buffer, waiting), 0);
+            if (n <= 0)
+                break;
+            waiting -= static_cast<size_t>(n);
+        }
+    }
     return static_cast<double>(answered) / seconds;
+}
+
+// The same for `count` new connections to a loopback port, closed at the end.
+inline double closedLoopRate(int port, const QByteArray& message, int count, std::chrono::milliseconds duration)
+{
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i)
+        clients.push_back(connectLoopback(port));
+    const double rate = closedLoopRate(clients, message, duration);
+    for (const int fd : clients)
+        ::close(fd);
+    return rate;
 }
 
 } // namespace kelvo_bench

@@ -156,8 +156,10 @@ Database::Database(EventDispatcher* dispatcher, const QStringList& words)
 
 Database::~Database()
 {
-    if (log_)
+    if (log_) {
+        flushLog();
         std::fclose(log_);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -74,6 +74,13 @@ public:
     void appendLog(const std::optional<QString>& message);
     // The failure's trace at ERROR; on standard error when that fails.
     void appendLog(const std::exception& failure);
+    // Buffered, entries wait until flushLog() (the server calls it once per
+    // dispatcher pass, so that a busy pass writes its entries at once);
+    // otherwise, the default, each goes to the file as it is made.
+    void setLogBuffered(bool buffered);
+    // Writes out the waiting entries; false when that failed (reported on
+    // standard error).
+    bool flushLog();
     // any thread: true when an entry of that level would reach the log or
     // the diagnostics output, so costly messages are built only then.
     static bool isLogged(int32_t level);
@@ -192,6 +199,7 @@ private:
     static inline const QString TEMP_DATA = QStringLiteral("tempdata.xml");
     static constexpr int32_t TOP_RANKS = 500; // entries of "top500.xml"
     static constexpr qint64 LOG_PERIOD = 3600000; // ms of logging per file
+    static constexpr qsizetype MAX_LOG_PENDING = 256 * 1024; // bytes of buffered entries written at once
 
     // Paths of account files; none for a user id that is not an identifier,
     // so no text from outside ever becomes a path.
@@ -276,6 +284,8 @@ private:
     std::vector<Highscore> scores_;
 
     std::FILE* log_ = nullptr;
+    bool logBuffered_ = false;
+    QByteArray logPending_; // entries not yet written, as UTF-8
     QString logPath_;
     qint64 logInitTime_ = 0;
 

@@ -51,11 +51,12 @@ bool Database::saveData(const std::optional<QString>& userID, const std::optiona
     const std::optional<QString> path = getFilePath(userID, fileName);
     if (!path || !document)
         return false;
-    // A copy, so a node that stands in a list is written without its siblings.
-    if (!FileManager::writeFile(*path, XMLTree(*document).toString()))
+    // As root, so a node that stands in a list is written without its siblings.
+    const QString text = XMLTree::toString(*document);
+    if (!FileManager::writeFile(*path, text))
         return false;
     if (Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(maskedText(*document), Debugger::ERROR);
+        appendLog(carriesPassword(*document) ? maskedText(*document) : text, Debugger::ERROR);
     return true;
 }
 

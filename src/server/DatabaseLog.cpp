@@ -47,15 +47,15 @@ QString formatStamp(qint64 millis)
     return DateFormat::local(millis, u".", u" ", u":");
 }
 
-// The same, made once per second: reading the local time zone costs more
-// than the rest of a log line.
-QString timeStamp(qint64 millis)
+// The same in UTF-8, made once per second: reading the local time zone
+// costs more than the rest of a log line.
+const QByteArray& timeStamp(qint64 millis)
 {
     thread_local qint64 second = std::numeric_limits<qint64>::min();
-    thread_local QString stamp;
+    thread_local QByteArray stamp;
     const qint64 now = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
     if (now != second) {
-        stamp = formatStamp(millis);
+        stamp = formatStamp(millis).toUtf8();
         second = now;
     }
     return stamp;
@@ -81,8 +81,9 @@ bool Database::openLog(std::optional<QString>& failure)
         failure = Debugger::describe(fileFailure(errno, logPath_));
         return false;
     }
-    // Each entry is flushed whole anyway: unbuffered, it goes out in one write
-    // rather than split at the buffer's size (a saved hero's entry is larger).
+    // Entries are gathered here, not by the stream: what goes out, an entry
+    // or a pass's entries, goes in one write rather than split at the
+    // stream's buffer size (a saved hero's entry is larger).
     std::setvbuf(log_, nullptr, _IONBF, 0);
     logInitTime_ = Clock::currentTimeMillis();
     return true;
@@ -101,6 +102,7 @@ bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
 
     const qint64 now = Clock::currentTimeMillis();
     if (now - logInitTime_ > LOG_PERIOD) {
+        const bool flushed = flushLog();
         const bool closed = std::fclose(log_) == 0;
         const int closeError = errno;
         log_ = nullptr;
@@ -113,24 +115,40 @@ bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
             printLine(*failure);
             return false;
         }
+        if (!flushed)
+            return false;
     }
 
     // Only the first line of an entry starts at the line's beginning.
     const QString text = LogText::indent(*message);
-    QString entry = timeStamp(now);
-    entry.reserve(entry.size() + 2 + text.size() + 1);
-    entry += QStringLiteral(": ");
-    entry += text;
+    logPending_ += timeStamp(now);
+    logPending_ += ": ";
+    logPending_ += text.toUtf8();
     if (!text.endsWith(u'\n'))
-        entry += u'\n';
-    const QByteArray bytes = entry.toUtf8();
-    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), log_) != size_t(bytes.size())
-        || std::fflush(log_) != 0) {
-        printTrace(fileFailure(errno, logPath_));
-        std::clearerr(log_);
-        return false;
-    }
-    return true;
+        logPending_ += '\n';
+    return (logBuffered_ && logPending_.size() < MAX_LOG_PENDING) || flushLog();
+}
+
+void Database::setLogBuffered(bool buffered)
+{
+    logBuffered_ = buffered;
+    if (!buffered)
+        flushLog();
+}
+
+bool Database::flushLog()
+{
+    if (!log_ || logPending_.isEmpty())
+        return true;
+    const size_t size = size_t(logPending_.size());
+    const bool written = std::fwrite(logPending_.constData(), 1, size, log_) == size;
+    const int error = errno;
+    logPending_.clear();
+    if (written)
+        return true;
+    printTrace(fileFailure(error, logPath_));
+    std::clearerr(log_);
+    return false;
 }
 
 void Database::appendLog(const std::optional<QString>& message)
@@ -149,6 +167,7 @@ void Database::close()
     if (!log_)
         return;
     appendLog(QStringLiteral("Database closed"), Debugger::DEBUG);
+    flushLog();
     if (log_ && std::fclose(log_) != 0)
         printTrace(fileFailure(errno, logPath_));
     log_ = nullptr;

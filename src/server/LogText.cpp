@@ -67,13 +67,23 @@ QString LogText::escape(const std::optional<QString>& text)
 
 QString LogText::indent(const QString& text)
 {
+    const QChar* const chars = text.constData();
+    const qsizetype size = text.size();
     QString out;
-    out.reserve(text.size() + 16);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (i + 1 < text.size() && isLineBreak(text, i))
-            out += u' ';
+    qsizetype start = 0; // of the text not yet copied
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        const char16_t c = chars[i].unicode();
+        if ((c > u'\r' && c < 0x85) || !isLineBreak(text, i))
+            continue;
+        if (start == 0)
+            out.reserve(size + 64);
+        out.append(chars + start, i + 1 - start);
+        out += u' ';
+        start = i + 1;
     }
+    if (start == 0)
+        return text;
+    out.append(chars + start, size - start);
     return out;
 }
 

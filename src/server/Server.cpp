@@ -49,13 +49,8 @@ namespace {
 // password masked; one that cannot be read at all is then not logged.
 QString loggedMessage(const QString& text, const XMLTree& message)
 {
-    XMLNode* const root = message.getRoot().get();
-    bool carries = text.contains(detail::PASSWORD);
-    if (root && !carries)
-        detail::forEachNode(*root, [&](const XMLNode* node) {
-            carries = carries || node->getAttribute(detail::PASSWORD).has_value();
-        });
-    if (!carries)
+    const XMLNode* const root = message.getRoot().get();
+    if (!text.contains(detail::PASSWORD) && !(root && detail::carriesPassword(*root)))
         return text;
     return root ? detail::maskedText(*root) : Database::PASSWORD_MASK;
 }
@@ -134,6 +129,9 @@ Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
     if (const std::optional<QString>& warning = database_->getOpeningWarning())
         printLine(stderr, *warning);
     database_->setUserRemovedListener([this](const NodePtr& record) { userRemoved(record); });
+    // A busy pass writes its log entries at once, before the dispatcher waits again.
+    database_->setLogBuffered(true);
+    dispatcher_->setPassEndAction([this] { database_->flushLog(); });
     acceptRetry_ = std::make_unique<Timer>(*dispatcher_, this, ACCEPT_RETRY_DELAY);
     deferRetry_ = std::make_unique<Timer>(*dispatcher_, this);
 
@@ -370,7 +368,17 @@ QString Server::listenWarning() const
 
 QString Server::address(const std::optional<QString>& host, int32_t port)
 {
-    return u'[' + host.value_or(QStringLiteral("null")) + u':' + QString::number(port) + u']';
+    // Made for every logged message: one allocation.
+    const QString number = QString::number(port);
+    const QStringView name = host ? QStringView(*host) : QStringView(u"null");
+    QString text;
+    text.reserve(name.size() + number.size() + 3);
+    text += u'[';
+    text += name;
+    text += u':';
+    text += number;
+    text += u']';
+    return text;
 }
 
 // ---------------------------------------------------------------------------

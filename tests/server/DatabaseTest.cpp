@@ -282,6 +282,44 @@ TEST_F(DatabaseTest, TheLogMovesToANewFileOnlyAfterMoreThanAnHour)
     EXPECT_FALSE(logText().contains(QStringLiteral("after closing")));
 }
 
+// Buffered, entries reach the file at a flush, at a rotation (the old file
+// gets its own) and at closing, whole and in order.
+TEST_F(DatabaseTest, BufferedEntriesWaitForTheFlushAndStayInTheirFile)
+{
+    auto database = open();
+    const QString opening = logText();
+    const QString firstFile = logFiles().front();
+    database->setLogBuffered(true);
+    database->appendLog(QStringLiteral("one"), Debugger::ERROR);
+    database->appendLog(QStringLiteral("two\nlines"), Debugger::ERROR);
+    EXPECT_EQ(logText(), opening);
+    EXPECT_TRUE(database->flushLog());
+    const QString flushed = logText();
+    EXPECT_TRUE(flushed.startsWith(opening));
+    EXPECT_TRUE(flushed.mid(opening.size()).contains(QStringLiteral(": one\n")));
+    EXPECT_TRUE(flushed.endsWith(QStringLiteral(": two\n lines\n")));
+
+    database->appendLog(QStringLiteral("before the new hour"), Debugger::ERROR);
+    clock_.advance(3'600'001);
+    database->appendLog(QStringLiteral("in the second file"), Debugger::ERROR);
+    EXPECT_TRUE(read(QStringLiteral("logs/") + firstFile).endsWith(QStringLiteral(": before the new hour\n")));
+    database->close();
+    QStringList files = logFiles();
+    files.removeOne(firstFile);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(read(QStringLiteral("logs/") + files.front()).endsWith(QStringLiteral(": in the second file\n")));
+
+    // Unbuffered again, each entry is in the file at once.
+    auto reopened = open();
+    reopened->setLogBuffered(true);
+    reopened->appendLog(QStringLiteral("waiting"), Debugger::ERROR);
+    reopened->setLogBuffered(false);
+    reopened->appendLog(QStringLiteral("at once"), Debugger::ERROR);
+    const QString text = logText();
+    EXPECT_TRUE(text.contains(QStringLiteral(": waiting\n")));
+    EXPECT_GT(text.indexOf(QStringLiteral(": at once\n")), text.indexOf(QStringLiteral(": waiting\n")));
+}
+
 TEST_F(DatabaseTest, AFailedRotationEndsLoggingForTheRun)
 {
     auto database = open();
@@ -325,9 +363,10 @@ TEST_F(DatabaseTest, SavedRecordsAreLoggedAtErrorWithThePasswordMasked)
         const QString masked = QStringLiteral("<user userid=\"%1\" username=\"%2\" password=\"********\"/>\n")
                                    .arg(attribute(record, "userid"), name);
         EXPECT_EQ(text.contains(QStringLiteral(": ") + masked), level == Debugger::ERROR) << text.toStdString();
-        // The file itself keeps the digest.
-        EXPECT_TRUE(read(DatabaseTestPeer::getFilePath(attribute(record, "userid"), QStringLiteral("userdata.xml")).value())
-                        .contains(password));
+        // The file itself keeps the digest, and holds the record alone,
+        // though it stands in the user list beside others.
+        EXPECT_EQ(read(DatabaseTestPeer::getFilePath(attribute(record, "userid"), QStringLiteral("userdata.xml")).value()),
+                  QString(masked).replace(QStringLiteral("********"), password));
         clock_.advance(1000);
     }
 }

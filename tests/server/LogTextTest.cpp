@@ -41,6 +41,9 @@ TEST(LogTextTest, IndentsEveryFurtherLine)
         {QStringLiteral("a\rb"), QStringLiteral("a\r b")},
         {QStringLiteral("a\vb\fc"), QStringLiteral("a\v b\f c")},
         {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"), QStringLiteral("a") + QChar(0x2028) + QStringLiteral(" b")},
+        {QStringLiteral("a") + QChar(0x85) + QChar(0x84) + QStringLiteral("\r"),
+         QStringLiteral("a") + QChar(0x85) + u' ' + QChar(0x84) + QStringLiteral("\r")},
+        {QStringLiteral("\n\n"), QStringLiteral("\n \n")},
         {QString(), QString()},
     };
     for (const Case& c : cases)

@@ -123,9 +123,7 @@ void ClientSocket::run()
         const int64_t timeout = std::clamp<int64_t>(connection.nextDue(now) - now, 0, pause);
         pollfd fds[2] = {
             {wakeup_->descriptor(), POLLIN, 0},
-            {connection.descriptor(),
-             static_cast<short>((connection.wantsReadable() ? POLLIN : 0) | (connection.wantsWritable() ? POLLOUT : 0)),
-             0},
+            {connection.descriptor(), connection.pollEvents(), 0},
         };
         const int ready = wakeup_->poll(fds, 2, static_cast<int>(timeout));
         readable = ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;

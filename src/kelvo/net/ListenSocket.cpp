@@ -23,7 +23,7 @@ void ListenSocket::announce()
     post(SocketEvent::CONNECTED);
 }
 
-bool ListenSocket::proceed(int64_t now, bool readable)
+bool ListenSocket::proceed(int64_t now)
 {
     const int32_t current = status();
     if (current == DISCONNECTING) {
@@ -32,7 +32,7 @@ bool ListenSocket::proceed(int64_t now, bool readable)
     }
     if (current == CONNECTED) {
         connection_.sendStep(now);
-        connection_.receiveStep(readable);
+        connection_.receiveStep(false);
     }
     return false;
 }
@@ -40,6 +40,14 @@ bool ListenSocket::proceed(int64_t now, bool readable)
 void ListenSocket::wake()
 {
     wakeup_->nudge();
+}
+
+// Writing a reply costs a system call either way: the wake-up of a sleeping
+// I/O thread, or the write itself. The write also spares the thread's turn
+// and its report.
+bool ListenSocket::sendNow(const QByteArray& framed, const QString& text)
+{
+    return wakeup_->isSleeping() && connection_.sendNow(framed, text);
 }
 
 QString ListenSocket::toString() const

@@ -23,16 +23,17 @@ public:
     std::shared_ptr<ServerSocket> getSocket() const { return server_.lock(); }
 
     // I/O thread only: one pass for this connection. Closes the connection
-    // when it is disconnecting; otherwise writes what is due and, when
-    // `readable`, reads once. True when the connection is closed and must
+    // when it is disconnecting; otherwise writes what is due and reads once
+    // when input was reported. True when the connection is closed and must
     // be dropped.
-    bool proceed(int64_t now, bool readable);
+    bool proceed(int64_t now);
 
     // any thread
     QString toString() const override;
 
 protected:
     void wake() override;
+    bool sendNow(const QByteArray& framed, const QString& text) override;
 
 private:
     friend class ServerSocket;
@@ -41,8 +42,7 @@ private:
     void announce();
     void close(bool report) { connection_.close(report); }
     int64_t nextDue(int64_t now) const { return connection_.nextDue(now); }
-    bool wantsWritable() const { return connection_.wantsWritable(); }
-    bool wantsReadable() const { return connection_.wantsReadable(); }
+    void noteReadable() { connection_.noteReadable(); }
     int descriptor() const { return connection_.descriptor(); }
 
     Connection connection_;

@@ -8,8 +8,9 @@
 #include "kelvo/util/EventDispatcher.h"
 
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,10 +119,18 @@ void ServerSocket::listen(int32_t port)
     }
     Channel channel = openListeningChannel(port);
     const int32_t bound = channel.isOpen() ? localPort(channel) : -1;
-    if (bound < 0) {
+    const int epoll = bound < 0 ? -1 : ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wakeup{};
+    wakeup.events = EPOLLIN;
+    wakeup.data.ptr = wakeup_.get();
+    if (epoll < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, wakeup_->descriptor(), &wakeup) != 0) {
+        if (epoll >= 0)
+            ::close(epoll);
         post(SocketEvent::LISTEN_FAILED, std::nullopt, std::nullopt, port);
         return;
     }
+    epoll_ = epoll;
+    listeningWatched_ = false;
     channel_ = std::move(channel);
     setAddress(std::nullopt, bound);
     setStatus(CONNECTING);
@@ -176,12 +185,10 @@ int ServerSocket::pass()
             else
                 socket.data_.push(*broadcast, false); // behind the replies already queued there
         }
-        if (socket.proceed(start, readable_[i] != 0)) {
+        if (socket.proceed(start))
             sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i));
-            readable_.erase(readable_.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
+        else
             ++i;
-        }
     }
     socketCount_.store(sockets_.size(), std::memory_order_release);
 
@@ -213,31 +220,56 @@ bool ServerSocket::acceptOne()
     const auto* peer = reinterpret_cast<const sockaddr*>(&address);
     auto socket = std::make_shared<ListenSocket>(std::move(channel), self, wakeup_, Channel::addressText(peer),
                                                  Channel::addressPort(peer), protocol_.getMsgBufSize());
+    // Every change is reported once; the connection keeps what it was told
+    // until it has read or written all it could.
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    watch.data.ptr = socket.get();
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket->descriptor(), &watch) != 0) {
+        socket->close(false);
+        accepting_.store(false, std::memory_order_release);
+        post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
+        return false;
+    }
     accepting_.store(false, std::memory_order_release);
     sockets_.push_back(socket);
-    readable_.push_back(1);
+    socket->noteReadable(); // what came with the connection was never reported
     socketCount_.store(sockets_.size(), std::memory_order_release);
     socket->announce();
     return true;
 }
 
-// Waits until input, a wake-up or `timeout` ms, and notes which connections
-// have input waiting.
+void ServerSocket::watchListening(bool armed)
+{
+    if (armed == listeningWatched_)
+        return;
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.ptr = this;
+    listeningWatched_ = ::epoll_ctl(epoll_, armed ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, channel_.descriptor(), &watch) == 0
+        ? armed
+        : !armed;
+}
+
+// Waits until input, a wake-up or `timeout` ms, and tells each connection
+// what its channel reported.
 void ServerSocket::pause(int timeout)
 {
-    std::vector<pollfd>& fds = pollSet_;
-    fds.clear();
-    fds.push_back({wakeup_->descriptor(), POLLIN, 0});
-    fds.push_back({isAccepting() ? channel_.descriptor() : -1, POLLIN, 0});
-    for (const auto& socket : sockets_)
-        fds.push_back({socket->descriptor(),
-                       static_cast<short>((socket->wantsReadable() ? POLLIN : 0) | (socket->wantsWritable() ? POLLOUT : 0)),
-                       0});
-    const int ready = wakeup_->poll(fds.data(), fds.size(), timeout);
+    watchListening(isAccepting());
+    constexpr int MAX_EVENTS = 256;
+    epoll_event events[MAX_EVENTS];
+    const int ready = wakeup_->sleep(timeout, [&](int ms) { return ::epoll_wait(epoll_, events, MAX_EVENTS, ms); });
     // Accepting costs a system call: made only when one is waiting.
-    connectionWaiting_ = ready < 0 || (fds[1].fd >= 0 && (fds[1].revents & POLLIN) != 0);
-    for (size_t i = 0; i < sockets_.size(); ++i)
-        readable_[i] = ready < 0 || (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    connectionWaiting_ = false;
+    for (int i = 0; i < ready; ++i) {
+        void* const source = events[i].data.ptr;
+        if (source == wakeup_.get())
+            wakeup_->drain();
+        else if (source == this)
+            connectionWaiting_ = true;
+        else if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+            static_cast<ListenSocket*>(source)->noteReadable();
+    }
 }
 
 void ServerSocket::closeAll()
@@ -247,15 +279,17 @@ void ServerSocket::closeAll()
     for (const auto& socket : sockets_) {
         if (report) {
             socket->disconnect();
-            socket->proceed(now, false);
+            socket->proceed(now);
         } else {
             socket->close(false);
         }
     }
     sockets_.clear();
-    readable_.clear();
     socketCount_.store(0, std::memory_order_release);
     channel_.close();
+    ::close(epoll_);
+    epoll_ = -1;
+    listeningWatched_ = false;
     accepting_.store(false, std::memory_order_release);
     const int32_t port = getPort();
     setAddress(std::nullopt, -1);

@@ -17,8 +17,9 @@ class ListenSocket;
 // sends through each connection (or through this socket, which broadcasts
 // to every connection) and learns every outcome from SocketEvents.
 //
-// The thread waits in poll() on the connections, on the listening channel
-// while acceptance is armed and on a wake-up that sending, accepting and
+// The thread waits in epoll on the connections (edge-triggered: a wait
+// costs what is ready, not what is open), on the listening channel while
+// acceptance is armed and on a wake-up that sending, accepting and
 // disconnecting signal. The pauses (sleep time with connections, five times
 // it without) only bound that wait.
 class ServerSocket : public ThreadedSocket {
@@ -63,10 +64,13 @@ private:
     void pause(int timeout);
     void closeAll();
 
+    // Watches the listening channel exactly while acceptance is armed.
+    void watchListening(bool armed);
+
     std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
-    std::vector<char> readable_;                        // per connection: input waiting
-    bool connectionWaiting_ = false;                    // the last poll() saw one to accept
-    std::vector<pollfd> pollSet_;                       // kept from pass to pass
+    bool connectionWaiting_ = false;                    // the last wait saw one to accept
+    bool listeningWatched_ = false;
+    int epoll_ = -1;                                    // the wait's set: while the thread runs
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
 };

@@ -51,7 +51,10 @@ void Socket::send(const QString& text)
         return;
     }
     // Framed here, once: the queue holds nothing else.
-    data_.push(Protocol::encodeBytes(text));
+    QByteArray framed = Protocol::encodeBytes(text);
+    if (sendNow(framed, text))
+        return;
+    data_.push(std::move(framed));
     wake();
 }
 
@@ -67,15 +70,28 @@ void Socket::sendMessage(const QString& id, const Attributes& attributes)
 
 void Socket::sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body)
 {
-    QString text;
-    text.reserve(16 + id.size() + (body ? body->size() : 0));
-    text += QLatin1String("<msg id=\"") + id + u'"';
+    qsizetype size = 16 + id.size() + (body ? body->size() : 0);
     for (const auto& [name, value] : attributes)
-        text += u' ' + name + QLatin1String("=\"") + value + u'"';
-    if (body)
-        text += u'>' + *body + QLatin1String("</msg>");
-    else
+        size += 4 + name.size() + value.size();
+    QString text;
+    text.reserve(size);
+    text += QLatin1String("<msg id=\"");
+    text += id;
+    text += u'"';
+    for (const auto& [name, value] : attributes) {
+        text += u' ';
+        text += name;
+        text += QLatin1String("=\"");
+        text += value;
+        text += u'"';
+    }
+    if (body) {
+        text += u'>';
+        text += *body;
+        text += QLatin1String("</msg>");
+    } else {
         text += QLatin1String("/>");
+    }
     send(text);
 }
 

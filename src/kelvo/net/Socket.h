@@ -106,6 +106,9 @@ protected:
 
     // Tells the I/O thread that there is work: a text, a request to close.
     virtual void wake() {}
+    // Writes the framed text at once rather than queueing it, when the
+    // socket can; true when it took the text (reports included).
+    virtual bool sendNow(const QByteArray& /*framed*/, const QString& /*text*/) { return false; }
 
     void setAddress(std::optional<QString> host, int32_t port);
     // "[host=..., port=..., status=...]", the text form of a connection.
@@ -120,13 +123,16 @@ protected:
     // any thread. Too many received messages wait for the dispatcher.
     bool isReceivePaused() const
     {
-        return undelivered_.load(std::memory_order_acquire) >= receiveBound_;
+        return undelivered_.load() >= receiveBound_;
     }
     // dispatcher thread only: one received message has been handed on; the
-    // I/O thread reads again once the count falls below the bound.
+    // I/O thread reads again once the count falls below the bound, woken
+    // when it asked to be (input or messages were waiting). With
+    // `wakeOnRelease_` set before the count is read again there, every
+    // order of the two threads' steps ends in a read or a wake-up.
     void messageDelivered()
     {
-        if (undelivered_.fetch_sub(1, std::memory_order_acq_rel) == receiveBound_)
+        if (undelivered_.fetch_sub(1) == receiveBound_ && wakeOnRelease_.exchange(false))
             wake();
     }
     // Makes the socket fair to the others of its I/O thread and to the
@@ -143,6 +149,7 @@ protected:
     bool oneAtATime_ = false;
     // Received messages posted but not yet handed to the listener.
     std::atomic<int32_t> undelivered_{0};
+    std::atomic<bool> wakeOnRelease_{false};
     std::atomic<uint32_t> droppedBroadcasts_{0};
 
     MessageQueue data_;

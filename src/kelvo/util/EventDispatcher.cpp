@@ -80,6 +80,13 @@ void EventDispatcher::wake()
     wake_.notify_one();
 }
 
+void EventDispatcher::setPassEndAction(std::function<void()> action)
+{
+    auto shared = action ? std::make_shared<const std::function<void()>>(std::move(action)) : nullptr;
+    std::lock_guard lock(wakeMutex_);
+    passEndAction_ = std::move(shared);
+}
+
 void EventDispatcher::interrupt()
 {
     running_.store(false, std::memory_order_release);
@@ -93,17 +100,21 @@ void EventDispatcher::run()
 
     int64_t sleepTime = 0;
     while (isRunning()) {
+        std::shared_ptr<const std::function<void()>> passEnd;
         {
             // Additions from here on are either part of this pass's count or
             // leave the request set, so the sleep after the pass ends at once.
             std::lock_guard lock(wakeMutex_);
             wakeRequested_ = false;
+            passEnd = passEndAction_;
         }
         const size_t count = queued_.load(std::memory_order_acquire);
         int64_t nextDue = std::numeric_limits<int64_t>::max();
         const size_t removed = count > 0 ? deliverDue(count, nextDue) : 0;
 
         if (removed > 0) {
+            if (passEnd)
+                runGuarded(*passEnd);
             sleepTime = 0;
             continue;
         }
@@ -119,6 +130,21 @@ void EventDispatcher::run()
 
     running_.store(false, std::memory_order_release);
     Debugger::println(QStringLiteral("EventDispatcher thread stopped."), Debugger::DEBUG);
+}
+
+// A listener's failure is logged and goes no further: the other events
+// are still delivered.
+template <typename Work>
+void EventDispatcher::runGuarded(const Work& work)
+{
+    try {
+        work();
+    } catch (const std::exception& failure) {
+        Debugger::println(QStringLiteral("EventDispatcher: listener failed: ") + Debugger::describe(failure),
+                          Debugger::ERROR);
+    } catch (...) {
+        Debugger::println(QStringLiteral("EventDispatcher: listener failed."), Debugger::ERROR);
+    }
 }
 
 // Takes every due event among the first `count` of the queue under one
@@ -166,16 +192,8 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
             }
             continue;
         }
-        if (!event->getTarget())
-            continue;
-        try {
-            event->deliver(event);
-        } catch (const std::exception& failure) {
-            Debugger::println(QStringLiteral("EventDispatcher: listener failed: ") + Debugger::describe(failure),
-                              Debugger::ERROR);
-        } catch (...) {
-            Debugger::println(QStringLiteral("EventDispatcher: listener failed."), Debugger::ERROR);
-        }
+        if (event->getTarget())
+            runGuarded([&] { event->deliver(event); });
     }
     return due.size() - putBack;
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,6 +56,12 @@ public:
         bool held_ = false;
     };
 
+    // any thread. Runs `action` on the dispatcher thread after every pass
+    // that delivered events, before the thread waits again: for work that is
+    // cheaper done once for many events, like writing out what they logged.
+    // An empty action removes it.
+    void setPassEndAction(std::function<void()> action);
+
     // any thread, listeners included. Stops the dispatcher: from a listener,
     // once the current pass is over.
     void interrupt();
@@ -66,6 +73,8 @@ public:
 private:
     void run();
     size_t deliverDue(size_t count, int64_t& nextDue);
+    template <typename Work>
+    static void runGuarded(const Work& work);
     void sleep(int64_t ms);
     void wake();
 
@@ -78,6 +87,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool wakeRequested_ = false;                 // guarded by wakeMutex_
+    std::shared_ptr<const std::function<void()>> passEndAction_; // guarded by wakeMutex_
 
     std::thread thread_;
 };

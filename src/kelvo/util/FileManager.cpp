@@ -175,36 +175,46 @@ QString withLineFeeds(const QString& text)
 }
 
 std::atomic<unsigned> temporaryCount{0};
+
+// The process's number as text, asked of the system once: it only makes
+// names unlikely to meet, and O_EXCL keeps them apart even in a forked child.
+const QByteArray& processNumber()
+{
+    static const QByteArray text = QByteArray::number(::getpid());
+    return text;
+}
+
 constexpr char TEMPORARY_PREFIX[] = ".kelvo-";
 constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 
 std::function<void(const QString&)> directorySyncHook;
 thread_local FileManager::SyncBatch* currentBatch = nullptr;
 
+} // namespace
+
 // Writes the bytes to a new file beside `target`, flushes it to disk and
 // renames it over the target. The temporary's name ends in ".tmp", an ending
 // no data file has, so listings by ending never mistake one left by a crash.
-} // namespace
-
 bool FileManager::replaceFile(const QString& fullPath, const char* data, size_t size)
 {
     QByteArray target = native(fullPath);
     struct stat info {};
+    bool existing = ::lstat(target.constData(), &info) == 0;
     // A link is followed, so the file it names is replaced rather than the link.
-    if (::lstat(target.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (existing && S_ISLNK(info.st_mode)) {
         if (char* resolved = ::realpath(target.constData(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
+        existing = ::stat(target.constData(), &info) == 0;
     }
-    const bool existing = ::stat(target.constData(), &info) == 0;
 
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray directory = slash < 0 ? QByteArray() : target.left(slash + 1);
     QByteArray temporary;
     Descriptor fd;
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-        temporary = directory + TEMPORARY_PREFIX + QByteArray::number(::getpid()) + '-'
+        temporary = directory + TEMPORARY_PREFIX + processNumber() + '-'
             + QByteArray::number(temporaryCount.fetch_add(1, std::memory_order_relaxed)) + TEMPORARY_SUFFIX;
         fd.reset(openFile(temporary, O_WRONLY | O_CREAT | O_EXCL));
         if (!fd.valid() && errno != EEXIST)

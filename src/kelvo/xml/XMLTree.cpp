@@ -567,14 +567,23 @@ XMLTree::~XMLTree() = default;
 
 QString XMLTree::toString() const
 {
+    // A root set from a listed node prints its siblings after it, as ever.
+    return root_ ? print(*root_, true) : QString();
+}
+
+QString XMLTree::toString(const XMLNode& root)
+{
+    return print(root, false);
+}
+
+QString XMLTree::print(const XMLNode& root, bool withSiblings)
+{
     QString out;
-    if (!root_)
-        return out;
     // The elements with children that are still open, each with the first
     // node of its ring; the open element at index i has depth i.
-    std::vector<std::pair<XMLNode*, XMLNode*>> open;
-    XMLNode* current = root_.get();
-    XMLNode* ringStart = current;
+    std::vector<std::pair<const XMLNode*, const XMLNode*>> open;
+    const XMLNode* current = &root;
+    const XMLNode* ringStart = current;
     for (;;) {
         current->appendTo(out, int(open.size()));
         out += u'\n';
@@ -583,7 +592,9 @@ QString XMLTree::toString() const
             current = ringStart = current->child_;
             continue;
         }
-        XMLNode* next = current->next_;
+        if (open.empty() && !withSiblings)
+            return out;
+        const XMLNode* next = current->next_;
         while (next == ringStart) {
             if (open.empty())
                 return out;
@@ -595,6 +606,8 @@ QString XMLTree::toString() const
             if (element->name_)
                 out += *element->name_;
             out += u">\n";
+            if (open.empty() && !withSiblings)
+                return out;
             ringStart = elementRing;
             next = element->next_;
         }

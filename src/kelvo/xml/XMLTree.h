@@ -54,6 +54,9 @@ public:
     // The whole document, one element a line, each line ended by a line
     // feed; the empty text without root.
     QString toString() const;
+    // The same for the node as root, without its siblings: what a copy of it
+    // as a tree's root would print, without the copy.
+    static QString toString(const XMLNode& root);
 
     // The text with every character of the entity table replaced by its
     // entity. Any thread.
@@ -83,6 +86,7 @@ public:
     static void sortChildrenByNameAndAttribute(XMLNode* start, const QString& name, bool descending = false);
 
 private:
+    static QString print(const XMLNode& root, bool withSiblings);
     friend class XMLNode;
     friend class XMLAttribute;
     friend class TextPool;

@@ -43,10 +43,11 @@ void forEachChild(const XMLNode& parent, Visit&& visit)
 
 // Calls visit with the node and every node below it, parents first.
 // Follows the links rather than recursing, so no depth is too deep.
-template <typename Visit>
-void forEachNode(XMLNode& root, Visit&& visit)
+// `Node` is XMLNode or const XMLNode.
+template <typename Node, typename Visit>
+void forEachNode(Node& root, Visit&& visit)
 {
-    XMLNode* node = &root;
+    Node* node = &root;
     for (;;) {
         visit(node);
         if (XMLNode* child = node->getChild()) {
@@ -57,7 +58,7 @@ void forEachNode(XMLNode& root, Visit&& visit)
         for (;;) {
             if (node == &root)
                 return;
-            XMLNode* const parent = node->getParent();
+            Node* const parent = node->getParent();
             if (node->getNext() != parent->getChild()) {
                 node = node->getNext();
                 break;
@@ -65,6 +66,14 @@ void forEachNode(XMLNode& root, Visit&& visit)
             node = parent;
         }
     }
+}
+
+// Whether the node or one below it has a password attribute.
+inline bool carriesPassword(const XMLNode& document)
+{
+    bool carries = false;
+    forEachNode(document, [&](const XMLNode* node) { carries = carries || node->getAttribute(PASSWORD).has_value(); });
+    return carries;
 }
 
 // The document's text with every password digest in it masked: a digest

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 using libs::kelvo::net::ListenSocket;
@@ -170,6 +171,92 @@ TEST_F(ServerSocketTest, LongMessageGoesOutOneBlockPerSleepTime)
     EXPECT_EQ(longSent->getData(), longText);
     // Two further blocks, each due one sleep time after the one before.
     EXPECT_GE(SteadyClock::now() - start, milliseconds(90));
+}
+
+// A reply is written at once by the thread that sends it while the I/O
+// thread sleeps, and queued for that thread otherwise: either way replies
+// leave in the order given, and are reported once each, in that order.
+TEST_F(ServerSocketTest, RepliesKeepTheirOrderWhetherWrittenAtOnceOrQueued)
+{
+    RawClient client(port_);
+    auto connection = accept(client);
+    ASSERT_TRUE(connection);
+
+    QStringList texts;
+    QByteArray wire;
+    for (int i = 0; i < 300; ++i) {
+        // Every hundredth spans two blocks, the rest are short.
+        texts += QStringLiteral("<msg n=\"%1\"/>").arg(i) + QString(i % 100 == 7 ? 1500 : i % 13, u'x');
+        wire += Protocol::encodeBytes(texts.back());
+    }
+    std::mt19937 random(7);
+    for (const QString& text : texts) {
+        connection->send(text);
+        if (random() % 4 == 0) // now and then the I/O thread falls asleep
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+    }
+    EXPECT_EQ(client.read(wire.size()), wire);
+    ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), texts.size() - 1));
+    QStringList reported;
+    for (const auto& event : log_.events())
+        if (event->getID() == SocketEvent::DATA_SENT && event->getSocket() == connection)
+            reported += event->getData().value_or(QStringLiteral("(none)"));
+    EXPECT_EQ(reported, texts);
+}
+
+// A connection hands on one received message at a time: what arrives while
+// one is being handled waits in the system and follows once it is done.
+TEST_F(ServerSocketTest, MessagesArrivingWhileOneIsHandledFollowInTurn)
+{
+    RawClient client(port_);
+    auto connection = accept(client);
+    ASSERT_TRUE(connection);
+
+    const auto message = [](const char* id) { return QStringLiteral("<msg id=\"%1\"/>").arg(QLatin1String(id)); };
+    log_.on(SocketEvent::DATA_RECEIVED, [&](const std::shared_ptr<SocketEvent>& event) {
+        const QByteArray more = event->getData() == message("a") ? Protocol::encodeBytes(message("b"))
+            : event->getData() == message("b") ? Protocol::encodeBytes(message("c")) + Protocol::encodeBytes(message("d"))
+                                               : QByteArray();
+        if (!more.isEmpty()) {
+            EXPECT_TRUE(client.write(more));
+            std::this_thread::sleep_for(milliseconds(30)); // the I/O thread sees it, and must wait
+        }
+    });
+    ASSERT_TRUE(client.write(Protocol::encodeBytes(message("a"))));
+    ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_RECEIVED, connection.get(), 3));
+    QStringList received;
+    for (const auto& event : log_.events())
+        if (event->getID() == SocketEvent::DATA_RECEIVED && event->getSocket() == connection)
+            received += event->getData().value_or(QString());
+    EXPECT_EQ(received, (QStringList{message("a"), message("b"), message("c"), message("d")}));
+}
+
+// Closing a connection reports what arrived on it but was not handed on
+// yet, then the disconnection: the application hears all a peer said.
+TEST_F(ServerSocketTest, ClosingReportsMessagesThatArrivedBeforeIt)
+{
+    RawClient client(port_);
+    auto connection = accept(client);
+    ASSERT_TRUE(connection);
+
+    const QString first = QStringLiteral("<msg id=\"first\"/>");
+    const QString second = QStringLiteral("<msg id=\"second\"/>");
+    log_.on(SocketEvent::DATA_RECEIVED, [&](const std::shared_ptr<SocketEvent>& event) {
+        if (event->getData() == first)
+            connection->disconnect(); // the second is read, but its turn has not come
+    });
+    ASSERT_TRUE(client.write(Protocol::encodeBytes(first) + Protocol::encodeBytes(second)));
+    ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, connection.get()));
+    std::vector<std::optional<QString>> received;
+    for (const auto& event : log_.events())
+        if (event->getID() == SocketEvent::DATA_RECEIVED && event->getSocket() == connection) {
+            received.push_back(event->getData());
+            EXPECT_EQ(event->getPort(), client.localPort());
+        }
+    EXPECT_EQ(received, (std::vector<std::optional<QString>>{first, second}));
+    EXPECT_EQ(log_.ids(connection.get()),
+              (std::vector<int32_t>{SocketEvent::CONNECTED, SocketEvent::DATA_RECEIVED, SocketEvent::DATA_RECEIVED,
+                                    SocketEvent::DISCONNECTED}));
 }
 
 TEST_F(ServerSocketTest, PacedMessageDoesNotHoldBackOtherConnections)

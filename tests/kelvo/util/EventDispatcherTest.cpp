@@ -194,6 +194,34 @@ TEST(EventDispatcherTest, ListenersRunOnTheDispatcherThread)
     EXPECT_EQ(recorder.ids(), expected);
 }
 
+// Work done once for many events: after each pass that delivered any, on
+// the dispatcher thread, and never in an idle pass.
+TEST(EventDispatcherTest, PassEndActionRunsAfterEachPassThatDelivered)
+{
+    Recorder recorder;
+    EventDispatcher dispatcher;
+    std::mutex mutex;
+    std::vector<size_t> deliveredAtEnd;
+    std::vector<std::thread::id> threads;
+    dispatcher.setPassEndAction([&] {
+        const size_t delivered = recorder.ids().size();
+        std::lock_guard lock(mutex);
+        deliveredAtEnd.push_back(delivered);
+        threads.push_back(std::this_thread::get_id());
+    });
+    Hold hold(recorder, dispatcher);
+    for (int32_t id = 1; id <= 3; ++id)
+        dispatcher.addEvent(event(id, recorder));
+    hold.release();
+    ASSERT_TRUE(recorder.waitFor(4));
+    idleFor(std::chrono::milliseconds(250));
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(deliveredAtEnd, (std::vector<size_t>{1, 4}));
+    for (const auto& thread : threads)
+        EXPECT_EQ(thread, recorder.threads().front());
+}
+
 TEST(EventDispatcherTest, EventsWithoutTargetOrOfOtherKindsAreDroppedWhenDue)
 {
     Recorder recorder;

@@ -495,6 +495,18 @@ TEST(XMLTreeTest, DeepDocumentsAreWrittenWithoutStack)
     });
 }
 
+TEST(XMLTreeTest, ANodeIsWrittenAsRootWithoutItsSiblings)
+{
+    const XMLTree tree(u"<r><a k=\"1\"><x/><y>t</y></a><b/><c><z/></c></r>"_qs);
+    for (const QString& name : {u"a"_qs, u"b"_qs, u"c"_qs, u"x"_qs}) {
+        const XMLNode* node = tree.findNode(name);
+        ASSERT_TRUE(node) << name.toStdString();
+        EXPECT_EQ(XMLTree::toString(*node), XMLTree(*node).toString()) << name.toStdString();
+    }
+    EXPECT_EQ(XMLTree::toString(*tree.findNode(u"a"_qs)), u"<a k=\"1\">\n  <x/>\n  <y>t</y>\n</a>\n"_qs);
+    EXPECT_EQ(XMLTree::toString(*tree.getRoot()), tree.toString());
+}
+
 TEST(XMLTreeTest, WalksInDocumentOrder)
 {
     XMLTree tree(u"<r id=\"0\"><a id=\"1\"><x id=\"2\"/></a><b id=\"3\"><x id=\"4\"/><y id=\"5\"/></b><c id=\"6\"/></r>"_qs);

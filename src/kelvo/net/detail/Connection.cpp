@@ -4,6 +4,8 @@
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -40,41 +42,74 @@ bool Connection::sendStep(int64_t now)
         return true;
     }
     bool busy = false;
-    if (!sending_) {
-        std::optional<QByteArray> next = owner_.data_.pop();
-        if (!next)
+    if (!isSending()) {
+        if (owner_.data_.isEmpty())
             return false;
-        sendBuffer_ = std::move(*next);
-        sending_ = true;
-        bytesSent_ = 0;
-        nextWriteDue_ = now;
-        waitingWritable_ = false;
-        busy = true;
+        std::lock_guard lock(startMutex_);
+        if (!isSending()) { // else sendNow() started one meanwhile
+            std::optional<QByteArray> next = owner_.data_.pop();
+            if (!next)
+                return false;
+            sendBuffer_ = std::move(*next);
+            bytesSent_ = 0;
+            nextWriteDue_ = now;
+            waitingWritable_ = false;
+            sending_.store(true, std::memory_order_release);
+            busy = true;
+        }
     }
     if (now < nextWriteDue_)
         return busy;
-
-    const qsizetype remaining = sendBuffer_.size() - bytesSent_;
-    if (remaining > 0) {
-        const auto block = static_cast<size_t>(std::min<qsizetype>(Socket::getBlockSize(), remaining));
-        const std::optional<size_t> written = channel_.write(sendBuffer_.constData() + bytesSent_, block);
-        if (!written) {
-            owner_.post(SocketEvent::SEND_FAILED);
-            owner_.disconnect();
-            return true;
-        }
-        bytesSent_ += static_cast<qsizetype>(*written);
-        waitingWritable_ = *written == 0;
-        if (*written > 0)
-            nextWriteDue_ = now + owner_.protocol_.getSleepTime();
-        const int level = Debugger::getDebugLevel();
-        if (level != Debugger::SILENT && level <= Debugger::FLOOD)
-            Debugger::println(QStringLiteral("Bytes sent = ") + QString::number(bytesSent_)
-                                  + QStringLiteral(", remaining = ") + QString::number(sendBuffer_.size() - bytesSent_),
-                              Debugger::FLOOD);
-    }
-    if (bytesSent_ == sendBuffer_.size())
+    if (writeBlock(now) && bytesSent_ == sendBuffer_.size())
         finishMessage();
+    return true;
+}
+
+bool Connection::sendNow(const QByteArray& framed, const QString& text)
+{
+    std::lock_guard lock(startMutex_);
+    if (isSending() || !owner_.data_.isEmpty() || !channel_.isOpen() || !owner_.isConnected())
+        return false;
+    sendBuffer_ = framed;
+    bytesSent_ = 0;
+    waitingWritable_ = false;
+    if (!writeBlock(now())) {
+        sendBuffer_ = QByteArray();
+        return true;
+    }
+    if (bytesSent_ == sendBuffer_.size()) {
+        sendBuffer_ = QByteArray();
+        bytesSent_ = 0;
+        // Under the lock: no later message of this connection can report first.
+        owner_.post(SocketEvent::DATA_SENT, text);
+        return true;
+    }
+    sending_.store(true, std::memory_order_release);
+    owner_.wake();
+    return true;
+}
+
+bool Connection::writeBlock(int64_t now)
+{
+    const qsizetype remaining = sendBuffer_.size() - bytesSent_;
+    if (remaining <= 0)
+        return true;
+    const auto block = static_cast<size_t>(std::min<qsizetype>(Socket::getBlockSize(), remaining));
+    const std::optional<size_t> written = channel_.write(sendBuffer_.constData() + bytesSent_, block);
+    if (!written) {
+        owner_.post(SocketEvent::SEND_FAILED);
+        owner_.disconnect();
+        return false;
+    }
+    bytesSent_ += static_cast<qsizetype>(*written);
+    waitingWritable_ = *written == 0;
+    if (*written > 0)
+        nextWriteDue_ = now + owner_.protocol_.getSleepTime();
+    const int level = Debugger::getDebugLevel();
+    if (level != Debugger::SILENT && level <= Debugger::FLOOD)
+        Debugger::println(QStringLiteral("Bytes sent = ") + QString::number(bytesSent_)
+                              + QStringLiteral(", remaining = ") + QString::number(sendBuffer_.size() - bytesSent_),
+                          Debugger::FLOOD);
     return true;
 }
 
@@ -82,18 +117,19 @@ void Connection::finishMessage()
 {
     // The text as it was queued, read back from the one form it was held in.
     QString sent = Protocol::decodeFramed(sendBuffer_);
-    sending_ = false;
     sendBuffer_ = QByteArray();
     bytesSent_ = 0;
     waitingWritable_ = false;
+    // Reported before the next message may start, so reports keep their order.
     owner_.post(SocketEvent::DATA_SENT, std::move(sent));
+    sending_.store(false, std::memory_order_release);
 }
 
 bool Connection::mayHandOn() const
 {
     // Copies of broadcasts do not hold a connection back: they are few (a
     // broadcast skips a connection with much unsent) and not its own doing.
-    return !owner_.isReceivePaused() && !(owner_.oneAtATime_ && sending_ && owner_.data_.replies() > 0);
+    return !owner_.isReceivePaused() && !(owner_.oneAtATime_ && isSending() && owner_.data_.replies() > 0);
 }
 
 void Connection::handOn()
@@ -107,12 +143,29 @@ void Connection::handOn()
 
 bool Connection::receiveStep(bool readable)
 {
+    inputPending_ = inputPending_ || readable;
     handOn();
-    if (!readable || !wantsReadable())
-        return false;
+    bool progressed = false;
+    if (inputPending_ && wantsReadable()) {
+        inputPending_ = false;
+        progressed = readOnce();
+    }
+    // What waits for the dispatcher to release a message goes on when the
+    // release wakes this thread. Asked before the count is read again (for
+    // the poll set and the next due time), so a release between the two is
+    // never missed.
+    if ((inputPending_ || !received_.empty()) && owner_.isReceivePaused())
+        owner_.wakeOnRelease_.store(true);
+    return progressed;
+}
+
+bool Connection::readOnce()
+{
     const Channel::ReadResult read = channel_.read(recvBuffer_.data(), recvBuffer_.size());
     switch (read.kind) {
     case Channel::ReadResult::BYTES:
+        // A full buffer may have left more behind, which no wait reports again.
+        inputPending_ = read.count == recvBuffer_.size();
         if (std::optional<QStringList> messages = owner_.protocol_.decode(recvBuffer_.data(), read.count)) {
             for (QString& message : *messages)
                 received_.push_back(std::move(message));
@@ -134,14 +187,26 @@ bool Connection::receiveStep(bool readable)
 
 void Connection::close(bool report)
 {
-    channel_.close();
+    {
+        std::lock_guard lock(startMutex_);
+        channel_.close();
+        sending_.store(false, std::memory_order_release);
+    }
     const std::optional<QString> host = owner_.getHost();
     const int32_t port = owner_.getPort();
     owner_.data_.clear();
-    sending_ = false;
     sendBuffer_ = QByteArray();
     bytesSent_ = 0;
+    // Messages that arrived are reported, though their turn has not come:
+    // the application may need to see what a peer said before it closed.
+    if (report) {
+        for (QString& message : received_) {
+            owner_.undelivered_.fetch_add(1, std::memory_order_acq_rel);
+            owner_.post(SocketEvent::DATA_RECEIVED, std::move(message), host, port);
+        }
+    }
     received_.clear();
+    inputPending_ = false;
     owner_.setAddress(std::nullopt, -1);
     owner_.setStatus(Socket::DISCONNECTED);
     if (report)
@@ -153,16 +218,29 @@ bool Connection::wantsReadable() const
     return received_.empty() && mayHandOn();
 }
 
+short Connection::pollEvents() const
+{
+    short events = wantsWritable() ? POLLOUT : 0;
+    if (wantsReadable()
+        || (received_.empty() && !inputPending_ && owner_.isReceivePaused() && !owner_.wakeOnRelease_.load()))
+        events |= POLLIN;
+    return events;
+}
+
 size_t Connection::unsentBytes() const
 {
-    return owner_.data_.bytes() + static_cast<size_t>(sendBuffer_.size() - bytesSent_);
+    return owner_.data_.bytes() + (isSending() ? static_cast<size_t>(sendBuffer_.size() - bytesSent_) : 0);
 }
 
 int64_t Connection::nextDue(int64_t now) const
 {
     if (owner_.status() == Socket::DISCONNECTING || backlogExceeded())
         return now;
-    if (sending_)
+    // Input known to wait is read without another wait, which might not
+    // report it again.
+    if (inputPending_ && wantsReadable())
+        return now;
+    if (isSending())
         return waitingWritable_ ? NEVER : nextWriteDue_;
     // Received messages whose turn may have come wait for no input.
     return owner_.data_.isEmpty() && (received_.empty() || !mayHandOn()) ? NEVER : now;

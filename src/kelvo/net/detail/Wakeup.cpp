@@ -36,7 +36,7 @@ void Wakeup::drain()
     [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
 }
 
-// nudge() and poll() each store their flag before they read the other's
+// nudge() and sleep() each store their flag before they read the other's
 // (both sequentially consistent): either the nudge sees the sleeper and
 // signals, or the sleeper sees the nudge and does not wait.
 void Wakeup::nudge()
@@ -48,13 +48,7 @@ void Wakeup::nudge()
 
 int Wakeup::poll(pollfd* fds, size_t count, int timeout)
 {
-    sleeping_.store(true);
-    if (pending_.exchange(false))
-        timeout = 0;
-    const int ready = ::poll(fds, count, timeout);
-    sleeping_.store(false);
-    // The pass that follows sees every piece of work signalled up to here.
-    pending_.store(false);
+    const int ready = sleep(timeout, [&](int ms) { return ::poll(fds, count, ms); });
     if (fds[0].revents != 0)
         drain();
     return ready;

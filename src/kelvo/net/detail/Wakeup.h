@@ -28,6 +28,24 @@ public:
     // for at most `timeout` ms, or not at all when a signal came since the
     // last one. Takes back every signal given so far.
     int poll(pollfd* fds, size_t count, int timeout);
+    // I/O thread: the same for any kind of wait that watches descriptor()
+    // beside others: runs `wait(ms)` with `timeout`, or with 0 when a signal
+    // came since the last wait, and returns its result. The caller drains()
+    // when the wait found descriptor() readable.
+    template <typename Wait>
+    int sleep(int timeout, Wait&& wait)
+    {
+        sleeping_.store(true);
+        if (pending_.exchange(false))
+            timeout = 0;
+        const int ready = wait(timeout);
+        sleeping_.store(false);
+        // The pass that follows sees every piece of work signalled up to here.
+        pending_.store(false);
+        return ready;
+    }
+    // any thread: the I/O thread waits in poll(), or is about to.
+    bool isSleeping() const { return sleeping_.load(); }
     // -1 when the system refused one; the owner's pauses then run their full length.
     int descriptor() const { return fd_; }
 
