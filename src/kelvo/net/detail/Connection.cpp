@@ -70,10 +70,12 @@ bool Connection::sendNow(const QByteArray& framed, const QString& text)
     std::lock_guard lock(startMutex_);
     if (isSending() || !owner_.data_.isEmpty() || !channel_.isOpen() || !owner_.isConnected())
         return false;
+    const int64_t start = now();
     sendBuffer_ = framed;
     bytesSent_ = 0;
+    nextWriteDue_ = start;
     waitingWritable_ = false;
-    if (!writeBlock(now())) {
+    if (!writeBlock(start)) {
         sendBuffer_ = QByteArray();
         return true;
     }
