@@ -101,8 +101,9 @@ bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
         return true;
 
     const qint64 now = Clock::currentTimeMillis();
+    bool flushed = true;
     if (now - logInitTime_ > LOG_PERIOD) {
-        const bool flushed = flushLog();
+        flushed = flushLog();
         const bool closed = std::fclose(log_) == 0;
         const int closeError = errno;
         log_ = nullptr;
@@ -115,8 +116,6 @@ bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
             printLine(*failure);
             return false;
         }
-        if (!flushed)
-            return false;
     }
 
     // Only the first line of an entry starts at the line's beginning.
@@ -126,7 +125,7 @@ bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
     logPending_ += text.toUtf8();
     if (!text.endsWith(u'\n'))
         logPending_ += '\n';
-    return (logBuffered_ && logPending_.size() < MAX_LOG_PENDING) || flushLog();
+    return ((logBuffered_ && logPending_.size() < MAX_LOG_PENDING) || flushLog()) && flushed;
 }
 
 void Database::setLogBuffered(bool buffered)

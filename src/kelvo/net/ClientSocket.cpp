@@ -121,9 +121,12 @@ void ClientSocket::run()
         const int64_t now = Connection::now();
         const int64_t pause = static_cast<int64_t>(protocol_.getSleepTime()) * (busy ? 1 : 5);
         const int64_t timeout = std::clamp<int64_t>(connection.nextDue(now) - now, 0, pause);
+        const short events = connection.pollEvents();
         pollfd fds[2] = {
             {wakeup_->descriptor(), POLLIN, 0},
-            {connection.descriptor(), connection.pollEvents(), 0},
+            // Nothing wanted: left out, since poll() would report a hang-up
+            // anyway, at every turn until the release wakes the thread.
+            {events != 0 ? connection.descriptor() : -1, events, 0},
         };
         const int ready = wakeup_->poll(fds, 2, static_cast<int>(timeout));
         readable = ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;

@@ -4,6 +4,8 @@
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
 
+#include <sys/epoll.h>
+
 namespace libs::kelvo::net {
 
 ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server,
@@ -27,7 +29,7 @@ bool ListenSocket::proceed(int64_t now)
 {
     const int32_t current = status();
     if (current == DISCONNECTING) {
-        connection_.close(true);
+        close(true);
         return true;
     }
     if (current == CONNECTED) {
@@ -35,6 +37,16 @@ bool ListenSocket::proceed(int64_t now)
         connection_.receiveStep(false);
     }
     return false;
+}
+
+void ListenSocket::close(bool report)
+{
+    if (watchedBy_ >= 0) {
+        epoll_event none{};
+        ::epoll_ctl(watchedBy_, EPOLL_CTL_DEL, connection_.descriptor(), &none);
+        watchedBy_ = -1;
+    }
+    connection_.close(report);
 }
 
 void ListenSocket::wake()

@@ -40,12 +40,17 @@ private:
 
     // I/O thread of the listening socket only.
     void announce();
-    void close(bool report) { connection_.close(report); }
+    // Leaves the wait's set first: a process that shares the descriptor
+    // (a child between its start and its program) would keep it there,
+    // naming this socket, after the close.
+    void close(bool report);
+    void watchedBy(int epoll) { watchedBy_ = epoll; }
     int64_t nextDue(int64_t now) const { return connection_.nextDue(now); }
-    void noteReadable() { connection_.noteReadable(); }
+    void noteReadable(bool ended) { connection_.noteReadable(ended); }
     int descriptor() const { return connection_.descriptor(); }
 
     Connection connection_;
+    int watchedBy_ = -1; // the epoll set of the listening socket's thread
     const std::weak_ptr<ServerSocket> server_;
     const std::shared_ptr<Wakeup> wakeup_;
 };

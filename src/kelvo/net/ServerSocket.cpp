@@ -123,7 +123,9 @@ void ServerSocket::listen(int32_t port)
     epoll_event wakeup{};
     wakeup.events = EPOLLIN;
     wakeup.data.ptr = wakeup_.get();
-    if (epoll < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, wakeup_->descriptor(), &wakeup) != 0) {
+    // Without a wake-up descriptor the pauses just run their full length.
+    if (epoll < 0
+        || (wakeup_->descriptor() >= 0 && ::epoll_ctl(epoll, EPOLL_CTL_ADD, wakeup_->descriptor(), &wakeup) != 0)) {
         if (epoll >= 0)
             ::close(epoll);
         post(SocketEvent::LISTEN_FAILED, std::nullopt, std::nullopt, port);
@@ -231,9 +233,10 @@ bool ServerSocket::acceptOne()
         post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
         return false;
     }
+    socket->watchedBy(epoll_);
     accepting_.store(false, std::memory_order_release);
     sockets_.push_back(socket);
-    socket->noteReadable(); // what came with the connection was never reported
+    socket->noteReadable(false); // what came with the connection was never reported
     socketCount_.store(sockets_.size(), std::memory_order_release);
     socket->announce();
     return true;
@@ -268,7 +271,7 @@ void ServerSocket::pause(int timeout)
         else if (source == this)
             connectionWaiting_ = true;
         else if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-            static_cast<ListenSocket*>(source)->noteReadable();
+            static_cast<ListenSocket*>(source)->noteReadable((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     }
 }
 

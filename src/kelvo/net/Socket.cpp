@@ -70,7 +70,7 @@ void Socket::sendMessage(const QString& id, const Attributes& attributes)
 
 void Socket::sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body)
 {
-    qsizetype size = 16 + id.size() + (body ? body->size() : 0);
+    qsizetype size = 17 + id.size() + (body ? body->size() : 0);
     for (const auto& [name, value] : attributes)
         size += 4 + name.size() + value.size();
     QString text;

@@ -214,6 +214,9 @@ public:
         fd_ = -1;
     }
 
+    // Ends the sending direction only: the peer reads the end, and may still write.
+    void shutdownWriting() { ::shutdown(fd_, SHUT_WR); }
+
 private:
     int fd_;
     bool connected_ = false;

@@ -315,6 +315,34 @@ TEST_F(ServerSocketTest, PeerThatLeavesIsClosedWithItsAddress)
     }
 }
 
+// A last message and the end arrive together: the message is handed on,
+// then the end is noticed though nothing more is reported on the channel.
+TEST_F(ServerSocketTest, PeerThatSaysItsLastAndLeavesIsHeardThenClosed)
+{
+    enum class End { CLOSE, HALF_CLOSE, RESET };
+    for (const End end : {End::CLOSE, End::HALF_CLOSE, End::RESET}) {
+        SCOPED_TRACE(int(end));
+        RawClient client(port_);
+        auto connection = accept(client);
+        ASSERT_TRUE(connection);
+        const size_t from = log_.size();
+        const QString last = QStringLiteral("<msg id=\"sesexit\"/>");
+        ASSERT_TRUE(client.write(Protocol::encodeBytes(last)));
+        if (end == End::CLOSE)
+            client.close();
+        else if (end == End::HALF_CLOSE)
+            client.shutdownWriting();
+        else
+            client.reset();
+        ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, connection.get(), from));
+        if (end != End::RESET) { // a reset may throw away what was not read yet
+            auto received = log_.waitFor(SocketEvent::DATA_RECEIVED, connection.get(), from);
+            ASSERT_TRUE(received);
+            EXPECT_EQ(received->getData(), last);
+        }
+    }
+}
+
 TEST_F(ServerSocketTest, PeerThatNeverReadsIsClosedPastTheBacklogBound)
 {
     const struct {

@@ -166,8 +166,9 @@ bool Connection::readOnce()
     const Channel::ReadResult read = channel_.read(recvBuffer_.data(), recvBuffer_.size());
     switch (read.kind) {
     case Channel::ReadResult::BYTES:
-        // A full buffer may have left more behind, which no wait reports again.
-        inputPending_ = read.count == recvBuffer_.size();
+        // A full buffer may have left more behind, and a reported end may
+        // wait behind what came: no wait reports either again.
+        inputPending_ = read.count == recvBuffer_.size() || endPending_;
         if (std::optional<QStringList> messages = owner_.protocol_.decode(recvBuffer_.data(), read.count)) {
             for (QString& message : *messages)
                 received_.push_back(std::move(message));
@@ -182,6 +183,7 @@ bool Connection::readOnce()
         owner_.disconnect();
         return true;
     case Channel::ReadResult::NOTHING:
+        endPending_ = false; // what was reported has been read whole
         break;
     }
     return false;
@@ -209,6 +211,7 @@ void Connection::close(bool report)
     }
     received_.clear();
     inputPending_ = false;
+    endPending_ = false;
     owner_.setAddress(std::nullopt, -1);
     owner_.setStatus(Socket::DISCONNECTED);
     if (report)

@@ -51,9 +51,14 @@ public:
     // reported (`readable` or noteReadable()) and none is held back, reads
     // once. True when anything came.
     bool receiveStep(bool readable);
-    // The channel reported input (or its end): kept until it is read, for
-    // a wait that reports each change only once.
-    void noteReadable() { inputPending_ = true; }
+    // The channel reported input, or with `ended` its end (or a failure):
+    // kept until it is read, for a wait that reports each change only once.
+    // The end may wait behind data, so it is kept until a read meets it.
+    void noteReadable(bool ended)
+    {
+        inputPending_ = true;
+        endPending_ = endPending_ || ended;
+    }
     // Closes the channel and the socket: drops what is still to be sent,
     // clears the address and, when `report` is set, reports the messages
     // received but not yet handed on, then DISCONNECTED.
@@ -100,7 +105,8 @@ private:
     bool waitingWritable_ = false;
     std::vector<char> recvBuffer_;
     std::deque<QString> received_;      // decoded, waiting for their turn
-    bool inputPending_ = false;         // readable, but reading was held back
+    bool inputPending_ = false;         // readable, but not read yet
+    bool endPending_ = false;           // the end was reported, and not read yet
 };
 
 } // namespace libs::kelvo::net
