@@ -1,7 +1,8 @@
 // Scene-tree walks on 100,000 nodes: the absolute position of every node and
 // a recursive setVisible from the root, against plain array walks doing the
-// same arithmetic (parent indexes and flat coordinate arrays; a flat flag
-// array filled straight, and the same pre-order walk on index arrays).
+// same arithmetic (flat coordinate arrays, with parent indexes climbed for
+// each node and in one forward pass for all; a flat flag array filled
+// straight, and the same pre-order walk on index arrays).
 #include "kelvo/gfx/Animation.h"
 
 #include "support/Figures.h"
@@ -14,7 +15,6 @@
 #include <vector>
 
 using libs::kelvo::gfx::Animation;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -29,14 +29,10 @@ public:
 template <typename Work>
 double bestNanos(int repeats, Work work)
 {
-    double best = 1e18;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
+    return 1e9 * kelvo_bench::bestSeconds(repeats, [&] {
         work();
         benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-    }
-    return best;
+    });
 }
 
 } // namespace
@@ -82,7 +78,25 @@ int main()
         }
         benchmark::DoNotOptimize(sum);
     });
+    // All of them at once: parents come before their children, so one
+    // forward pass adds each node's offset to its parent's position.
+    std::vector<int64_t> ax(count);
+    std::vector<int64_t> ay(count);
+    const double absolutePass = bestNanos(20, [&] {
+        ax[0] = xs[0];
+        ay[0] = ys[0];
+        int64_t sum = ax[0] + ay[0];
+        for (int i = 1; i < count; ++i) {
+            ax[i] = ax[parent[i]] + xs[i];
+            ay[i] = ay[parent[i]] + ys[i];
+            sum += ax[i] + ay[i];
+        }
+        benchmark::DoNotOptimize(sum);
+    });
     kelvo_bench::figure("absolute_position_array_100k", absoluteArray / count, "ns/node");
+    kelvo_bench::figure("absolute_position_one_pass_100k", absolutePass / count, "ns/node");
+    kelvo_bench::figure("absolute_position_tree_100k", absolute / count, "ns/node", "absolute_position_one_pass_100k",
+                        absolutePass / count);
     kelvo_bench::figure("absolute_position_tree_100k", absolute / count, "ns/node", "absolute_position_array_100k",
                         absoluteArray / count);
 

@@ -201,8 +201,7 @@ int main()
     kelvo_bench::figure("server_ping_256_clients", pings->first, "requests/s", "poll_echo_256_clients", pings->second);
     kelvo_bench::figure("server_ping_256_load_clients", loadPings->requestsPerSecond, "requests/s");
     kelvo_bench::figure("server_ping_256_load_clients_p99", loadPings->p99Ms, "ms");
-    kelvo_bench::figure("server_mix_256_clients", mix->requestsPerSecond, "requests/s", "poll_echo_256_clients",
-                        pings->second);
+    kelvo_bench::figure("server_mix_256_clients", mix->requestsPerSecond, "requests/s");
     for (const auto& row : mix->kinds) {
         if (row.samples == 0)
             continue;

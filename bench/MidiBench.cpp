@@ -110,13 +110,14 @@ struct PlayerRun {
     double seconds;
     int64_t frames;
     std::vector<double> errorsMillis; // note-on frame against its tick
+    std::shared_ptr<const MidiSequence> sequence; // what was played, for the baseline
 };
 
 PlayerRun renderThroughPlayer()
 {
     MidiPlayer player(16, MidiPlayer::offlineSetup());
     compose(player, SONG_TICKS);
-    PlayerRun run{0, 0, {}};
+    PlayerRun run{0, 0, {}, nullptr};
     run.errorsMillis.reserve(16 * SONG_TICKS / 2);
     auto* sequencer = player.getSequencer();
     sequencer->setEventObserver([&run](const MidiEvent& event, int64_t frame) {
@@ -127,6 +128,7 @@ PlayerRun renderThroughPlayer()
     std::vector<int16_t> buffer(2 * BLOCK);
     const auto start = Clock::now();
     player.play();
+    run.sequence = sequencer->getSequence();
     while (sequencer->isRunning())
         sequencer->render(buffer.data(), BLOCK);
     run.seconds = secondsSince(start);
@@ -176,10 +178,7 @@ int main()
     for (int round = 0; round < 3; ++round) {
         last = renderThroughPlayer();
         best = std::min(best, last.seconds);
-        MidiPlayer composer(16, MidiPlayer::offlineSetup());
-        compose(composer, SONG_TICKS);
-        composer.play();
-        bestBaseline = std::min(bestBaseline, renderPlainly(*composer.getSequencer()->getSequence(), last.frames));
+        bestBaseline = std::min(bestBaseline, renderPlainly(*last.sequence, last.frames));
     }
     const double songSeconds = static_cast<double>(last.frames) / RATE;
     kelvo_bench::figure("midi offline render, 3 min 16 channels (x real time)", songSeconds / best, "x",

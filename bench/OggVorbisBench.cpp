@@ -9,7 +9,6 @@
 #include "kelvo/sfx/SoundListener.h"
 #include "kelvo/sfx/detail/OggVorbisSource.h"
 #include "kelvo/sfx/detail/StreamSink.h"
-#include "kelvo/util/Debugger.h"
 
 #include "support/Figures.h"
 
@@ -203,11 +202,8 @@ double bareSeconds(const QString& path, Output& out) {
                 for (int ready; (ready = vorbis_synthesis_pcmout(&dsp, &pcm)) > 0;) {
                     converted.resize(static_cast<size_t>(ready) * CHANNELS);
                     for (int c = 0; c < CHANNELS; ++c) {
-                        for (int j = 0; j < ready; ++j) {
-                            const double v = static_cast<double>(pcm[c][j]) * 32767.0;
-                            converted[static_cast<size_t>(j * CHANNELS + c)] =
-                                std::isnan(v) ? 0 : static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
-                        }
+                        for (int j = 0; j < ready; ++j)
+                            converted[static_cast<size_t>(j * CHANNELS + c)] = detail::OggVorbisSource::toSample(pcm[c][j]);
                     }
                     result.add(converted.data(), static_cast<std::int64_t>(ready) * CHANNELS);
                     result.frames += ready;

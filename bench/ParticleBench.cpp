@@ -11,6 +11,8 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include "support/Figures.h"
+#include "support/ManualClock.h"
+#include "support/SeededRandom.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -31,21 +33,6 @@ constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
 constexpr int EMITTERS = 100;
 constexpr int PER_EMITTER = 1000;
-
-// Time stands still, so every frame draws the same particles.
-class FixedClock : public libs::kelvo::util::Clock {
-public:
-    qint64 wallMillis() const override { return now; }
-    qint64 steadyMillis() const override { return now; }
-    qint64 now = 1'700'000'000'000;
-};
-
-// The same particles on every run.
-class SeededRandom : public libs::kelvo::util::Random {
-public:
-    double nextDouble() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine); }
-    std::mt19937_64 engine{2024};
-};
 
 // 100 emitters on a 10 x 10 grid, each bursting its particles in every
 // direction over 400 pixels in 10 s, in colours of their own.
@@ -81,15 +68,17 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    FixedClock clock;
-    libs::kelvo::util::Clock::install(&clock);
-    SeededRandom random;
-    libs::kelvo::util::Random::install(&random);
+    // Time stands still, so every frame draws the same particles; and the
+    // same particles on every run.
+    kelvo_test::ManualClock clock;
+    const kelvo_test::ManualClock::Installed fixedTime(clock);
+    kelvo_test::SeededRandom random(2024);
+    const kelvo_test::SeededRandom::Installed seeded(random);
 
     const XMLTree document(effectText());
     ParticleAnimation effect(&document);
     effect.start(0);
-    clock.now += 3000; // 120 pixels out
+    clock.advance(3000); // 120 pixels out
 
     QImage frame(WIDTH, HEIGHT, QImage::Format_ARGB32_Premultiplied);
     frame.fill(Qt::black);

@@ -25,6 +25,7 @@ using libs::kelvo::swing::TreeObject;
 using libs::kelvo::swing::TreePanel;
 using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
+using kelvo_bench::bestSeconds;
 
 namespace {
 
@@ -60,18 +61,6 @@ size_t heapInUse()
 double secondsOf(const std::chrono::steady_clock::time_point& start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename Work>
-double bestSeconds(int runs, Work&& work)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, secondsOf(start));
-    }
-    return best;
 }
 
 // The rows of the fully expanded tree, by the plainest walk there is.

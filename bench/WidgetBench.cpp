@@ -7,7 +7,8 @@
 //   every widget repaints (each is marked dirty before the frame): the cost of
 //     the cached-picture cycle (clear, paint into the buffer, draw the buffer)
 //     and the scene walk beyond the drawing itself;
-//   a steady frame (nothing changed): each widget draws its cached picture.
+//   a steady frame (nothing changed): each widget draws its cached picture,
+//     against a bare loop drawing 200 pictures made the same way beforehand.
 // Figures are frames per second, so a ratio of 1 means no overhead.
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/FontManager.h"
@@ -28,7 +29,6 @@
 #include <QTextLayout>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -226,6 +226,29 @@ int main(int argc, char** argv)
         painter.end();
         return seconds(start);
     };
+    // A steady frame done plainly: each widget's drawing made once into a
+    // picture of its own, then the 200 pictures drawn.
+    std::vector<std::pair<QPoint, QImage>> pictures;
+    for (const Plain& w : plain) {
+        QImage picture(WIDGET_W, CELL_H, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        ImageManager::setMaxGraphicsQuality(&painter);
+        painter.translate(-w.at);
+        drawPlain(painter, {w});
+        painter.end();
+        pictures.emplace_back(w.at, std::move(picture));
+    }
+    const auto barePictures = [&] {
+        const auto start = Clock::now();
+        QPainter painter(&target);
+        painter.fillRect(0, 0, WIDTH, HEIGHT, Qt::black);
+        ImageManager::setMaxGraphicsQuality(&painter);
+        for (const auto& [at, picture] : pictures)
+            painter.drawImage(at, picture);
+        painter.end();
+        return seconds(start);
+    };
     const auto pass = [&](bool repaint) {
         if (repaint)
             for (auto& widget : widgets)
@@ -237,22 +260,26 @@ int main(int argc, char** argv)
         return seconds(start);
     };
 
-    std::vector<double> viaPainter, repainted, steady;
+    std::vector<double> viaPainter, viaPictures, repainted, steady;
     for (int round = 0; round < 23; ++round) {
         const double b = bare();
+        const double p = barePictures();
         const double r = pass(true);
         const double s = pass(false);
         if (round >= 3) { // the first rounds warm the caches and make the buffers
             viaPainter.push_back(b);
+            viaPictures.push_back(p);
             repainted.push_back(r);
             steady.push_back(s);
         }
     }
     const double painterRate = 1 / kelvo_bench::quantile(viaPainter, 0.5);
+    const double picturesRate = 1 / kelvo_bench::quantile(viaPictures, 0.5);
     kelvo_bench::figure("bare_qpainter_200_widget_slices_and_texts", painterRate, "frames/s");
+    kelvo_bench::figure("bare_qpainter_200_cached_pictures", picturesRate, "frames/s");
     kelvo_bench::figure("widget_window_200_all_repainted", 1 / kelvo_bench::quantile(repainted, 0.5), "frames/s",
                         "bare_qpainter_200_widget_slices_and_texts", painterRate);
     kelvo_bench::figure("widget_window_200_steady", 1 / kelvo_bench::quantile(steady, 0.5), "frames/s",
-                        "bare_qpainter_200_widget_slices_and_texts", painterRate);
+                        "bare_qpainter_200_cached_pictures", picturesRate);
     return 0;
 }

@@ -4,9 +4,10 @@
 // the random source are fixed, so every input runs the same way each time.
 // Bytes are taken as Latin-1 characters.
 #include "kelvo/gfx/animations/ParticleAnimation.h"
-#include "kelvo/util/Clock.h"
-#include "kelvo/util/Random.h"
 #include "kelvo/xml/XMLTree.h"
+
+#include "support/ManualClock.h"
+#include "support/ScriptedRandom.h"
 
 #include <QImage>
 #include <QPainter>
@@ -18,36 +19,13 @@
 using libs::kelvo::gfx::animations::ParticleAnimation;
 using libs::kelvo::xml::XMLTree;
 
-namespace {
-
-class FixedClock : public libs::kelvo::util::Clock {
-public:
-    qint64 wallMillis() const override { return now; }
-    qint64 steadyMillis() const override { return now; }
-    qint64 now = 1'700'000'000'000;
-};
-
-// A fixed sequence that still reaches 0 and values just below 1.
-class CyclingRandom : public libs::kelvo::util::Random {
-public:
-    double nextDouble() override
-    {
-        static constexpr double values[] = {0.0, 0.999999999, 0.5, 0.25, 0.75, 0.1};
-        return values[next++ % 6];
-    }
-    unsigned next = 0;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static FixedClock clock;
-    static CyclingRandom random;
-    libs::kelvo::util::Clock::install(&clock);
-    libs::kelvo::util::Random::install(&random);
-    clock.now = 1'700'000'000'000;
-    random.next = 0;
+    kelvo_test::ManualClock clock;
+    const kelvo_test::ManualClock::Installed fixedTime(clock);
+    // A fixed sequence that still reaches 0 and values just below 1.
+    kelvo_test::ScriptedRandom random{0.0, 0.999999999, 0.5, 0.25, 0.75, 0.1};
+    const kelvo_test::ScriptedRandom::Installed scripted(random);
 
     const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data), qsizetype(size));
     const XMLTree document(text);
@@ -73,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int64_t length = effect.getLength();
     const int64_t steps[] = {0, length / 2, length / 2, length - 1, 1, length};
     for (const int64_t step : steps) {
-        clock.now += step;
+        clock.advance(step);
         {
             QPainter painter(&frame);
             effect.update(&painter, nullptr);

@@ -213,16 +213,4 @@ inline double closedLoopRate(const std::vector<int>& clients, const QByteArray& 
     return static_cast<double>(answered) / seconds;
 }
 
-// The same for `count` new connections to a loopback port, closed at the end.
-inline double closedLoopRate(int port, const QByteArray& message, int count, std::chrono::milliseconds duration)
-{
-    std::vector<int> clients;
-    for (int i = 0; i < count; ++i)
-        clients.push_back(connectLoopback(port));
-    const double rate = closedLoopRate(clients, message, duration);
-    for (const int fd : clients)
-        ::close(fd);
-    return rate;
-}
-
 } // namespace kelvo_bench

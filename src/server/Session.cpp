@@ -2,6 +2,7 @@
 
 #include "server/Database.h"
 #include "server/Server.h"
+#include "server/detail/DatabaseNodes.h"
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
@@ -28,33 +29,10 @@ const QString USERNAME = QStringLiteral("username");
 const QString FILE_NOT_FOUND = QStringLiteral("Requested data file was not found.");
 
 // Whether the element's subtree, the element itself being level 1, has more
-// than `limit` levels. Walks the tree along its links, never recursing, and
-// stops as soon as the limit is passed.
+// than `limit` levels; stops as soon as the limit is passed.
 bool nestsDeeperThan(const XMLNode& root, int limit)
 {
-    const XMLNode* node = &root;
-    int depth = 1;
-    for (;;) {
-        if (depth > limit)
-            return true;
-        if (const XMLNode* child = node->getChild()) {
-            node = child;
-            ++depth;
-            continue;
-        }
-        // Up to the nearest node that has a next sibling.
-        for (;;) {
-            if (node == &root)
-                return false;
-            const XMLNode* parent = node->getParent();
-            if (node->getNext() != parent->getChild()) {
-                node = node->getNext();
-                break;
-            }
-            node = parent;
-            --depth;
-        }
-    }
+    return !detail::walkNodes(root, [limit](const XMLNode*, int depth) { return depth <= limit; });
 }
 
 bool isError(const Session::NodePtr& result)

@@ -66,6 +66,15 @@ Image copyOf(const QImage& picture, bool isVolatile)
     return copy;
 }
 
+// The pixel's eight upper-case hex digits RRGGBBAA, appended.
+void appendHexPixel(QString& text, QRgb pixel)
+{
+    for (const int sample : {qRed(pixel), qGreen(pixel), qBlue(pixel), qAlpha(pixel)}) {
+        text += BitDefines::HEX[static_cast<size_t>(sample / 16)];
+        text += BitDefines::HEX[static_cast<size_t>(sample % 16)];
+    }
+}
+
 // The value of one hexadecimal digit, or -1.
 int hexDigit(QChar c)
 {
@@ -381,8 +390,24 @@ Image ImageManager::drawCopy(const Image& image, int width, int height, double a
 
 QString ImageManager::pixelToHexString(QRgb pixel)
 {
-    return integerToHexString(qRed(pixel)) + integerToHexString(qGreen(pixel)) + integerToHexString(qBlue(pixel))
-        + integerToHexString(qAlpha(pixel));
+    QString text;
+    appendHexPixel(text, pixel);
+    return text;
+}
+
+std::optional<QRgb> ImageManager::hexStringToPixel(QStringView digits)
+{
+    if (digits.size() != 8)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (const QChar c : digits) {
+        const int digit = hexDigit(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return qRgba(static_cast<int>(value >> 24), static_cast<int>(value >> 16 & 0xff),
+                 static_cast<int>(value >> 8 & 0xff), static_cast<int>(value & 0xff));
 }
 
 QString ImageManager::integerToHexString(int value)
@@ -407,7 +432,7 @@ std::optional<QString> ImageManager::imageToHexString(const Image& image)
         for (int x = 0; x < pixels.width(); ++x) {
             if (x > 0 || y > 0)
                 text += u',';
-            text += pixelToHexString(row[x]);
+            appendHexPixel(text, row[x]);
         }
     }
     return text;
@@ -442,19 +467,14 @@ Image ImageManager::hexStringToImage(const std::optional<QString>& text, int wid
         while (last > first && isBlank(text->at(last - 1)))
             --last;
         if (last - first == 8) {
-            int samples[4];
-            for (int s = 0; s < 4; ++s) {
-                const int high = hexDigit(text->at(first + 2 * s));
-                const int low = hexDigit(text->at(first + 2 * s + 1));
-                if (high < 0 || low < 0) {
-                    throw ImageFormatError("Not a colour token: \"" + text->mid(first, 8).toStdString()
-                                           + "\" at token " + std::to_string(k));
-                }
-                samples[s] = high * 16 + low;
+            const std::optional<QRgb> pixel = hexStringToPixel(QStringView(*text).mid(first, 8));
+            if (!pixel) {
+                throw ImageFormatError("Not a colour token: \"" + text->mid(first, 8).toStdString() + "\" at token "
+                                       + std::to_string(k));
             }
             const auto x = static_cast<int>(k % width);
             const auto y = static_cast<int>(k / width);
-            reinterpret_cast<QRgb*>(image->scanLine(y))[x] = qRgba(samples[0], samples[1], samples[2], samples[3]);
+            reinterpret_cast<QRgb*>(image->scanLine(y))[x] = *pixel;
         }
         start = end + 1;
     }

@@ -127,6 +127,9 @@ public:
 
     // any thread. The pixel as eight upper-case hex digits RRGGBBAA.
     static QString pixelToHexString(QRgb pixel);
+    // any thread. The pixel written as eight hex digits RRGGBBAA (either
+    // case); none for another length or a character that is not a digit.
+    static std::optional<QRgb> hexStringToPixel(QStringView digits);
     // any thread. Two upper-case hex digits for 0 to 255, else "00".
     static QString integerToHexString(int value);
     // any thread. One RRGGBBAA token per pixel, rows top to bottom, joined by

@@ -173,21 +173,19 @@ void Sequencer::loop()
         // never starved by a loop that does not sleep.
         while (inputWaiting_.load() > 0 && running_)
             std::this_thread::yield();
-        try {
-            {
-                QPainter painter(&back_);
-                runPass(&painter);
-            }
-            presentFrame();
-            pause();
-            processRedrawEvent(redrawEvent_);
-        } catch (const std::exception& failure) {
-            Debugger::printStackTrace(failure, Debugger::DEBUG);
+        const bool ran = Debugger::guarded(
+            Debugger::DEBUG, [] { return QStringLiteral("Sequencer: the frame loop"); },
+            [&] {
+                {
+                    QPainter painter(&back_);
+                    runPass(&painter);
+                }
+                presentFrame();
+                pause();
+                processRedrawEvent(redrawEvent_);
+            });
+        if (!ran)
             running_ = false;
-        } catch (...) {
-            Debugger::println(QStringLiteral("Sequencer: the frame loop failed"), Debugger::DEBUG);
-            running_ = false;
-        }
     }
 }
 
@@ -281,10 +279,11 @@ void Sequencer::runTimers(int64_t now)
         const int64_t due = timer->getStartTime() + interval;
         if (listener == nullptr || now < due)
             continue;
-        try {
+        // A failing timer must not stop the others nor the loop.
+        Debugger::guarded(Debugger::DEBUG, [] { return QStringLiteral("Sequencer: a timer listener"); }, [&] {
             if (timer->removeOnTick()) {
                 removeGfxTimer(timer);
-                continue;
+                return;
             }
             listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
             const int64_t late = now - due;
@@ -296,12 +295,7 @@ void Sequencer::runTimers(int64_t now)
             } else {
                 timer->setStartTime(now);
             }
-        } catch (const std::exception& failure) {
-            // A failing timer must not stop the others nor the loop.
-            Debugger::printStackTrace(failure, Debugger::DEBUG);
-        } catch (...) {
-            Debugger::println(QStringLiteral("Sequencer: a timer listener failed"), Debugger::DEBUG);
-        }
+        });
     }
 }
 
@@ -683,16 +677,8 @@ void Sequencer::route(const char* what, Route&& body)
     ++inputWaiting_;
     std::unique_lock scene(sceneLock_);
     --inputWaiting_;
-    try {
-        body();
-    } catch (const std::exception& failure) {
-        Debugger::println(QStringLiteral("Sequencer: a handler of ") + QLatin1String(what) + QStringLiteral(" failed"),
-                          Debugger::DEBUG);
-        Debugger::printStackTrace(failure, Debugger::DEBUG);
-    } catch (...) {
-        Debugger::println(QStringLiteral("Sequencer: a handler of ") + QLatin1String(what) + QStringLiteral(" failed"),
-                          Debugger::DEBUG);
-    }
+    Debugger::guarded(
+        Debugger::DEBUG, [what] { return QStringLiteral("Sequencer: a handler of ") + QLatin1String(what); }, body);
 }
 
 void Sequencer::deliverMouse(Animation* node, MouseEvent& event)
@@ -701,28 +687,32 @@ void Sequencer::deliverMouse(Animation* node, MouseEvent& event)
     node->processMouseEvent(event);
 }
 
+void Sequencer::deliverToNodeUnder(MouseEvent& event)
+{
+    mouseOver_ = hitTest(event.getX(), event.getY());
+    if (mouseOver_ != nullptr)
+        deliverMouse(mouseOver_, event);
+}
+
+void Sequencer::deliverKey(KeyEvent& event)
+{
+    if (focusOwner_ != nullptr)
+        focusOwner_->processKeyEvent(event);
+}
+
 void Sequencer::keyPressed(KeyEvent& event)
 {
-    route("a key press", [&] {
-        if (focusOwner_ != nullptr)
-            focusOwner_->processKeyEvent(event);
-    });
+    route("a key press", [&] { deliverKey(event); });
 }
 
 void Sequencer::keyReleased(KeyEvent& event)
 {
-    route("a key release", [&] {
-        if (focusOwner_ != nullptr)
-            focusOwner_->processKeyEvent(event);
-    });
+    route("a key release", [&] { deliverKey(event); });
 }
 
 void Sequencer::keyTyped(KeyEvent& event)
 {
-    route("a typed key", [&] {
-        if (focusOwner_ != nullptr)
-            focusOwner_->processKeyEvent(event);
-    });
+    route("a typed key", [&] { deliverKey(event); });
 }
 
 void Sequencer::focusGained(FocusEvent&)
@@ -777,38 +767,24 @@ void Sequencer::mouseReleased(MouseEvent& event)
 
 void Sequencer::mouseClicked(MouseEvent& event)
 {
-    route("a mouse click", [&] {
-        mouseOver_ = hitTest(event.getX(), event.getY());
-        if (mouseOver_ != nullptr)
-            deliverMouse(mouseOver_, event);
-    });
+    route("a mouse click", [&] { deliverToNodeUnder(event); });
 }
 
 void Sequencer::mouseWheelMoved(MouseEvent& event)
 {
-    route("the mouse wheel", [&] {
-        mouseOver_ = hitTest(event.getX(), event.getY());
-        if (mouseOver_ != nullptr)
-            deliverMouse(mouseOver_, event);
-    });
+    route("the mouse wheel", [&] { deliverToNodeUnder(event); });
 }
 
 void Sequencer::mouseEntered(MouseEvent& event)
 {
-    route("the pointer entering", [&] {
-        mouseOver_ = hitTest(event.getX(), event.getY());
-        if (mouseOver_ != nullptr)
-            deliverMouse(mouseOver_, event);
-    });
+    route("the pointer entering", [&] { deliverToNodeUnder(event); });
 }
 
 void Sequencer::mouseExited(MouseEvent& event)
 {
     route("the pointer leaving", [&] {
         setMouseCursorLocked(nullptr);
-        mouseOver_ = hitTest(event.getX(), event.getY());
-        if (mouseOver_ != nullptr)
-            deliverMouse(mouseOver_, event);
+        deliverToNodeUnder(event);
     });
 }
 

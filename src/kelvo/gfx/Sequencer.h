@@ -230,6 +230,10 @@ private:
     void route(const char* what, Route&& body);
     // Shifts the event into the node's coordinates and delivers it.
     void deliverMouse(Animation* node, MouseEvent& event);
+    // To the topmost node under the pointer, which becomes the one it is over.
+    void deliverToNodeUnder(MouseEvent& event);
+    // To the focus owner, when there is one.
+    void deliverKey(KeyEvent& event);
     void sendFocus(Animation* node, int32_t id);
     // The focus moves to the node (pressed or requested), or to a pending
     // forward target instead.

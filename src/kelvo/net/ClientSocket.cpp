@@ -112,11 +112,11 @@ void ClientSocket::run()
     }
 
     Connection connection(*this, std::move(channel_));
-    bool readable = true;
+    connection.noteReadable(false);
     while (status() == CONNECTED && !isSilenced()) {
         const int64_t start = Connection::now();
         bool busy = connection.sendStep(start);
-        busy = connection.receiveStep(readable) || busy;
+        busy = connection.receiveStep() || busy;
 
         const int64_t now = Connection::now();
         const int64_t pause = static_cast<int64_t>(protocol_.getSleepTime()) * (busy ? 1 : 5);
@@ -129,7 +129,8 @@ void ClientSocket::run()
             {events != 0 ? connection.descriptor() : -1, events, 0},
         };
         const int ready = wakeup_->poll(fds, 2, static_cast<int>(timeout));
-        readable = ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            connection.noteReadable(false);
     }
     if (status() != DISCONNECTED)
         connection.close(!isSilenced());

@@ -34,7 +34,7 @@ bool ListenSocket::proceed(int64_t now)
     }
     if (current == CONNECTED) {
         connection_.sendStep(now);
-        connection_.receiveStep(false);
+        connection_.receiveStep();
     }
     return false;
 }

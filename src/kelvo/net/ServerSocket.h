@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-struct pollfd;
-
 namespace libs::kelvo::net {
 
 class ListenSocket;

@@ -1,6 +1,5 @@
 #include "kelvo/sfx/MidiNote.h"
 
-#include "kelvo/sfx/detail/Attributes.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>
@@ -64,11 +63,11 @@ void MidiNote::fromXMLNode(const xml::XMLNode* node)
         return;
     }
     // Absent value and offset keep the note's own; the rest fall back to the defaults.
-    setValue(detail::intAttribute(*node, QStringLiteral("value"), value_));
-    setOffset(detail::intAttribute(*node, QStringLiteral("offset"), offset_));
-    setLength(detail::intAttribute(*node, QStringLiteral("length"), LENGTH));
-    setVolume(detail::intAttribute(*node, QStringLiteral("volume"), VOLUME));
-    setBalance(detail::intAttribute(*node, QStringLiteral("balance"), BALANCE));
+    setValue(node->getIntAttribute(QStringLiteral("value"), value_));
+    setOffset(node->getIntAttribute(QStringLiteral("offset"), offset_));
+    setLength(node->getIntAttribute(QStringLiteral("length"), LENGTH));
+    setVolume(node->getIntAttribute(QStringLiteral("volume"), VOLUME));
+    setBalance(node->getIntAttribute(QStringLiteral("balance"), BALANCE));
 }
 
 QString MidiNote::toString() const

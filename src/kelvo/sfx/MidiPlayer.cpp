@@ -2,7 +2,6 @@
 
 #include "kelvo/sfx/MidiException.h"
 #include "kelvo/sfx/MidiSequence.h"
-#include "kelvo/sfx/detail/Attributes.h"
 #include "kelvo/sfx/detail/MidiFileWriter.h"
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/detail/LineOutput.h"
@@ -355,9 +354,9 @@ void MidiPlayer::fromXMLNode(const xml::XMLNode* node)
             track.reset();
         return;
     }
-    setTempo(detail::intAttribute(*node, QStringLiteral("tempo"), TEMPO));
-    setVolume(detail::intAttribute(*node, QStringLiteral("volume"), VOLUME));
-    setTranspose(detail::intAttribute(*node, QStringLiteral("transpose"), TRANSPOSE));
+    setTempo(node->getIntAttribute(QStringLiteral("tempo"), TEMPO));
+    setVolume(node->getIntAttribute(QStringLiteral("volume"), VOLUME));
+    setTranspose(node->getIntAttribute(QStringLiteral("transpose"), TRANSPOSE));
     const int children = node->countChildren();
     const xml::XMLNode* child = node->getChild();
     for (int slot = 0; slot < children && slot < getSlots() && child; ++slot, child = child->getNext()) {

@@ -1,6 +1,5 @@
 #include "kelvo/sfx/MidiTrack.h"
 
-#include "kelvo/sfx/detail/Attributes.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>
@@ -497,7 +496,7 @@ void MidiTrack::fromXMLNode(const xml::XMLNode* node)
     }
     const auto has = [node](const char* name) { return node->getAttribute(QString::fromLatin1(name)).has_value(); };
     const auto number = [node](const char* name, int32_t absent) {
-        return detail::intAttribute(*node, QString::fromLatin1(name), absent);
+        return node->getIntAttribute(QString::fromLatin1(name), absent);
     };
     if (has("instrument"))
         setInstrument(node->getIntAttribute(QStringLiteral("instrument")));

@@ -52,6 +52,23 @@ public:
     static void printStackTrace(const std::exception& failure, int level);
     static void printStackTrace(const std::exception& failure);
     static QString describe(const std::exception& failure);
+    // Runs `work` so that what it throws goes no further: it is written at
+    // `level` as whatFailed() + " failed: " + its description (" failed."
+    // when it is no std::exception). False when it threw. whatFailed() is
+    // called only then, so naming the work costs nothing on the way through.
+    template <typename Name, typename Work>
+    static bool guarded(int level, Name&& whatFailed, Work&& work)
+    {
+        try {
+            work();
+            return true;
+        } catch (const std::exception& failure) {
+            println(whatFailed() + QStringLiteral(" failed: ") + describe(failure), level);
+        } catch (...) {
+            println(whatFailed() + QStringLiteral(" failed."), level);
+        }
+        return false;
+    }
 
     static void setPacked(bool packed);
     static bool isPacked();

@@ -137,14 +137,8 @@ void EventDispatcher::run()
 template <typename Work>
 void EventDispatcher::runGuarded(const Work& work)
 {
-    try {
-        work();
-    } catch (const std::exception& failure) {
-        Debugger::println(QStringLiteral("EventDispatcher: listener failed: ") + Debugger::describe(failure),
-                          Debugger::ERROR);
-    } catch (...) {
-        Debugger::println(QStringLiteral("EventDispatcher: listener failed."), Debugger::ERROR);
-    }
+    Debugger::guarded(
+        Debugger::ERROR, [] { return QStringLiteral("EventDispatcher: listener"); }, work);
 }
 
 // Takes every due event among the first `count` of the queue under one

@@ -436,10 +436,15 @@ std::optional<QString> XMLNode::getAttribute(const QString& name) const
 
 int32_t XMLNode::getIntAttribute(const QString& name) const
 {
+    return getIntAttribute(name, std::numeric_limits<int32_t>::min());
+}
+
+int32_t XMLNode::getIntAttribute(const QString& name, int32_t absent) const
+{
     const XMLAttribute* attribute = findAttribute(name);
     if (attribute && attribute->getValue())
         return util::Decimal::parseInt(*attribute->getValue()).value_or(std::numeric_limits<int32_t>::min());
-    return std::numeric_limits<int32_t>::min();
+    return absent;
 }
 
 int64_t XMLNode::getLongAttribute(const QString& name) const

@@ -81,6 +81,8 @@ public:
     std::optional<QString> getAttribute(const QString& name) const;
     // Optional sign and decimal digits only, 32-bit range; else -2147483648.
     int32_t getIntAttribute(const QString& name) const;
+    // The same, or `absent` when the attribute is missing or has no value.
+    int32_t getIntAttribute(const QString& name, int32_t absent) const;
     // The same for 64 bits; else -9223372036854775808.
     int64_t getLongAttribute(const QString& name) const;
     // A decimal floating-point number, blanks and control characters around

@@ -41,39 +41,52 @@ void forEachChild(const XMLNode& parent, Visit&& visit)
     } while (node != first);
 }
 
-// Calls visit with the node and every node below it, parents first.
+// Calls visit(node, depth) with the node (depth 1) and every node below it,
+// parents first, until visit returns false; returns whether it went through.
 // Follows the links rather than recursing, so no depth is too deep.
 // `Node` is XMLNode or const XMLNode.
 template <typename Node, typename Visit>
-void forEachNode(Node& root, Visit&& visit)
+bool walkNodes(Node& root, Visit&& visit)
 {
     Node* node = &root;
+    int depth = 1;
     for (;;) {
-        visit(node);
-        if (XMLNode* child = node->getChild()) {
+        if (!visit(node, depth))
+            return false;
+        if (Node* child = node->getChild()) {
             node = child;
+            ++depth;
             continue;
         }
         // Up to the nearest node that has a next sibling.
         for (;;) {
             if (node == &root)
-                return;
+                return true;
             Node* const parent = node->getParent();
             if (node->getNext() != parent->getChild()) {
                 node = node->getNext();
                 break;
             }
             node = parent;
+            --depth;
         }
     }
+}
+
+// Calls visit with the node and every node below it, parents first.
+template <typename Node, typename Visit>
+void forEachNode(Node& root, Visit&& visit)
+{
+    walkNodes(root, [&](Node* node, int) {
+        visit(node);
+        return true;
+    });
 }
 
 // Whether the node or one below it has a password attribute.
 inline bool carriesPassword(const XMLNode& document)
 {
-    bool carries = false;
-    forEachNode(document, [&](const XMLNode* node) { carries = carries || node->getAttribute(PASSWORD).has_value(); });
-    return carries;
+    return !walkNodes(document, [](const XMLNode* node, int) { return !node->getAttribute(PASSWORD); });
 }
 
 // The document's text with every password digest in it masked: a digest

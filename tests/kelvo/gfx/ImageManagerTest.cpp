@@ -548,6 +548,18 @@ TEST(ImageManagerHexTest, HexDigitsOfSamplesAndPixels)
     for (auto [value, digits] : samples)
         EXPECT_EQ(ImageManager::integerToHexString(value), QLatin1String(digits)) << value;
     EXPECT_EQ(ImageManager::pixelToHexString(qRgba(0xFF, 0x01, 0xA0, 0x80)), QStringLiteral("FF01A080"));
+
+    const std::pair<const char*, std::optional<QRgb>> pixels[] = {
+        {"FF01A080", qRgba(0xFF, 0x01, 0xA0, 0x80)},
+        {"ff01a080", qRgba(0xFF, 0x01, 0xA0, 0x80)},
+        {"00000000", qRgba(0, 0, 0, 0)},
+        {"FF01A08", std::nullopt},
+        {"FF01A0800", std::nullopt},
+        {"FF01A0G0", std::nullopt},
+        {"FF01A0 0", std::nullopt},
+    };
+    for (auto [digits, pixel] : pixels)
+        EXPECT_EQ(ImageManager::hexStringToPixel(QString::fromLatin1(digits)), pixel) << digits;
 }
 
 TEST(ImageManagerHexTest, ImageRoundTripsThroughHexText)

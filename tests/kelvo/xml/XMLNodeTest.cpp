@@ -229,10 +229,13 @@ TEST(XMLNodeTest, IntegerReaders)
         XMLNode n(u"n"_qs);
         n.addAttribute(u"v"_qs, c.value);
         EXPECT_EQ(n.getIntAttribute(u"v"_qs), c.asInt) << c.value.value_or(u"(none)"_qs).toStdString();
+        // With a stand-in, only a missing value gives it; a malformed one reads as ever.
+        EXPECT_EQ(n.getIntAttribute(u"v"_qs, 7), c.value ? c.asInt : 7) << c.value.value_or(u"(none)"_qs).toStdString();
         EXPECT_EQ(n.getLongAttribute(u"v"_qs), c.asLong) << c.value.value_or(u"(none)"_qs).toStdString();
     }
     XMLNode n;
     EXPECT_EQ(n.getIntAttribute(u"missing"_qs), INT32_MIN);
+    EXPECT_EQ(n.getIntAttribute(u"missing"_qs, -5), -5);
     EXPECT_EQ(n.getLongAttribute(u"missing"_qs), INT64_MIN);
 }
 

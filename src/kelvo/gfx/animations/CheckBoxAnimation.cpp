@@ -154,7 +154,7 @@ void CheckBoxAnimation::handleFocusEvent(FocusEvent& event)
 
 void CheckBoxAnimation::processActionEvent(const ActionEvent& event)
 {
-    const bool select = WidgetInput::sameCommand(event.getActionCommand(), FOCUS_TRAVERSE_SELECT);
+    const bool select = event.getActionCommand() == FOCUS_TRAVERSE_SELECT;
     WidgetInput::perform(event, actionListener_, isEnabled(),
                          select ? SoundManager::DEFAULT_CHECK_SOUND : SoundManager::DEFAULT_TAB_SOUND);
 }

@@ -52,13 +52,6 @@ int64_t saturatingNegate(int64_t a)
     return a == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -a;
 }
 
-// The attribute read with the document's integer reader, or the fallback when
-// it is missing.
-int32_t intAttribute(const XMLNode& element, const QString& name, int32_t fallback)
-{
-    return element.getAttribute(name) ? element.getIntAttribute(name) : fallback;
-}
-
 // floor(random x range) for a range of any sign, in 64 bits.
 int64_t randomBelow(int64_t range)
 {
@@ -106,19 +99,19 @@ ParticleAnimation::Emitter::Emitter(const XMLNode& element, int64_t& budget)
     for (XMLNode* child = element.getChild(); child != nullptr && mutations_.size() < static_cast<size_t>(count);
          child = child->getNext()) {
         Mutation mutation;
-        mutation.distance = intAttribute(*child, QStringLiteral("distance"), 0);
-        mutation.direction = intAttribute(*child, QStringLiteral("direction"), 0);
-        mutation.duration = intAttribute(*child, QStringLiteral("duration"), 0);
-        mutation.spread = intAttribute(*child, QStringLiteral("spread"), 0);
+        mutation.distance = child->getIntAttribute(QStringLiteral("distance"), 0);
+        mutation.direction = child->getIntAttribute(QStringLiteral("direction"), 0);
+        mutation.duration = child->getIntAttribute(QStringLiteral("duration"), 0);
+        mutation.spread = child->getIntAttribute(QStringLiteral("spread"), 0);
         duration_ += mutation.duration;
         mutations_.push_back(mutation);
     }
     color_ = parseColor(element.getAttribute(QStringLiteral("color")));
-    x_ = intAttribute(element, QStringLiteral("x"), 0);
-    y_ = intAttribute(element, QStringLiteral("y"), 0);
-    sx_ = intAttribute(element, QStringLiteral("sx"), 0);
-    sy_ = intAttribute(element, QStringLiteral("sy"), 0);
-    startTime_ = intAttribute(element, QStringLiteral("time"), 0);
+    x_ = element.getIntAttribute(QStringLiteral("x"), 0);
+    y_ = element.getIntAttribute(QStringLiteral("y"), 0);
+    sx_ = element.getIntAttribute(QStringLiteral("sx"), 0);
+    sy_ = element.getIntAttribute(QStringLiteral("sy"), 0);
+    startTime_ = element.getIntAttribute(QStringLiteral("time"), 0);
 }
 
 void ParticleAnimation::Emitter::start()
@@ -244,22 +237,8 @@ std::optional<QColor> ParticleAnimation::parseColor(const std::optional<QString>
 {
     if (!text || text->size() < 8)
         return std::nullopt;
-    uint32_t value = 0;
-    for (qsizetype i = 0; i < 8; ++i) {
-        const char16_t c = text->at(i).unicode();
-        uint32_t digit = 0;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else
-            return std::nullopt;
-        value = value << 4 | digit;
-    }
-    return QColor(static_cast<int>(value >> 24), static_cast<int>(value >> 16 & 0xff),
-                  static_cast<int>(value >> 8 & 0xff), static_cast<int>(value & 0xff));
+    const std::optional<QRgb> pixel = ImageManager::hexStringToPixel(QStringView(*text).first(8));
+    return pixel ? std::optional(QColor::fromRgba(*pixel)) : std::nullopt;
 }
 
 void ParticleAnimation::setData(const XMLTree* document)

@@ -63,9 +63,7 @@ TextFieldAnimation::TextFieldAnimation(const QString& skin, int32_t x, int32_t y
     : Animation(name)
 {
     skin_ = detail::Skin(skin, 3, 1, QStringLiteral("TextFieldAnimation"));
-    bounds_ = {0, 0, 0, 0};
     actionListener_ = listener;
-    selectionIndex_ = -1;
     setSize(width, skin_.height());
     setMargin(15, 12);
     setFocusable(true);

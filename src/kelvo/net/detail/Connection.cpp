@@ -50,10 +50,7 @@ bool Connection::sendStep(int64_t now)
             std::optional<QByteArray> next = owner_.data_.pop();
             if (!next)
                 return false;
-            sendBuffer_ = std::move(*next);
-            bytesSent_ = 0;
-            nextWriteDue_ = now;
-            waitingWritable_ = false;
+            startMessage(std::move(*next), now);
             sending_.store(true, std::memory_order_release);
             busy = true;
         }
@@ -71,19 +68,14 @@ bool Connection::sendNow(const QByteArray& framed, const QString& text)
     if (isSending() || !owner_.data_.isEmpty() || !channel_.isOpen() || !owner_.isConnected())
         return false;
     const int64_t start = now();
-    sendBuffer_ = framed;
-    bytesSent_ = 0;
-    nextWriteDue_ = start;
-    waitingWritable_ = false;
+    startMessage(framed, start);
     if (!writeBlock(start)) {
         sendBuffer_ = QByteArray();
         return true;
     }
     if (bytesSent_ == sendBuffer_.size()) {
-        sendBuffer_ = QByteArray();
-        bytesSent_ = 0;
         // Under the lock: no later message of this connection can report first.
-        owner_.post(SocketEvent::DATA_SENT, text);
+        finishMessage(text);
         return true;
     }
     sending_.store(true, std::memory_order_release);
@@ -115,10 +107,18 @@ bool Connection::writeBlock(int64_t now)
     return true;
 }
 
-void Connection::finishMessage()
+void Connection::startMessage(QByteArray framed, int64_t now)
 {
-    // The text as it was queued, read back from the one form it was held in.
-    QString sent = Protocol::decodeFramed(sendBuffer_);
+    sendBuffer_ = std::move(framed);
+    bytesSent_ = 0;
+    nextWriteDue_ = now;
+    waitingWritable_ = false;
+}
+
+void Connection::finishMessage(std::optional<QString> text)
+{
+    // Else the text as it was queued, read back from the one form it was held in.
+    QString sent = text ? std::move(*text) : Protocol::decodeFramed(sendBuffer_);
     sendBuffer_ = QByteArray();
     bytesSent_ = 0;
     waitingWritable_ = false;
@@ -143,9 +143,8 @@ void Connection::handOn()
     }
 }
 
-bool Connection::receiveStep(bool readable)
+bool Connection::receiveStep()
 {
-    inputPending_ = inputPending_ || readable;
     handOn();
     bool progressed = false;
     if (inputPending_ && wantsReadable()) {

@@ -48,9 +48,9 @@ public:
     // message must be queued instead.
     bool sendNow(const QByteArray& framed, const QString& text);
     // Posts the received messages that may go now, then, when input was
-    // reported (`readable` or noteReadable()) and none is held back, reads
-    // once. True when anything came.
-    bool receiveStep(bool readable);
+    // reported (noteReadable()) and none is held back, reads once. True when
+    // anything came.
+    bool receiveStep();
     // The channel reported input, or with `ended` its end (or a failure):
     // kept until it is read, for a wait that reports each change only once.
     // The end may wait behind data, so it is kept until a read meets it.
@@ -68,7 +68,7 @@ public:
     size_t unsentBytes() const;
     // When this connection next needs a pass (NEVER: only on input).
     int64_t nextDue(int64_t now) const;
-    // What the I/O thread's poll() waits for on the channel: being able to
+    // What a client socket's poll() waits for on the channel: being able to
     // write after the system buffer was full; input while reading is not
     // held back, and, while it is held back only until the dispatcher
     // releases a message, until input comes (the release then wakes the
@@ -87,7 +87,11 @@ private:
     // Writes one block of the current message; false when the channel
     // failed (reported, and the socket is disconnecting).
     bool writeBlock(int64_t now);
-    void finishMessage();
+    // The message now being written: `framed`, its first block due `now`.
+    void startMessage(QByteArray framed, int64_t now);
+    // Reports the message written whole, as `text` or else as read back
+    // from its framed form; then the next may start.
+    void finishMessage(std::optional<QString> text = std::nullopt);
     // Reads what waits on the channel once; true when anything came (bytes,
     // the end, a failure).
     bool readOnce();

@@ -7,8 +7,8 @@ struct pollfd;
 
 namespace libs::kelvo::net {
 
-// Ends an I/O thread's pause early: the thread polls descriptor() beside its
-// sockets, and any thread that hands it work calls signal().
+// Ends an I/O thread's pause early: the thread waits on descriptor() beside
+// its sockets, and any thread that hands it work calls signal().
 class Wakeup {
 public:
     Wakeup();
@@ -20,9 +20,9 @@ public:
     void signal();
     // I/O thread: takes back every signal given so far.
     void drain();
-    // any thread; never blocks. For a thread that waits in poll() below:
-    // makes a system call only while that thread sleeps; otherwise it just
-    // marks the work, and the thread's next poll() does not wait.
+    // any thread; never blocks. For a thread that waits in poll() or sleep()
+    // below: makes a system call only while that thread sleeps; otherwise it
+    // just marks the work, and the thread's next wait returns at once.
     void nudge();
     // I/O thread: poll() of the descriptors, fds[0] being this wake-up's,
     // for at most `timeout` ms, or not at all when a signal came since the
@@ -44,15 +44,15 @@ public:
         pending_.store(false);
         return ready;
     }
-    // any thread: the I/O thread waits in poll(), or is about to.
+    // any thread: the I/O thread waits, or is about to.
     bool isSleeping() const { return sleeping_.load(); }
     // -1 when the system refused one; the owner's pauses then run their full length.
     int descriptor() const { return fd_; }
 
 private:
     int fd_;
-    std::atomic<bool> sleeping_{false}; // the I/O thread is in poll() or about to be
-    std::atomic<bool> pending_{false};  // signalled since the last poll()
+    std::atomic<bool> sleeping_{false}; // the I/O thread waits or is about to
+    std::atomic<bool> pending_{false};  // signalled since the last wait
 };
 
 } // namespace libs::kelvo::net

@@ -11,7 +11,6 @@ using libs::kelvo::sfx::SoundManager;
 using kelvo_test::cellPixel;
 using kelvo_test::cellSkin;
 using kelvo_test::key;
-using kelvo_test::mouse;
 
 namespace {
 

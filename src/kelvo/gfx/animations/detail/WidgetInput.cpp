@@ -40,11 +40,6 @@ bool WidgetInput::isStepUpKey(int keyCode)
            keyCode == KeyEvent::VK_KP_RIGHT || keyCode == KeyEvent::VK_PLUS;
 }
 
-bool WidgetInput::sameCommand(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    return a == b;
-}
-
 void WidgetInput::perform(const ActionEvent& event, ActionListener* listener, bool enabled,
                           std::optional<sfx::SoundManager::DefaultSound> sound)
 {
@@ -57,7 +52,7 @@ void WidgetInput::perform(const ActionEvent& event, ActionListener* listener, bo
 sfx::SoundManager::DefaultSound WidgetInput::clickOrTab(const ActionEvent& event,
                                                         const std::optional<QString>& ownCommand)
 {
-    return sameCommand(event.getActionCommand(), ownCommand) ? sfx::SoundManager::DEFAULT_CLICK_SOUND
+    return event.getActionCommand() == ownCommand ? sfx::SoundManager::DEFAULT_CLICK_SOUND
                                                              : sfx::SoundManager::DEFAULT_TAB_SOUND;
 }
 

@@ -40,9 +40,6 @@ public:
     // Right, numeric pad 6 and Add, keypad Right, Plus.
     static bool isStepUpKey(int keyCode);
 
-    // Two absent commands count as the same.
-    static bool sameCommand(const std::optional<QString>& a, const std::optional<QString>& b);
-
     // The listener, when set, gets the event only while the widget is
     // enabled; then the sound of the slot plays (enabled or not) when given
     // and set.
