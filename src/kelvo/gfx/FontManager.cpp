@@ -5,9 +5,13 @@
 
 #include <QCryptographicHash>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLocale>
+#include <QPainter>
 #include <QRawFont>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <charconv>
@@ -32,6 +36,20 @@ constexpr int MAX_DECIMALS = 1074;
 // by the data's digest, so loading one file again adds nothing.
 std::mutex familiesLock;
 std::map<QByteArray, QString> families;
+// The exact size of each font loaded at a fractional size, by its key.
+std::mutex sizesLock;
+std::map<QString, double> fractionalSizes;
+
+// Large enough that hinting plays no part: measures at a fractional size
+// are those of this size, scaled.
+constexpr int REFERENCE_PIXELS = 1000;
+
+// The resolution of a new image: points are converted to pixels with it.
+int measuringDpi()
+{
+    static const int dpi = QImage(1, 1, QImage::Format_ARGB32).logicalDpiY();
+    return dpi;
+}
 
 std::optional<QString> familyOf(const QByteArray& data)
 {
@@ -51,15 +69,24 @@ std::optional<QString> familyOf(const QByteArray& data)
 
 std::optional<QFont> FontManager::loadFont(const QString& file, int style, double size)
 {
+    // From disk, or from the packaged resources when packed and missing on disk.
+    return fontFromData(file, style, size, FileManager::readBinaryFile(file));
+}
+
+std::optional<QFont> FontManager::loadFont(const QString& file, int style, double size, const QString& owner)
+{
+    return fontFromData(file, style, size, FileManager::readBinaryFileFrom(owner, file));
+}
+
+std::optional<QFont> FontManager::fontFromData(const QString& file, int style, double size,
+                                               const std::optional<QByteArray>& data)
+{
     const auto failed = [](const QString& reason) -> std::optional<QFont> {
         Debugger::printStackTrace(std::runtime_error(reason.toStdString()), Debugger::DEBUG);
         return std::nullopt;
     };
     if (!(size > 0) || size > std::numeric_limits<int>::max())
         return failed(QStringLiteral("Font size out of range: ") + QString::number(size));
-
-    // From disk, or from the packaged resources when packed and missing on disk.
-    const std::optional<QByteArray> data = FileManager::readBinaryFile(file);
     if (!data)
         return failed(QStringLiteral("No such file or resource: ") + file);
     // The face's own weight and slant, which the font database would not
@@ -72,10 +99,20 @@ std::optional<QFont> FontManager::loadFont(const QString& file, int style, doubl
         return failed(QStringLiteral("Not a TrueType font: ") + file);
 
     QFont font(*family);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight((style & BOLD) ? std::max(QFont::Bold, static_cast<QFont::Weight>(face.weight()))
                                   : static_cast<QFont::Weight>(face.weight()));
     font.setItalic((style & ITALIC) || face.style() != QFont::StyleNormal);
+    if (size == std::floor(size)) {
+        font.setPixelSize(static_cast<int>(size));
+        return font;
+    }
+    // Qt sizes fonts in whole pixels; the point size that is this many pixels
+    // on an image keeps the sizes apart and makes QPainter's own drawing the
+    // nearest whole size, while the exact size is remembered for measuring
+    // and drawString.
+    font.setPointSizeF(size * 72.0 / measuringDpi());
+    std::lock_guard lock(sizesLock);
+    fractionalSizes.insert_or_assign(font.key(), size);
     return font;
 }
 
@@ -87,39 +124,113 @@ QFontMetrics FontManager::metrics(const QFont& font)
     return QFontMetrics(font, &fontMetricsImage);
 }
 
+std::optional<double> FontManager::fractionalSize(const QFont& font)
+{
+    // Fonts given in pixels are whole; only a point size may hide a fraction.
+    if (font.pixelSize() > 0)
+        return std::nullopt;
+    const QString key = font.key();
+    std::lock_guard lock(sizesLock);
+    const auto found = fractionalSizes.find(key);
+    if (found == fractionalSizes.end())
+        return std::nullopt;
+    return found->second;
+}
+
+template <typename Measure>
+int FontManager::scaled(const QFont& font, double size, Measure&& measure)
+{
+    QFont reference = font;
+    reference.setPixelSize(REFERENCE_PIXELS);
+    thread_local const QImage surface(1, 1, QImage::Format_ARGB32);
+    return static_cast<int>(std::lround(measure(QFontMetricsF(reference, &surface)) * size / REFERENCE_PIXELS));
+}
+
 int FontManager::getAscent(const std::optional<QFont>& font)
 {
-    return font ? metrics(*font).ascent() : 0;
+    if (!font)
+        return 0;
+    if (const auto size = fractionalSize(*font))
+        return scaled(*font, *size, [](const QFontMetricsF& m) { return m.ascent(); });
+    return metrics(*font).ascent();
 }
 
 int FontManager::getDescent(const std::optional<QFont>& font)
 {
-    return font ? metrics(*font).descent() : 0;
+    if (!font)
+        return 0;
+    if (const auto size = fractionalSize(*font))
+        return scaled(*font, *size, [](const QFontMetricsF& m) { return m.descent(); });
+    return metrics(*font).descent();
 }
 
 int FontManager::getBaseHeight(const std::optional<QFont>& font)
 {
     if (!font)
         return 0;
+    if (fractionalSize(*font))
+        return getMaxHeight(font) - getDescent(font);
     const QFontMetrics measures = metrics(*font);
     return measures.lineSpacing() - measures.descent();
 }
 
 int FontManager::getMaxHeight(const std::optional<QFont>& font)
 {
-    return font ? metrics(*font).lineSpacing() : 0;
+    if (!font)
+        return 0;
+    if (const auto size = fractionalSize(*font))
+        return scaled(*font, *size, [](const QFontMetricsF& m) { return m.lineSpacing(); });
+    return metrics(*font).lineSpacing();
 }
 
 int FontManager::getCharWidth(const std::optional<QFont>& font, QChar character)
 {
-    return font ? metrics(*font).horizontalAdvance(character) : 0;
+    if (!font)
+        return 0;
+    if (const auto size = fractionalSize(*font))
+        return scaled(*font, *size, [character](const QFontMetricsF& m) { return m.horizontalAdvance(character); });
+    return metrics(*font).horizontalAdvance(character);
 }
 
 int FontManager::getStringWidth(const std::optional<QFont>& font, const std::optional<QString>& text)
 {
     if (!font || !text)
         return 0;
+    if (const auto size = fractionalSize(*font))
+        return scaled(*font, *size, [&text](const QFontMetricsF& m) { return m.horizontalAdvance(*text); });
     return metrics(*font).horizontalAdvance(*text);
+}
+
+void FontManager::drawString(QPainter* context, int x, int y, const QString& text)
+{
+    const QFont font = context->font();
+    const std::optional<double> size = fractionalSize(font);
+    if (!size) {
+        context->drawText(x, y, text);
+        return;
+    }
+    // Laid out at the reference size, as measured, then placed and drawn at
+    // the exact size.
+    QFont reference = font;
+    reference.setPixelSize(REFERENCE_PIXELS);
+    QTextLayout layout(text, reference, context->device());
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return;
+    const double scale = *size / REFERENCE_PIXELS;
+    const QPointF origin(x, y - line.ascent() * scale);
+    for (QGlyphRun run : layout.glyphRuns()) {
+        QRawFont glyphs = run.rawFont();
+        glyphs.setPixelSize(*size);
+        QList<QPointF> positions = run.positions();
+        for (QPointF& position : positions)
+            position *= scale;
+        run.setRawFont(glyphs);
+        run.setPositions(positions);
+        context->drawGlyphRun(origin, run);
+    }
 }
 
 QString FontManager::getDecimalString(double value, int digits)

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace libs::kelvo::gfx {
 
 // The static font utility: loads TrueType fonts and measures text in whole
@@ -14,6 +16,17 @@ namespace libs::kelvo::gfx {
 // measures. Fonts it loads are sized in pixels (a size of 12 is 12 pixels, as
 // 12 points are on a 72-dpi image), so their text measures the same on every
 // screen. Failures are results: none, or a measure of 0.
+//
+// Sizes keep their fractions: a font loaded at 12.5 measures between the
+// same font at 12 and at 13. QPainter draws text only at whole pixel sizes,
+// so drawString draws such a font at its exact size; QPainter::drawText
+// draws it at the nearest whole size. Whole sizes are given to Qt as pixel
+// sizes and drawn by QPainter as they are.
+//
+// Packaged fonts: the toolkit's own packaged files sit under the resource
+// root ":/"; a program or module that packages fonts of its own (with a
+// resource prefix of its own, such as "/mygame") names that root, ":/mygame",
+// as the owner.
 class FontManager {
 public:
     FontManager() = delete;
@@ -29,6 +42,10 @@ public:
     // file missing under the base path is read from the packaged resources.
     // A bold or italic face stays so in the PLAIN style.
     static std::optional<QFont> loadFont(const QString& file, int style, double size);
+    // any thread. The same, with a file missing on disk read from the
+    // owner's packaged resources: "owner/file", the owner being a resource
+    // root such as ":/mygame". None for an owner that is not one.
+    static std::optional<QFont> loadFont(const QString& file, int style, double size, const QString& owner);
 
     // The measures below are all: any thread; 0 for a none font.
     static int getAscent(const std::optional<QFont>& font);
@@ -41,6 +58,12 @@ public:
     // The advance width of the whole text; 0 also for a none text.
     static int getStringWidth(const std::optional<QFont>& font, const std::optional<QString>& text);
 
+    // Thread of the context. Draws the text in the context's font and pen,
+    // its baseline starting at (x, y), as the measures above measure it: a
+    // font loaded at a fractional size at exactly that size, any other font
+    // as QPainter::drawText draws it.
+    static void drawString(QPainter* context, int x, int y, const QString& text);
+
     // any thread. The value with at most max(1, digits) decimals, rounded half
     // to even from its exact value, trailing zeros and a bare separator
     // dropped, at least one integer digit, no grouping, and the default
@@ -49,8 +72,18 @@ public:
     static QString getDecimalString(double value, int digits);
 
 private:
+    // The font in the file's data (none when it could not be read), in the
+    // style and size.
+    static std::optional<QFont> fontFromData(const QString& file, int style, double size,
+                                             const std::optional<QByteArray>& data);
     // The metrics of the font on this thread's own 1 x 1 measuring surface.
     static QFontMetrics metrics(const QFont& font);
+    // The size of a font loaded at a fractional size; none for other fonts.
+    static std::optional<double> fractionalSize(const QFont& font);
+    // A measure of a font at a fractional size: the measure at a large whole
+    // size, scaled down and rounded.
+    template <typename Measure>
+    static int scaled(const QFont& font, double size, Measure&& measure);
 };
 
 } // namespace libs::kelvo::gfx

@@ -133,9 +133,10 @@ std::optional<QByteArray> readDiskFile(const QString& fullPath, bool toEnd)
     return bytes;
 }
 
-std::optional<QByteArray> readResource(const QString& path)
+// A packaged file: `root` is a resource root such as ":/" or ":/mygame/".
+std::optional<QByteArray> readResource(const QString& path, const QString& root = QStringLiteral(":/"))
 {
-    QFile resource(QStringLiteral(":/") + path);
+    QFile resource(root + path);
     if (!resource.open(QIODevice::ReadOnly))
         return std::nullopt;
     const int64_t size = resource.size();
@@ -411,6 +412,15 @@ std::optional<QByteArray> FileManager::readBinaryFile(const QString& path, bool 
     if (readsPackaged(path, absolute))
         return readResource(path);
     return readDiskFile(resolve(path, absolute), false);
+}
+
+std::optional<QByteArray> FileManager::readBinaryFileFrom(const QString& resourceRoot, const QString& path)
+{
+    if (!resourceRoot.startsWith(QStringLiteral(":/")))
+        return std::nullopt;
+    if (!readsPackaged(path, false))
+        return readBinaryFile(path);
+    return readResource(path, resourceRoot.endsWith(QLatin1Char('/')) ? resourceRoot : resourceRoot + QLatin1Char('/'));
 }
 
 bool FileManager::writeFile(const QString& path, const QString& text, bool absolute)

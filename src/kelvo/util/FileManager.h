@@ -32,6 +32,11 @@ public:
     static std::optional<QString> readFile(const QString& path, bool absolute = false);
     // The bytes actually read; none for a directory or a file of 2 GiB or more.
     static std::optional<QByteArray> readBinaryFile(const QString& path, bool absolute = false);
+    // The same for a module or program that packages files of its own: the
+    // packaged copy of a missing file is read from under that resource root
+    // (such as ":/mygame", so that "a.ttf" is ":/mygame/a.ttf") instead of
+    // ":/". None for a root that does not begin with ":/".
+    static std::optional<QByteArray> readBinaryFileFrom(const QString& resourceRoot, const QString& path);
 
     // Atomic: the data goes to a temporary file beside the target, is flushed
     // to disk and then renamed over the target, so the target holds either

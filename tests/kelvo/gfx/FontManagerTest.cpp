@@ -166,7 +166,88 @@ TEST_F(FontLoadingTest, LoadedSizesArePixelsOnEverySurface)
     // DejaVu Sans rises 0.93 em and falls 0.24 em.
     EXPECT_NEAR(FontManager::getAscent(font), 19, 1);
     EXPECT_NEAR(FontManager::getDescent(font), 5, 1);
-    EXPECT_EQ(load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, 19.6)->pixelSize(), 20);
+}
+
+TEST_F(FontLoadingTest, FractionalSizesMeasureBetweenTheWholeOnes)
+{
+    const QString text = QStringLiteral("The quick brown fox jumps over the lazy dog");
+    const auto sans = [&](double size) { return load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, size); };
+    const std::optional<QFont> twelve = sans(12);
+    const std::optional<QFont> half = sans(12.5);
+    const std::optional<QFont> thirteen = sans(13);
+    ASSERT_TRUE(twelve && half && thirteen);
+    const int below = FontManager::getStringWidth(twelve, text);
+    const int above = FontManager::getStringWidth(thirteen, text);
+    const int between = FontManager::getStringWidth(half, text);
+    EXPECT_GT(between, below);
+    EXPECT_LT(between, above);
+    EXPECT_NEAR(between, (below + above) / 2.0, 2);
+    EXPECT_LE(FontManager::getCharWidth(twelve, u'W'), FontManager::getCharWidth(half, u'W'));
+    EXPECT_LE(FontManager::getCharWidth(half, u'W'), FontManager::getCharWidth(thirteen, u'W'));
+    EXPECT_EQ(FontManager::getBaseHeight(half) + FontManager::getDescent(half), FontManager::getMaxHeight(half));
+
+    // Sizes a little apart stay apart, and grow with the size.
+    int previous = 0;
+    for (double size : {19.2, 19.4, 19.6, 19.8}) {
+        const int width = FontManager::getStringWidth(sans(size), text);
+        EXPECT_GT(width, previous) << size;
+        previous = width;
+    }
+}
+
+// The columns and rows that drawing with drawString at (10, 40) inks.
+QRect inkedBy(const QFont& font, const QString& text)
+{
+    QImage image(700, 80, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    FontManager::drawString(&painter, 10, 40, text);
+    painter.end();
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                inked |= QRect(x, y, 1, 1);
+    return inked;
+}
+
+TEST_F(FontLoadingTest, DrawStringDrawsWhatTheMeasuresSay)
+{
+    const QString text = QStringLiteral("The quick brown fox jumps over the lazy dog");
+    for (double size : {12.0, 12.5, 13.0, 24.25}) {
+        const std::optional<QFont> font = load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, size);
+        ASSERT_TRUE(font) << size;
+        const int width = FontManager::getStringWidth(font, text);
+        const QRect inked = inkedBy(*font, text);
+        // The ink starts at x, ends within the advance and nearly fills it,
+        // and lies between the ascent above the baseline (y 40) and the
+        // descent below it; DejaVu Sans's ascenders rise 0.76 em.
+        EXPECT_GE(inked.left(), 9) << size; // antialiasing may touch the column before
+        EXPECT_LE(inked.right(), 10 + width) << size;
+        EXPECT_GE(inked.right(), 10 + width - 3) << size;
+        EXPECT_LE(40 - inked.top(), FontManager::getAscent(font)) << size;
+        EXPECT_NEAR(40 - inked.top(), 0.76 * size, 1.5) << size;
+        EXPECT_LE(inked.bottom(), 40 + FontManager::getDescent(font)) << size;
+    }
+
+    // Whole sizes and fonts the manager did not load are QPainter's own drawing.
+    for (const QFont& font : {*load(QStringLiteral("DejaVuSans.ttf"), FontManager::BOLD, 14), sans(8), QFont()}) {
+        QImage mine(300, 60, QImage::Format_ARGB32);
+        QImage qts(300, 60, QImage::Format_ARGB32);
+        mine.fill(Qt::transparent);
+        qts.fill(Qt::transparent);
+        QPainter a(&mine);
+        a.setFont(font);
+        FontManager::drawString(&a, 3, 30, text);
+        a.end();
+        QPainter b(&qts);
+        b.setFont(font);
+        b.drawText(3, 30, text);
+        b.end();
+        EXPECT_EQ(mine, qts) << font.toString().toStdString();
+    }
 }
 
 TEST_F(FontLoadingTest, WidthsAreAdvances)
@@ -267,6 +348,46 @@ TEST_F(FontLoadingTest, PackagedFontServesOnlyWhenPackedAndMissingOnDisk)
             EXPECT_EQ(QFontInfo(*font).family(), *c.family) << c.packed << c.onDisk;
         }
     }
+}
+
+TEST_F(FontLoadingTest, AnOwnerPackagesFontsOfItsOwn)
+{
+    // The test build packages "fonts/owned.ttf" only under ":/fontowner".
+    const QString name = QStringLiteral("fonts/owned.ttf");
+    const QString owner = QStringLiteral(":/fontowner");
+    struct Case {
+        bool packed, onDisk;
+        std::optional<QString> owned, toolkits;
+    };
+    const QString mono = QStringLiteral("DejaVu Sans Mono");
+    const QString serif = QStringLiteral("DejaVu Serif");
+    const Case cases[] = {
+        {true, false, mono, std::nullopt},
+        {false, false, std::nullopt, std::nullopt},
+        {false, true, serif, serif},
+        {true, true, serif, serif},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(dir_.filePath(name));
+        if (c.onDisk)
+            copyFont(QStringLiteral("DejaVuSerif.ttf"), name);
+        Debugger::setPacked(c.packed);
+        const auto familyOf = [](const std::optional<QFont>& font) -> std::optional<QString> {
+            return font ? std::optional(QFontInfo(*font).family()) : std::nullopt;
+        };
+        EXPECT_EQ(familyOf(FontManager::loadFont(name, FontManager::PLAIN, 12, owner)), c.owned)
+            << c.packed << c.onDisk;
+        EXPECT_EQ(familyOf(FontManager::loadFont(name, FontManager::PLAIN, 12)), c.toolkits) << c.packed << c.onDisk;
+    }
+
+    // The owner form of a toolkit font, and owners that are no resource root.
+    QFile::remove(dir_.filePath(name));
+    Debugger::setPacked(true);
+    EXPECT_TRUE(FontManager::loadFont(name, FontManager::BOLD, 12, owner + QStringLiteral("/")));
+    EXPECT_FALSE(FontManager::loadFont(QStringLiteral("fonts/packed.ttf"), FontManager::PLAIN, 12, owner));
+    EXPECT_TRUE(FontManager::loadFont(QStringLiteral("fonts/packed.ttf"), FontManager::PLAIN, 12, QStringLiteral(":/")));
+    for (const char* notARoot : {"fontowner", "/fontowner", "", "qrc:/fontowner"})
+        EXPECT_FALSE(FontManager::loadFont(name, FontManager::PLAIN, 12, QString::fromLatin1(notARoot))) << notARoot;
 }
 
 TEST(FontManagerDecimalTest, AtMostTheDigitsAskedForHalfToEven)

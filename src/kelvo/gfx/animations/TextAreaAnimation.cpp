@@ -186,13 +186,13 @@ void TextAreaAnimation::redraw(QPainter* context, Sequencer* observer)
         const int32_t y = static_cast<int32_t>(index - first) * lh - off + asc;
         switch (align_) {
         case ALIGN_LEFT:
-            context->drawText(-vx, y, line);
+            FontManager::drawString(context, -vx, y, line);
             break;
         case ALIGN_RIGHT:
-            context->drawText(vw - FontManager::getStringWidth(font_, line) - vx, y, line);
+            FontManager::drawString(context, vw - FontManager::getStringWidth(font_, line) - vx, y, line);
             break;
         case ALIGN_CENTER:
-            context->drawText((vw - FontManager::getStringWidth(font_, line)) / 2 - vx, y, line);
+            FontManager::drawString(context, (vw - FontManager::getStringWidth(font_, line)) / 2 - vx, y, line);
             break;
         default:
             break;

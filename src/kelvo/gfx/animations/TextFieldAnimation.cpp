@@ -255,7 +255,7 @@ void TextFieldAnimation::redraw(QPainter* context)
     if (active())
         drawActive(context, shown, x0, baseline);
     else
-        context->drawText(x0, baseline, shown);
+        FontManager::drawString(context, x0, baseline, shown);
 }
 
 void TextFieldAnimation::drawActive(QPainter* context, const QString& shown, int32_t x0, int32_t baseline)
@@ -270,19 +270,19 @@ void TextFieldAnimation::drawActive(QPainter* context, const QString& shown, int
     std::optional<QRect> fill;
     if (caret == 0) {
         context->fillRect(x0, 0, CARET_WIDTH, h, caretColor_);
-        context->drawText(x0 + CARET_WIDTH, baseline, shown);
+        FontManager::drawString(context, x0 + CARET_WIDTH, baseline, shown);
         if (anchor > 0)
             fill = QRect(x0 + CARET_WIDTH, 0, widthOf(0, anchor), h);
     } else if (caret == shown.size()) {
-        context->drawText(x0, baseline, shown);
+        FontManager::drawString(context, x0, baseline, shown);
         context->fillRect(x0 + dw, 0, CARET_WIDTH, h, caretColor_);
         if (anchor >= 0)
             fill = QRect(x0 + widthOf(0, anchor), 0, dw - widthOf(0, anchor), h);
     } else {
         const int32_t before = widthOf(0, caret);
-        context->drawText(x0, baseline, shown.left(caret));
+        FontManager::drawString(context, x0, baseline, shown.left(caret));
         context->fillRect(x0 + before, 0, CARET_WIDTH, h, caretColor_);
-        context->drawText(x0 + before + CARET_WIDTH, baseline, shown.mid(caret));
+        FontManager::drawString(context, x0 + before + CARET_WIDTH, baseline, shown.mid(caret));
         if (anchor >= 0 && anchor < caret)
             fill = QRect(x0 + widthOf(0, anchor), 0, before - widthOf(0, anchor), h);
         else if (anchor >= caret)

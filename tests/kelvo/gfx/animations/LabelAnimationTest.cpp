@@ -76,6 +76,34 @@ TEST_F(LabelAnimationTest, RunsAreDrawnInTheirColoursOverOneShadow)
     EXPECT_GE(leftmost(shown, qRgba(0, 0, 0, 255)), 0) << "hard shadow";
 }
 
+TEST_F(LabelAnimationTest, AFontAtAFractionalSizeIsDrawnAsMeasured)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+                            dir.filePath(QStringLiteral("sans.ttf"))));
+    const QString first = QStringLiteral("Hello ");
+    const QString second = QStringLiteral("The quick brown fox jumps over the lazy dog");
+    const QRgb red = QColor(255, 63, 63).rgba();
+    for (double size : {12.5, 15.0, 19.5}) {
+        LabelAnimation label(0, 0, 500, 40);
+        label.setFont(FontManager::loadFont(QStringLiteral("sans.ttf"), FontManager::PLAIN, size));
+        label.setText(first + QStringLiteral("$1") + second);
+        const QImage shown = render(label, 500, 40);
+        // Edges blend the red into the shadow: any clearly red pixel counts.
+        int rightmost = -1;
+        for (int x = 0; x < shown.width(); ++x)
+            for (int y = 0; y < shown.height(); ++y)
+                if (const QColor c = shown.pixelColor(x, y); c.red() > 100 && c.red() > c.green() + 60)
+                    rightmost = x;
+        // The second run starts where the first one's measure ends, and its
+        // ink ends within its own measure.
+        const int pen = 1 + FontManager::getStringWidth(label.getFont(), first);
+        const int end = pen + FontManager::getStringWidth(label.getFont(), second);
+        EXPECT_NEAR(leftmost(shown, red), pen, 3) << size;
+        EXPECT_LE(rightmost, end) << size;
+        EXPECT_GE(rightmost, end - 4) << size;
+    }
+}
+
 TEST_F(LabelAnimationTest, AlignmentPlacesTheText)
 {
     LabelAnimation label(0, 0, 100, 30);

@@ -1,5 +1,7 @@
 #include "kelvo/gfx/animations/detail/ShadowedText.h"
 
+#include "kelvo/gfx/FontManager.h"
+
 #include <QGlyphRun>
 #include <QList>
 #include <QPainter>
@@ -36,7 +38,22 @@ private:
     QList<QGlyphRun> runs_;
 };
 
-void drawShadowPasses(QPainter* context, const ShapedText& shaped, int x, int y)
+// A text that FontManager draws afresh for each pass.
+struct UnshapedText {
+    const QString& text;
+
+    void draw(QPainter* context, int x, int y) const { FontManager::drawString(context, x, y, text); }
+};
+
+// Fonts given in pixels are drawn by QPainter as they are, so one shaping
+// serves every pass; a font in points may be one FontManager draws itself.
+bool shapesOnce(const QPainter* context)
+{
+    return context->font().pixelSize() > 0;
+}
+
+template <typename Shaped>
+void drawShadowPasses(QPainter* context, const Shaped& shaped, int x, int y)
 {
     context->setPen(ShadowedText::HARD_SHADOW);
     shaped.draw(context, x + 1, y + 1);
@@ -63,7 +80,10 @@ QFont ShadowedText::defaultFont(int size)
 
 void ShadowedText::drawShadow(QPainter* context, const QString& text, int x, int y)
 {
-    drawShadowPasses(context, ShapedText(context, text), x, y);
+    if (shapesOnce(context))
+        drawShadowPasses(context, ShapedText(context, text), x, y);
+    else
+        drawShadowPasses(context, UnshapedText{text}, x, y);
 }
 
 void ShadowedText::draw(QPainter* context, const QString& text, int x, int y, const QColor& color, bool shadow)
@@ -71,13 +91,18 @@ void ShadowedText::draw(QPainter* context, const QString& text, int x, int y, co
     if (!shadow) {
         // One pass: shaping it apart would only add the layout's cost.
         context->setPen(color);
-        context->drawText(x, y, text);
+        FontManager::drawString(context, x, y, text);
         return;
     }
-    const ShapedText shaped(context, text);
-    drawShadowPasses(context, shaped, x, y);
-    context->setPen(color);
-    shaped.draw(context, x, y);
+    const auto passes = [&](const auto& shaped) {
+        drawShadowPasses(context, shaped, x, y);
+        context->setPen(color);
+        shaped.draw(context, x, y);
+    };
+    if (shapesOnce(context))
+        passes(ShapedText(context, text));
+    else
+        passes(UnshapedText{text});
 }
 
 } // namespace libs::kelvo::gfx::animations::detail
