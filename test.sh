@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
+./scripts/check-includes.sh
 
 # Tests always run headless, even under a desktop session.
 HEADLESS_FORCE=1 . scripts/headless-env.sh

@@ -5,7 +5,7 @@
 // back image (1280 x 720, premultiplied ARGB). The particles are in the
 // middle of a move, as on most frames; figures are frames per second, so the
 // ratio is the share of the bare loop's rate the effect keeps.
-#include "kelvo/gfx/animations/ParticleAnimation.h"
+#include "kelvo/animations/ParticleAnimation.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Random.h"
 #include "kelvo/xml/XMLTree.h"

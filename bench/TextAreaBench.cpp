@@ -6,7 +6,7 @@
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
-#include "kelvo/gfx/animations/TextAreaAnimation.h"
+#include "kelvo/animations/TextAreaAnimation.h"
 #include "kelvo/util/Debugger.h"
 
 #include "support/Figures.h"

@@ -4,31 +4,79 @@
 # headers the same way.
 
 # kelvo_stage_headers(<target> <folder>)
-# Gives <target> an include root of its own, under build/include/<target>,
-# in which only <folder> is visible, at its path below src/ (e.g.
-# kelvo/net/...). The root is PUBLIC, so it reaches exactly the targets that
-# link <target>: a header of a module that a target does not link cannot be
-# found, and an include going up the module order fails to compile.
-# A subfolder with a CMakeLists.txt of its own is a module of its own and is
-# left out (gfx/animations is not part of gfx).
+# Gives <target> two include roots of its own, under build/include/, in
+# which only <folder> is visible, at its path below src/ (e.g. kelvo/net/...):
+#  - <target>/ holds the public headers: a forwarding header for each header
+#    of the folder and its subfolders, but not of detail/ nor of a subfolder
+#    with a CMakeLists.txt of its own (a module of its own). It is PUBLIC, so
+#    it reaches exactly the targets that link <target>: a header of a module
+#    that a target does not link cannot be found, and an include going up
+#    the module order fails to compile. A forwarding header includes the
+#    header at its place in src/, so that a public header finds its own
+#    detail/ beside it ("detail/Queue.h") while dependents cannot name it.
+#  - <target>-detail/ holds the folder's detail/, for what is the module's
+#    own besides its sources: its tests, and the benchmarks, fuzz targets and
+#    tools that kelvo_sees_detail() names.
 function(kelvo_stage_headers target folder)
   file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR}/src ${folder})
   set(root ${CMAKE_BINARY_DIR}/include/${target})
-  file(REMOVE_RECURSE ${root})
-  file(MAKE_DIRECTORY ${root}/${path})
+  # A root of the older layout held links into src/, through which the
+  # writes below would reach the sources: it is made anew.
+  if(NOT EXISTS ${root}/.forwarding)
+    file(REMOVE_RECURSE ${root})
+    file(WRITE ${root}/.forwarding "")
+  endif()
   # CONFIGURE_DEPENDS: a header added later is staged by the next build.
-  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${folder} ${folder}/*)
-  foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${folder}/${entry})
-      if(EXISTS ${folder}/${entry}/CMakeLists.txt)
-        continue()
-      endif()
-    elseif(NOT entry MATCHES "\\.h$")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*.h)
+  set(staged "")
+  foreach(header IN LISTS headers)
+    if(header MATCHES "(^|/)detail/")
       continue()
     endif()
-    file(CREATE_LINK ${folder}/${entry} ${root}/${path}/${entry} SYMBOLIC)
+    # Skip the headers of a subfolder that is a module of its own.
+    get_filename_component(dir ${header} DIRECTORY)
+    set(own TRUE)
+    while(dir)
+      if(EXISTS ${folder}/${dir}/CMakeLists.txt)
+        set(own FALSE)
+      endif()
+      get_filename_component(dir ${dir} DIRECTORY)
+    endwhile()
+    if(NOT own)
+      continue()
+    endif()
+    list(APPEND staged ${root}/${path}/${header})
+    # Written only when it changes, so a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${root}/${path}/${header}
+      CONTENT "#pragma once\n#include \"${folder}/${header}\"\n")
+  endforeach()
+  # A header removed from the folder leaves the root too.
+  file(GLOB_RECURSE old ${root}/*.h)
+  foreach(file IN LISTS old)
+    if(NOT file IN_LIST staged)
+      file(REMOVE ${file})
+    endif()
   endforeach()
   target_include_directories(${target} PUBLIC ${root})
+
+  set(detail ${CMAKE_BINARY_DIR}/include/${target}-detail)
+  file(REMOVE_RECURSE ${detail})
+  if(IS_DIRECTORY ${folder}/detail)
+    file(MAKE_DIRECTORY ${detail}/${path})
+    file(CREATE_LINK ${folder}/detail ${detail}/${path}/detail SYMBOLIC)
+  endif()
+  set_target_properties(${target} PROPERTIES KELVO_DETAIL_ROOT ${detail})
+endfunction()
+
+# kelvo_sees_detail(<target> <module target>)
+# Lets <target> include the module's detail/ headers ("kelvo/sfx/detail/...")
+# as the module's own sources do: for its tests, and for a benchmark, fuzz
+# target or tool that measures or drives a hidden part of that module.
+function(kelvo_sees_detail target module)
+  get_target_property(detail ${module} KELVO_DETAIL_ROOT)
+  if(IS_DIRECTORY ${detail})
+    target_include_directories(${target} PRIVATE ${detail})
+  endif()
 endfunction()
 
 # kelvo_module(<name> SOURCES <files> [BELOW <kelvo::modules>] [PUBLIC <libs>] [PRIVATE <libs>])

@@ -3,7 +3,7 @@
 // past it, with the drop shadow on and off, into a small image. The clock and
 // the random source are fixed, so every input runs the same way each time.
 // Bytes are taken as Latin-1 characters.
-#include "kelvo/gfx/animations/ParticleAnimation.h"
+#include "kelvo/animations/ParticleAnimation.h"
 #include "kelvo/xml/XMLTree.h"
 
 #include "support/ManualClock.h"

@@ -2,7 +2,7 @@
 // writing and removing them.
 #include "server/Database.h"
 
-#include "server/detail/DatabaseNodes.h"
+#include "detail/DatabaseNodes.h"
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"

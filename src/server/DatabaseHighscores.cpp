@@ -1,7 +1,7 @@
 // The highscore table, its file "scores.xml", and the ranking "top500.xml".
 #include "server/Database.h"
 
-#include "server/detail/DatabaseNodes.h"
+#include "detail/DatabaseNodes.h"
 
 #include "kelvo/util/FileManager.h"
 

@@ -2,7 +2,7 @@
 #include "server/Database.h"
 
 #include "server/LogText.h"
-#include "server/detail/DatabaseNodes.h"
+#include "detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/DateFormat.h"

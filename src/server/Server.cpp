@@ -6,7 +6,7 @@
 #include "server/LogText.h"
 #include "server/Monitor.h"
 #include "server/Session.h"
-#include "server/detail/DatabaseNodes.h"
+#include "detail/DatabaseNodes.h"
 
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"

@@ -2,7 +2,7 @@
 
 #include "server/Database.h"
 #include "server/Server.h"
-#include "server/detail/DatabaseNodes.h"
+#include "detail/DatabaseNodes.h"
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"

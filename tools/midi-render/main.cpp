@@ -3,7 +3,7 @@
 //   midi-render OUT.png [OUT.mid]
 // The second path also exports the song as a Standard MIDI File.
 #include "kelvo/sfx/MidiPlayer.h"
-#include "kelvo/sfx/detail/Synthesizer.h"
+#include "kelvo/sfx/MidiSequencer.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     std::vector<int16_t> samples;
     std::vector<int16_t> block(2 * 1024);
     // The song, then a second for the last notes to fade.
-    int tail = libs::kelvo::sfx::detail::Synthesizer::SAMPLE_RATE / 1024;
+    int tail = libs::kelvo::sfx::MidiSequencer::SAMPLE_RATE / 1024;
     while (sequencer->isRunning() || tail-- > 0) {
         sequencer->render(block.data(), 1024);
         samples.insert(samples.end(), block.begin(), block.end());

@@ -7,8 +7,8 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
-#include "kelvo/gfx/detail/ListenerList.h"
-#include "kelvo/util/detail/Ring.h"
+#include "detail/ListenerList.h"
+#include "kelvo/util/Ring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,7 +231,7 @@ void Animation::swapChildren(Animation* a, Animation* b)
     if (a == nullptr || b == nullptr || a == b || !a->member_ || !b->member_ || a->parent_ != this
         || b->parent_ != this)
         return;
-    util::detail::swapInRing(a, b, &Animation::next_, &Animation::prev_);
+    util::swapInRing(a, b, &Animation::next_, &Animation::prev_);
 }
 
 std::vector<Animation*> Animation::descendants() const

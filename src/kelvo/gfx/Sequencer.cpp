@@ -13,8 +13,8 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/RedrawListener.h"
-#include "kelvo/gfx/detail/ListenerList.h"
-#include "kelvo/gfx/detail/SequencerCanvas.h"
+#include "detail/ListenerList.h"
+#include "detail/SequencerCanvas.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 

@@ -1,7 +1,7 @@
 #include "kelvo/net/ClientSocket.h"
 
-#include "kelvo/net/detail/Connection.h"
-#include "kelvo/net/detail/Wakeup.h"
+#include "detail/Connection.h"
+#include "detail/Wakeup.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/net/detail/ThreadedSocket.h"
+#include "detail/ThreadedSocket.h"
 
 #include <memory>
 

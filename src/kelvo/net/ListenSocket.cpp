@@ -1,6 +1,6 @@
 #include "kelvo/net/ListenSocket.h"
 
-#include "kelvo/net/detail/Wakeup.h"
+#include "detail/Wakeup.h"
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/net/detail/Connection.h"
+#include "detail/Connection.h"
 #include "kelvo/net/Socket.h"
 
 #include <memory>

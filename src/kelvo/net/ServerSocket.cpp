@@ -1,7 +1,7 @@
 #include "kelvo/net/ServerSocket.h"
 
-#include "kelvo/net/detail/Connection.h"
-#include "kelvo/net/detail/Wakeup.h"
+#include "detail/Connection.h"
+#include "detail/Wakeup.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/net/detail/Wakeup.h"
+#include "detail/Wakeup.h"
 
 #include <QByteArray>
 #include <QString>

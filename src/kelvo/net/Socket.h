@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/net/detail/MessageQueue.h"
+#include "detail/MessageQueue.h"
 #include "kelvo/net/Protocol.h"
 
 #include <QString>

@@ -4,9 +4,9 @@
 #include "kelvo/sfx/AudioInputStream.h"
 #include "kelvo/sfx/Clip.h"
 #include "kelvo/sfx/SourceDataLine.h"
-#include "kelvo/sfx/detail/Converter.h"
-#include "kelvo/sfx/detail/Engine.h"
-#include "kelvo/sfx/detail/Voice.h"
+#include "detail/Converter.h"
+#include "detail/Engine.h"
+#include "detail/Voice.h"
 #include "kelvo/util/Debugger.h"
 
 #include <SDL.h>

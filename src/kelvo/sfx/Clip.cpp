@@ -1,7 +1,7 @@
 #include "kelvo/sfx/Clip.h"
 
 #include "kelvo/sfx/AudioSystem.h"
-#include "kelvo/sfx/detail/Voice.h"
+#include "detail/Voice.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/AudioSystem.h"
-#include "kelvo/sfx/detail/Engine.h"
-#include "kelvo/sfx/detail/Voice.h"
+#include "detail/Engine.h"
+#include "detail/Voice.h"
 
 #include <algorithm>
 #include <cmath>

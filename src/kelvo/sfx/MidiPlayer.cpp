@@ -2,10 +2,10 @@
 
 #include "kelvo/sfx/MidiException.h"
 #include "kelvo/sfx/MidiSequence.h"
-#include "kelvo/sfx/detail/MidiFileWriter.h"
+#include "detail/MidiFileWriter.h"
 #include "kelvo/sfx/AudioException.h"
-#include "kelvo/sfx/detail/LineOutput.h"
-#include "kelvo/sfx/detail/Synthesizer.h"
+#include "detail/LineOutput.h"
+#include "detail/Synthesizer.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
 #include "kelvo/xml/XMLNode.h"

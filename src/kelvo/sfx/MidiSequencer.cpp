@@ -1,13 +1,15 @@
 #include "kelvo/sfx/MidiSequencer.h"
 
-#include "kelvo/sfx/detail/MidiOutput.h"
-#include "kelvo/sfx/detail/Synthesizer.h"
+#include "detail/MidiOutput.h"
+#include "detail/Synthesizer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 namespace libs::kelvo::sfx {
+
+static_assert(MidiSequencer::SAMPLE_RATE == detail::Synthesizer::SAMPLE_RATE);
 
 namespace {
 

@@ -41,6 +41,8 @@ public:
     static constexpr int64_t DEFAULT_MICROS_PER_QUARTER = 500'000;
     // Frames a real-time output is given at a time.
     static constexpr int BLOCK_FRAMES = 256;
+    // Frames per second of what render() writes.
+    static constexpr int SAMPLE_RATE = 44100;
 
     // Without an output, frames are pulled only through render(). The
     // synthesizer outlives the sequencer.

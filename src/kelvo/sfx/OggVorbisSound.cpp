@@ -1,6 +1,6 @@
 #include "kelvo/sfx/OggVorbisSound.h"
 
-#include "kelvo/sfx/detail/OggVorbisSource.h"
+#include "detail/OggVorbisSource.h"
 
 namespace libs::kelvo::sfx {
 

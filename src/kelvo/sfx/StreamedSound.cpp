@@ -1,6 +1,6 @@
 #include "kelvo/sfx/StreamedSound.h"
 
-#include "kelvo/sfx/detail/PcmSource.h"
+#include "detail/PcmSource.h"
 
 namespace libs::kelvo::sfx {
 

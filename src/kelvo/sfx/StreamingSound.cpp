@@ -5,8 +5,8 @@
 #include "kelvo/sfx/SoundEvent.h"
 #include "kelvo/sfx/SoundManager.h"
 #include "kelvo/sfx/SourceDataLine.h"
-#include "kelvo/sfx/detail/StreamSink.h"
-#include "kelvo/sfx/detail/StreamSource.h"
+#include "detail/StreamSink.h"
+#include "detail/StreamSource.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 

@@ -2,7 +2,7 @@
 
 #include "kelvo/swing/TreePanel.h"
 #include "kelvo/swing/TreeRow.h"
-#include "kelvo/swing/detail/TreeIconTables.h"
+#include "detail/TreeIconTables.h"
 #include "kelvo/util/Decimal.h"
 #include "kelvo/xml/XMLNode.h"
 

@@ -4,7 +4,7 @@
 #include "kelvo/swing/TreeListener.h"
 #include "kelvo/swing/TreeObject.h"
 #include "kelvo/swing/TreeRow.h"
-#include "kelvo/swing/detail/TreeWalk.h"
+#include "detail/TreeWalk.h"
 #include "kelvo/util/Decimal.h"
 #include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"

@@ -1,9 +1,9 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include "kelvo/util/Decimal.h"
-#include "kelvo/util/detail/Ring.h"
-#include "kelvo/xml/detail/InternTable.h"
-#include "kelvo/xml/detail/NodeArena.h"
+#include "kelvo/util/Ring.h"
+#include "detail/InternTable.h"
+#include "detail/NodeArena.h"
 #include "kelvo/xml/XMLTree.h"
 
 #include <algorithm>
@@ -762,7 +762,7 @@ XMLNode* XMLNode::smallest(XMLNode* from, const QString& attribute, const QStrin
 
 void XMLNode::swapInRing(XMLNode* a, XMLNode* b)
 {
-    util::detail::swapInRing(a, b, &XMLNode::next_, &XMLNode::prev_);
+    util::swapInRing(a, b, &XMLNode::next_, &XMLNode::prev_);
 }
 
 void XMLNode::sortChildrenByAttribute(const QString& name, bool descending)

@@ -2,9 +2,9 @@
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
-#include "kelvo/xml/detail/InternTable.h"
-#include "kelvo/xml/detail/NodeArena.h"
-#include "kelvo/xml/detail/TextPool.h"
+#include "detail/InternTable.h"
+#include "detail/NodeArena.h"
+#include "detail/TextPool.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>

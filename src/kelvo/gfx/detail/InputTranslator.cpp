@@ -1,4 +1,4 @@
-#include "kelvo/gfx/detail/InputTranslator.h"
+#include "InputTranslator.h"
 
 #include "kelvo/gfx/Sequencer.h"
 #include "kelvo/util/Clock.h"

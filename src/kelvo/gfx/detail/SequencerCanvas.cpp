@@ -1,4 +1,4 @@
-#include "kelvo/gfx/detail/SequencerCanvas.h"
+#include "SequencerCanvas.h"
 
 #include "kelvo/gfx/Sequencer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/gfx/detail/InputTranslator.h"
+#include "InputTranslator.h"
 
 #include <QWidget>
 

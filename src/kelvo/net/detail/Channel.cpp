@@ -1,4 +1,4 @@
-#include "kelvo/net/detail/Channel.h"
+#include "Channel.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

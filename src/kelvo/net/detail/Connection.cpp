@@ -1,4 +1,4 @@
-#include "kelvo/net/detail/Connection.h"
+#include "Connection.h"
 
 #include "kelvo/net/Socket.h"
 #include "kelvo/net/SocketEvent.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/net/detail/Channel.h"
+#include "Channel.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "kelvo/net/detail/MessageQueue.h"
+#include "MessageQueue.h"
 
 namespace libs::kelvo::net {
 

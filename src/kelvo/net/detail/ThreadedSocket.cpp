@@ -1,6 +1,6 @@
-#include "kelvo/net/detail/ThreadedSocket.h"
+#include "ThreadedSocket.h"
 
-#include "kelvo/net/detail/Wakeup.h"
+#include "Wakeup.h"
 
 namespace libs::kelvo::net {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kelvo/net/detail/Channel.h"
-#include "kelvo/net/detail/SocketThread.h"
+#include "Channel.h"
+#include "SocketThread.h"
 #include "kelvo/net/Socket.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "kelvo/net/detail/Wakeup.h"
+#include "Wakeup.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

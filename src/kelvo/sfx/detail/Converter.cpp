@@ -1,4 +1,4 @@
-#include "kelvo/sfx/detail/Converter.h"
+#include "Converter.h"
 
 #include "kelvo/sfx/AudioException.h"
 

@@ -1,9 +1,9 @@
-#include "kelvo/sfx/detail/Engine.h"
+#include "Engine.h"
 
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/LineEvent.h"
 #include "kelvo/sfx/LineListener.h"
-#include "kelvo/sfx/detail/Voice.h"
+#include "Voice.h"
 
 #include <algorithm>
 #include <cmath>

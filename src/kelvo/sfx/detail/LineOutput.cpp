@@ -1,4 +1,4 @@
-#include "kelvo/sfx/detail/LineOutput.h"
+#include "LineOutput.h"
 
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/AudioFormat.h"

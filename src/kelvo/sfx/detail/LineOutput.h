@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/sfx/detail/MidiOutput.h"
+#include "MidiOutput.h"
 
 #include <memory>
 

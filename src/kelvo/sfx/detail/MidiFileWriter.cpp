@@ -1,4 +1,4 @@
-#include "kelvo/sfx/detail/MidiFileWriter.h"
+#include "MidiFileWriter.h"
 
 #include "kelvo/sfx/MidiSequence.h"
 #include "kelvo/util/FileManager.h"

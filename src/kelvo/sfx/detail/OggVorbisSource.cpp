@@ -1,7 +1,7 @@
-#include "kelvo/sfx/detail/OggVorbisSource.h"
+#include "OggVorbisSource.h"
 
 #include "kelvo/sfx/AudioException.h"
-#include "kelvo/sfx/detail/StreamSink.h"
+#include "StreamSink.h"
 #include "kelvo/util/Debugger.h"
 
 #include <QFile>

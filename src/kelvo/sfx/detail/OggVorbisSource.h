@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/sfx/detail/StreamSource.h"
+#include "StreamSource.h"
 
 #include <QIODevice>
 

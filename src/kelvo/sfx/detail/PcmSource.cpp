@@ -1,8 +1,8 @@
-#include "kelvo/sfx/detail/PcmSource.h"
+#include "PcmSource.h"
 
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/AudioInputStream.h"
-#include "kelvo/sfx/detail/StreamSink.h"
+#include "StreamSink.h"
 
 namespace libs::kelvo::sfx::detail {
 

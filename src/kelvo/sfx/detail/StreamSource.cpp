@@ -1,4 +1,4 @@
-#include "kelvo/sfx/detail/StreamSource.h"
+#include "StreamSource.h"
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"

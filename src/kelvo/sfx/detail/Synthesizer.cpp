@@ -1,4 +1,4 @@
-#include "kelvo/sfx/detail/Synthesizer.h"
+#include "Synthesizer.h"
 
 #include "kelvo/util/Debugger.h"
 

@@ -1,4 +1,4 @@
-#include "kelvo/sfx/detail/Voice.h"
+#include "Voice.h"
 
 namespace libs::kelvo::sfx::detail {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kelvo/sfx/AudioFormat.h"
-#include "kelvo/sfx/detail/Converter.h"
+#include "Converter.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "kelvo/swing/detail/TreeWalk.h"
+#include "TreeWalk.h"
 
 #include "kelvo/swing/TreeObject.h"
 #include "kelvo/swing/TreeRow.h"

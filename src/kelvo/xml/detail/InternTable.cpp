@@ -1,4 +1,4 @@
-#include "kelvo/xml/detail/InternTable.h"
+#include "InternTable.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "kelvo/xml/detail/NodeArena.h"
+#include "NodeArena.h"
 
 #include <algorithm>
 #include <cstdlib>

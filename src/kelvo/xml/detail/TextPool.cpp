@@ -1,4 +1,4 @@
-#include "kelvo/xml/detail/TextPool.h"
+#include "TextPool.h"
 
 #include <QtGlobal>
 

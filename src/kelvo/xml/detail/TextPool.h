@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelvo/xml/detail/InternTable.h"
+#include "InternTable.h"
 #include "kelvo/xml/XMLTree.h"
 
 #include <QString>

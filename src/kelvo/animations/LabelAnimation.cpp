@@ -1,0 +1,174 @@
+#include "kelvo/animations/LabelAnimation.h"
+
+#include "kelvo/gfx/FontManager.h"
+#include "detail/ShadowedText.h"
+#include "detail/Skin.h"
+
+#include <QPainter>
+
+namespace libs::kelvo::gfx::animations {
+
+using detail::ShadowedText;
+
+const QFont LabelAnimation::DEFAULT_FONT = ShadowedText::defaultFont(16);
+const QColor LabelAnimation::DEFAULT_COLOR(223, 159, 0);
+const QColor LabelAnimation::HARD_SHADOW = ShadowedText::HARD_SHADOW;
+const QColor LabelAnimation::SOFT_SHADOW = ShadowedText::SOFT_SHADOW;
+const std::array<QColor, 8> LabelAnimation::COLORS{
+    QColor(223, 159, 0),  QColor(255, 63, 63),  QColor(0, 255, 0),     QColor(111, 111, 255),
+    QColor(255, 255, 0),  QColor(191, 31, 191), QColor(191, 191, 191), QColor(255, 255, 255),
+};
+
+LabelAnimation::LabelAnimation(const QString& image, int32_t x, int32_t y, const std::optional<QString>& name)
+    : Animation(name)
+{
+    // The background is a one-cell skin: a missing image is logged once and
+    // gives a 0 x 0 label.
+    const detail::Skin background(image, 1, 1, QStringLiteral("LabelAnimation"));
+    image_ = background.image();
+    hasImage_ = true;
+    Animation::setBounds(getX(), getY(), background.width(), background.height());
+    setLocation(x, y);
+    setColor(std::nullopt);
+    setFont(std::nullopt);
+}
+
+LabelAnimation::LabelAnimation(int32_t x, int32_t y, int32_t width, int32_t height,
+                               const std::optional<QString>& name)
+    : Animation(name)
+{
+    setSize(width, height);
+    setLocation(x, y);
+    setColor(std::nullopt);
+    setFont(std::nullopt);
+}
+
+void LabelAnimation::setAlign(int32_t align)
+{
+    align_ = align;
+    buffer_.markDirty();
+}
+
+void LabelAnimation::setColor(const std::optional<QColor>& color, bool shadow)
+{
+    drawShadow_ = shadow;
+    color_ = color.value_or(DEFAULT_COLOR);
+    buffer_.markDirty();
+}
+
+void LabelAnimation::setFont(const std::optional<QFont>& font)
+{
+    font_ = font.value_or(DEFAULT_FONT);
+    buffer_.markDirty();
+}
+
+void LabelAnimation::setText(const std::optional<QString>& text)
+{
+    text_ = text;
+    buffer_.markDirty();
+}
+
+void LabelAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (hasImage_) {
+        width = image_ != nullptr ? image_->width() : 0;
+        height = image_ != nullptr ? image_->height() : 0;
+    }
+    Animation::setBounds(x, y, width, height);
+    buffer_.markDirty();
+}
+
+void LabelAnimation::update(QPainter* context, Sequencer*)
+{
+    if (!text_)
+        return;
+    buffer_.update(context, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
+}
+
+void LabelAnimation::redraw(QPainter* context)
+{
+    if (image_ != nullptr)
+        context->drawImage(0, 0, *image_);
+    const QString plain = getShadowString(*text_);
+    const int sw = measure_.width(font_, plain);
+    const int mh = measure_.maxHeight(font_);
+    const int asc = measure_.ascent(font_);
+    const int x = align_ == ALIGN_RIGHT ? getWidth() - sw - 1 : align_ == ALIGN_CENTER ? (getWidth() - sw) / 2 : 1;
+    const int y = (getHeight() - mh) / 2 + asc;
+    context->setFont(font_);
+    if (drawShadow_)
+        ShadowedText::drawShadow(context, plain, x, y);
+    int pen = x;
+    for (const StringToken& run : getStringTokens(*text_, color_)) {
+        if (run.getText().isEmpty())
+            continue;
+        ShadowedText::draw(context, run.getText(), pen, y, run.getColor(), false);
+        pen += FontManager::getStringWidth(font_, run.getText());
+    }
+}
+
+void LabelAnimation::handleKeyEvent(KeyEvent&) {}
+void LabelAnimation::handleMouseEvent(MouseEvent&) {}
+void LabelAnimation::handleFocusEvent(FocusEvent&) {}
+
+namespace {
+bool isColorDigit(QChar c)
+{
+    return c >= u'0' && c <= u'7';
+}
+} // namespace
+
+QString LabelAnimation::getShadowString(const QString& text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'$') {
+            plain += text[i];
+        } else if (i + 1 < text.size()) {
+            const QChar next = text[++i];
+            if (!isColorDigit(next))
+                plain += next;
+        }
+    }
+    return plain;
+}
+
+std::vector<LabelAnimation::StringToken> LabelAnimation::getStringTokens(const QString& text, const QColor& color)
+{
+    std::vector<StringToken> runs;
+    QColor current = color;
+    std::optional<QString> run;
+    const auto end = [&] {
+        runs.emplace_back(*run, current);
+        run.reset();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!run)
+            run = QString();
+        if (text[i] != u'$') {
+            *run += text[i];
+            continue;
+        }
+        if (i + 1 == text.size()) {
+            end();
+            break;
+        }
+        const QChar next = text[++i];
+        if (next == u'$') {
+            *run += next;
+        } else if (isColorDigit(next)) {
+            end();
+            current = COLORS[next.unicode() - u'0'];
+        } else {
+            end();
+            current = COLORS[0];
+            run = QString(next);
+        }
+    }
+    if (run)
+        end();
+    return runs;
+}
+
+} // namespace libs::kelvo::gfx::animations

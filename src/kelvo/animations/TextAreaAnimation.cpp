@@ -1,0 +1,241 @@
+#include "kelvo/animations/TextAreaAnimation.h"
+
+#include "kelvo/gfx/FontManager.h"
+#include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/animations/ActionEvent.h"
+#include "detail/ShadowedText.h"
+#include "detail/WidgetInput.h"
+#include "kelvo/util/Debugger.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <limits>
+
+namespace libs::kelvo::gfx::animations {
+
+using detail::WidgetInput;
+
+const QFont TextAreaAnimation::DEFAULT_FONT = detail::ShadowedText::defaultFont(16);
+const QColor TextAreaAnimation::DEFAULT_COLOR(255, 255, 255);
+
+namespace {
+
+// The text without the blanks and control characters at either end.
+QStringView trimmedBlanks(QStringView text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text[from].unicode() <= u' ')
+        ++from;
+    while (to > from && text[to - 1].unicode() <= u' ')
+        --to;
+    return text.mid(from, to - from);
+}
+
+// The pieces between separators, trailing empty pieces dropped.
+QList<QStringView> pieces(QStringView text, QChar separator)
+{
+    QList<QStringView> parts = text.split(separator);
+    while (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    return parts;
+}
+
+} // namespace
+
+TextAreaAnimation::TextAreaAnimation(const std::optional<QString>& skin, int32_t x, int32_t y, int32_t width,
+                                     int32_t height, ActionListener* listener, const std::optional<QString>& name)
+    : ViewportAnimation(name)
+{
+    actionListener_ = listener;
+    if (skin) {
+        skin_ = ImageManager::loadManagedImage(*skin);
+        if (skin_ != nullptr && skin_->isNull())
+            skin_ = nullptr;
+        if (skin_ == nullptr)
+            util::Debugger::println(QStringLiteral("TextAreaAnimation: skin ") + *skin +
+                                        QStringLiteral(" not loaded, no scroll bars"),
+                                    util::Debugger::ERROR);
+    }
+    if (skin_ == nullptr)
+        setScrollBar(NO_BARS);
+    setBounds(x, y, width, height);
+    setScrollBarThickness(20);
+    setIncrement(20);
+    setColor(std::nullopt);
+    setFont(std::nullopt);
+}
+
+std::optional<QString> TextAreaAnimation::getText() const
+{
+    if (!lines_)
+        return std::nullopt;
+    return lines_->join(u'\n');
+}
+
+void TextAreaAnimation::setAlign(int32_t align)
+{
+    align_ = align;
+    textBuffer_.markDirty();
+}
+
+void TextAreaAnimation::setColor(const std::optional<QColor>& color)
+{
+    color_ = color.value_or(DEFAULT_COLOR);
+    textBuffer_.markDirty();
+}
+
+void TextAreaAnimation::setFont(const std::optional<QFont>& font)
+{
+    font_ = font.value_or(DEFAULT_FONT);
+    textBuffer_.markDirty();
+}
+
+void TextAreaAnimation::setEnabled(bool enabled)
+{
+    Animation::setEnabled(enabled);
+    markScrollBarsDirty();
+    textBuffer_.markDirty();
+}
+
+void TextAreaAnimation::setText(const std::optional<QString>& text)
+{
+    if (!text) {
+        lines_.reset();
+        contentWidth_ = 0;
+        contentHeight_ = 0;
+    } else {
+        contentWidth_ = 0;
+        int32_t wrapWidth = getWidth();
+        if (skin_ != nullptr && getScrollBarThickness() > 0)
+            wrapWidth -= skin_->width() / 6;
+        QStringList lines;
+        if (text->contains(u'\n')) {
+            for (QStringView paragraph : pieces(*text, u'\n'))
+                wrap(paragraph.toString(), wrapWidth, lines);
+        } else {
+            wrap(*text, wrapWidth, lines);
+        }
+        const int64_t height = static_cast<int64_t>(FontManager::getMaxHeight(font_)) * lines.size();
+        contentHeight_ = static_cast<int32_t>(std::min<int64_t>(height, std::numeric_limits<int32_t>::max()));
+        lines_ = std::move(lines);
+    }
+    textBuffer_.markDirty();
+    markScrollBarsDirty();
+}
+
+void TextAreaAnimation::wrap(const QString& paragraph, int32_t wrapWidth, QStringList& out)
+{
+    QString line;
+    const auto finish = [&] {
+        const QString trimmed = trimmedBlanks(line).toString();
+        contentWidth_ = std::max(contentWidth_, FontManager::getStringWidth(font_, trimmed));
+        out.append(trimmed);
+    };
+    for (QStringView word : pieces(paragraph, u' ')) {
+        QString candidate = line;
+        candidate.append(word);
+        const int32_t w = FontManager::getStringWidth(font_, candidate);
+        if (w > wrapWidth && !trimmedBlanks(line).isEmpty()) {
+            finish();
+            line = word.toString();
+            line.append(u' ');
+        } else {
+            contentWidth_ = std::max(contentWidth_, w);
+            line = std::move(candidate);
+            line.append(u' ');
+        }
+    }
+    finish();
+}
+
+// ---- Drawing
+
+void TextAreaAnimation::update(QPainter* context, Sequencer* observer)
+{
+    // The bars are painted inside the text's picture, and every move of the
+    // view (by key, mouse or a setter) marks them: either change shows here.
+    if (scrollBarsDirty())
+        textBuffer_.markDirty();
+    textBuffer_.update(context, getWidth(), getHeight(),
+                       [this, observer](QPainter* painter) { redraw(painter, observer); });
+}
+
+void TextAreaAnimation::redraw(QPainter* context, Sequencer* observer)
+{
+    const int32_t lh = measure_.maxHeight(font_);
+    // A font without height shows no line (and would divide by zero).
+    if (!lines_ || lines_->isEmpty() || lh <= 0)
+        return;
+    const int32_t vx = getViewportX();
+    const int32_t vy = getViewportY();
+    const int32_t vw = getViewableWidth();
+    const int32_t asc = measure_.ascent(font_);
+    const int32_t first = vy / lh;
+    const int32_t count = static_cast<int32_t>((static_cast<int64_t>(vy) + getHeight()) / lh - first);
+    const int32_t off = vy - first * lh;
+    context->save();
+    context->setClipRect(0, 0, vw, getViewableHeight());
+    context->setFont(font_);
+    context->setPen(color_);
+    const qsizetype last = std::min<qsizetype>(lines_->size(), static_cast<qsizetype>(first) + count);
+    for (qsizetype index = first; index < last; ++index) {
+        const QString& line = lines_->at(index);
+        const int32_t y = static_cast<int32_t>(index - first) * lh - off + asc;
+        switch (align_) {
+        case ALIGN_LEFT:
+            FontManager::drawString(context, -vx, y, line);
+            break;
+        case ALIGN_RIGHT:
+            FontManager::drawString(context, vw - FontManager::getStringWidth(font_, line) - vx, y, line);
+            break;
+        case ALIGN_CENTER:
+            FontManager::drawString(context, (vw - FontManager::getStringWidth(font_, line)) / 2 - vx, y, line);
+            break;
+        default:
+            break;
+        }
+    }
+    context->restore();
+    ViewportAnimation::update(context, observer);
+}
+
+// ---- Input
+
+void TextAreaAnimation::send(const std::optional<QString>& command)
+{
+    processActionEvent(ActionEvent(this, ActionEvent::ACTION_PERFORMED, command));
+}
+
+void TextAreaAnimation::processActionEvent(const ActionEvent& event)
+{
+    WidgetInput::perform(event, actionListener_, isEnabled(), WidgetInput::clickOrTab(event, actionCommand_));
+}
+
+void TextAreaAnimation::handleKeyEvent(KeyEvent& event)
+{
+    if (isViewportKey(event.getKeyCode()))
+        ViewportAnimation::handleKeyEvent(event);
+    if (event.getID() == KeyEvent::KEY_PRESSED) {
+        if (event.getKeyCode() == KeyEvent::VK_ENTER)
+            send(actionCommand_);
+        else if (const auto traversal = WidgetInput::traversalCommand(event))
+            send(traversal);
+    }
+}
+
+void TextAreaAnimation::handleMouseEvent(MouseEvent& event)
+{
+    if (event.getID() == MouseEvent::MOUSE_WHEEL) {
+        const int64_t delta = static_cast<int64_t>(event.getWheelRotation()) * getIncrement();
+        if (event.isControlDown())
+            setViewportX(scrolled(getViewportX(), delta));
+        else
+            setViewportY(scrolled(getViewportY(), delta));
+    }
+    ViewportAnimation::handleMouseEvent(event);
+}
+
+} // namespace libs::kelvo::gfx::animations

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/ImageManager.h"
+#include "detail/WidgetBuffer.h"
+
+#include <QColor>
+
+#include <optional>
+
+namespace libs::kelvo::gfx::animations {
+
+namespace detail {
+class Skin;
+}
+
+// The abstract node for content larger than the node: an offset into the
+// content, kept inside it, and a horizontal and a vertical scroll bar drawn
+// from one 6 x 3 skin (columns 0-2 the horizontal bar's left arrow, track and
+// right arrow by state row disabled, normal, pressed; columns 3-5 the
+// vertical bar's states, rows its up arrow, track and down arrow). It
+// scrolls on keys, arrow and track clicks and thumb drags. A subclass
+// supplies the content's size, the skin and the content's drawing.
+//
+// Threads: input handlers on the window's event thread, `update` on the
+// frame-loop thread, setters on any thread; plain fields that the
+// sequencer's scene lock serialises.
+class ViewportAnimation : public gfx::Animation {
+public:
+    static constexpr int32_t BOTH_BARS = 0;
+    static constexpr int32_t HORIZONTAL = 1;
+    static constexpr int32_t VERTICAL = 2;
+    static constexpr int32_t NO_BARS = 3;
+    static const QColor DISABLED_COLOR;
+    static const QColor ENABLED_COLOR;
+    static const QColor PRESSED_COLOR;
+    static const QColor BORDER_COLOR;
+
+    explicit ViewportAnimation(const std::optional<QString>& name = QStringLiteral("ViewportAnimation"));
+
+    // ---- any thread
+    virtual int32_t getContentHeight() const = 0;
+    virtual int32_t getContentWidth() const = 0;
+    virtual Image getScrollBarImage() const = 0;
+    int32_t getIncrement() const { return increment_; }
+    int32_t getScrollBar() const { return scrollBar_; }
+    int32_t getScrollBarThickness() const { return thickness_; }
+    // The node's size less the room of a bar that shows.
+    int32_t getViewableHeight() const;
+    int32_t getViewableWidth() const;
+    int32_t getViewportX() const { return viewportX_; }
+    int32_t getViewportY() const { return viewportY_; }
+
+    // None restores the default colour.
+    void setBorderColor(const std::optional<QColor>& color);
+    void setDisabledColor(const std::optional<QColor>& color);
+    void setEnabledColor(const std::optional<QColor>& color);
+    void setPressedColor(const std::optional<QColor>& color);
+    // A step of 0 or less scrolls nothing by keys, arrows and wheel.
+    void setIncrement(int32_t increment) { increment_ = increment; }
+    // Ignored outside BOTH_BARS to NO_BARS.
+    void setScrollBar(int32_t mode);
+    // 0 hides both bars.
+    void setScrollBarThickness(int32_t thickness);
+    // Kept inside the content: 0 when the view holds it all, at most the
+    // content's size less the view's.
+    void setViewportLocation(int32_t x, int32_t y);
+    void setViewportX(int32_t x);
+    void setViewportY(int32_t y);
+
+    // Home, End, Page Up and Down, the arrows with their numeric pad and
+    // keypad forms.
+    static bool isViewportKey(int32_t code);
+
+    // frame-loop thread only. The bars' cached picture at (0, 0).
+    void update(QPainter* context, Sequencer* observer) override;
+    // The window's event thread (input routing), or a direct caller.
+    void handleKeyEvent(KeyEvent& event) override;
+    void handleMouseEvent(MouseEvent& event) override;
+    void handleFocusEvent(FocusEvent& event) override;
+
+protected:
+    // The bars are painted again on the next frame.
+    void markScrollBarsDirty() { buffer_.markDirty(); }
+    // The view or the bars changed since they were last painted.
+    bool scrollBarsDirty() const { return buffer_.isDirty(); }
+    // offset + delta within the 32-bit range (the setters then clamp it).
+    static int32_t scrolled(int32_t offset, int64_t delta);
+
+private:
+    // A thumb along one axis: where it starts and how long it is.
+    struct Thumb {
+        int32_t position;
+        int32_t length;
+    };
+    struct Layout;
+    Layout layout() const;
+    static Thumb thumb(int32_t offset, int32_t content, int32_t viewable, int32_t cell);
+    static int32_t dragStep(int32_t moved, int32_t content, int32_t track);
+    bool barsPossible(const Image& skin) const;
+    void redraw(QPainter* context);
+    void drawThumb(QPainter* context, int32_t x, int32_t y, int32_t width, int32_t height, bool held,
+                   bool arrowPressed) const;
+    void pressBars(const MouseEvent& event);
+
+    detail::WidgetBuffer buffer_{QStringLiteral("ViewportAnimation")};
+    int32_t scrollBar_ = BOTH_BARS;
+    int32_t thickness_ = 0;
+    int32_t increment_ = 4;
+    int32_t viewportX_ = 0;
+    int32_t viewportY_ = 0;
+    int32_t lastX_ = 0;
+    int32_t lastY_ = 0;
+    bool upPressed_ = false;
+    bool downPressed_ = false;
+    bool leftPressed_ = false;
+    bool rightPressed_ = false;
+    bool horizontalHeld_ = false;
+    bool verticalHeld_ = false;
+    QColor disabledColor_;
+    QColor enabledColor_;
+    QColor pressedColor_;
+    QColor borderColor_;
+};
+
+} // namespace libs::kelvo::gfx::animations

@@ -1,0 +1,45 @@
+#include "WidgetBuffer.h"
+
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/Sequencer.h"
+#include "kelvo/util/Debugger.h"
+
+#include <QPainter>
+
+namespace libs::kelvo::gfx::animations::detail {
+
+using util::Debugger;
+
+WidgetBuffer::WidgetBuffer(const QString& createdName, const QString& lostName)
+    : createdLine_(createdName + QStringLiteral(".update: buffer created")),
+      lostLine_(lostName + QStringLiteral(".update: buffer contents lost"))
+{
+}
+
+void WidgetBuffer::update(QPainter* context, int width, int height, const std::function<void(QPainter*)>& redraw)
+{
+    const Sequencer* sequencer = Animation::gfx.load();
+    if (sequencer != nullptr && sequencer->isFocused() && buffer_ != nullptr && ImageManager::contentsLost(buffer_)) {
+        buffer_ = nullptr;
+        Debugger::println(lostLine_, Debugger::FLOOD);
+        markDirty();
+    }
+    if (isDirty()) {
+        if (buffer_ == nullptr || buffer_->width() != width || buffer_->height() != height) {
+            buffer_ = ImageManager::createImage(width, height, true);
+            if (buffer_ == nullptr)
+                return;
+            Debugger::println(createdLine_, Debugger::FLOOD);
+        }
+        QPainter painter(buffer_.get());
+        ImageManager::clearGraphicsSurface(&painter, 0, 0, width, height);
+        ImageManager::setMaxGraphicsQuality(&painter);
+        redraw(&painter);
+        painter.end();
+        dirty_.store(false, std::memory_order_relaxed);
+    }
+    if (buffer_ != nullptr)
+        context->drawImage(0, 0, *buffer_);
+}
+
+} // namespace libs::kelvo::gfx::animations::detail
