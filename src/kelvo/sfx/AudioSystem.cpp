@@ -91,6 +91,10 @@ void AudioSystem::setDefault(std::shared_ptr<AudioSystem> system) {
 
 std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channels, int bufferFrames) {
     std::unique_lock lock(sdlMutex);
+    // SDL would turn SIGINT and SIGTERM into quit events that only an SDL
+    // event loop reads: a program that plays sound could then no longer be
+    // interrupted or terminated. Its signals stay the program's own.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         const QString reason = QString::fromUtf8(SDL_GetError());
         lock.unlock();

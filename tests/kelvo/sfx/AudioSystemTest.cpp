@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -438,6 +439,20 @@ TEST(AudioSystemTest, WithoutASoundDeviceSoundsPlayIntoNothingAndTheLogSaysSoOnc
     ASSERT_EQ(told.size(), 1) << output.text().toStdString();
     EXPECT_TRUE(told[0].endsWith("sounds play into nothing.")) << told[0].toStdString();
     playsToTheEnd(second);
+}
+
+TEST(AudioSystemTest, OpeningTheDeviceLeavesTheProgramsSignalsAlone) {
+    // Ctrl+C and a plain kill must still end a program that plays sound.
+    struct sigaction before[2] {};
+    const int kinds[] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(sigaction(kinds[i], nullptr, &before[i]), 0);
+    const auto system = AudioSystem::openDevice(44100, 2, 512);
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(kinds[i], nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before[i].sa_handler) << kinds[i];
+    }
 }
 
 TEST(AudioSystemTest, TheDeviceOutputPlaysThroughTheChosenSdlDriver) {
