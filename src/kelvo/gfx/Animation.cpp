@@ -8,6 +8,7 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/detail/ListenerList.h"
+#include "kelvo/gfx/detail/NodeLives.h"
 #include "kelvo/util/detail/Ring.h"
 
 #include <algorithm>
@@ -49,13 +50,17 @@ Animation::Animation(const std::optional<QString>& name) : name_(name) {}
 
 Animation::~Animation()
 {
+    // First: from here on weak references, and removed children that still
+    // name this node as their parent, answer none.
+    life_.reset();
+    ++detail::nodesDestroyedHere;
     unlinkFromParent();
     // Children outlive a parent that is gone: each becomes a detached root.
     if (Animation* first = child_) {
         Animation* node = first;
         do {
             Animation* following = node->next_;
-            node->parent_ = nullptr;
+            node->dropParent();
             node->member_ = false;
             node->next_ = node;
             node->prev_ = node;
@@ -69,6 +74,24 @@ Animation::~Animation()
 }
 
 // ---- Tree
+
+void Animation::setParent(Animation* node)
+{
+    parent_ = node;
+    // Read only while the node is outside that parent's ring.
+    parentLife_ = node != nullptr ? std::weak_ptr<const void>(node->life_) : std::weak_ptr<const void>();
+}
+
+Animation* Animation::formerParent() const
+{
+    return parentLife_.expired() ? nullptr : parent_;
+}
+
+void Animation::dropParent()
+{
+    parent_ = nullptr;
+    parentLife_.reset();
+}
 
 Animation* Animation::getChild(int32_t index) const
 {
@@ -103,11 +126,11 @@ bool Animation::acceptsChild(Animation* node)
     // our real ancestors (or ourselves) under us would make a cycle; a node
     // reached only through such a stale link is fine once that link is cut.
     Animation* stale = nullptr;
-    for (Animation* up = this; up != nullptr; up = up->parent_) {
+    for (Animation* up = this; up != nullptr; up = up->getParent()) {
         if (up == node) {
             if (stale == nullptr)
                 return false;
-            stale->parent_ = nullptr;
+            stale->dropParent();
             return true;
         }
         if (!up->member_ && stale == nullptr)
@@ -122,6 +145,7 @@ void Animation::addChild(Animation* node, int32_t index)
         return;
     node->unlinkFromParent();
     node->parent_ = this;
+    node->parentLife_.reset(); // a member's parent lets it go when destroyed
     node->member_ = true;
     if (child_ == nullptr) {
         node->next_ = node;
@@ -161,6 +185,8 @@ void Animation::unlinkFromParent()
     next_ = this;
     prev_ = this;
     member_ = false;
+    // The parent will not let go of a node outside its ring when destroyed.
+    parentLife_ = parent->life_;
 }
 
 void Animation::removeChild(Animation* node)
@@ -213,7 +239,7 @@ int32_t Animation::countChildren() const
 int32_t Animation::getDepth() const
 {
     int32_t depth = 0;
-    for (const Animation* up = parent_; up != nullptr; up = up->parent_)
+    for (const Animation* up = getParent(); up != nullptr; up = up->getParent())
         ++depth;
     return depth;
 }
@@ -259,7 +285,7 @@ int32_t Animation::getBottom() const
 template <typename T, typename Combine>
 T Animation::upTheTree(T value, Combine combine) const
 {
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
+    for (const Animation* node = this; node != nullptr; node = node->getParent())
         value = combine(value, *node);
     return value;
 }
