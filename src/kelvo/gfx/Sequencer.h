@@ -77,9 +77,9 @@ public:
     // with a preferred size of width x height; the first sequencer stores
     // itself in Animation::gfx and ImageManager::gfx.
     Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
-    // GUI thread. Ends the loop, waits for it, and deletes the canvas if its
-    // window has not. First its weak handle turns none and the destructor
-    // waits until the pointers locked from it are released.
+    // GUI thread. Waits until no pointer locked from the weak handle is
+    // held, ends the loop, waits for it, and deletes the canvas if its
+    // window has not.
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
@@ -88,11 +88,12 @@ public:
     // (a 1 x 1 transparent image, hot spot (0, 0)). GUI thread only.
     static QCursor blankCursor();
 
-    // any thread. A weak handle for those that may outlive the sequencer: it
-    // answers none once the destructor has begun, which then waits until
-    // every pointer locked from it is released. So a locked pointer keeps the
-    // sequencer whole while held: hold it briefly, never while waiting for
-    // the GUI thread, and never keep it beyond the call at hand.
+    // any thread. A weak handle for those that may outlive the sequencer. The
+    // destructor first drops the sequencer's own pointer and waits until no
+    // pointer locked from the handle is held; from then on it answers none.
+    // So a locked pointer keeps the sequencer whole while held: hold it
+    // briefly, never while waiting for the GUI thread, and never keep it
+    // beyond the call at hand.
     std::weak_ptr<Sequencer> weakHandle() const { return self_; }
 
     // The canvas widget to place in a window; none once its window deleted

@@ -561,6 +561,33 @@ TEST(SequencerLoop, InputAndTreeChangesGetTheSceneFromALoopThatNeverSleeps)
     EXPECT_GT(sequencer.getFramesDrawn(), 0);
 }
 
+// What outlives a sequencer keeps its weak handle; a pointer locked from it
+// keeps the sequencer whole until released, even once the destructor began.
+TEST(SequencerLoop, DestructorWaitsForPointersLockedFromItsWeakHandle)
+{
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    const std::weak_ptr<Sequencer> handle = sequencer->weakHandle();
+    std::promise<void> locked;
+    std::atomic<bool> released{false};
+    std::thread user([&] {
+        std::shared_ptr<Sequencer> held = handle.lock();
+        locked.set_value();
+        // Until the destructor has dropped the sequencer's own pointer.
+        while (handle.use_count() > 1)
+            std::this_thread::yield();
+        held->addGfxTimer(std::make_shared<GfxTimer>(nullptr, 10, true));
+        EXPECT_EQ(held->getGfxTimerCount(), 1);
+        released = true;
+        held.reset();
+    });
+    locked.get_future().wait();
+    sequencer.reset();
+    EXPECT_TRUE(released);
+    user.join();
+    EXPECT_TRUE(handle.expired());
+    EXPECT_EQ(handle.lock(), nullptr);
+}
+
 // Nodes that take the focus and the pointer, destroyed by another thread
 // under lockScene() while input is routed and the loop sends repeat ticks:
 // nothing reaches them afterwards.
