@@ -44,18 +44,33 @@ bool isFraction(double value)
 
 } // namespace
 
+struct Animation::Extras {
+    // Dropped first when the node is destroyed; weak references watch it
+    // (only its control block matters).
+    std::shared_ptr<const void> life = std::make_shared<char>();
+    // Removed nodes that still name this node as their parent: let go with
+    // its children when it is destroyed, so that walks up the tree stay plain
+    // pointer walks.
+    std::vector<Animation*> formerChildren;
+};
+
 Animation::Animation() = default;
 
 Animation::Animation(const std::optional<QString>& name) : name_(name) {}
 
 Animation::~Animation()
 {
-    // First: from here on weak references, and removed children that still
-    // name this node as their parent, answer none.
-    life_.reset();
+    // First: from here on weak references answer none.
+    Extras* const extras = extras_.load(std::memory_order_acquire);
+    if (extras != nullptr)
+        extras->life.reset();
     ++detail::nodesDestroyedHere;
-    unlinkFromParent();
-    // Children outlive a parent that is gone: each becomes a detached root.
+    if (member_)
+        unlinkFromRing();
+    else
+        leaveFormerParent();
+    // Children outlive a parent that is gone: each becomes a detached root,
+    // and so does each removed node that still names it.
     if (Animation* first = child_) {
         Animation* node = first;
         do {
@@ -68,29 +83,63 @@ Animation::~Animation()
         } while (node != nullptr && node != first);
         child_ = nullptr;
     }
+    if (extras != nullptr) {
+        for (Animation* node : extras->formerChildren)
+            node->parent_ = nullptr;
+        extras_.store(nullptr);
+        delete extras;
+    }
     std::lock_guard lock(listsLock_);
     for (Mutator* mutator : mutators_)
         mutator->animation_ = nullptr;
+}
+
+Animation::Extras& Animation::extras()
+{
+    Extras* made = extras_.load(std::memory_order_acquire);
+    if (made != nullptr)
+        return *made;
+    auto fresh = std::make_unique<Extras>();
+    if (extras_.compare_exchange_strong(made, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *fresh.release();
+    return *made;
+}
+
+std::weak_ptr<const void> Animation::lifeToken()
+{
+    return extras().life;
 }
 
 // ---- Tree
 
 void Animation::setParent(Animation* node)
 {
+    leaveFormerParent();
     parent_ = node;
-    // Read only while the node is outside that parent's ring.
-    parentLife_ = node != nullptr ? std::weak_ptr<const void>(node->life_) : std::weak_ptr<const void>();
+    // A member is let go by the ring that holds it; any other node by the
+    // parent it names.
+    if (!member_ && node != nullptr)
+        node->extras().formerChildren.push_back(this);
 }
 
-Animation* Animation::formerParent() const
+void Animation::leaveFormerParent()
 {
-    return parentLife_.expired() ? nullptr : parent_;
+    if (member_ || parent_ == nullptr)
+        return;
+    Extras* const extras = parent_->extras_.load(std::memory_order_acquire);
+    if (extras == nullptr)
+        return;
+    std::vector<Animation*>& formers = extras->formerChildren;
+    // From the back: the move-to-top step removes and adds back at once.
+    const auto found = std::find(formers.rbegin(), formers.rend(), this);
+    if (found != formers.rend())
+        formers.erase(std::next(found).base());
 }
 
 void Animation::dropParent()
 {
+    leaveFormerParent();
     parent_ = nullptr;
-    parentLife_.reset();
 }
 
 Animation* Animation::getChild(int32_t index) const
@@ -126,7 +175,7 @@ bool Animation::acceptsChild(Animation* node)
     // our real ancestors (or ourselves) under us would make a cycle; a node
     // reached only through such a stale link is fine once that link is cut.
     Animation* stale = nullptr;
-    for (Animation* up = this; up != nullptr; up = up->getParent()) {
+    for (Animation* up = this; up != nullptr; up = up->parent_) {
         if (up == node) {
             if (stale == nullptr)
                 return false;
@@ -143,9 +192,11 @@ void Animation::addChild(Animation* node, int32_t index)
 {
     if (!acceptsChild(node))
         return;
-    node->unlinkFromParent();
+    if (node->member_)
+        node->unlinkFromRing();
+    else
+        node->leaveFormerParent();
     node->parent_ = this;
-    node->parentLife_.reset(); // a member's parent lets it go when destroyed
     node->member_ = true;
     if (child_ == nullptr) {
         node->next_ = node;
@@ -169,7 +220,7 @@ void Animation::addChild(Animation* node, int32_t index)
         child_ = node;
 }
 
-void Animation::unlinkFromParent()
+void Animation::unlinkFromRing()
 {
     if (!member_ || parent_ == nullptr)
         return;
@@ -185,15 +236,19 @@ void Animation::unlinkFromParent()
     next_ = this;
     prev_ = this;
     member_ = false;
-    // The parent will not let go of a node outside its ring when destroyed.
-    parentLife_ = parent->life_;
 }
 
 void Animation::removeChild(Animation* node)
 {
     if (node == nullptr || !node->member_ || node->parent_ != this)
         return;
-    node->unlinkFromParent();
+    // It still names this node as its parent: let it go with the children.
+    // (Room first, so that the node is never out of the ring and unknown.)
+    std::vector<Animation*>& formers = extras().formerChildren;
+    if (formers.size() == formers.capacity())
+        formers.reserve(std::max<size_t>(4, 2 * formers.capacity()));
+    node->unlinkFromRing();
+    formers.push_back(node);
 }
 
 Animation* Animation::removeChild(const QString& name)
@@ -239,7 +294,7 @@ int32_t Animation::countChildren() const
 int32_t Animation::getDepth() const
 {
     int32_t depth = 0;
-    for (const Animation* up = getParent(); up != nullptr; up = up->getParent())
+    for (const Animation* up = parent_; up != nullptr; up = up->parent_)
         ++depth;
     return depth;
 }
@@ -285,7 +340,7 @@ int32_t Animation::getBottom() const
 template <typename T, typename Combine>
 T Animation::upTheTree(T value, Combine combine) const
 {
-    for (const Animation* node = this; node != nullptr; node = node->getParent())
+    for (const Animation* node = this; node != nullptr; node = node->parent_)
         value = combine(value, *node);
     return value;
 }

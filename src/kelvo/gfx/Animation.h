@@ -34,8 +34,9 @@ class Sequencer;
 // `getPrev()` the last. Nodes do not own each other; whoever made a node keeps
 // it, and a destroyed node leaves the ring it was in and lets its children go.
 // Neither the tree nor a sequencer reaches a destroyed node: a node removed
-// from a ring keeps its former parent only while that parent lives, and weak
-// references (AnimationRef, which the sequencer keeps) answer none after.
+// from a ring keeps its former parent only while that parent lives (the
+// parent lets it go, as it lets its children go), and weak references
+// (AnimationRef, which the sequencer keeps) answer none after.
 //
 // Threads: the frame-loop thread reads the tree while drawing, the window's
 // event thread delivers input and application threads build the tree. The
@@ -68,13 +69,15 @@ public:
     // ---- Tree. any thread, one at a time: links are plain fields, so while
     // a sequencer draws, change the tree through it.
 
-    // The parent link; for a node outside its parent's ring (removed, or
-    // linked by hand) none once that parent has been destroyed.
-    Animation* getParent() const { return member_ || parent_ == nullptr ? parent_ : formerParent(); }
+    // The parent link; for a removed node its former parent, until that
+    // parent is destroyed.
+    Animation* getParent() const { return parent_; }
     Animation* getChild() const { return child_; }
     Animation* getNext() const { return next_; }
     Animation* getPrev() const { return prev_; }
-    // Set one link and nothing else, for code that keeps rings itself.
+    // Set one link and nothing else, for code that keeps rings itself. A
+    // parent set so on a node that is no ring member lets it go when
+    // destroyed.
     void setParent(Animation* node);
     void setChild(Animation* node) { child_ = node; }
     void setNext(Animation* node) { next_ = node; }
@@ -97,8 +100,8 @@ public:
     // walks up from this node, so it costs this node's depth).
     void addChild(Animation* node, int32_t index);
     // Unlinks a child of this node; none and other nodes are ignored. The
-    // removed node keeps its parent link (as a weak one: it answers none once
-    // this node is destroyed) and becomes a ring of its own.
+    // removed node keeps its parent link (until this node is destroyed) and
+    // becomes a ring of its own.
     void removeChild(Animation* node);
     // The child found and removed, or none.
     Animation* removeChild(const QString& name);
@@ -248,13 +251,19 @@ private:
     friend class AnimationRef;
     friend class Mutator;
 
-    // The parent of a node outside its parent's ring, while that parent lives.
-    Animation* formerParent() const;
-    // Cuts the parent link.
-    void dropParent();
+    // What few nodes need, made on first use (see extras_).
+    struct Extras;
+    // any thread: racing callers get the same one.
+    Extras& extras();
+    // The token that weak references watch.
+    std::weak_ptr<const void> lifeToken();
 
     // Unlinks a member from its parent's ring (the parent link is kept).
-    void unlinkFromParent();
+    void unlinkFromRing();
+    // A node outside the ring of the parent it names: that parent forgets it.
+    void leaveFormerParent();
+    // Cuts the parent link.
+    void dropParent();
     // False for none, this node and its ancestors.
     bool acceptsChild(Animation* node);
     // Pre-order list of the descendants, gathered before a recursive setter
@@ -289,12 +298,10 @@ private:
     std::vector<InputListener*> inputListeners_;
     std::vector<AnimationListener*> animationListeners_;
     mutable std::mutex listsLock_;
-    // Dropped first when the node is destroyed; weak references watch it
-    // (only its control block matters).
-    std::shared_ptr<const void> life_ = std::make_shared<char>();
-    // The parent's token while the node is outside that parent's ring: the
-    // parent no longer lets go of it when destroyed, so getParent() asks.
-    std::weak_ptr<const void> parentLife_;
+    // The life token of weak references to this node and the removed nodes
+    // that still name it as their parent; made for the nodes that need them,
+    // so that the others keep their size and their walks their speed.
+    std::atomic<Extras*> extras_{nullptr};
 };
 
 template <typename Visit>

@@ -7,7 +7,7 @@ namespace libs::kelvo::gfx {
 AnimationRef::AnimationRef(Animation* node) : node_(node)
 {
     if (node != nullptr)
-        life_ = node->life_;
+        life_ = node->lifeToken();
 }
 
 } // namespace libs::kelvo::gfx

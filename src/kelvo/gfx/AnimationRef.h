@@ -7,8 +7,9 @@ namespace libs::kelvo::gfx {
 class Animation;
 
 // A weak reference to a scene node: the node while it lives, none once its
-// destructor has begun. It watches a token that each node owns and drops
-// first when it is destroyed, so it holds the node neither alive nor back.
+// destructor has begun. It watches a token that the node makes when first
+// referred to and drops first when destroyed, so it keeps the node neither
+// alive nor back.
 //
 // Threads: the check and the use that follows are one step only while the
 // node cannot be destroyed in between; for a sequencer's nodes that is the

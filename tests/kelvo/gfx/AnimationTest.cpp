@@ -329,6 +329,19 @@ TEST(AnimationTest, ADestroyedFormerParentNoLongerCounts)
     home.addChild(&n);
     EXPECT_EQ(n.getParent(), &home);
     EXPECT_EQ(ring(home), QStringLiteral("N"));
+
+    // Removed, then given another parent by hand: only that one lets it go,
+    // and neither touches it once it is gone.
+    auto former = std::make_unique<TestNode>(QStringLiteral("F"));
+    auto other = std::make_unique<TestNode>(QStringLiteral("O"));
+    auto moved = std::make_unique<TestNode>(QStringLiteral("M"));
+    former->addChild(moved.get());
+    former->removeChild(moved.get());
+    moved->setParent(other.get());
+    former.reset();
+    EXPECT_EQ(moved->getParent(), other.get());
+    moved.reset();
+    other.reset();
 }
 
 TEST(AnimationTest, AngleIsKeptInRange)
