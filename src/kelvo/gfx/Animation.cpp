@@ -8,6 +8,7 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "detail/ListenerList.h"
+#include "detail/NodeLives.h"
 #include "kelvo/util/Ring.h"
 
 #include <algorithm>
@@ -43,19 +44,38 @@ bool isFraction(double value)
 
 } // namespace
 
+struct Animation::Extras {
+    // Dropped first when the node is destroyed; weak references watch it
+    // (only its control block matters).
+    std::shared_ptr<const void> life = std::make_shared<char>();
+    // Removed nodes that still name this node as their parent: let go with
+    // its children when it is destroyed, so that walks up the tree stay plain
+    // pointer walks.
+    std::vector<Animation*> formerChildren;
+};
+
 Animation::Animation() = default;
 
 Animation::Animation(const std::optional<QString>& name) : name_(name) {}
 
 Animation::~Animation()
 {
-    unlinkFromParent();
-    // Children outlive a parent that is gone: each becomes a detached root.
+    // First: from here on weak references answer none.
+    Extras* const extras = extras_.load(std::memory_order_acquire);
+    if (extras != nullptr)
+        extras->life.reset();
+    ++detail::nodesDestroyedHere;
+    if (member_)
+        unlinkFromRing();
+    else
+        leaveFormerParent();
+    // Children outlive a parent that is gone: each becomes a detached root,
+    // and so does each removed node that still names it.
     if (Animation* first = child_) {
         Animation* node = first;
         do {
             Animation* following = node->next_;
-            node->parent_ = nullptr;
+            node->dropParent();
             node->member_ = false;
             node->next_ = node;
             node->prev_ = node;
@@ -63,12 +83,64 @@ Animation::~Animation()
         } while (node != nullptr && node != first);
         child_ = nullptr;
     }
+    if (extras != nullptr) {
+        for (Animation* node : extras->formerChildren)
+            node->parent_ = nullptr;
+        extras_.store(nullptr);
+        delete extras;
+    }
     std::lock_guard lock(listsLock_);
     for (Mutator* mutator : mutators_)
         mutator->animation_ = nullptr;
 }
 
+Animation::Extras& Animation::extras()
+{
+    Extras* made = extras_.load(std::memory_order_acquire);
+    if (made != nullptr)
+        return *made;
+    auto fresh = std::make_unique<Extras>();
+    if (extras_.compare_exchange_strong(made, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *fresh.release();
+    return *made;
+}
+
+std::weak_ptr<const void> Animation::lifeToken()
+{
+    return extras().life;
+}
+
 // ---- Tree
+
+void Animation::setParent(Animation* node)
+{
+    leaveFormerParent();
+    parent_ = node;
+    // A member is let go by the ring that holds it; any other node by the
+    // parent it names.
+    if (!member_ && node != nullptr)
+        node->extras().formerChildren.push_back(this);
+}
+
+void Animation::leaveFormerParent()
+{
+    if (member_ || parent_ == nullptr)
+        return;
+    Extras* const extras = parent_->extras_.load(std::memory_order_acquire);
+    if (extras == nullptr)
+        return;
+    std::vector<Animation*>& formers = extras->formerChildren;
+    // From the back: the move-to-top step removes and adds back at once.
+    const auto found = std::find(formers.rbegin(), formers.rend(), this);
+    if (found != formers.rend())
+        formers.erase(std::next(found).base());
+}
+
+void Animation::dropParent()
+{
+    leaveFormerParent();
+    parent_ = nullptr;
+}
 
 Animation* Animation::getChild(int32_t index) const
 {
@@ -107,7 +179,7 @@ bool Animation::acceptsChild(Animation* node)
         if (up == node) {
             if (stale == nullptr)
                 return false;
-            stale->parent_ = nullptr;
+            stale->dropParent();
             return true;
         }
         if (!up->member_ && stale == nullptr)
@@ -120,7 +192,10 @@ void Animation::addChild(Animation* node, int32_t index)
 {
     if (!acceptsChild(node))
         return;
-    node->unlinkFromParent();
+    if (node->member_)
+        node->unlinkFromRing();
+    else
+        node->leaveFormerParent();
     node->parent_ = this;
     node->member_ = true;
     if (child_ == nullptr) {
@@ -145,7 +220,7 @@ void Animation::addChild(Animation* node, int32_t index)
         child_ = node;
 }
 
-void Animation::unlinkFromParent()
+void Animation::unlinkFromRing()
 {
     if (!member_ || parent_ == nullptr)
         return;
@@ -167,7 +242,13 @@ void Animation::removeChild(Animation* node)
 {
     if (node == nullptr || !node->member_ || node->parent_ != this)
         return;
-    node->unlinkFromParent();
+    // It still names this node as its parent: let it go with the children.
+    // (Room first, so that the node is never out of the ring and unknown.)
+    std::vector<Animation*>& formers = extras().formerChildren;
+    if (formers.size() == formers.capacity())
+        formers.reserve(std::max<size_t>(4, 2 * formers.capacity()));
+    node->unlinkFromRing();
+    formers.push_back(node);
 }
 
 Animation* Animation::removeChild(const QString& name)

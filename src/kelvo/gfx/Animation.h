@@ -33,11 +33,20 @@ class Sequencer;
 // circular doubly linked ring: `getChild()` is the first child and its
 // `getPrev()` the last. Nodes do not own each other; whoever made a node keeps
 // it, and a destroyed node leaves the ring it was in and lets its children go.
+// Neither the tree nor a sequencer reaches a destroyed node: a node removed
+// from a ring keeps its former parent only while that parent lives (the
+// parent lets it go, as it lets its children go), and weak references
+// (AnimationRef, which the sequencer keeps) answer none after.
 //
 // Threads: the frame-loop thread reads the tree while drawing, the window's
 // event thread delivers input and application threads build the tree. The
 // node has no lock for its links, bounds and flags (the sequencer serialises
 // what needs it); the mutator and listener lists are safe per operation.
+// Destroying a node is a tree change like any other: a node that a running
+// sequencer may reach (one of its tree, or one it still refers to as focus
+// owner, forward target, node under the pointer or queued move-to-top) is
+// destroyed while that sequencer's scene lock is held: under lockScene(), or
+// in a handler or listener that the sequencer calls (they run under it).
 // Everything but `update` is plain C++ and needs no display.
 class Animation {
 public:
@@ -60,18 +69,23 @@ public:
     // ---- Tree. any thread, one at a time: links are plain fields, so while
     // a sequencer draws, change the tree through it.
 
+    // The parent link; for a removed node its former parent, until that
+    // parent is destroyed.
     Animation* getParent() const { return parent_; }
     Animation* getChild() const { return child_; }
     Animation* getNext() const { return next_; }
     Animation* getPrev() const { return prev_; }
-    // Set one link and nothing else, for code that keeps rings itself.
-    void setParent(Animation* node) { parent_ = node; }
+    // Set one link and nothing else, for code that keeps rings itself. A
+    // parent set so on a node that is no ring member lets it go when
+    // destroyed.
+    void setParent(Animation* node);
     void setChild(Animation* node) { child_ = node; }
     void setNext(Animation* node) { next_ = node; }
     void setPrev(Animation* node) { prev_ = node; }
 
     // Whether the node is linked into its parent's child ring now. A removed
-    // node keeps `getParent()` (the former parent) but is no member.
+    // node keeps `getParent()` (the former parent, while it lives) but is no
+    // member.
     bool isChildMember() const { return member_; }
 
     // 0 the first child, k the (k+1)-th, -1 the last, -n the first; none
@@ -86,7 +100,8 @@ public:
     // walks up from this node, so it costs this node's depth).
     void addChild(Animation* node, int32_t index);
     // Unlinks a child of this node; none and other nodes are ignored. The
-    // removed node keeps its parent link and becomes a ring of its own.
+    // removed node keeps its parent link (until this node is destroyed) and
+    // becomes a ring of its own.
     void removeChild(Animation* node);
     // The child found and removed, or none.
     Animation* removeChild(const QString& name);
@@ -233,10 +248,22 @@ public:
     static QString textOf(const Animation* node);
 
 private:
+    friend class AnimationRef;
     friend class Mutator;
 
+    // What few nodes need, made on first use (see extras_).
+    struct Extras;
+    // any thread: racing callers get the same one.
+    Extras& extras();
+    // The token that weak references watch.
+    std::weak_ptr<const void> lifeToken();
+
     // Unlinks a member from its parent's ring (the parent link is kept).
-    void unlinkFromParent();
+    void unlinkFromRing();
+    // A node outside the ring of the parent it names: that parent forgets it.
+    void leaveFormerParent();
+    // Cuts the parent link.
+    void dropParent();
     // False for none, this node and its ancestors.
     bool acceptsChild(Animation* node);
     // Pre-order list of the descendants, gathered before a recursive setter
@@ -271,6 +298,10 @@ private:
     std::vector<InputListener*> inputListeners_;
     std::vector<AnimationListener*> animationListeners_;
     mutable std::mutex listsLock_;
+    // The life token of weak references to this node and the removed nodes
+    // that still name it as their parent; made for the nodes that need them,
+    // so that the others keep their size and their walks their speed.
+    std::atomic<Extras*> extras_{nullptr};
 };
 
 template <typename Visit>

@@ -14,6 +14,7 @@
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "detail/ListenerList.h"
+#include "detail/NodeLives.h"
 #include "detail/SequencerCanvas.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
@@ -36,9 +37,10 @@ namespace {
 
 // Pre-order over a ring and the rings below it, with an explicit stack. Each
 // visit gets the state its parent handed down and returns the state for the
-// node's children, or none to skip them.
+// node's children, or none to skip them. A visit that sets `stop` ends the
+// walk at once (it may have destroyed nodes the stack still names).
 template <typename State, typename Visit>
-void walkScene(Animation* first, const State& base, Visit&& visit)
+void walkScene(Animation* first, const State& base, Visit&& visit, const bool* stop = nullptr)
 {
     if (first == nullptr)
         return;
@@ -59,6 +61,8 @@ void walkScene(Animation* first, const State& base, Visit&& visit)
         else
             top.node = following;
         std::optional<State> own = visit(node, parent);
+        if (stop != nullptr && *stop)
+            return;
         if (own && node->getChild() != nullptr)
             stack.push_back({node->getChild(), node->getChild(), std::move(*own)});
     }
@@ -94,6 +98,10 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* owner)
     front_.fill(Qt::black);
     startTime_ = updateTime_ = Clock::steadyTimeMillis();
     canvas_ = new detail::SequencerCanvas(this, owner);
+    // The promise lives in the deleter, so it outlives its own last report.
+    auto released = std::make_shared<std::promise<void>>();
+    released_ = released->get_future();
+    self_ = std::shared_ptr<Sequencer>(this, [released](Sequencer*) { released->set_value(); });
     Sequencer* none = nullptr;
     Animation::gfx.compare_exchange_strong(none, this);
     none = nullptr;
@@ -102,6 +110,8 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* owner)
 
 Sequencer::~Sequencer()
 {
+    self_.reset();
+    released_.wait();
     stop();
     if (canvas_ != nullptr) {
         canvas_->detach();
@@ -246,16 +256,17 @@ void Sequencer::runPass(QPainter* context)
 
 void Sequencer::moveQueuedToTop()
 {
-    std::deque<Animation*> queued;
+    std::deque<AnimationRef> queued;
     {
         std::lock_guard lock(transformsLock_);
         queued.swap(transforms_);
     }
-    for (Animation* node : queued) {
-        Animation* parent = node->getParent();
-        // A node taken out of the tree since it was queued stays out.
-        if (parent == nullptr || !node->isChildMember())
+    for (const AnimationRef& ref : queued) {
+        Animation* node = ref.get();
+        // A node taken out of the tree (or destroyed) since it was queued stays out.
+        if (node == nullptr || !node->isChildMember())
             continue;
+        Animation* parent = node->getParent();
         parent->removeChild(node);
         parent->addChild(node);
     }
@@ -307,7 +318,7 @@ bool Sequencer::isRegistered(const std::shared_ptr<GfxTimer>& timer) const
 
 void Sequencer::sendRepeatTicks(int64_t now)
 {
-    if (mouseOver_ == nullptr || now <= mouseUpdateTime_ + mouseTickDelay_)
+    if (!mouseOver_ || now <= mouseUpdateTime_ + mouseTickDelay_)
         return;
     const struct {
         bool held;
@@ -317,32 +328,43 @@ void Sequencer::sendRepeatTicks(int64_t now)
                    {middlePressed_, InputEvent::BUTTON2_DOWN_MASK, MouseEvent::BUTTON2},
                    {rightPressed_, InputEvent::BUTTON3_DOWN_MASK, MouseEvent::BUTTON3}};
     for (const auto& b : buttons) {
-        // A handler may move the pointer's node away; the tick goes where it is now.
-        if (!b.held || mouseOver_ == nullptr)
+        // A handler may move the pointer's node away or destroy it; the tick
+        // goes where it is now.
+        Animation* node = mouseOver_.get();
+        if (!b.held || node == nullptr)
             continue;
         MouseEvent tick(MOUSE_TICKED, this, now, b.mask, mousePressX_, mousePressY_, 1, false, b.button);
-        deliverMouse(mouseOver_, tick);
+        deliverMouse(node, tick);
     }
     mouseUpdateTime_ = now;
 }
 
 void Sequencer::drawTree(QPainter* context, int64_t now)
 {
-    if (root_ == nullptr)
+    Animation* root = root_.get();
+    if (root == nullptr)
         return;
     struct Context {
         QTransform transform;
         double opacity;
     };
-    const Animation* above = root_->getParent();
+    const Animation* above = root->getParent();
     const Context base{context->transform(), above != nullptr ? above->getAbsoluteOpacity() : 1.0};
-    walkScene(root_, base, [&](Animation* node, const Context& parent) -> std::optional<Context> {
+    // Mutators call their listeners, which may destroy nodes (a faded-out
+    // dialog, say); the walk then cannot trust its stack and ends.
+    bool stop = false;
+    const auto walk = [&](Animation* node, const Context& parent) -> std::optional<Context> {
         if (!node->isVisible())
             return std::nullopt;
+        const uint64_t destroyed = detail::nodesDestroyedHere;
+        const auto anyGone = [&] { return stop = detail::nodesDestroyedHere != destroyed; };
         for (int32_t i = 0; i < node->getMutators(); ++i) {
             Mutator* mutator = node->getMutator(i);
-            if (mutator != nullptr && mutator->isRunning())
-                mutator->update(now);
+            if (mutator == nullptr || !mutator->isRunning())
+                continue;
+            mutator->update(now);
+            if (anyGone())
+                return std::nullopt;
         }
         const Rectangle bounds = node->getBounds();
         const double px = node->getPivotX() * bounds.width;
@@ -366,8 +388,11 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
             ImageManager::setMaxGraphicsQuality(context);
             node->update(context, this);
         }
+        if (anyGone())
+            return std::nullopt;
         return own;
-    });
+    };
+    walkScene(root, base, walk, &stop);
 }
 
 void Sequencer::drawFrameRate(QPainter* context, int64_t now)
@@ -383,13 +408,13 @@ void Sequencer::drawFrameRate(QPainter* context, int64_t now)
 Animation* Sequencer::getRoot() const
 {
     auto scene = lockScene();
-    return root_;
+    return root_.get();
 }
 
 void Sequencer::setRoot(Animation* root)
 {
     auto scene = lockScene();
-    root_ = root;
+    root_ = AnimationRef(root);
 }
 
 std::optional<QColor> Sequencer::getFillColor() const
@@ -429,7 +454,7 @@ void Sequencer::moveTopMost(Animation* node)
     if (node == nullptr || node->getParent() == nullptr)
         return;
     std::lock_guard lock(transformsLock_);
-    transforms_.push_back(node);
+    transforms_.emplace_back(node);
 }
 
 // ---- Timers
@@ -510,7 +535,7 @@ QString Sequencer::toString() const
 {
     auto scene = lockScene();
     QString text = QStringLiteral("Sequencer list:\n");
-    walkScene(root_, 1, [&](Animation* node, int depth) -> std::optional<int> {
+    walkScene(root_.get(), 1, [&](Animation* node, int depth) -> std::optional<int> {
         text += QString(2 * depth, QLatin1Char(' ')) + node->toString() + QLatin1Char('\n');
         return depth + 1;
     });
@@ -596,31 +621,34 @@ void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event)
 Animation* Sequencer::getFocusOwner() const
 {
     auto scene = lockScene();
-    return focusOwner_;
+    return focusOwner_.get();
 }
 
 Animation* Sequencer::getMouseOver() const
 {
     auto scene = lockScene();
-    return mouseOver_;
+    return mouseOver_.get();
 }
 
-void Sequencer::sendFocus(Animation* node, int32_t id)
+void Sequencer::sendFocus(const AnimationRef& node, int32_t id)
 {
-    if (node == nullptr)
+    Animation* target = node.get();
+    if (target == nullptr)
         return;
     FocusEvent event(id, this);
-    node->processFocusEvent(event);
+    target->processFocusEvent(event);
 }
 
-void Sequencer::changeFocus(Animation* node)
+void Sequencer::changeFocus(const AnimationRef& node)
 {
+    // Each step reads the references anew: the handler before it may have
+    // destroyed any of these nodes, and a destroyed one counts as none.
     sendFocus(focusOwner_, FocusEvent::FOCUS_LOST);
     sendFocus(node, FocusEvent::FOCUS_GAINED);
-    if (focusForward_ != nullptr) {
+    if (focusForward_) {
         sendFocus(node, FocusEvent::FOCUS_LOST);
         focusOwner_ = focusForward_;
-        focusForward_ = nullptr;
+        focusForward_.reset();
     } else {
         focusOwner_ = node;
     }
@@ -629,13 +657,13 @@ void Sequencer::changeFocus(Animation* node)
 void Sequencer::requestFocus(Animation* node)
 {
     auto scene = lockScene();
-    changeFocus(node);
+    changeFocus(AnimationRef(node));
 }
 
 void Sequencer::forwardFocusTo(Animation* node)
 {
     auto scene = lockScene();
-    focusForward_ = node;
+    focusForward_ = AnimationRef(node);
 }
 
 void Sequencer::setMouseTickDelay(int32_t ms)
@@ -648,16 +676,17 @@ void Sequencer::setMouseTickDelay(int32_t ms)
 Animation* Sequencer::hitTest(int32_t x, int32_t y) const
 {
     auto scene = lockScene();
-    if (root_ == nullptr)
+    Animation* root = root_.get();
+    if (root == nullptr)
         return nullptr;
     struct Origin {
         int64_t x;
         int64_t y;
     };
-    const Animation* above = root_->getParent();
+    const Animation* above = root->getParent();
     const Origin base{above != nullptr ? above->getAbsoluteX() : 0, above != nullptr ? above->getAbsoluteY() : 0};
     Animation* hit = nullptr;
-    walkScene(root_, base, [&](Animation* node, const Origin& parent) -> std::optional<Origin> {
+    walkScene(root, base, [&](Animation* node, const Origin& parent) -> std::optional<Origin> {
         if (!node->isVisible())
             return std::nullopt;
         const Rectangle b = node->getBounds();
@@ -689,15 +718,15 @@ void Sequencer::deliverMouse(Animation* node, MouseEvent& event)
 
 void Sequencer::deliverToNodeUnder(MouseEvent& event)
 {
-    mouseOver_ = hitTest(event.getX(), event.getY());
-    if (mouseOver_ != nullptr)
-        deliverMouse(mouseOver_, event);
+    mouseOver_ = AnimationRef(hitTest(event.getX(), event.getY()));
+    if (Animation* node = mouseOver_.get())
+        deliverMouse(node, event);
 }
 
 void Sequencer::deliverKey(KeyEvent& event)
 {
-    if (focusOwner_ != nullptr)
-        focusOwner_->processKeyEvent(event);
+    if (Animation* owner = focusOwner_.get())
+        owner->processKeyEvent(event);
 }
 
 void Sequencer::keyPressed(KeyEvent& event)
@@ -738,13 +767,15 @@ void Sequencer::mousePressed(MouseEvent& event)
         }
         mousePressX_ = event.getX();
         mousePressY_ = event.getY();
-        mouseOver_ = hitTest(event.getX(), event.getY());
-        Animation* node = mouseOver_;
-        if (node == nullptr)
+        const AnimationRef pressed(hitTest(event.getX(), event.getY()));
+        mouseOver_ = pressed;
+        if (!pressed)
             return;
-        deliverMouse(node, event);
-        if (node != focusOwner_ && node->isFocusable())
-            changeFocus(node);
+        deliverMouse(pressed.get(), event);
+        // Its listeners may have destroyed it, or the focus owner.
+        Animation* node = pressed.get();
+        if (node != nullptr && node != focusOwner_.get() && node->isFocusable())
+            changeFocus(pressed);
     });
 }
 
@@ -759,7 +790,7 @@ void Sequencer::mouseReleased(MouseEvent& event)
         }
         Animation* node = hitTest(event.getX(), event.getY());
         if (node == nullptr)
-            node = focusOwner_;
+            node = focusOwner_.get();
         if (node != nullptr)
             deliverMouse(node, event);
     });
@@ -796,21 +827,23 @@ void Sequencer::followPointer(Animation* node, const MouseEvent& event)
         mouseCursor_->setLocation(event.getX(), event.getY());
 }
 
-void Sequencer::crossOver(Animation* node, const MouseEvent& shifted)
+void Sequencer::crossOver(const AnimationRef& node, const MouseEvent& shifted)
 {
-    if (node != mouseOver_) {
+    // Read after the move's delivery, and the old node again after the
+    // entered one: either handler may have destroyed it.
+    if (node.get() != mouseOver_.get()) {
         const auto notice = [&](int32_t id) {
             return MouseEvent(id, shifted.getSource(), shifted.getWhen(), shifted.getModifiers(), shifted.getX(),
                               shifted.getY(), shifted.getClickCount(), shifted.isPopupTrigger(), MouseEvent::NOBUTTON);
         };
-        Animation* old = mouseOver_;
-        if (node != nullptr) {
+        const AnimationRef old = mouseOver_;
+        if (Animation* now = node.get()) {
             MouseEvent entered = notice(MouseEvent::MOUSE_ENTERED);
-            node->processMouseEvent(entered);
+            now->processMouseEvent(entered);
         }
-        if (old != nullptr) {
+        if (Animation* left = old.get()) {
             MouseEvent exited = notice(MouseEvent::MOUSE_EXITED);
-            old->processMouseEvent(exited);
+            left->processMouseEvent(exited);
         }
     }
     mouseOver_ = node;
@@ -819,10 +852,10 @@ void Sequencer::crossOver(Animation* node, const MouseEvent& shifted)
 void Sequencer::mouseMoved(MouseEvent& event)
 {
     route("a mouse move", [&] {
-        Animation* node = hitTest(event.getX(), event.getY());
-        followPointer(node, event);
-        if (node != nullptr)
-            deliverMouse(node, event);
+        const AnimationRef node(hitTest(event.getX(), event.getY()));
+        followPointer(node.get(), event);
+        if (node)
+            deliverMouse(node.get(), event);
         crossOver(node, event);
     });
 }
@@ -832,12 +865,12 @@ void Sequencer::mouseDragged(MouseEvent& event)
     route("a mouse drag", [&] {
         mousePressX_ = event.getX();
         mousePressY_ = event.getY();
-        Animation* node = hitTest(event.getX(), event.getY());
-        followPointer(node, event);
-        if (node != nullptr)
-            deliverMouse(node, event);
-        else if (focusOwner_ != nullptr)
-            deliverMouse(focusOwner_, event);
+        const AnimationRef node(hitTest(event.getX(), event.getY()));
+        followPointer(node.get(), event);
+        if (node)
+            deliverMouse(node.get(), event);
+        else if (Animation* owner = focusOwner_.get())
+            deliverMouse(owner, event);
         crossOver(node, event);
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/RedrawEvent.h"
 
 #include <QColor>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,11 +52,21 @@ class SequencerCanvas;
 // and application threads all touch the tree, so one recursive scene mutex is
 // held for each whole pass and each whole routed event; it is released while
 // the loop sleeps or yields and while the redraw listeners run. Application
-// threads that change the tree of a running sequencer hold lockScene().
+// threads that change the tree of a running sequencer hold lockScene(), and
+// destroying a node it may reach is such a change.
 // Listeners called under the lock (node handlers, input listeners, timer and
 // mutator listeners, cursor listeners) may call any operation of the
 // sequencer and the nodes on their own thread, but must not wait for another
 // thread that may take the scene lock.
+//
+// Nodes: the sequencer keeps weak references (AnimationRef) to its root, the
+// focus owner, the forward target, the node under the pointer and the queued
+// move-to-top requests, so a node destroyed meanwhile is never reached: it
+// counts as none (a key then goes nowhere, a destroyed root draws nothing).
+// Routing reads them again after every delivery, so a handler may destroy
+// nodes that the same routed event would reach later (not the node whose
+// handler runs). A mutator listener that destroys a node while the tree is
+// drawn ends that pass's drawing there; the next pass draws what is left.
 class Sequencer {
 public:
     static constexpr int32_t MOUSE_TICKED = 508;
@@ -65,7 +77,8 @@ public:
     // with a preferred size of width x height; the first sequencer stores
     // itself in Animation::gfx and ImageManager::gfx.
     Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
-    // GUI thread. Ends the loop, waits for it, and deletes the canvas if its
+    // GUI thread. Waits until no pointer locked from the weak handle is
+    // held, ends the loop, waits for it, and deletes the canvas if its
     // window has not.
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
@@ -74,6 +87,14 @@ public:
     // The blank platform pointer shown while a default software cursor is set
     // (a 1 x 1 transparent image, hot spot (0, 0)). GUI thread only.
     static QCursor blankCursor();
+
+    // any thread. A weak handle for those that may outlive the sequencer. The
+    // destructor first drops the sequencer's own pointer and waits until no
+    // pointer locked from the handle is held; from then on it answers none.
+    // So a locked pointer keeps the sequencer whole while held: hold it
+    // briefly, never while waiting for the GUI thread, and never keep it
+    // beyond the call at hand.
+    std::weak_ptr<Sequencer> weakHandle() const { return self_; }
 
     // The canvas widget to place in a window; none once its window deleted
     // it. GUI thread only.
@@ -128,7 +149,8 @@ public:
     int64_t getFramesDrawn() const;
 
     // any thread. Raises a node that has a parent above its siblings at the
-    // start of the next pass; a node that is no longer a child by then stays out.
+    // start of the next pass; a node that is no longer a child by then stays
+    // out, and one destroyed by then is forgotten.
     void moveTopMost(Animation* node);
 
     // any thread. Timers are shared with the caller.
@@ -167,7 +189,9 @@ public:
     void removeMouseCursorListener(MouseCursorListener* listener);
     void processMouseCursorEvent(const MouseCursorEvent& event);
 
-    // any thread.
+    // any thread. None once the node has been destroyed. A node removed from
+    // the tree stays the owner (or under the pointer) until the next focus
+    // change (or pointer move).
     Animation* getFocusOwner() const;
     Animation* getMouseOver() const;
     // The owner gets FOCUS_LOST, the node FOCUS_GAINED; a pending forward
@@ -234,14 +258,15 @@ private:
     void deliverToNodeUnder(MouseEvent& event);
     // To the focus owner, when there is one.
     void deliverKey(KeyEvent& event);
-    void sendFocus(Animation* node, int32_t id);
+    // To the node, when it still lives.
+    void sendFocus(const AnimationRef& node, int32_t id);
     // The focus moves to the node (pressed or requested), or to a pending
-    // forward target instead.
-    void changeFocus(Animation* node);
+    // forward target instead. Handlers may destroy any of them on the way.
+    void changeFocus(const AnimationRef& node);
     // Steps shared by moves and drags: the node's cursor (or the default
     // one) becomes current without a report, at the event's canvas position.
     void followPointer(Animation* node, const MouseEvent& event);
-    void crossOver(Animation* node, const MouseEvent& shifted);
+    void crossOver(const AnimationRef& node, const MouseEvent& shifted);
     void setMouseCursorLocked(std::shared_ptr<MouseCursor> cursor);
 
     const int32_t width_;
@@ -259,16 +284,16 @@ private:
     // The scene: the tree, the routing state, the frame count. Recursive, so
     // that handlers called under it may call the sequencer again.
     mutable std::recursive_mutex sceneLock_;
-    Animation* root_ = nullptr;
+    AnimationRef root_;
     std::optional<QColor> fillColor_;
     int64_t startTime_ = 0;
     int64_t updateTime_ = 0;
     int64_t framesDrawn_ = 0;
     std::shared_ptr<MouseCursor> mouseCursor_;
     std::shared_ptr<MouseCursor> defaultCursor_;
-    Animation* mouseOver_ = nullptr;
-    Animation* focusOwner_ = nullptr;
-    Animation* focusForward_ = nullptr;
+    AnimationRef mouseOver_;
+    AnimationRef focusOwner_;
+    AnimationRef focusForward_;
     int32_t mousePressX_ = 0;
     int32_t mousePressY_ = 0;
     bool leftPressed_ = false;
@@ -284,7 +309,7 @@ private:
     mutable std::mutex timersLock_;
     std::vector<std::shared_ptr<GfxTimer>> gfxTimers_;
     std::mutex transformsLock_;
-    std::deque<Animation*> transforms_;
+    std::deque<AnimationRef> transforms_;
     mutable std::mutex listenersLock_;
     std::vector<RedrawListener*> redrawListeners_;
     std::vector<MouseCursorListener*> mouseCursorListeners_;
@@ -295,6 +320,11 @@ private:
     std::mutex frameLock_;
     QImage front_;
     std::atomic<bool> showPending_{false};
+
+    // The weak handle's target: it owns nothing; its deleter, run when the
+    // last pointer to it goes, makes `released_` ready for the destructor.
+    std::shared_ptr<Sequencer> self_;
+    std::future<void> released_;
 };
 
 } // namespace libs::kelvo::gfx

@@ -41,7 +41,8 @@ struct Instance : gfx::GfxTimerListener {
     // Held while a timer is added, so that a sequencer unset is no longer
     // used once setSequencer returns. Never held while a sound plays.
     std::mutex sequencerMutex;
-    gfx::Sequencer* sequencer = nullptr;
+    // Weak: a destroyed sequencer counts as none.
+    std::weak_ptr<gfx::Sequencer> sequencer;
 };
 
 // Lives as long as the process: sounds may still report while it ends.
@@ -68,13 +69,14 @@ std::shared_ptr<BufferedSound> lookup(const std::optional<QString>& file) {
 // "<prefix>file" to a one-shot timer of the sequencer.
 void schedule(const QString& prefix, const QString& file, int32_t delay, void (*now)(const QString&)) {
     Instance& state = instance();
-    {
+    if (delay > 0) {
         std::lock_guard lock(state.sequencerMutex);
-        if (state.sequencer != nullptr && delay > 0) {
+        // Held while the timer is added: the sequencer's destructor waits for it.
+        if (const auto sequencer = state.sequencer.lock()) {
             auto timer = std::make_shared<gfx::GfxTimer>(&state, delay, true);
             // Before adding: the frame loop may fire it at once.
             timer->setActionCommand(prefix + file);
-            state.sequencer->addGfxTimer(timer);
+            sequencer->addGfxTimer(timer);
             return;
         }
     }
@@ -186,13 +188,13 @@ void SoundManager::stopManagedSound(const QString& file) {
 gfx::Sequencer* SoundManager::getSequencer() {
     Instance& state = instance();
     std::lock_guard lock(state.sequencerMutex);
-    return state.sequencer;
+    return state.sequencer.lock().get();
 }
 
 void SoundManager::setSequencer(gfx::Sequencer* sequencer) {
     Instance& state = instance();
     std::lock_guard lock(state.sequencerMutex);
-    state.sequencer = sequencer;
+    state.sequencer = sequencer != nullptr ? sequencer->weakHandle() : std::weak_ptr<gfx::Sequencer>();
 }
 
 void SoundManager::playManagedSound(const QString& file, int32_t delay) {

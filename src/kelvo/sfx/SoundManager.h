@@ -45,8 +45,10 @@ public:
     static bool isManagedSoundPlaying(const std::optional<QString>& file);
 
     // The frame-loop surface whose timers run the delayed forms; none at
-    // start. Set none before that sequencer is destroyed: once the call
-    // returns, the manager no longer adds timers to the old one. any thread
+    // start, and none again once that sequencer is destroyed (the manager
+    // keeps only its weak handle). Once setSequencer returns, the manager no
+    // longer adds timers to the one it replaced. The pointer got is the
+    // caller's to use only while it knows the sequencer lives. any thread
     static gfx::Sequencer* getSequencer();
     static void setSequencer(gfx::Sequencer* sequencer);
 
@@ -58,8 +60,9 @@ public:
     // The same after `delay` ms: a one-shot timer of the sequencer, with the
     // command "PLAY:", "LOOP:" or "STOP:" + file, runs the immediate form on
     // the frame-loop thread when it stops (a timer removed by hand acts at
-    // once). With no sequencer set, or a delay of 0 or less, the immediate
-    // form runs now. any thread
+    // once). With no sequencer set (or a destroyed one), or a delay of 0 or
+    // less, the immediate form runs now; the timers of a sequencer destroyed
+    // before they ran out go with it. any thread
     static void playManagedSound(const QString& file, int32_t delay);
     static void loopManagedSound(const QString& file, int32_t delay);
     static void stopManagedSound(const QString& file, int32_t delay);

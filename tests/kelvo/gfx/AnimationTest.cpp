@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using libs::kelvo::gfx::Animation;
@@ -266,6 +267,81 @@ TEST(AnimationTest, FormerParentCanBeAddedUnderTheRemovedNode)
     EXPECT_EQ(r.getParent(), nullptr);
     EXPECT_EQ(p.getDepth(), 1);
     EXPECT_EQ(r.getDepth(), 0);
+}
+
+TEST(AnimationTest, ADestroyedFormerParentNoLongerCounts)
+{
+    // G (x 100) > P (x 20) > R (x 5). A removed node keeps its former parent
+    // only while that parent lives; a member's parent lets it go itself.
+    const struct {
+        const char* what;
+        bool removeR;
+        bool removeP;
+        char destroyed;
+        const char* parentOfR; // none: no parent
+        int32_t absoluteX;
+        int32_t depth;
+    } cases[] = {
+        {"R removed, P destroyed", true, false, 'P', nullptr, 5, 0},
+        {"R removed, G destroyed", true, false, 'G', "P", 25, 1},
+        {"P removed, G destroyed", false, true, 'G', "P", 25, 1},
+        {"both removed, G destroyed", true, true, 'G', "P", 25, 1},
+        {"both removed, P destroyed", true, true, 'P', nullptr, 5, 0},
+        {"R removed, nothing destroyed", true, false, '-', "P", 125, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = std::make_unique<TestNode>(QStringLiteral("G"));
+        auto p = std::make_unique<TestNode>(QStringLiteral("P"));
+        TestNode r(QStringLiteral("R"));
+        g->setX(100);
+        p->setX(20);
+        r.setX(5);
+        g->addChild(p.get());
+        p->addChild(&r);
+        if (c.removeR)
+            p->removeChild(&r);
+        if (c.removeP)
+            g->removeChild(p.get());
+        if (c.destroyed == 'P')
+            p.reset();
+        else if (c.destroyed == 'G')
+            g.reset();
+        const Animation* parent = r.getParent();
+        EXPECT_EQ(parent != nullptr ? parent->getName() : std::nullopt,
+                  c.parentOfR != nullptr ? std::optional<QString>(c.parentOfR) : std::nullopt);
+        EXPECT_EQ(r.getAbsoluteX(), c.absoluteX);
+        EXPECT_EQ(r.getDepth(), c.depth);
+    }
+
+    // A parent linked by hand, outside its ring, is weak the same way; a
+    // node whose former parent is gone can join another ring.
+    TestNode n(QStringLiteral("N"));
+    auto q = std::make_unique<TestNode>(QStringLiteral("Q"));
+    q->setOpacity(0.5);
+    n.setParent(q.get());
+    EXPECT_EQ(n.getParent(), q.get());
+    EXPECT_EQ(n.getAbsoluteOpacity(), 0.5);
+    q.reset();
+    EXPECT_EQ(n.getParent(), nullptr);
+    EXPECT_EQ(n.getAbsoluteOpacity(), 1.0);
+    TestNode home(QStringLiteral("H"));
+    home.addChild(&n);
+    EXPECT_EQ(n.getParent(), &home);
+    EXPECT_EQ(ring(home), QStringLiteral("N"));
+
+    // Removed, then given another parent by hand: only that one lets it go,
+    // and neither touches it once it is gone.
+    auto former = std::make_unique<TestNode>(QStringLiteral("F"));
+    auto other = std::make_unique<TestNode>(QStringLiteral("O"));
+    auto moved = std::make_unique<TestNode>(QStringLiteral("M"));
+    former->addChild(moved.get());
+    former->removeChild(moved.get());
+    moved->setParent(other.get());
+    former.reset();
+    EXPECT_EQ(moved->getParent(), other.get());
+    moved.reset();
+    other.reset();
 }
 
 TEST(AnimationTest, AngleIsKeptInRange)

@@ -1,6 +1,8 @@
 // How the sequencer routes the canvas's input to the scene: hit testing,
 // focus and its forwarding, moves across nodes, repeat ticks, the software
-// cursor, and failures of handlers caught at the routing boundary.
+// cursor, failures of handlers caught at the routing boundary, and nodes
+// destroyed while the sequencer still refers to them (before an event, or by
+// a handler within one).
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/ImageManager.h"
@@ -20,7 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 using namespace libs::kelvo::gfx;
 using kelvo_test::ManualClock;
@@ -41,6 +47,7 @@ public:
     void handleKeyEvent(KeyEvent& e) override
     {
         note(QStringLiteral("%1 key%2").arg(e.getID()).arg(e.getKeyCode()));
+        after(e.getID());
     }
     void handleMouseEvent(MouseEvent& e) override
     {
@@ -50,13 +57,25 @@ public:
         if (e.getID() == Sequencer::MOUSE_TICKED)
             text += QStringLiteral(" b%1 m%2").arg(e.getButton()).arg(e.getModifiers());
         note(text);
+        after(e.getID());
     }
-    void handleFocusEvent(FocusEvent& e) override { note(QString::number(e.getID())); }
+    void handleFocusEvent(FocusEvent& e) override
+    {
+        note(QString::number(e.getID()));
+        after(e.getID());
+    }
 
     bool throwOnMouse = false;
+    // Runs with each event's id once it is noted (a handler with work of its own).
+    std::function<void(int32_t)> onEvent;
 
 private:
     void note(const QString& text) { notes_.append(*getName() + u':' + text); }
+    void after(int32_t id)
+    {
+        if (onEvent)
+            onEvent(id);
+    }
     QStringList& notes_;
 };
 
@@ -413,6 +432,201 @@ TEST_F(SequencerRoutingTest, CanvasKeepsTabAndShiftTabForTheScene)
     QKeyEvent backTab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
     QApplication::sendEvent(sequencer.getCanvas(), &backTab);
     EXPECT_EQ(take(), (QStringList{"a:401 key9", "a:400 key0", "a:401 key9", "a:400 key0"}));
+}
+
+// ---- Destroyed nodes
+
+// A sequencer of its own with an unhittable root and named nodes that a case
+// may destroy (a destroyed node's notes stay); the fixture's clock drives it.
+class Scene {
+public:
+    Scene()
+    {
+        root.setFocusable(false);
+        sequencer.setRoot(&root);
+    }
+
+    // A node under the parent (the root by default), focusable.
+    Node& add(const QString& name, int x, int y, int w, int h, Animation* parent = nullptr)
+    {
+        auto& node = nodes[name];
+        node = std::make_unique<Node>(name, notes, x, y, w, h);
+        (parent != nullptr ? parent : &root)->addChild(node.get());
+        return *node;
+    }
+    Node& operator[](const QString& name) { return *nodes.at(name); }
+    void destroy(const QString& name) { nodes.erase(name); }
+    QString nameOf(const Animation* node) const { return node != nullptr ? *node->getName() : "none"; }
+
+    void key()
+    {
+        KeyEvent e(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_TAB, u'\t');
+        sequencer.keyPressed(e);
+    }
+    void mouse(void (Sequencer::*entry)(MouseEvent&), int32_t id, int x, int y, int32_t button = MouseEvent::NOBUTTON)
+    {
+        MouseEvent e(id, &sequencer, 0, 0, x, y, 1, false, button);
+        (sequencer.*entry)(e);
+    }
+    void press(int x, int y) { mouse(&Sequencer::mousePressed, MouseEvent::MOUSE_PRESSED, x, y, MouseEvent::BUTTON1); }
+    void release(int x, int y)
+    {
+        mouse(&Sequencer::mouseReleased, MouseEvent::MOUSE_RELEASED, x, y, MouseEvent::BUTTON1);
+    }
+    void move(int x, int y) { mouse(&Sequencer::mouseMoved, MouseEvent::MOUSE_MOVED, x, y); }
+    void drag(int x, int y) { mouse(&Sequencer::mouseDragged, MouseEvent::MOUSE_DRAGGED, x, y); }
+    void pass()
+    {
+        QImage frame(200, 200, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    }
+    QStringList take() { return std::exchange(notes, {}); }
+
+    QStringList notes;
+    Sequencer sequencer{200, 200};
+    Node root{QStringLiteral("root"), notes, 0, 0, 200, 200};
+    std::map<QString, std::unique_ptr<Node>> nodes;
+};
+
+TEST_F(SequencerRoutingTest, DestroyedNodesAreNeverReached)
+{
+    // Each case makes the sequencer refer to V (at 50,50), destroys V, then
+    // routes a key, a pass with the tick delay over, a release and a move
+    // where no node is, and a press on A (at 10,10).
+    const struct {
+        const char* what;
+        void (*setUp)(Scene&);
+        QStringList expected;
+        const char* owner;
+    } cases[] = {
+        {"the focus owner",
+         [](Scene& s) { s.sequencer.requestFocus(&s["V"]); },
+         {"A:501@5,5", "A:1004"}, "A"},
+        {"the focus owner, removed from the tree first",
+         [](Scene& s) {
+             s.sequencer.requestFocus(&s["V"]);
+             s.root.removeChild(&s["V"]);
+         },
+         {"A:501@5,5", "A:1004"}, "A"},
+        {"the forward target",
+         [](Scene& s) { s.sequencer.forwardFocusTo(&s["V"]); },
+         {"A:501@5,5", "A:1004"}, "A"},
+        {"the node under the pointer, with a button held",
+         [](Scene& s) {
+             s["V"].setFocusable(false);
+             s["V"].setClickable(true);
+             s.press(55, 55);
+         },
+         {"A:501@5,5", "A:1004"}, "A"},
+        {"a node waiting to be moved to the top",
+         [](Scene& s) { s.sequencer.moveTopMost(&s["V"]); },
+         {"A:501@5,5", "A:1004"}, "A"},
+        {"the root",
+         [](Scene& s) {
+             s.root.removeChild(&s["A"]);
+             s["V"].addChild(&s["A"]);
+             s.sequencer.setRoot(&s["V"]);
+         },
+         {}, "none"},
+        // R (at 5,5 in V) was removed from V and kept the focus: it now
+        // stands alone, at 5,5 on the canvas.
+        {"the former parent of the focus owner",
+         [](Scene& s) {
+             Node& r = s.add("R", 5, 5, 10, 10, &s["V"]);
+             s["V"].removeChild(&r);
+             s.sequencer.requestFocus(&r);
+         },
+         {"R:401 key9", "R:502@145,145", "A:501@5,5", "R:1005", "A:1004"}, "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.add("A", 10, 10, 10, 10);
+        const Animation* victim = &scene.add("V", 50, 50, 10, 10);
+        c.setUp(scene);
+        scene.take();
+        scene.destroy("V");
+        EXPECT_NE(scene.sequencer.getFocusOwner(), victim);
+        EXPECT_NE(scene.sequencer.getMouseOver(), victim);
+        EXPECT_NE(scene.sequencer.getRoot(), victim);
+
+        scene.key();
+        clock.advance(1000);
+        scene.pass();
+        scene.release(150, 150);
+        scene.move(150, 150);
+        scene.press(15, 15);
+        EXPECT_EQ(scene.take(), c.expected);
+        EXPECT_EQ(scene.nameOf(scene.sequencer.getFocusOwner()), c.owner);
+        EXPECT_EQ(scene.nameOf(scene.sequencer.getMouseOver()), c.owner);
+    }
+}
+
+TEST_F(SequencerRoutingTest, HandlersMayDestroyNodesTheSameEventWouldReachLater)
+{
+    // O (100,100), A (10,10), B (50,50), P (150,150, 40 x 40) with its child
+    // C (P's top-left corner). A case sets the owner and the forward target,
+    // puts the pointer somewhere, and gives one node a handler that destroys
+    // another when it gets an event of that id; then one press, move or drag.
+    enum Action { PRESS, MOVE, DRAG };
+    const struct {
+        const char* what;
+        const char* owner;
+        const char* forward;
+        int hoverX, hoverY; // -1: the pointer was nowhere
+        const char* handler;
+        int32_t id;
+        const char* destroyed;
+        Action action;
+        int x, y;
+        QStringList expected;
+        const char* ownerAfter;
+    } cases[] = {
+        {"the pressed node's press handler destroys the old owner", "O", nullptr, -1, -1, "A",
+         MouseEvent::MOUSE_PRESSED, "O", PRESS, 15, 15, {"A:501@5,5", "A:1004"}, "A"},
+        {"the old owner's focus-lost handler destroys the pressed node", "O", nullptr, -1, -1, "O",
+         FocusEvent::FOCUS_LOST, "A", PRESS, 15, 15, {"A:501@5,5", "O:1005"}, "none"},
+        {"the pressed node's focus-gained handler destroys the forward target", nullptr, "B", -1, -1, "A",
+         FocusEvent::FOCUS_GAINED, "B", PRESS, 15, 15, {"A:501@5,5", "A:1004"}, "A"},
+        {"a parent's move handler destroys the child the pointer leaves", nullptr, nullptr, 152, 152, "P",
+         MouseEvent::MOUSE_MOVED, "C", MOVE, 180, 180, {"P:503@30,30", "P:504@30,30"}, "none"},
+        {"the entered handler destroys the node the pointer leaves", nullptr, nullptr, 55, 55, "A",
+         MouseEvent::MOUSE_ENTERED, "B", MOVE, 15, 15, {"A:503@5,5", "A:504@5,5"}, "none"},
+        {"the owner's drag handler destroys the node the pointer leaves", "O", nullptr, 55, 55, "O",
+         MouseEvent::MOUSE_DRAGGED, "B", DRAG, 195, 5, {"O:506@95,-95"}, "O"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.add("O", 100, 100, 10, 10);
+        scene.add("A", 10, 10, 10, 10);
+        scene.add("B", 50, 50, 10, 10);
+        scene.add("C", 0, 0, 10, 10, &scene.add("P", 150, 150, 40, 40));
+        if (c.owner != nullptr)
+            scene.sequencer.requestFocus(&scene[c.owner]);
+        if (c.forward != nullptr)
+            scene.sequencer.forwardFocusTo(&scene[c.forward]);
+        if (c.hoverX >= 0)
+            scene.move(c.hoverX, c.hoverY);
+        scene.take();
+        scene[c.handler].onEvent = [&scene, &c](int32_t id) {
+            if (id == c.id)
+                scene.destroy(c.destroyed);
+        };
+        switch (c.action) {
+        case PRESS: scene.press(c.x, c.y); break;
+        case MOVE: scene.move(c.x, c.y); break;
+        case DRAG: scene.drag(c.x, c.y); break;
+        }
+        EXPECT_EQ(scene.take(), c.expected);
+        EXPECT_EQ(scene.nameOf(scene.sequencer.getFocusOwner()), c.ownerAfter);
+        // Nothing reaches a destroyed node later either.
+        scene.key();
+        scene.move(199, 199);
+        clock.advance(1000);
+        scene.pass();
+    }
 }
 
 } // namespace

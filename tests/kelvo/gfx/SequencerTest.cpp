@@ -12,6 +12,8 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
+#include "kelvo/gfx/MutatorEvent.h"
+#include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "support/ManualClock.h"
@@ -23,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -58,6 +62,8 @@ public:
     {
         static const char* const names[] = {"UNKNOWN", "STARTED", "STOPPED", "TICKED"};
         notes.append(QLatin1String(names[event.getID()]));
+        if (event.getID() == GfxTimerEvent::TIMER_STOPPED && onStopped)
+            onStopped();
         if (event.getID() == GfxTimerEvent::TIMER_TICKED) {
             if (throwOnTick)
                 throw std::runtime_error("listener failed");
@@ -68,6 +74,8 @@ public:
     QStringList notes;
     bool throwOnTick = false;
     Sequencer* removeOnTickFrom = nullptr;
+    // Runs on each TIMER_STOPPED (a one-shot timer's expiry).
+    std::function<void()> onStopped;
 };
 
 // Notes the times it is asked to apply.
@@ -81,6 +89,17 @@ public:
 
 protected:
     void mutate(int64_t t) override { times.push_back(t); }
+};
+
+// Runs its action when the mutator it listens to ends.
+class OnMutatorEnd : public MutatorListener {
+public:
+    void handleMutatorEvent(const MutatorEvent& event) override
+    {
+        if (event.getID() == MutatorEvent::MUTATOR_ENDED && action)
+            action();
+    }
+    std::function<void()> action;
 };
 
 class SequencerTest : public ::testing::Test {
@@ -245,6 +264,83 @@ TEST_F(SequencerTest, MoveTopMostRaisesOnTheNextPassAndARemovedNodeStaysOut)
     EXPECT_EQ(root.countChildren(), 2);
     EXPECT_FALSE(b.isChildMember());
     EXPECT_EQ(root.getChild(0), &c);
+}
+
+TEST_F(SequencerTest, MoveTopMostForgetsANodeDestroyedWhileQueued)
+{
+    TestNode root(QStringLiteral("root")), a(QStringLiteral("a")), c(QStringLiteral("c"));
+    auto b = std::make_unique<TestNode>(QStringLiteral("b"));
+    root.addChild(&a);
+    root.addChild(b.get());
+    root.addChild(&c);
+    sequencer.setRoot(&root);
+    sequencer.moveTopMost(b.get());
+    sequencer.moveTopMost(&a);
+    b.reset();
+    pass();
+    EXPECT_EQ(root.countChildren(), 2);
+    EXPECT_EQ(root.getChild(0), &c);
+    EXPECT_EQ(root.getLastChild(), &a);
+}
+
+TEST_F(SequencerTest, ADestroyedRootIsNeitherDrawnNorHit)
+{
+    auto root = std::make_unique<FillNode>(QStringLiteral("root"), Qt::red);
+    root->setVisible(true);
+    root->setClickable(true);
+    root->setSize(10, 10);
+    sequencer.setRoot(root.get());
+    EXPECT_EQ(sequencer.hitTest(5, 5), root.get());
+    root.reset();
+    EXPECT_EQ(sequencer.getRoot(), nullptr);
+    EXPECT_EQ(sequencer.hitTest(5, 5), nullptr);
+    EXPECT_EQ(sequencer.toString(), "Sequencer list:\n");
+    pass();
+    EXPECT_EQ(at(5, 5), qRgb(0, 0, 0));
+
+    // Destroyed by a timer of the same pass, before the drawing.
+    root = std::make_unique<FillNode>(QStringLiteral("root"), Qt::red);
+    root->setVisible(true);
+    root->setSize(10, 10);
+    sequencer.setRoot(root.get());
+    TimerNotes listener;
+    listener.onStopped = [&root] { root.reset(); };
+    sequencer.addGfxTimer(std::make_shared<GfxTimer>(&listener, 10, true));
+    clock.advance(10);
+    pass();
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(at(5, 5), qRgb(0, 0, 0));
+}
+
+TEST_F(SequencerTest, AMutatorListenerMayDestroyNodesWhileTheTreeIsDrawn)
+{
+    TestNode root(QStringLiteral("root")); // 0 x 0: draws nothing itself
+    auto doomed = std::make_unique<FillNode>(QStringLiteral("doomed"), Qt::red);
+    FillNode after(QStringLiteral("after"), Qt::green);
+    root.setVisible(true);
+    doomed->setVisible(true);
+    doomed->setBounds(0, 0, 10, 10);
+    after.setVisible(true);
+    after.setBounds(20, 0, 10, 10);
+    root.addChild(doomed.get());
+    root.addChild(&after);
+    sequencer.setRoot(&root);
+    RecordingMutator fade(doomed.get());
+    OnMutatorEnd listener;
+    listener.action = [&doomed] { doomed.reset(); };
+    fade.setMutatorListener(&listener);
+    fade.start(1);
+
+    // The fade ends on this pass and its node goes: the drawing ends there.
+    clock.advance(10'000);
+    pass();
+    EXPECT_EQ(doomed, nullptr);
+    EXPECT_EQ(fade.getAnimation(), nullptr);
+    EXPECT_EQ(at(25, 5), qRgb(0, 0, 0));
+    // The next pass draws what is left.
+    pass();
+    EXPECT_EQ(at(25, 5), qRgb(0, 255, 0));
+    EXPECT_EQ(at(5, 5), qRgb(0, 0, 0));
 }
 
 TEST_F(SequencerTest, HiddenSubtreeMutatorsWaitButTheirClockRuns)
@@ -463,6 +559,91 @@ TEST(SequencerLoop, InputAndTreeChangesGetTheSceneFromALoopThatNeverSleeps)
     EXPECT_GE(notes.count(QStringLiteral("root:mouse")), 400);
     EXPECT_EQ(notes.count(QStringLiteral("root:focus")), 1);
     EXPECT_GT(sequencer.getFramesDrawn(), 0);
+}
+
+// What outlives a sequencer keeps its weak handle; a pointer locked from it
+// keeps the sequencer whole until released, even once the destructor began.
+TEST(SequencerLoop, DestructorWaitsForPointersLockedFromItsWeakHandle)
+{
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    const std::weak_ptr<Sequencer> handle = sequencer->weakHandle();
+    std::promise<void> locked;
+    std::atomic<bool> released{false};
+    std::thread user([&] {
+        std::shared_ptr<Sequencer> held = handle.lock();
+        locked.set_value();
+        // Until the destructor has dropped the sequencer's own pointer.
+        while (handle.use_count() > 1)
+            std::this_thread::yield();
+        held->addGfxTimer(std::make_shared<GfxTimer>(nullptr, 10, true));
+        EXPECT_EQ(held->getGfxTimerCount(), 1);
+        released = true;
+        held.reset();
+    });
+    locked.get_future().wait();
+    sequencer.reset();
+    EXPECT_TRUE(released);
+    user.join();
+    EXPECT_TRUE(handle.expired());
+    EXPECT_EQ(handle.lock(), nullptr);
+}
+
+// Nodes that take the focus and the pointer, destroyed by another thread
+// under lockScene() while input is routed and the loop sends repeat ticks:
+// nothing reaches them afterwards.
+TEST(SequencerLoop, NodesDestroyedUnderTheSceneLockAreNotReachedAfterwards)
+{
+    Sequencer sequencer(100, 100);
+    TestNode root(QStringLiteral("root")); // neither focusable nor clickable
+    root.setVisible(true);
+    root.setSize(100, 100);
+    QStringList notes; // under the scene lock
+    sequencer.setRoot(&root);
+    sequencer.setMouseTickDelay(Sequencer::MINIMUM_MOUSE_TICK_DELAY);
+    sequencer.setSleepTime(1);
+    sequencer.start();
+
+    std::atomic<bool> done{false};
+    std::thread builder([&] {
+        while (!done) {
+            auto node = std::make_unique<TestNode>(QStringLiteral("n"));
+            {
+                auto scene = sequencer.lockScene();
+                node->setVisible(true);
+                node->setFocusable(true);
+                node->setSize(10, 10);
+                node->notes = &notes;
+                root.addChild(node.get());
+                sequencer.moveTopMost(node.get());
+            }
+            std::this_thread::yield();
+            auto scene = sequencer.lockScene();
+            node.reset();
+        }
+    });
+    const auto route = [&](int32_t id, void (Sequencer::*entry)(MouseEvent&)) {
+        const int32_t button = id == MouseEvent::MOUSE_PRESSED ? MouseEvent::BUTTON1 : MouseEvent::NOBUTTON;
+        MouseEvent e(id, &sequencer, 0, 0, 5, 5, 1, false, button);
+        (sequencer.*entry)(e);
+    };
+    // Until nodes have taken and lost the focus often enough.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    qsizetype focusEvents = 0;
+    while (focusEvents < 40 && std::chrono::steady_clock::now() < deadline) {
+        route(MouseEvent::MOUSE_PRESSED, &Sequencer::mousePressed); // held: ticks follow
+        KeyEvent key(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_A, u'a');
+        sequencer.keyPressed(key);
+        route(MouseEvent::MOUSE_MOVED, &Sequencer::mouseMoved);
+        std::this_thread::yield();
+        auto scene = sequencer.lockScene();
+        focusEvents = notes.count(QStringLiteral("n:focus"));
+    }
+    done = true;
+    builder.join();
+    sequencer.stop();
+    EXPECT_GE(focusEvents, 40);
+    EXPECT_EQ(sequencer.getFocusOwner(), nullptr);
+    EXPECT_EQ(sequencer.getMouseOver(), nullptr);
 }
 
 } // namespace

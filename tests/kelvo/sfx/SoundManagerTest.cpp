@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace libs::kelvo::sfx;
 using libs::kelvo::gfx::GfxTimer;
@@ -361,6 +363,56 @@ TEST_F(SoundManagerTest, DelayedActionsRunOnThePassTheirTimeIsDue) {
     SoundManager::playManagedSound("a.wav", 100);
     EXPECT_EQ(set.sequencer.getGfxTimerCount(), 0);
     EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+}
+
+TEST_F(SoundManagerTest, ADestroyedSequencerCountsAsNone) {
+    kelvo_test::CapturedOutput output;
+    Debugger::setDebugLevel(Debugger::DEBUG);
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    SoundManager::setSequencer(sequencer.get());
+    SoundManager::playManagedSound("a.wav", 100);
+    EXPECT_EQ(sequencer->getGfxTimerCount(), 1);
+    // Destroyed without being unset: its pending timer goes with it.
+    sequencer.reset();
+    EXPECT_EQ(SoundManager::getSequencer(), nullptr);
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("a.wav"));
+    SoundManager::playManagedSound("a.wav", 100);
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
+    EXPECT_EQ(output.lines(), QStringList{"SoundManager.playManagedSound plays a.wav"});
+}
+
+TEST_F(SoundManagerTest, ASequencerMayBeDestroyedWhileOtherThreadsSchedule) {
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    sequencer->setSleepTime(1);
+    sequencer->start();
+    SoundManager::setSequencer(sequencer.get());
+    std::atomic<bool> done{false};
+    std::atomic<int> scheduled{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                SoundManager::playManagedSound("a.wav", 5);
+                SoundManager::stopManagedSound("a.wav", 3);
+                ++scheduled;
+            }
+        });
+    }
+    // Destroyed while the others add timers to it, then they go on without it.
+    while (scheduled.load() < 50) {
+        std::this_thread::yield();
+    }
+    sequencer.reset();
+    const int before = scheduled.load();
+    while (scheduled.load() < before + 50) {
+        std::this_thread::yield();
+    }
+    done.store(true);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(SoundManager::getSequencer(), nullptr);
+    system->waitForNotifications();
 }
 
 TEST_F(SoundManagerTest, OnlyAStoppedTimerWithAKnownCommandActs) {
