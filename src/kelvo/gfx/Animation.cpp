@@ -7,7 +7,7 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
-#include "detail/ListenerList.h"
+#include "kelvo/util/ListenerList.h"
 #include "detail/NodeLives.h"
 #include "kelvo/util/Ring.h"
 
@@ -17,7 +17,7 @@
 
 namespace libs::kelvo::gfx {
 
-namespace ListenerList = detail::ListenerList;
+namespace ListenerList = util::ListenerList;
 
 const QString Animation::FOCUS_TRAVERSE_ESCAPE = QStringLiteral("FOCUS_TRAVERSE_ESCAPE");
 const QString Animation::FOCUS_TRAVERSE_SELECT = QStringLiteral("FOCUS_TRAVERSE_SELECT");

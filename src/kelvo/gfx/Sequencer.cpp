@@ -13,11 +13,11 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/RedrawListener.h"
-#include "detail/ListenerList.h"
 #include "detail/NodeLives.h"
 #include "detail/SequencerCanvas.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/ListenerList.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -31,7 +31,7 @@ namespace libs::kelvo::gfx {
 
 using util::Clock;
 using util::Debugger;
-namespace ListenerList = detail::ListenerList;
+namespace ListenerList = util::ListenerList;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/AudioSystem.h"
+#include "kelvo/util/ListenerList.h"
 #include "detail/Engine.h"
 #include "detail/Voice.h"
 
@@ -36,19 +37,14 @@ const std::shared_ptr<AudioSystem>& Line::getSystem() const {
 }
 
 void Line::addLineListener(LineListener* listener) {
-    if (listener == nullptr) {
-        return;
-    }
     std::lock_guard lock(voice->listenersMutex);
-    if (std::find(voice->listeners.begin(), voice->listeners.end(), listener) == voice->listeners.end()) {
-        voice->listeners.push_back(listener);
-    }
+    util::ListenerList::addOnce(voice->listeners, listener);
 }
 
 void Line::removeLineListener(LineListener* listener) {
     std::lock_guard delivery(voice->deliveryMutex);
     std::lock_guard lock(voice->listenersMutex);
-    std::erase(voice->listeners, listener);
+    util::ListenerList::remove(voice->listeners, listener);
 }
 
 void Line::start() {

@@ -2,10 +2,11 @@
 
 #include "kelvo/sfx/SoundEvent.h"
 #include "kelvo/sfx/SoundListener.h"
-
-#include <algorithm>
+#include "kelvo/util/ListenerList.h"
 
 namespace libs::kelvo::sfx {
+
+namespace ListenerList = util::ListenerList;
 
 Sound::Sound(const QString& fileName) : file(fileName) {}
 
@@ -20,30 +21,17 @@ QString Sound::getSourceFile() const {
 }
 
 void Sound::addSoundListener(SoundListener* listener) {
-    if (listener == nullptr) {
-        return;
-    }
     std::lock_guard lock(listenersMutex);
-    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) {
-        listeners.push_back(listener);
-    }
+    ListenerList::addOnce(listeners, listener);
 }
 
 void Sound::removeSoundListener(SoundListener* listener) {
-    if (listener == nullptr) {
-        return;
-    }
     std::lock_guard lock(listenersMutex);
-    std::erase(listeners, listener);
+    ListenerList::remove(listeners, listener);
 }
 
 void Sound::processSoundEvent(const SoundEvent& event) {
-    std::vector<SoundListener*> registered;
-    {
-        std::lock_guard lock(listenersMutex);
-        registered = listeners;
-    }
-    for (SoundListener* listener : registered) {
+    for (SoundListener* listener : ListenerList::snapshot(listenersMutex, listeners)) {
         listener->handleSoundEvent(event);
     }
 }

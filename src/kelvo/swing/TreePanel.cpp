@@ -6,6 +6,7 @@
 #include "kelvo/swing/TreeRow.h"
 #include "detail/TreeWalk.h"
 #include "kelvo/util/Decimal.h"
+#include "kelvo/util/ListenerList.h"
 #include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
@@ -100,9 +101,7 @@ void TreePanel::addTreeListener(TreeListener* listener)
 
 void TreePanel::removeTreeListener(TreeListener* listener)
 {
-    const auto found = std::find(treeListeners_.begin(), treeListeners_.end(), listener);
-    if (found != treeListeners_.end())
-        treeListeners_.erase(found);
+    util::ListenerList::remove(treeListeners_, listener);
 }
 
 void TreePanel::processTreeEvent(const TreeEvent& event)

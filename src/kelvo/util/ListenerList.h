@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
-// The listener lists of the scene node and the sequencer: plain vectors of
-// borrowed pointers, guarded by their owner's lock.
-namespace libs::kelvo::gfx::detail::ListenerList {
+// The library's listener lists: plain vectors of borrowed pointers, guarded
+// by their owner's lock, told in the order they were added.
+namespace libs::kelvo::util::ListenerList {
 
 // Appends unless none or already there.
 template <typename T>
@@ -32,4 +32,4 @@ std::vector<T*> snapshot(Mutex& lock, const std::vector<T*>& list)
     return list;
 }
 
-} // namespace libs::kelvo::gfx::detail::ListenerList
+} // namespace libs::kelvo::util::ListenerList
