@@ -89,7 +89,7 @@ struct AudioInputStream::State {
     }
 };
 
-AudioInputStream::AudioInputStream(std::unique_ptr<State> opened) : state(std::move(opened)) {}
+AudioInputStream::AudioInputStream(std::unique_ptr<State> opened) : state_(std::move(opened)) {}
 
 AudioInputStream::~AudioInputStream() = default;
 
@@ -147,43 +147,43 @@ std::unique_ptr<AudioInputStream> AudioInputStream::fromDevice(std::unique_ptr<Q
 }
 
 const AudioFormat& AudioInputStream::getFormat() const {
-    return state->format;
+    return state_->format;
 }
 
 std::int64_t AudioInputStream::getFrameLength() const {
-    return state->info.frames;
+    return state_->info.frames;
 }
 
 std::int64_t AudioInputStream::read(char* buffer, std::int64_t maxBytes) {
-    if (state->file == nullptr) {
+    if (state_->file == nullptr) {
         throw AudioException("The audio stream is closed.");
     }
-    const std::int64_t frameSize = state->format.getFrameSize();
+    const std::int64_t frameSize = state_->format.getFrameSize();
     const std::int64_t frames = std::max<std::int64_t>(0, maxBytes) / frameSize;
     if (frames == 0) {
         return 0;
     }
-    const std::int64_t samples = frames * state->format.channels;
+    const std::int64_t samples = frames * state_->format.channels;
     sf_count_t got = 0;
-    if (state->mode == ReadMode::RAW) {
-        got = sf_read_raw(state->file, buffer, samples) / state->format.channels;
+    if (state_->mode == ReadMode::RAW) {
+        got = sf_read_raw(state_->file, buffer, samples) / state_->format.channels;
     } else {
         // Through an aligned buffer: the caller's bytes need not be.
-        state->scratch.resize(static_cast<std::size_t>(frames * frameSize));
-        void* scratch = state->scratch.data();
-        if (state->mode == ReadMode::SHORT) {
-            got = sf_readf_short(state->file, static_cast<short*>(scratch), frames);
-        } else if (state->mode == ReadMode::INT) {
-            got = sf_readf_int(state->file, static_cast<int*>(scratch), frames);
+        state_->scratch.resize(static_cast<std::size_t>(frames * frameSize));
+        void* scratch = state_->scratch.data();
+        if (state_->mode == ReadMode::SHORT) {
+            got = sf_readf_short(state_->file, static_cast<short*>(scratch), frames);
+        } else if (state_->mode == ReadMode::INT) {
+            got = sf_readf_int(state_->file, static_cast<int*>(scratch), frames);
         } else {
-            got = sf_readf_float(state->file, static_cast<float*>(scratch), frames);
+            got = sf_readf_float(state_->file, static_cast<float*>(scratch), frames);
         }
         if (got > 0) {
             std::memcpy(buffer, scratch, static_cast<std::size_t>(got * frameSize));
         }
     }
-    if (sf_error(state->file) != SF_ERR_NO_ERROR) {
-        throw AudioException(std::string("The sound file could not be read: ") + sf_strerror(state->file));
+    if (sf_error(state_->file) != SF_ERR_NO_ERROR) {
+        throw AudioException(std::string("The sound file could not be read: ") + sf_strerror(state_->file));
     }
     return std::max<sf_count_t>(got, 0) * frameSize;
 }
@@ -203,12 +203,12 @@ QByteArray AudioInputStream::readAll() {
 }
 
 void AudioInputStream::close() {
-    if (state->file != nullptr) {
-        sf_close(state->file);
-        state->file = nullptr;
+    if (state_->file != nullptr) {
+        sf_close(state_->file);
+        state_->file = nullptr;
     }
-    if (state->device) {
-        state->device->close();
+    if (state_->device) {
+        state_->device->close();
     }
 }
 

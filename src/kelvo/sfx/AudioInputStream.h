@@ -45,7 +45,7 @@ public:
 private:
     struct State;
     explicit AudioInputStream(std::unique_ptr<State> state);
-    std::unique_ptr<State> state;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace libs::kelvo::sfx

@@ -56,22 +56,22 @@ struct AudioSystem::Backend {
 };
 
 AudioSystem::AudioSystem(Output kind, int sampleRate, int channels, int bufferFrames)
-    : output(kind), mixer(std::make_shared<detail::Engine>(sampleRate, channels, bufferFrames)),
-      backend(std::make_unique<Backend>()) {
-    mixer->start(mixer);
+    : output_(kind), mixer_(std::make_shared<detail::Engine>(sampleRate, channels, bufferFrames)),
+      backend_(std::make_unique<Backend>()) {
+    mixer_->start(mixer_);
 }
 
 AudioSystem::~AudioSystem() {
-    if (backend->device != 0) {
-        SDL_CloseAudioDevice(backend->device); // waits for a callback in progress
+    if (backend_->device != 0) {
+        SDL_CloseAudioDevice(backend_->device); // waits for a callback in progress
         std::lock_guard lock(sdlMutex);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    if (backend->nullThread.joinable()) {
-        backend->nullRunning.store(false);
-        backend->nullThread.join();
+    if (backend_->nullThread.joinable()) {
+        backend_->nullRunning.store(false);
+        backend_->nullThread.join();
     }
-    mixer->shutdown();
+    mixer_->shutdown();
 }
 
 std::shared_ptr<AudioSystem> AudioSystem::getDefault() {
@@ -108,7 +108,7 @@ std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channel
     wanted.channels = static_cast<Uint8>(channels);
     wanted.samples = static_cast<Uint16>(bufferFrames);
     wanted.callback = sdlCallback;
-    wanted.userdata = system->mixer.get();
+    wanted.userdata = system->mixer_.get();
     SDL_AudioSpec obtained{};
     // No changes allowed: SDL converts to the device's own format behind the callback.
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
@@ -119,16 +119,16 @@ std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channel
         tellNullOutput(reason);
         return openNullOutput(sampleRate, channels, bufferFrames);
     }
-    system->backend->device = device;
+    system->backend_->device = device;
     SDL_PauseAudioDevice(device, 0);
     return system;
 }
 
 std::shared_ptr<AudioSystem> AudioSystem::openNullOutput(int sampleRate, int channels, int bufferFrames) {
     std::shared_ptr<AudioSystem> system(new AudioSystem(Output::NULL_OUTPUT, sampleRate, channels, bufferFrames));
-    Backend& b = *system->backend;
+    Backend& b = *system->backend_;
     b.nullRunning.store(true);
-    detail::Engine* engine = system->mixer.get();
+    detail::Engine* engine = system->mixer_.get();
     b.nullThread = std::thread([engine, &b, sampleRate, channels, bufferFrames] {
         // Mixes one buffer per buffer's worth of time, so clips end and
         // writers and drainers move on as with a device.
@@ -149,27 +149,27 @@ std::shared_ptr<AudioSystem> AudioSystem::createVirtual(int sampleRate, int chan
 }
 
 AudioSystem::Output AudioSystem::getOutput() const {
-    return output;
+    return output_;
 }
 
 int AudioSystem::getSampleRate() const {
-    return mixer->sampleRate();
+    return mixer_->sampleRate();
 }
 
 int AudioSystem::getChannels() const {
-    return mixer->channelCount();
+    return mixer_->channelCount();
 }
 
 int AudioSystem::getBufferFrames() const {
-    return mixer->bufferFrames();
+    return mixer_->bufferFrames();
 }
 
 std::uint64_t AudioSystem::getFramePosition() const {
-    return mixer->framesRendered();
+    return mixer_->framesRendered();
 }
 
 detail::Engine& AudioSystem::engine() {
-    return *mixer;
+    return *mixer_;
 }
 
 std::unique_ptr<Clip> AudioSystem::openClip(AudioInputStream& stream) {
@@ -192,7 +192,7 @@ std::unique_ptr<Clip> AudioSystem::openClip(const AudioFormat& format, const cha
     converter.put(data, bytes);
     converter.finish(voice->samples);
     voice->frames = static_cast<std::int64_t>(voice->samples.size()) / getChannels();
-    mixer->add(voice);
+    mixer_->add(voice);
     return std::unique_ptr<Clip>(new Clip(shared_from_this(), voice));
 }
 
@@ -208,22 +208,22 @@ std::unique_ptr<SourceDataLine> AudioSystem::openSourceDataLine(const AudioForma
     voice->bufferBytes = bufferBytes;
     voice->ringFrames = std::max<std::int64_t>(1, voice->toOutputFrames(bufferBytes / frameSize, getSampleRate()));
     voice->ring = std::make_unique<float[]>(static_cast<std::size_t>(voice->ringFrames * getChannels()));
-    mixer->add(voice);
+    mixer_->add(voice);
     return std::unique_ptr<SourceDataLine>(new SourceDataLine(shared_from_this(), voice));
 }
 
 std::vector<std::int16_t> AudioSystem::render(int frames) {
-    if (output != Output::VIRTUAL || frames <= 0) {
+    if (output_ != Output::VIRTUAL || frames <= 0) {
         return {};
     }
-    std::lock_guard lock(backend->renderMutex);
+    std::lock_guard lock(backend_->renderMutex);
     std::vector<std::int16_t> out(static_cast<std::size_t>(frames) * static_cast<std::size_t>(getChannels()));
-    mixer->render(out.data(), frames);
+    mixer_->render(out.data(), frames);
     return out;
 }
 
 void AudioSystem::waitForNotifications() {
-    mixer->waitForNotifications();
+    mixer_->waitForNotifications();
 }
 
 } // namespace libs::kelvo::sfx

@@ -87,9 +87,9 @@ private:
     struct Backend;
     AudioSystem(Output output, int sampleRate, int channels, int bufferFrames);
 
-    Output output;
-    std::shared_ptr<detail::Engine> mixer;
-    std::unique_ptr<Backend> backend;
+    Output output_;
+    std::shared_ptr<detail::Engine> mixer_;
+    std::unique_ptr<Backend> backend_;
 };
 
 } // namespace libs::kelvo::sfx

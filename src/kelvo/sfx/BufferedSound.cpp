@@ -20,33 +20,33 @@ BufferedSound::BufferedSound(const QString& file) : Sound(file) {
         throw AudioException("Can't read " + file.toStdString());
     }
     const auto stream = AudioInputStream::fromBytes(*bytes);
-    clip = AudioSystem::getDefault()->openClip(*stream);
-    clip->addLineListener(this);
+    clip_ = AudioSystem::getDefault()->openClip(*stream);
+    clip_->addLineListener(this);
 }
 
 BufferedSound::~BufferedSound() {
     // No notification may reach this sound once its destruction has begun.
-    clip->removeLineListener(this);
+    clip_->removeLineListener(this);
 }
 
 bool BufferedSound::isPlaying() const {
-    return clip->isRunning();
+    return clip_->isRunning();
 }
 
 std::int64_t BufferedSound::getLength() const {
-    return clip->getMicrosecondLength() / 1000;
+    return clip_->getMicrosecondLength() / 1000;
 }
 
 std::int64_t BufferedSound::getPosition() const {
-    return clip->getMicrosecondPosition() / 1000;
+    return clip_->getMicrosecondPosition() / 1000;
 }
 
 void BufferedSound::setPosition(std::int64_t ms) {
-    clip->setMicrosecondPosition(ms * 1000);
+    clip_->setMicrosecondPosition(ms * 1000);
 }
 
 std::int32_t BufferedSound::getLoops() const {
-    return loops.load();
+    return loops_.load();
 }
 
 void BufferedSound::play() {
@@ -54,19 +54,19 @@ void BufferedSound::play() {
 }
 
 void BufferedSound::startClip() {
-    clip->setGain(SoundManager::toGain(SoundManager::getSoundVolume()));
-    clip->setFramePosition(0);
-    clip->start();
+    clip_->setGain(SoundManager::toGain(SoundManager::getSoundVolume()));
+    clip_->setFramePosition(0);
+    clip_->start();
 }
 
 void BufferedSound::loop(std::int32_t n) {
     // The count is in place before the clip can end; a start that fails puts
     // back the count of the playback that goes on.
-    const std::int32_t previous = loops.exchange(n > 0 ? n : 1);
+    const std::int32_t previous = loops_.exchange(n > 0 ? n : 1);
     try {
         startClip();
     } catch (const std::exception& failure) {
-        loops.store(previous);
+        loops_.store(previous);
         Debugger::printStackTrace(failure, Debugger::DEBUG);
         return;
     }
@@ -75,15 +75,15 @@ void BufferedSound::loop(std::int32_t n) {
 
 void BufferedSound::stop() {
     // Zeroed even between passes, so the restart under way ends too.
-    loops.store(0);
-    if (clip->isRunning()) {
-        clip->stop();
+    loops_.store(0);
+    if (clip_->isRunning()) {
+        clip_->stop();
     }
 }
 
 void BufferedSound::close() {
     try {
-        clip->close();
+        clip_->close();
     } catch (const std::exception& failure) {
         Debugger::printStackTrace(failure, Debugger::DEBUG);
     }
@@ -93,25 +93,25 @@ void BufferedSound::update(const LineEvent& event) {
     if (event.getType() != LineEvent::Type::STOP) {
         return;
     }
-    std::int32_t current = loops.load();
+    std::int32_t current = loops_.load();
     do {
         if (current <= 0) {
             return; // stopped by hand
         }
-    } while (!loops.compare_exchange_weak(current, current - 1));
+    } while (!loops_.compare_exchange_weak(current, current - 1));
     if (current == 1) {
-        report(clip->getMicrosecondPosition() == 0 ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED);
+        report(clip_->getMicrosecondPosition() == 0 ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED);
         return;
     }
     try {
         startClip();
     } catch (const std::exception& failure) {
-        loops.store(0);
+        loops_.store(0);
         Debugger::printStackTrace(failure, Debugger::DEBUG);
         return;
     }
-    if (loops.load() == 0) {
-        clip->stop(); // stop() came while this pass was being restarted
+    if (loops_.load() == 0) {
+        clip_->stop(); // stop() came while this pass was being restarted
         return;
     }
     report(SoundEvent::SOUND_LOOPED);

@@ -53,8 +53,8 @@ private:
     // Sets the gain from the effects volume, rewinds and starts the clip.
     void startClip();
 
-    std::unique_ptr<Clip> clip;
-    std::atomic<std::int32_t> loops{0};
+    std::unique_ptr<Clip> clip_;
+    std::atomic<std::int32_t> loops_{0};
 };
 
 } // namespace libs::kelvo::sfx

@@ -13,78 +13,78 @@
 namespace libs::kelvo::sfx {
 
 Line::Line(std::shared_ptr<AudioSystem> owner, std::shared_ptr<detail::Voice> state)
-    : system(std::move(owner)), voice(std::move(state)) {
-    std::lock_guard lock(voice->listenersMutex);
-    voice->line = this;
+    : system_(std::move(owner)), voice_(std::move(state)) {
+    std::lock_guard lock(voice_->listenersMutex);
+    voice_->line = this;
 }
 
 Line::~Line() {
     {
-        std::lock_guard delivery(voice->deliveryMutex);
-        std::lock_guard lock(voice->listenersMutex);
-        voice->listeners.clear();
-        voice->line = nullptr;
+        std::lock_guard delivery(voice_->deliveryMutex);
+        std::lock_guard lock(voice_->listenersMutex);
+        voice_->listeners.clear();
+        voice_->line = nullptr;
     }
     close();
 }
 
 const AudioFormat& Line::getFormat() const {
-    return voice->format;
+    return voice_->format;
 }
 
 const std::shared_ptr<AudioSystem>& Line::getSystem() const {
-    return system;
+    return system_;
 }
 
 void Line::addLineListener(LineListener* listener) {
-    std::lock_guard lock(voice->listenersMutex);
-    util::ListenerList::addOnce(voice->listeners, listener);
+    std::lock_guard lock(voice_->listenersMutex);
+    util::ListenerList::addOnce(voice_->listeners, listener);
 }
 
 void Line::removeLineListener(LineListener* listener) {
-    std::lock_guard delivery(voice->deliveryMutex);
-    std::lock_guard lock(voice->listenersMutex);
-    util::ListenerList::remove(voice->listeners, listener);
+    std::lock_guard delivery(voice_->deliveryMutex);
+    std::lock_guard lock(voice_->listenersMutex);
+    util::ListenerList::remove(voice_->listeners, listener);
 }
 
 void Line::start() {
-    if (!voice->open.load()) {
+    if (!voice_->open.load()) {
         throw AudioException("The line is closed.");
     }
-    if (voice->running.load()) {
+    if (voice_->running.load()) {
         return;
     }
-    voice->running.store(true, std::memory_order_release);
+    voice_->running.store(true, std::memory_order_release);
 }
 
 void Line::stop() {
-    if (voice->running.exchange(false)) {
-        system->engine().postStop(voice);
+    if (voice_->running.exchange(false)) {
+        system_->engine().postStop(voice_);
     }
-    voice->interrupts.fetch_add(1);
-    voice->progress.fetch_add(1);
-    voice->progress.notify_all();
+    voice_->interrupts.fetch_add(1);
+    voice_->progress.fetch_add(1);
+    voice_->progress.notify_all();
 }
 
 void Line::close() {
-    if (!voice->open.exchange(false)) {
+    if (!voice_->open.exchange(false)) {
         return;
     }
-    if (voice->running.exchange(false)) {
-        system->engine().postStop(voice);
+    if (voice_->running.exchange(false)) {
+        system_->engine().postStop(voice_);
     }
-    system->engine().remove(voice);
-    voice->interrupts.fetch_add(1);
-    voice->progress.fetch_add(1);
-    voice->progress.notify_all();
+    system_->engine().remove(voice_);
+    voice_->interrupts.fetch_add(1);
+    voice_->progress.fetch_add(1);
+    voice_->progress.notify_all();
 }
 
 bool Line::isOpen() const {
-    return voice->open.load();
+    return voice_->open.load();
 }
 
 bool Line::isRunning() const {
-    return voice->running.load();
+    return voice_->running.load();
 }
 
 bool Line::isActive() const {
@@ -97,12 +97,12 @@ void Line::setGain(float decibels) {
         text << "Gain " << decibels << " dB is outside " << MIN_GAIN << " to " << MAX_GAIN << " dB.";
         throw AudioException(text.str());
     }
-    voice->gainDecibels.store(decibels);
-    voice->gain.store(static_cast<float>(std::pow(10.0, decibels / 20.0)));
+    voice_->gainDecibels.store(decibels);
+    voice_->gain.store(static_cast<float>(std::pow(10.0, decibels / 20.0)));
 }
 
 float Line::getGain() const {
-    return voice->gainDecibels.load();
+    return voice_->gainDecibels.load();
 }
 
 } // namespace libs::kelvo::sfx

@@ -60,8 +60,8 @@ public:
 protected:
     Line(std::shared_ptr<AudioSystem> system, std::shared_ptr<detail::Voice> voice);
 
-    std::shared_ptr<AudioSystem> system;
-    std::shared_ptr<detail::Voice> voice;
+    std::shared_ptr<AudioSystem> system_;
+    std::shared_ptr<detail::Voice> voice_;
 };
 
 } // namespace libs::kelvo::sfx

@@ -2,14 +2,14 @@
 
 namespace libs::kelvo::sfx {
 
-LineEvent::LineEvent(Type eventType, Line* source) : type(eventType), line(source) {}
+LineEvent::LineEvent(Type eventType, Line* source) : type_(eventType), line_(source) {}
 
 LineEvent::Type LineEvent::getType() const {
-    return type;
+    return type_;
 }
 
 Line* LineEvent::getLine() const {
-    return line;
+    return line_;
 }
 
 } // namespace libs::kelvo::sfx

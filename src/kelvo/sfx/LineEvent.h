@@ -16,8 +16,8 @@ public:
     Line* getLine() const;
 
 private:
-    Type type;
-    Line* line;
+    Type type_;
+    Line* line_;
 };
 
 } // namespace libs::kelvo::sfx

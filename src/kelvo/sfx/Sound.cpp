@@ -8,30 +8,30 @@ namespace libs::kelvo::sfx {
 
 namespace ListenerList = util::ListenerList;
 
-Sound::Sound(const QString& fileName) : file(fileName) {}
+Sound::Sound(const QString& fileName) : file_(fileName) {}
 
 Sound::~Sound() = default;
 
 QString Sound::toString() const {
-    return file;
+    return file_;
 }
 
 QString Sound::getSourceFile() const {
-    return file;
+    return file_;
 }
 
 void Sound::addSoundListener(SoundListener* listener) {
-    std::lock_guard lock(listenersMutex);
-    ListenerList::addOnce(listeners, listener);
+    std::lock_guard lock(listenersMutex_);
+    ListenerList::addOnce(listeners_, listener);
 }
 
 void Sound::removeSoundListener(SoundListener* listener) {
-    std::lock_guard lock(listenersMutex);
-    ListenerList::remove(listeners, listener);
+    std::lock_guard lock(listenersMutex_);
+    ListenerList::remove(listeners_, listener);
 }
 
 void Sound::processSoundEvent(const SoundEvent& event) {
-    for (SoundListener* listener : ListenerList::snapshot(listenersMutex, listeners)) {
+    for (SoundListener* listener : ListenerList::snapshot(listenersMutex_, listeners_)) {
         listener->handleSoundEvent(event);
     }
 }

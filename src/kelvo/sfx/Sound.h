@@ -37,9 +37,9 @@ protected:
     void report(int id);
 
 private:
-    const QString file;
-    mutable std::mutex listenersMutex;
-    std::vector<SoundListener*> listeners;
+    const QString file_;
+    mutable std::mutex listenersMutex_;
+    std::vector<SoundListener*> listeners_;
 };
 
 } // namespace libs::kelvo::sfx

@@ -26,8 +26,8 @@ public:
     QString toString() const;
 
 private:
-    std::int32_t id;
-    Sound* source;
+    std::int32_t id_;
+    Sound* source_;
 };
 
 } // namespace libs::kelvo::sfx

@@ -62,15 +62,15 @@ std::int64_t SourceDataLine::write(const char* data, std::int64_t bytes) {
     if (bytes < 0) {
         throw AudioException("A write of a negative byte count.");
     }
-    if (!voice->open.load()) {
+    if (!voice_->open.load()) {
         throw AudioException("The line is closed.");
     }
-    const std::int64_t frameSize = voice->format.getFrameSize();
+    const std::int64_t frameSize = voice_->format.getFrameSize();
     bytes -= bytes % frameSize;
     if (bytes == 0) {
         return 0;
     }
-    detail::Voice& v = *voice;
+    detail::Voice& v = *voice_;
     std::lock_guard lock(v.writeMutex);
     forgetFlushed(v);
     const std::uint32_t interrupts = v.interrupts.load();
@@ -91,7 +91,7 @@ std::int64_t SourceDataLine::write(const char* data, std::int64_t bytes) {
 }
 
 void SourceDataLine::drain() {
-    detail::Voice& v = *voice;
+    detail::Voice& v = *voice_;
     {
         std::lock_guard lock(v.writeMutex);
         forgetFlushed(v);
@@ -113,25 +113,25 @@ void SourceDataLine::drain() {
 }
 
 void SourceDataLine::flush() {
-    voice->flushes.fetch_add(1);
-    system->engine().flush(*voice);
-    voice->interrupts.fetch_add(1);
-    voice->progress.fetch_add(1);
-    voice->progress.notify_all();
+    voice_->flushes.fetch_add(1);
+    system_->engine().flush(*voice_);
+    voice_->interrupts.fetch_add(1);
+    voice_->progress.fetch_add(1);
+    voice_->progress.notify_all();
 }
 
 int SourceDataLine::getBufferSize() const {
-    return voice->bufferBytes;
+    return voice_->bufferBytes;
 }
 
 std::int64_t SourceDataLine::available() const {
-    const std::int64_t queued = voice->writeFrame.load() - voice->readFrame.load();
-    const std::int64_t room = voice->toOwnFrames(voice->ringFrames - queued, system->getSampleRate());
-    return std::clamp<std::int64_t>(room * voice->format.getFrameSize(), 0, voice->bufferBytes);
+    const std::int64_t queued = voice_->writeFrame.load() - voice_->readFrame.load();
+    const std::int64_t room = voice_->toOwnFrames(voice_->ringFrames - queued, system_->getSampleRate());
+    return std::clamp<std::int64_t>(room * voice_->format.getFrameSize(), 0, voice_->bufferBytes);
 }
 
 std::int64_t SourceDataLine::getFramePosition() const {
-    return voice->toOwnFrames(voice->playedFrames.load(), system->getSampleRate());
+    return voice_->toOwnFrames(voice_->playedFrames.load(), system_->getSampleRate());
 }
 
 } // namespace libs::kelvo::sfx

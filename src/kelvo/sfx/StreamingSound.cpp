@@ -29,32 +29,32 @@ void pause() {
 // plays and stop as soon as it is asked to do something else.
 class StreamingSound::Sink : public detail::StreamSink {
 public:
-    explicit Sink(StreamingSound& owner) : sound(owner) {}
+    explicit Sink(StreamingSound& owner) : sound_(owner) {}
 
     std::int64_t write(const char* data, std::int64_t bytes) override {
-        return playing() ? sound.line->write(data, bytes) : 0;
+        return playing() ? sound_.line_->write(data, bytes) : 0;
     }
 
-    bool playing() const override { return sound.soundState.load() == PLAYING; }
+    bool playing() const override { return sound_.soundState_.load() == PLAYING; }
 
 private:
-    StreamingSound& sound;
+    StreamingSound& sound_;
 };
 
 StreamingSound::StreamingSound(
     const QString& file, const QString& name, SourceFactory makeSource, bool keepDeadline)
-    : Sound(file), className(name), factory(std::move(makeSource)), deadlineOutlivesWorker(keepDeadline) {}
+    : Sound(file), className_(name), factory_(std::move(makeSource)), deadlineOutlivesWorker_(keepDeadline) {}
 
 StreamingSound::~StreamingSound() {
     close();
-    std::lock_guard lock(threadMutex);
-    if (thread.joinable()) {
-        thread.join();
+    std::lock_guard lock(threadMutex_);
+    if (thread_.joinable()) {
+        thread_.join();
     }
 }
 
 bool StreamingSound::isPlaying() const {
-    return soundState.load() != CLOSED;
+    return soundState_.load() != CLOSED;
 }
 
 void StreamingSound::play() {
@@ -64,37 +64,37 @@ void StreamingSound::play() {
 void StreamingSound::loop(std::int32_t n) {
     // Taken up by the worker when it starts playing, so the count always
     // belongs to the playback that this request starts.
-    requestedLoops.store(n > 0 ? n : 0);
+    requestedLoops_.store(n > 0 ? n : 0);
     std::int32_t state = CLOSED;
-    if (soundState.compare_exchange_strong(state, STOPPED)) {
-        std::lock_guard lock(threadMutex);
-        if (thread.joinable()) {
-            thread.join(); // the last worker has written CLOSED and is returning
+    if (soundState_.compare_exchange_strong(state, STOPPED)) {
+        std::lock_guard lock(threadMutex_);
+        if (thread_.joinable()) {
+            thread_.join(); // the last worker has written CLOSED and is returning
         }
-        thread = std::thread(&StreamingSound::run, this);
+        thread_ = std::thread(&StreamingSound::run, this);
         return;
     }
     state = STOPPED;
-    soundState.compare_exchange_strong(state, PLAY);
+    soundState_.compare_exchange_strong(state, PLAY);
 }
 
 void StreamingSound::stop() {
     // Under the line's lock, so the flush that cuts a blocking write short
     // comes before the worker's own stop.
-    std::lock_guard lock(lineMutex);
+    std::lock_guard lock(lineMutex_);
     std::int32_t state = PLAYING;
-    if (soundState.compare_exchange_strong(state, STOP) && line) {
-        line->flush();
+    if (soundState_.compare_exchange_strong(state, STOP) && line_) {
+        line_->flush();
     }
 }
 
 void StreamingSound::close() {
-    std::lock_guard lock(lineMutex);
-    std::int32_t state = soundState.load();
-    while (state != CLOSED && state != CLOSE && !soundState.compare_exchange_weak(state, CLOSE)) {
+    std::lock_guard lock(lineMutex_);
+    std::int32_t state = soundState_.load();
+    while (state != CLOSED && state != CLOSE && !soundState_.compare_exchange_weak(state, CLOSE)) {
     }
-    if (state != CLOSED && line) {
-        line->close(); // a write or drain under way returns, and a running line reports its stop
+    if (state != CLOSED && line_) {
+        line_->close(); // a write or drain under way returns, and a running line reports its stop
     }
 }
 
@@ -102,38 +102,38 @@ void StreamingSound::update(const LineEvent& event) {
     if (event.getType() != LineEvent::Type::STOP) {
         return;
     }
-    if (event.getLine() != currentLine.load()) {
+    if (event.getLine() != currentLine_.load()) {
         // A line of an earlier playback: its stop is told, the playback now under way goes on.
         report(SoundEvent::SOUND_STOPPED);
         return;
     }
-    std::int32_t state = soundState.load();
-    while ((state == ENDING || state == STOPPING) && !soundState.compare_exchange_weak(state, STOPPED)) {
+    std::int32_t state = soundState_.load();
+    while ((state == ENDING || state == STOPPING) && !soundState_.compare_exchange_weak(state, STOPPED)) {
     }
     report(state == ENDING ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED);
 }
 
 std::int32_t StreamingSound::getSoundState() const {
-    return soundState.load();
+    return soundState_.load();
 }
 
 std::int64_t StreamingSound::getCloseTime() const {
-    return closeTime.load();
+    return closeTime_.load();
 }
 
 bool StreamingSound::advance(std::int32_t from, std::int32_t to) {
-    return soundState.compare_exchange_strong(from, to);
+    return soundState_.compare_exchange_strong(from, to);
 }
 
 void StreamingSound::run() {
-    Debugger::println(className + " thread started (" + getSourceFile() + ").", Debugger::DEBUG);
-    if (!deadlineOutlivesWorker) {
-        closeTime.store(0);
+    Debugger::println(className_ + " thread started (" + getSourceFile() + ").", Debugger::DEBUG);
+    if (!deadlineOutlivesWorker_) {
+        closeTime_.store(0);
     }
-    const std::unique_ptr<StreamSource> source = factory(getSourceFile());
+    const std::unique_ptr<StreamSource> source = factory_(getSourceFile());
     Sink sink(*this);
     bool setUpDone = false;
-    while (soundState.load() != CLOSE) {
+    while (soundState_.load() != CLOSE) {
         try {
             if (!setUpDone) {
                 setUpDone = true;
@@ -143,7 +143,7 @@ void StreamingSound::run() {
             }
         } catch (const std::exception& failure) {
             // A failure that a close() caused (its line closed under a write) is no news.
-            if (soundState.exchange(CLOSE) != CLOSE) {
+            if (soundState_.exchange(CLOSE) != CLOSE) {
                 Debugger::printStackTrace(failure, Debugger::DEBUG);
             }
         }
@@ -162,36 +162,36 @@ void StreamingSound::setUp(StreamSource& source) {
     auto opened = AudioSystem::getDefault()->openSourceDataLine(format);
     opened->addLineListener(this);
     {
-        std::lock_guard lock(lineMutex);
-        line = std::move(opened);
-        currentLine.store(line.get());
+        std::lock_guard lock(lineMutex_);
+        line_ = std::move(opened);
+        currentLine_.store(line_.get());
     }
     startPlaying();
 }
 
 void StreamingSound::startPlaying() {
     // The gain before the start: a refused gain leaves the line silent and unstarted.
-    line->setGain(SoundManager::toGain(SoundManager::getMusicVolume()));
+    line_->setGain(SoundManager::toGain(SoundManager::getMusicVolume()));
     // A play that came while the worker was setting up is this very start;
     // a stop or close that came stands.
-    std::int32_t state = soundState.load();
-    while ((state == STOPPED || state == PLAY) && !soundState.compare_exchange_weak(state, PLAYING)) {
+    std::int32_t state = soundState_.load();
+    while ((state == STOPPED || state == PLAY) && !soundState_.compare_exchange_weak(state, PLAYING)) {
     }
     if (state != STOPPED && state != PLAY) {
         return;
     }
-    loops.store(requestedLoops.load());
-    line->start();
+    loops_.store(requestedLoops_.load());
+    line_->start();
     report(SoundEvent::SOUND_STARTED);
 }
 
 void StreamingSound::pass(StreamSource& source, Sink& sink) {
-    switch (soundState.load()) {
+    switch (soundState_.load()) {
     case STOPPED: {
         const std::int64_t now = util::Clock::steadyTimeMillis();
-        const std::int64_t deadline = closeTime.load();
+        const std::int64_t deadline = closeTime_.load();
         if (deadline == 0) {
-            closeTime.store(now + IDLE_CLOSE_MS);
+            closeTime_.store(now + IDLE_CLOSE_MS);
         } else if (deadline < now) {
             advance(STOPPED, CLOSE);
         }
@@ -199,12 +199,12 @@ void StreamingSound::pass(StreamSource& source, Sink& sink) {
         break;
     }
     case PLAY:
-        if (!line) {
+        if (!line_) {
             throw AudioException("No line to play on.");
         }
-        closeTime.store(0);
+        closeTime_.store(0);
         if (!source.open()) {
-            soundState.store(CLOSE);
+            soundState_.store(CLOSE);
             break;
         }
         startPlaying();
@@ -212,7 +212,7 @@ void StreamingSound::pass(StreamSource& source, Sink& sink) {
     case PLAYING:
         switch (source.pass(sink)) {
         case StreamSource::Pass::CLOSE:
-            soundState.store(CLOSE);
+            soundState_.store(CLOSE);
             return;
         case StreamSource::Pass::END:
             endOfStream(source);
@@ -220,27 +220,27 @@ void StreamingSound::pass(StreamSource& source, Sink& sink) {
         case StreamSource::Pass::MORE:
             break;
         }
-        if (soundState.load() == PLAYING) {
+        if (soundState_.load() == PLAYING) {
             source.readAhead();
         }
         pause();
         break;
     case ENDING:
-        line->drain();
-        if (soundState.load() == ENDING) {
-            line->stop(); // its notification moves the state on
+        line_->drain();
+        if (soundState_.load() == ENDING) {
+            line_->stop(); // its notification moves the state on
         }
         pause();
         break;
     case STOP: {
-        std::unique_lock lock(lineMutex);
+        std::unique_lock lock(lineMutex_);
         if (!advance(STOP, STOPPING)) {
             break;
         }
         lock.unlock();
-        const bool wasRunning = line->isRunning();
-        line->stop();
-        line->flush();
+        const bool wasRunning = line_->isRunning();
+        line_->stop();
+        line_->flush();
         if (!wasRunning && advance(STOPPING, STOPPED)) {
             report(SoundEvent::SOUND_STOPPED); // no notification comes from a line already stopped
         }
@@ -255,19 +255,19 @@ void StreamingSound::pass(StreamSource& source, Sink& sink) {
 }
 
 void StreamingSound::endOfStream(StreamSource& source) {
-    if (soundState.load() != PLAYING) {
+    if (soundState_.load() != PLAYING) {
         return; // a stop or close that came during the pass stands
     }
     // 0 passes left means without end.
-    const std::int32_t left = loops.load();
+    const std::int32_t left = loops_.load();
     if (left == 1) {
-        loops.store(0);
+        loops_.store(0);
         advance(PLAYING, ENDING);
         return;
     }
-    loops.store(left > 1 ? left - 1 : 0);
+    loops_.store(left > 1 ? left - 1 : 0);
     if (!source.open()) {
-        soundState.store(CLOSE);
+        soundState_.store(CLOSE);
         return;
     }
     report(SoundEvent::SOUND_LOOPED);
@@ -283,8 +283,8 @@ void StreamingSound::cleanUp(StreamSource* source) {
     }
     std::unique_ptr<SourceDataLine> closing;
     {
-        std::lock_guard lock(lineMutex);
-        closing = std::move(line);
+        std::lock_guard lock(lineMutex_);
+        closing = std::move(line_);
     }
     if (closing) {
         closing->close();
@@ -293,9 +293,9 @@ void StreamingSound::cleanUp(StreamSource* source) {
         closing->getSystem()->waitForNotifications();
         closing.reset();
     }
-    currentLine.store(nullptr);
-    Debugger::println(className + " thread stopped (" + getSourceFile() + ").", Debugger::DEBUG);
-    soundState.store(CLOSED);
+    currentLine_.store(nullptr);
+    Debugger::println(className_ + " thread stopped (" + getSourceFile() + ").", Debugger::DEBUG);
+    soundState_.store(CLOSED);
 }
 
 } // namespace libs::kelvo::sfx

@@ -86,23 +86,23 @@ private:
     // Moves the state from `from` to `to` unless something else was asked meanwhile.
     bool advance(std::int32_t from, std::int32_t to);
 
-    const QString className;
-    const SourceFactory factory;
-    const bool deadlineOutlivesWorker;
+    const QString className_;
+    const SourceFactory factory_;
+    const bool deadlineOutlivesWorker_;
 
-    std::atomic<std::int32_t> soundState{CLOSED};
-    std::atomic<std::int32_t> loops{0};
-    std::atomic<std::int32_t> requestedLoops{0};
-    std::atomic<std::int64_t> closeTime{0};
+    std::atomic<std::int32_t> soundState_{CLOSED};
+    std::atomic<std::int32_t> loops_{0};
+    std::atomic<std::int32_t> requestedLoops_{0};
+    std::atomic<std::int64_t> closeTime_{0};
 
     // The line is made and dropped by the worker; callers reach it under the
     // mutex to cut a blocking write short.
-    mutable std::mutex lineMutex;
-    std::unique_ptr<SourceDataLine> line;
-    std::atomic<const Line*> currentLine{nullptr};
+    mutable std::mutex lineMutex_;
+    std::unique_ptr<SourceDataLine> line_;
+    std::atomic<const Line*> currentLine_{nullptr};
 
-    std::mutex threadMutex;
-    std::thread thread;
+    std::mutex threadMutex_;
+    std::thread thread_;
 };
 
 } // namespace libs::kelvo::sfx

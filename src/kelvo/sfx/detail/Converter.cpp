@@ -38,62 +38,62 @@ constexpr std::int64_t PADDING_FRAMES = 1024;
 } // namespace
 
 Converter::Converter(const AudioFormat& lineFormat, int outputChannels, int outputRate)
-    : stream(nullptr), format(lineFormat), channels(outputChannels), rate(outputRate) {
-    const auto source = sdlFormat(format);
+    : stream_(nullptr), format_(lineFormat), channels_(outputChannels), rate_(outputRate) {
+    const auto source = sdlFormat(format_);
     if (!source) {
-        throw AudioException("No line for the format " + format.toString().toStdString() + ".");
+        throw AudioException("No line for the format " + format_.toString().toStdString() + ".");
     }
     // SDL's first set-up of a converter is not safe from two threads at once.
     static std::mutex creating;
     std::lock_guard lock(creating);
-    stream = SDL_NewAudioStream(*source, static_cast<Uint8>(format.channels), format.sampleRate, AUDIO_F32SYS,
-        static_cast<Uint8>(channels), rate);
-    if (stream == nullptr) {
-        throw AudioException("No line for the format " + format.toString().toStdString() + ": " + SDL_GetError());
+    stream_ = SDL_NewAudioStream(*source, static_cast<Uint8>(format_.channels), format_.sampleRate, AUDIO_F32SYS,
+        static_cast<Uint8>(channels_), rate_);
+    if (stream_ == nullptr) {
+        throw AudioException("No line for the format " + format_.toString().toStdString() + ": " + SDL_GetError());
     }
-    if (format.sampleRate != rate) {
-        const std::int64_t padding = PADDING_FRAMES * std::max(1, (format.sampleRate + rate - 1) / rate);
-        silence.assign(static_cast<std::size_t>(padding * format.getFrameSize()), 0);
-        if (format.encoding == AudioFormat::Encoding::PCM_UNSIGNED) {
+    if (format_.sampleRate != rate_) {
+        const std::int64_t padding = PADDING_FRAMES * std::max(1, (format_.sampleRate + rate_ - 1) / rate_);
+        silence_.assign(static_cast<std::size_t>(padding * format_.getFrameSize()), 0);
+        if (format_.encoding == AudioFormat::Encoding::PCM_UNSIGNED) {
             // Unsigned silence is the middle value: 0x80 or 0x8000.
-            const int bytes = format.sampleSizeInBits / 8;
-            for (std::size_t i = 0; i < silence.size(); i += static_cast<std::size_t>(bytes)) {
-                silence[i + (bytes == 1 || format.bigEndian ? 0 : 1)] = static_cast<char>(0x80);
+            const int bytes = format_.sampleSizeInBits / 8;
+            for (std::size_t i = 0; i < silence_.size(); i += static_cast<std::size_t>(bytes)) {
+                silence_[i + (bytes == 1 || format_.bigEndian ? 0 : 1)] = static_cast<char>(0x80);
             }
         }
     }
 }
 
 Converter::~Converter() {
-    SDL_FreeAudioStream(stream);
+    SDL_FreeAudioStream(stream_);
 }
 
 void Converter::put(const char* data, std::int64_t bytes) {
-    const std::int64_t frameSize = format.getFrameSize();
+    const std::int64_t frameSize = format_.getFrameSize();
     bytes -= bytes % frameSize;
     // SDL counts in ints: big data goes in pieces.
     const std::int64_t piece = (std::int64_t{1} << 24) - (std::int64_t{1} << 24) % frameSize;
     for (std::int64_t offset = 0; offset < bytes; offset += piece) {
         const int n = static_cast<int>(std::min(piece, bytes - offset));
-        if (SDL_AudioStreamPut(stream, data + offset, n) != 0) {
+        if (SDL_AudioStreamPut(stream_, data + offset, n) != 0) {
             throw AudioException(std::string("Sample data could not be converted: ") + SDL_GetError());
         }
     }
-    framesIn += bytes / frameSize;
+    framesIn_ += bytes / frameSize;
 }
 
 void Converter::take(std::vector<float>& into) {
-    for (int available = SDL_AudioStreamAvailable(stream); available > 0;
-         available = SDL_AudioStreamAvailable(stream)) {
+    for (int available = SDL_AudioStreamAvailable(stream_); available > 0;
+         available = SDL_AudioStreamAvailable(stream_)) {
         const std::size_t at = into.size();
         into.resize(at + static_cast<std::size_t>(available) / sizeof(float));
-        const int got = SDL_AudioStreamGet(stream, into.data() + at, available);
+        const int got = SDL_AudioStreamGet(stream_, into.data() + at, available);
         if (got < 0) {
             into.resize(at);
             throw AudioException(std::string("Sample data could not be converted: ") + SDL_GetError());
         }
         into.resize(at + static_cast<std::size_t>(got) / sizeof(float));
-        framesOut += got / static_cast<int>(sizeof(float)) / channels;
+        framesOut_ += got / static_cast<int>(sizeof(float)) / channels_;
         if (got == 0) {
             break;
         }
@@ -101,29 +101,29 @@ void Converter::take(std::vector<float>& into) {
 }
 
 void Converter::finish(std::vector<float>& into) {
-    if (silence.empty()) {
-        if (SDL_AudioStreamFlush(stream) != 0) {
+    if (silence_.empty()) {
+        if (SDL_AudioStreamFlush(stream_) != 0) {
             throw AudioException(std::string("Sample data could not be converted: ") + SDL_GetError());
         }
         take(into);
     } else {
-        const std::int64_t expected = (framesIn * rate + format.sampleRate / 2) / format.sampleRate;
-        const std::int64_t wanted = std::max<std::int64_t>(0, expected - framesOut);
+        const std::int64_t expected = (framesIn_ * rate_ + format_.sampleRate / 2) / format_.sampleRate;
+        const std::int64_t wanted = std::max<std::int64_t>(0, expected - framesOut_);
         const std::size_t at = into.size();
-        if (SDL_AudioStreamPut(stream, silence.data(), static_cast<int>(silence.size())) != 0 ||
-            SDL_AudioStreamFlush(stream) != 0) {
+        if (SDL_AudioStreamPut(stream_, silence_.data(), static_cast<int>(silence_.size())) != 0 ||
+            SDL_AudioStreamFlush(stream_) != 0) {
             throw AudioException(std::string("Sample data could not be converted: ") + SDL_GetError());
         }
         take(into);
-        into.resize(at + static_cast<std::size_t>(wanted * channels), 0.0f);
+        into.resize(at + static_cast<std::size_t>(wanted * channels_), 0.0f);
     }
     clear();
 }
 
 void Converter::clear() {
-    SDL_AudioStreamClear(stream);
-    framesIn = 0;
-    framesOut = 0;
+    SDL_AudioStreamClear(stream_);
+    framesIn_ = 0;
+    framesOut_ = 0;
 }
 
 } // namespace libs::kelvo::sfx::detail

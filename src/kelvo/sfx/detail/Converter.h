@@ -33,13 +33,13 @@ public:
     void clear();
 
 private:
-    _SDL_AudioStream* stream;
-    const AudioFormat format;
-    const int channels;
-    const int rate;
-    std::int64_t framesIn = 0;
-    std::int64_t framesOut = 0;
-    std::vector<char> silence;
+    _SDL_AudioStream* stream_;
+    const AudioFormat format_;
+    const int channels_;
+    const int rate_;
+    std::int64_t framesIn_ = 0;
+    std::int64_t framesOut_ = 0;
+    std::vector<char> silence_;
 };
 
 } // namespace libs::kelvo::sfx::detail

@@ -11,10 +11,10 @@
 namespace libs::kelvo::sfx::detail {
 
 Engine::Engine(int sampleRate, int channelCount, int frames)
-    : rate(sampleRate), channels(channelCount), blockFrames(frames),
-      accumulator(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channelCount)) {
-    voices.reserve(MAX_VOICES);
-    collected.reserve(MAX_VOICES);
+    : rate_(sampleRate), channels_(channelCount), blockFrames_(frames),
+      accumulator_(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channelCount)) {
+    voices_.reserve(MAX_VOICES);
+    collected_.reserve(MAX_VOICES);
 }
 
 Engine::~Engine() {
@@ -24,109 +24,109 @@ Engine::~Engine() {
 void Engine::start(const std::shared_ptr<Engine>& self) {
     // The thread keeps its engine alive, so a system released by a listener
     // on this very thread is torn down after the delivery has returned.
-    notifier = std::thread([self] { self->notificationLoop(); });
+    notifier_ = std::thread([self] { self->notificationLoop(); });
 }
 
 void Engine::shutdown() {
-    if (!running.exchange(false)) {
+    if (!running_.exchange(false)) {
         return;
     }
     wake();
-    if (!notifier.joinable()) {
+    if (!notifier_.joinable()) {
         return;
     }
-    if (notifier.get_id() == std::this_thread::get_id()) {
-        notifier.detach();
+    if (notifier_.get_id() == std::this_thread::get_id()) {
+        notifier_.detach();
     } else {
-        notifier.join();
+        notifier_.join();
     }
 }
 
 bool Engine::onNotificationThread() const {
-    return notifierId.load() == std::this_thread::get_id();
+    return notifierId_.load() == std::this_thread::get_id();
 }
 
 void Engine::add(const std::shared_ptr<Voice>& voice) {
-    std::lock_guard lock(mutex);
-    if (voices.size() >= MAX_VOICES) {
+    std::lock_guard lock(mutex_);
+    if (voices_.size() >= MAX_VOICES) {
         throw AudioException("No line available: " + std::to_string(MAX_VOICES) + " lines are open.");
     }
-    voices.push_back(voice);
+    voices_.push_back(voice);
 }
 
 void Engine::remove(const std::shared_ptr<Voice>& voice) {
     int pending = 0;
     {
-        std::lock_guard lock(mutex);
-        auto found = std::find(voices.begin(), voices.end(), voice);
-        if (found == voices.end()) {
+        std::lock_guard lock(mutex_);
+        auto found = std::find(voices_.begin(), voices_.end(), voice);
+        if (found == voices_.end()) {
             return;
         }
         // Kept in order: the mix sums voices in the order they were opened.
-        voices.erase(found);
+        voices_.erase(found);
         pending = voice->pendingStops.exchange(0);
     }
     if (pending > 0) {
         {
-            std::lock_guard lock(postedMutex);
-            posted.emplace_back(voice, pending);
+            std::lock_guard lock(postedMutex_);
+            posted_.emplace_back(voice, pending);
         }
         wake();
     }
 }
 
 void Engine::postStop(const std::shared_ptr<Voice>& voice) {
-    raised.fetch_add(1);
+    raised_.fetch_add(1);
     {
-        std::lock_guard lock(postedMutex);
-        posted.emplace_back(voice, 1);
+        std::lock_guard lock(postedMutex_);
+        posted_.emplace_back(voice, 1);
     }
     wake();
 }
 
 void Engine::flush(Voice& voice) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     voice.readFrame.store(voice.writeFrame.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 void Engine::wake() {
-    wakeups.fetch_add(1, std::memory_order_release);
-    wakeups.notify_one();
+    wakeups_.fetch_add(1, std::memory_order_release);
+    wakeups_.notify_one();
 }
 
 void Engine::waitForNotifications() {
-    if (onNotificationThread() || !running.load()) {
+    if (onNotificationThread() || !running_.load()) {
         return;
     }
     // Stops raised by the listeners of those deliveries are waited for too.
-    for (std::uint64_t target = raised.load();; target = raised.load()) {
-        for (std::uint64_t done = delivered.load(); done < target; done = delivered.load()) {
-            delivered.wait(done);
+    for (std::uint64_t target = raised_.load();; target = raised_.load()) {
+        for (std::uint64_t done = delivered_.load(); done < target; done = delivered_.load()) {
+            delivered_.wait(done);
         }
-        if (raised.load() == target || !running.load()) {
+        if (raised_.load() == target || !running_.load()) {
             return;
         }
     }
 }
 
 void Engine::render(std::int16_t* out, int frames) {
-    rendered.fetch_add(static_cast<std::uint64_t>(std::max(frames, 0)), std::memory_order_acq_rel);
+    rendered_.fetch_add(static_cast<std::uint64_t>(std::max(frames, 0)), std::memory_order_acq_rel);
     while (frames > 0) {
-        const int n = std::min(frames, blockFrames);
+        const int n = std::min(frames, blockFrames_);
         mixBlock(out, n);
-        out += static_cast<std::ptrdiff_t>(n) * channels;
+        out += static_cast<std::ptrdiff_t>(n) * channels_;
         frames -= n;
     }
 }
 
 void Engine::mixBlock(std::int16_t* out, int frames) {
-    const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
-    float* acc = accumulator.data();
+    const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    float* acc = accumulator_.data();
     std::fill(acc, acc + count, 0.0f);
     bool stopped = false;
     {
-        std::lock_guard lock(mutex);
-        for (const auto& holder : voices) {
+        std::lock_guard lock(mutex_);
+        for (const auto& holder : voices_) {
             Voice& v = *holder;
             if (!v.running.load(std::memory_order_acquire)) {
                 continue;
@@ -135,8 +135,8 @@ void Engine::mixBlock(std::int16_t* out, int frames) {
             if (v.kind == Voice::Kind::CLIP) {
                 std::int64_t position = v.position.load(std::memory_order_acquire);
                 const std::int64_t n = std::clamp<std::int64_t>(v.frames - position, 0, frames);
-                const float* source = v.samples.data() + position * channels;
-                for (std::int64_t i = 0; i < n * channels; ++i) {
+                const float* source = v.samples.data() + position * channels_;
+                for (std::int64_t i = 0; i < n * channels_; ++i) {
                     acc[i] += source[i] * gain;
                 }
                 if (position + n >= v.frames) {
@@ -144,7 +144,7 @@ void Engine::mixBlock(std::int16_t* out, int frames) {
                     // (unless another thread moved or stopped it meanwhile).
                     if (v.position.compare_exchange_strong(position, 0) && v.running.exchange(false)) {
                         v.pendingStops.fetch_add(1, std::memory_order_relaxed);
-                        raised.fetch_add(1, std::memory_order_relaxed);
+                        raised_.fetch_add(1, std::memory_order_relaxed);
                         stopped = true;
                     }
                 } else {
@@ -155,9 +155,9 @@ void Engine::mixBlock(std::int16_t* out, int frames) {
                 const std::int64_t written = v.writeFrame.load(std::memory_order_acquire);
                 const std::int64_t n = std::min<std::int64_t>(written - read, frames);
                 for (std::int64_t f = 0; f < n; ++f) {
-                    const float* frame = v.ring.get() + ((read + f) % v.ringFrames) * channels;
-                    for (int c = 0; c < channels; ++c) {
-                        acc[f * channels + c] += frame[c] * gain;
+                    const float* frame = v.ring.get() + ((read + f) % v.ringFrames) * channels_;
+                    for (int c = 0; c < channels_; ++c) {
+                        acc[f * channels_ + c] += frame[c] * gain;
                     }
                 }
                 if (n > 0) {
@@ -179,41 +179,41 @@ void Engine::mixBlock(std::int16_t* out, int frames) {
 }
 
 void Engine::notificationLoop() {
-    notifierId.store(std::this_thread::get_id());
+    notifierId_.store(std::this_thread::get_id());
     for (;;) {
-        const std::uint32_t seen = wakeups.load(std::memory_order_acquire);
-        collected.clear();
+        const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
+        collected_.clear();
         {
-            std::lock_guard lock(mutex);
-            for (const auto& voice : voices) {
+            std::lock_guard lock(mutex_);
+            for (const auto& voice : voices_) {
                 const int count = voice->pendingStops.exchange(0, std::memory_order_relaxed);
                 if (count > 0) {
-                    collected.emplace_back(voice, count);
+                    collected_.emplace_back(voice, count);
                 }
             }
         }
         {
-            std::lock_guard lock(postedMutex);
-            while (!posted.empty()) {
-                collected.push_back(std::move(posted.front()));
-                posted.pop_front();
+            std::lock_guard lock(postedMutex_);
+            while (!posted_.empty()) {
+                collected_.push_back(std::move(posted_.front()));
+                posted_.pop_front();
             }
         }
-        for (auto& [voice, count] : collected) {
+        for (auto& [voice, count] : collected_) {
             deliver(voice, count);
         }
-        const bool any = !collected.empty();
-        collected.clear();
-        if (!running.load()) {
+        const bool any = !collected_.empty();
+        collected_.clear();
+        if (!running_.load()) {
             break;
         }
         if (!any) {
-            wakeups.wait(seen, std::memory_order_acquire);
+            wakeups_.wait(seen, std::memory_order_acquire);
         }
     }
     // Whoever waits for deliveries is not left hanging.
-    delivered.store(raised.load() + (1ULL << 62));
-    delivered.notify_all();
+    delivered_.store(raised_.load() + (1ULL << 62));
+    delivered_.notify_all();
 }
 
 void Engine::deliver(const std::shared_ptr<Voice>& voice, int count) {
@@ -236,8 +236,8 @@ void Engine::deliver(const std::shared_ptr<Voice>& voice, int count) {
                 }
             }
         }
-        delivered.fetch_add(1);
-        delivered.notify_all();
+        delivered_.fetch_add(1);
+        delivered_.notify_all();
     }
 }
 

@@ -32,9 +32,9 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    int sampleRate() const { return rate; }
-    int channelCount() const { return channels; }
-    int bufferFrames() const { return blockFrames; }
+    int sampleRate() const { return rate_; }
+    int channelCount() const { return channels_; }
+    int bufferFrames() const { return blockFrames_; }
 
     // Throws AudioException when MAX_VOICES are in use.
     void add(const std::shared_ptr<Voice>& voice);
@@ -43,7 +43,7 @@ public:
     // Mixes `frames` frames into `out` (interleaved 16-bit). Real-time safe.
     void render(std::int16_t* out, int frames);
     // Frames asked for so far, counted as each render begins.
-    std::uint64_t framesRendered() const { return rendered.load(std::memory_order_acquire); }
+    std::uint64_t framesRendered() const { return rendered_.load(std::memory_order_acquire); }
 
     // One STOP for the voice, raised outside the callback.
     void postStop(const std::shared_ptr<Voice>& voice);
@@ -59,25 +59,25 @@ private:
     void deliver(const std::shared_ptr<Voice>& voice, int count);
     void mixBlock(std::int16_t* out, int frames);
 
-    const int rate;
-    const int channels;
-    const int blockFrames;
-    std::vector<float> accumulator; // blockFrames x channels
+    const int rate_;
+    const int channels_;
+    const int blockFrames_;
+    std::vector<float> accumulator_; // blockFrames x channels
 
-    std::mutex mutex; // voices; briefly by non-callback threads
-    std::vector<std::shared_ptr<Voice>> voices;
+    std::mutex mutex_; // voices; briefly by non-callback threads
+    std::vector<std::shared_ptr<Voice>> voices_;
 
-    std::mutex postedMutex;
-    std::deque<std::pair<std::shared_ptr<Voice>, int>> posted;
-    std::vector<std::pair<std::shared_ptr<Voice>, int>> collected; // notification thread only
+    std::mutex postedMutex_;
+    std::deque<std::pair<std::shared_ptr<Voice>, int>> posted_;
+    std::vector<std::pair<std::shared_ptr<Voice>, int>> collected_; // notification thread only
 
-    std::atomic<std::uint32_t> wakeups{0};
-    std::atomic<std::uint64_t> rendered{0};
-    std::atomic<std::uint64_t> raised{0};
-    std::atomic<std::uint64_t> delivered{0};
-    std::atomic<bool> running{true};
-    std::thread notifier;
-    std::atomic<std::thread::id> notifierId{};
+    std::atomic<std::uint32_t> wakeups_{0};
+    std::atomic<std::uint64_t> rendered_{0};
+    std::atomic<std::uint64_t> raised_{0};
+    std::atomic<std::uint64_t> delivered_{0};
+    std::atomic<bool> running_{true};
+    std::thread notifier_;
+    std::atomic<std::thread::id> notifierId_{};
 };
 
 } // namespace libs::kelvo::sfx::detail

@@ -85,7 +85,7 @@ OggVorbisSource::OggVorbisSource(const QString& file)
           return in;
       })) {}
 
-OggVorbisSource::OggVorbisSource(Opener open) : opener(std::move(open)) {}
+OggVorbisSource::OggVorbisSource(Opener open) : opener_(std::move(open)) {}
 
 OggVorbisSource::~OggVorbisSource() = default;
 
@@ -98,7 +98,7 @@ std::int16_t OggVorbisSource::toSample(float value) {
 }
 
 int OggVorbisSource::getOutputSize() const {
-    return outputSize;
+    return outputSize_;
 }
 
 AudioFormat OggVorbisSource::format() const {
@@ -106,64 +106,64 @@ AudioFormat OggVorbisSource::format() const {
     format.encoding = AudioFormat::Encoding::PCM_SIGNED;
     format.sampleSizeInBits = 16;
     format.bigEndian = false;
-    format.channels = codec ? codec->info.channels : 0;
-    format.sampleRate = codec ? static_cast<int>(std::min<long>(codec->info.rate, 0x7fffffffL)) : 0;
+    format.channels = codec_ ? codec_->info.channels : 0;
+    format.sampleRate = codec_ ? static_cast<int>(std::min<long>(codec_->info.rate, 0x7fffffffL)) : 0;
     return format;
 }
 
 void OggVorbisSource::release() {
-    codec.reset();
+    codec_.reset();
 }
 
 void OggVorbisSource::close() {
     release();
-    if (input) {
-        input->close();
-        input.reset();
+    if (input_) {
+        input_->close();
+        input_.reset();
     }
 }
 
 bool OggVorbisSource::open() {
-    if (input) {
-        input->close();
-        input.reset();
+    if (input_) {
+        input_->close();
+        input_.reset();
     }
-    input = opener();
+    input_ = opener_();
     return readHeaders();
 }
 
 OggVorbisSource::Chunk OggVorbisSource::readChunk() {
-    if (inputEnded) {
+    if (inputEnded_) {
         return Chunk::END;
     }
-    char* room = ogg_sync_buffer(&codec->sync, INPUT_SIZE);
+    char* room = ogg_sync_buffer(&codec_->sync, INPUT_SIZE);
     if (room == nullptr) {
         throw AudioException("No room for Ogg input.");
     }
-    const qint64 n = input->read(room, INPUT_SIZE);
+    const qint64 n = input_->read(room, INPUT_SIZE);
     if (n < 0) {
         return Chunk::FAILED;
     }
     if (n == 0) {
-        inputEnded = true;
+        inputEnded_ = true;
         return Chunk::END;
     }
-    ogg_sync_wrote(&codec->sync, static_cast<long>(n));
+    ogg_sync_wrote(&codec_->sync, static_cast<long>(n));
     return Chunk::READ;
 }
 
 bool OggVorbisSource::readHeaders() {
     release();
-    inputEnded = false;
-    codec = std::make_unique<Codec>();
-    Codec& c = *codec;
+    inputEnded_ = false;
+    codec_ = std::make_unique<Codec>();
+    Codec& c = *codec_;
     ogg_sync_init(&c.sync);
     c.hasSync = true;
     vorbis_info_init(&c.info);
     c.hasInfo = true;
     vorbis_comment_init(&c.comment);
     c.hasComment = true;
-    outputBuffer.assign(OUTPUT_SIZE / 2, 0);
+    outputBuffer_.assign(OUTPUT_SIZE / 2, 0);
 
     // The first page, which holds the identification header alone.
     for (;;) {
@@ -218,7 +218,7 @@ bool OggVorbisSource::readHeaders() {
         }
     }
     if (readChunk() == Chunk::FAILED) {
-        Debugger::println(input->errorString(), Debugger::ERROR);
+        Debugger::println(input_->errorString(), Debugger::ERROR);
         return false;
     }
 
@@ -233,7 +233,7 @@ bool OggVorbisSource::readHeaders() {
     if (c.info.channels < 1) {
         throw AudioException("A Vorbis stream without channels.");
     }
-    outputSize = OUTPUT_SIZE / 2 / c.info.channels;
+    outputSize_ = OUTPUT_SIZE / 2 / c.info.channels;
 
     if (vorbis_synthesis_init(&c.dsp, &c.info) != 0) {
         throw AudioException("The Vorbis decoder could not be set up.");
@@ -247,12 +247,12 @@ bool OggVorbisSource::readHeaders() {
 }
 
 StreamSource::Pass OggVorbisSource::pass(StreamSink& sink) {
-    if (!codec || !codec->hasBlock) {
+    if (!codec_ || !codec_->hasBlock) {
         throw AudioException("The Ogg Vorbis stream is not open.");
     }
-    Codec& c = *codec;
+    Codec& c = *codec_;
     const int got = ogg_sync_pageout(&c.sync, &c.page);
-    if (got == 0 && inputEnded) {
+    if (got == 0 && inputEnded_) {
         return Pass::END; // the input ended without an end-of-stream page
     }
     if (got != 1) {
@@ -269,15 +269,15 @@ StreamSource::Pass OggVorbisSource::pass(StreamSink& sink) {
 }
 
 void OggVorbisSource::decodePacket(StreamSink& sink) {
-    Codec& c = *codec;
+    Codec& c = *codec_;
     if (vorbis_synthesis(&c.block, &c.packet) != 0 || vorbis_synthesis_blockin(&c.dsp, &c.block) != 0) {
         return; // a packet that does not decode is skipped
     }
     const int channels = c.info.channels;
     float** pcm = nullptr;
     for (int ready; (ready = vorbis_synthesis_pcmout(&c.dsp, &pcm)) > 0;) {
-        const int n = std::min(ready, outputSize);
-        std::int16_t* out = outputBuffer.data();
+        const int n = std::min(ready, outputSize_);
+        std::int16_t* out = outputBuffer_.data();
         for (int ch = 0; ch < channels; ++ch) {
             const float* samples = pcm[ch];
             for (int j = 0; j < n; ++j) {
@@ -292,8 +292,8 @@ void OggVorbisSource::decodePacket(StreamSink& sink) {
 }
 
 void OggVorbisSource::readAhead() {
-    if (codec && readChunk() == Chunk::FAILED) {
-        throw AudioException("The Ogg input could not be read: " + input->errorString().toStdString());
+    if (codec_ && readChunk() == Chunk::FAILED) {
+        throw AudioException("The Ogg input could not be read: " + input_->errorString().toStdString());
     }
 }
 
@@ -302,7 +302,7 @@ bool OggVorbisSource::moreHeaderInput(const char* atEnd) {
     case Chunk::READ:
         return true;
     case Chunk::FAILED:
-        Debugger::println(input->errorString(), Debugger::ERROR);
+        Debugger::println(input_->errorString(), Debugger::ERROR);
         return false;
     case Chunk::END:
         break;

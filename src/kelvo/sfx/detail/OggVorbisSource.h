@@ -64,12 +64,12 @@ private:
     void decodePacket(StreamSink& sink);
     void release();
 
-    Opener opener;
-    std::unique_ptr<QIODevice> input;
-    std::unique_ptr<Codec> codec;
-    std::vector<std::int16_t> outputBuffer; // OUTPUT_SIZE bytes of 16-bit little-endian samples
-    int outputSize = 0;
-    bool inputEnded = false;
+    Opener opener_;
+    std::unique_ptr<QIODevice> input_;
+    std::unique_ptr<Codec> codec_;
+    std::vector<std::int16_t> outputBuffer_; // OUTPUT_SIZE bytes of 16-bit little-endian samples
+    int outputSize_ = 0;
+    bool inputEnded_ = false;
 };
 
 } // namespace libs::kelvo::sfx::detail

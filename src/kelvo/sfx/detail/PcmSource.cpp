@@ -6,40 +6,40 @@
 
 namespace libs::kelvo::sfx::detail {
 
-PcmSource::PcmSource(const QString& name) : file(name) {}
+PcmSource::PcmSource(const QString& name) : file_(name) {}
 
 PcmSource::~PcmSource() = default;
 
 bool PcmSource::open() {
     close();
-    stream = AudioInputStream::fromFile(locate(file));
-    if (!stream->getFormat().isPcm()) {
-        throw AudioException(file.toStdString() + " is not PCM compatible.");
+    stream_ = AudioInputStream::fromFile(locate(file_));
+    if (!stream_->getFormat().isPcm()) {
+        throw AudioException(file_.toStdString() + " is not PCM compatible.");
     }
-    buffer.resize(BUFFER_SIZE);
+    buffer_.resize(BUFFER_SIZE);
     return true;
 }
 
 AudioFormat PcmSource::format() const {
-    return stream->getFormat();
+    return stream_->getFormat();
 }
 
 StreamSource::Pass PcmSource::pass(StreamSink& sink) {
-    if (!stream) {
+    if (!stream_) {
         throw AudioException("The sound file is not open.");
     }
-    const std::int64_t n = stream->read(buffer.data(), BUFFER_SIZE);
+    const std::int64_t n = stream_->read(buffer_.data(), BUFFER_SIZE);
     if (n == 0) {
         return Pass::END;
     }
-    sink.write(buffer.data(), n);
+    sink.write(buffer_.data(), n);
     return Pass::MORE;
 }
 
 void PcmSource::close() {
-    if (stream) {
-        stream->close();
-        stream.reset();
+    if (stream_) {
+        stream_->close();
+        stream_.reset();
     }
 }
 

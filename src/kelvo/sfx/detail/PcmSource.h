@@ -29,9 +29,9 @@ public:
     void close() override;
 
 private:
-    const QString file;
-    std::unique_ptr<AudioInputStream> stream;
-    std::vector<char> buffer;
+    const QString file_;
+    std::unique_ptr<AudioInputStream> stream_;
+    std::vector<char> buffer_;
 };
 
 } // namespace libs::kelvo::sfx::detail
