@@ -1,7 +1,7 @@
 #pragma once
 
+#include "kelvo/xml/detail/Entities.h"
 #include "kelvo/xml/detail/InternTable.h"
-#include "kelvo/xml/XMLTree.h"
 
 #include <QString>
 #include <QStringView>
@@ -51,15 +51,15 @@ public:
             }
         }
         if (size + 1 > LONG_CHARS) {
-            out = XMLTree::parseEntities(span);
+            out = detail::Entities::parse(span);
             return;
         }
         if (capacity_ - used_ < size + 1)
             refill(size + 1, room);
         char16_t* const at = chars_ + used_;
-        const qsizetype resolved = XMLTree::resolveEntities(span, at);
+        const qsizetype resolved = detail::Entities::resolve(span, at);
         if (resolved < 0) {
-            out = XMLTree::failEntities(span);
+            out = detail::Entities::fail(span);
             return;
         }
         at[resolved] = u'\0'; // QString::utf16() hands out its characters as they are
