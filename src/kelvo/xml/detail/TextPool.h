@@ -40,7 +40,7 @@ public:
     // and all later calls still take together, one more for each text; a
     // new buffer is sized by it. Inline, as it runs for every value of a
     // document.
-    void take(QStringView span, qsizetype room, std::optional<QString>& out)
+    [[gnu::always_inline]] void take(QStringView span, qsizetype room, std::optional<QString>& out)
     {
         const qsizetype size = span.size();
         const char16_t* const chars = span.utf16();
