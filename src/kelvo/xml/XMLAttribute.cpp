@@ -1,11 +1,7 @@
 #include "kelvo/xml/XMLAttribute.h"
 
+#include "detail/DoubleText.h"
 #include "kelvo/xml/XMLTree.h"
-
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <system_error>
 
 namespace libs::kelvo::xml {
 
@@ -24,57 +20,6 @@ namespace {
 QString attributeText(const QString& name, const QString& value)
 {
     return QStringLiteral(" ") + name + QStringLiteral("=\"") + value + QStringLiteral("\"");
-}
-
-QString doubleToString(double value)
-{
-    if (std::isnan(value))
-        return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    if (value == 0)
-        return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
-
-    // The shortest round-trip digits, as d.ddde±x, then laid out again.
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view text(buffer, result.ptr - buffer);
-    const size_t e = text.find('e');
-    std::string_view mantissa = text.substr(0, e);
-    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-    std::string sign;
-    if (mantissa.front() == '-') {
-        sign = "-";
-        mantissa.remove_prefix(1);
-    }
-    std::string digits(1, mantissa.front());
-    if (mantissa.size() > 2)
-        digits.append(mantissa.substr(2));
-
-    std::string out = sign;
-    if (exponent >= 7 || exponent < -3) {
-        out += digits.front();
-        out += '.';
-        out += digits.size() > 1 ? digits.substr(1) : std::string("0");
-        out += 'E';
-        out += std::to_string(exponent);
-    } else if (exponent < 0) {
-        out += "0.";
-        out.append(size_t(-exponent - 1), '0');
-        out += digits;
-    } else {
-        const size_t integerDigits = size_t(exponent) + 1;
-        if (digits.size() <= integerDigits) {
-            out += digits;
-            out.append(integerDigits - digits.size(), '0');
-            out += ".0";
-        } else {
-            out += digits.substr(0, integerDigits);
-            out += '.';
-            out += digits.substr(integerDigits);
-        }
-    }
-    return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
 
 } // namespace
@@ -98,7 +43,7 @@ QString XMLAttribute::toString(const std::optional<QString>& name, int32_t value
 
 QString XMLAttribute::toString(const std::optional<QString>& name, double value)
 {
-    return name ? attributeText(*name, doubleToString(value)) : QString();
+    return name ? attributeText(*name, detail::DoubleText::format(value)) : QString();
 }
 
 QString XMLAttribute::vectorToString(const std::optional<QStringList>& texts)

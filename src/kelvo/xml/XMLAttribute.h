@@ -8,6 +8,10 @@
 
 namespace libs::kelvo::xml {
 
+namespace detail {
+class Parser;
+} // namespace detail
+
 // One name and value pair of an element. Either may be none.
 class XMLAttribute {
 public:
@@ -46,7 +50,7 @@ public:
 
 private:
     // The parser builds names and values in place.
-    friend class XMLParser;
+    friend class detail::Parser;
 
     std::optional<QString> name_;
     std::optional<QString> value_;

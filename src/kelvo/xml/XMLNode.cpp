@@ -1,163 +1,20 @@
 #include "kelvo/xml/XMLNode.h"
 
 #include "kelvo/util/Decimal.h"
-#include "kelvo/util/Ring.h"
-#include "detail/InternTable.h"
-#include "detail/NodeArena.h"
-#include "kelvo/xml/XMLTree.h"
+#include "detail/ChildSorter.h"
+#include "detail/DoubleText.h"
+#include "detail/NodeAllocator.h"
+#include "detail/TextOrder.h"
+#include "detail/Writer.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
-#include <string>
 #include <utility>
 
 namespace libs::kelvo::xml {
-
-namespace {
-
-// Text order: the first differing 16-bit code decides, a proper prefix sorts
-// first. The result is the difference of the codes or of the lengths.
-int compareText(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        if (a[i] != b[i])
-            return int(a[i].unicode()) - int(b[i].unicode());
-    }
-    return int(a.size() - b.size());
-}
-
-// Sign, digits with an optional point (at least one digit), optional
-// exponent; characters up to the blank around it are ignored.
-std::optional<double> parseDouble(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= u' ')
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= u' ')
-        --end;
-    std::string ascii;
-    ascii.reserve(size_t(end - begin));
-    qsizetype i = begin;
-    const auto at = [&](qsizetype k) { return k < end ? text[k].unicode() : char16_t(0); };
-    const auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
-    bool negative = false;
-    if (at(i) == u'+' || at(i) == u'-')
-        negative = text[i++] == u'-';
-    int digits = 0;
-    int integerDigits = 0; // significant digits before the point
-    for (; isDigit(at(i)); ++i, ++digits) {
-        if (integerDigits > 0 || at(i) != u'0')
-            ++integerDigits;
-        ascii += char(at(i));
-    }
-    int leadingFractionZeros = 0;
-    bool significant = integerDigits > 0;
-    if (at(i) == u'.') {
-        ascii += '.';
-        for (++i; isDigit(at(i)); ++i, ++digits) {
-            if (!significant && at(i) == u'0')
-                ++leadingFractionZeros;
-            else
-                significant = true;
-            ascii += char(at(i));
-        }
-    }
-    if (digits == 0)
-        return std::nullopt;
-    long exponent = 0;
-    if (at(i) == u'e' || at(i) == u'E') {
-        ascii += 'e';
-        ++i;
-        if (at(i) == u'+' || at(i) == u'-')
-            ascii += char(text[i++].unicode());
-        if (!isDigit(at(i)))
-            return std::nullopt;
-        std::string expDigits;
-        for (; isDigit(at(i)); ++i)
-            expDigits += char(at(i));
-        ascii += expDigits;
-        exponent = expDigits.size() > 6 ? 1000000 : std::stol(expDigits);
-        if (ascii[ascii.size() - expDigits.size() - 1] == '-')
-            exponent = -exponent;
-    }
-    if (i != end)
-        return std::nullopt;
-    double value = 0;
-    const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Too large reads as infinity, too small as zero.
-        const long magnitude = (integerDigits > 0 ? integerDigits : -leadingFractionZeros) + exponent;
-        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (result.ec != std::errc() || result.ptr != ascii.data() + ascii.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
-// Where the room for attributes behind a node's block is wanted and found.
-struct Room {
-    size_t bytes;
-    void* at = nullptr;
-};
-
-// Allocates a shared node's block with room for attributes behind it, from
-// the heap or from a chunk of a parsed document's arena, and tells where that
-// room begins. Only allocate() reads the Room; the copy the block keeps for
-// its deallocation never does, so the Room may be gone then.
-template <typename T>
-class RoomAllocator {
-public:
-    using value_type = T;
-
-    RoomAllocator(Room* room, NodeArena::Chunk* chunk) : room_(room), chunk_(chunk) {}
-    template <typename U>
-    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_), chunk_(other.chunk_)
-    {
-    }
-
-    T* allocate(size_t n)
-    {
-        constexpr size_t ALIGN = alignof(XMLAttribute);
-        const size_t blockBytes = (n * sizeof(T) + ALIGN - 1) / ALIGN * ALIGN;
-        const size_t bytes = blockBytes + room_->bytes;
-        char* block = static_cast<char*>(chunk_ ? NodeArena::allocate(chunk_, bytes) : ::operator new(bytes));
-        room_->at = block + blockBytes;
-        return reinterpret_cast<T*>(block);
-    }
-    void deallocate(T* block, size_t)
-    {
-        if (chunk_)
-            NodeArena::release(chunk_);
-        else
-            ::operator delete(block);
-    }
-
-    template <typename U>
-    bool operator==(const RoomAllocator<U>& other) const
-    {
-        return chunk_ == other.chunk_;
-    }
-
-private:
-    template <typename U>
-    friend class RoomAllocator;
-
-    Room* room_;
-    NodeArena::Chunk* chunk_;
-};
-
-// A node's shared block in an arena, generously: the node itself and what
-// its block adds (the counts, the allocator and the padding).
-constexpr size_t NODE_BLOCK = sizeof(XMLNode) + 64;
-
-} // namespace
 
 XMLNode::Attributes& XMLNode::Attributes::operator=(const Attributes& other)
 {
@@ -209,45 +66,6 @@ void XMLNode::Attributes::clear()
     size_ = 0;
 }
 
-// Inline in its two callers: a shared_ptr handed back through memory costs
-// a stalled load in the parser's every element.
-[[gnu::always_inline]] inline std::shared_ptr<XMLNode> XMLNode::makeEmpty(size_t attributes, NodeArena* arena)
-{
-    Room room{attributes * sizeof(XMLAttribute)};
-    NodeArena::Chunk* chunk = arena ? arena->chunkFor(NODE_BLOCK + room.bytes) : nullptr;
-    auto node = std::allocate_shared<XMLNode>(RoomAllocator<XMLNode>(&room, chunk));
-    if (attributes != 0)
-        node->attributes_.useRoom(static_cast<XMLAttribute*>(room.at), attributes);
-    return node;
-}
-
-std::shared_ptr<XMLNode> XMLNode::makeWithRoom(size_t attributes, std::optional<QString> name)
-{
-    if (attributes == 0)
-        return std::make_shared<XMLNode>(std::move(name));
-    std::shared_ptr<XMLNode> node = makeEmpty(attributes, nullptr);
-    node->name_ = std::move(name);
-    return node;
-}
-
-XMLNode* XMLNode::makeParsed(NodeArena& arena, QStringView name, size_t attributes, XMLNode* parent,
-                             std::shared_ptr<XMLNode>& root)
-{
-    std::shared_ptr<XMLNode> node = makeEmpty(attributes, &arena);
-    XMLNode* raw = node.get();
-    InternTable::names().emplaceText(raw->name_, name);
-    if (parent)
-        parent->appendFresh(std::move(node));
-    else
-        root = std::move(node);
-    return raw;
-}
-
-size_t XMLNode::boundBytes(size_t elements, size_t attributes)
-{
-    return elements * NODE_BLOCK + attributes * sizeof(XMLAttribute);
-}
-
 XMLNode::XMLNode() = default;
 
 XMLNode::XMLNode(std::optional<QString> name) : name_(std::move(name)) {}
@@ -267,7 +85,7 @@ XMLNode::XMLNode(const XMLNode& node)
             continue;
         const XMLNode* child = first;
         do {
-            auto copy = makeWithRoom(child->attributes_.size(), child->name_);
+            auto copy = detail::NodeAllocator::make(child->attributes_.size(), child->name_);
             copy->attributes_ = child->attributes_;
             copy->data_ = child->data_;
             if (child->object_)
@@ -364,49 +182,19 @@ int XMLNode::getHeight() const
 QString XMLNode::toString(int depth) const
 {
     QString out;
-    appendTo(out, depth);
+    detail::Writer::appendElement(out, *this, depth);
     return out;
 }
 
-void XMLNode::appendTo(QString& out, int depth) const
-{
-    static const QString NO_NAME;
-    const QString& name = name_ ? *name_ : NO_NAME;
-    for (int i = 0; i < depth; ++i)
-        out += u"  ";
-    out += u'<';
-    out += name;
-    for (const XMLAttribute& attribute : attributes_) {
-        if (!attribute.getValue())
-            continue;
-        out += u' ';
-        if (attribute.getName())
-            out += *attribute.getName();
-        out += u"=\"";
-        XMLTree::appendEntities(out, *attribute.getValue());
-        out += u'"';
-    }
-    if (child_) {
-        out += u'>';
-    } else if (data_) {
-        out += u'>';
-        XMLTree::appendEntities(out, *data_);
-        out += u"</";
-        out += name;
-        out += u'>';
-    } else {
-        out += u"/>";
-    }
-}
 
 int XMLNode::compareTo(const XMLNode& node) const
 {
-    return compareText(toString(), node.toString());
+    return detail::TextOrder::compare(toString(), node.toString());
 }
 
 int XMLNode::compareTo(const QString& text) const
 {
-    return compareText(toString(), text);
+    return detail::TextOrder::compare(toString(), text);
 }
 
 bool XMLNode::equals(const QString& name) const
@@ -459,7 +247,7 @@ double XMLNode::getDoubleAttribute(const QString& name) const
 {
     const XMLAttribute* attribute = findAttribute(name);
     if (attribute && attribute->getValue())
-        return parseDouble(*attribute->getValue()).value_or(std::numeric_limits<double>::denorm_min());
+        return detail::DoubleText::parse(*attribute->getValue()).value_or(std::numeric_limits<double>::denorm_min());
     return std::numeric_limits<double>::denorm_min();
 }
 
@@ -742,84 +530,14 @@ void XMLNode::reverseChildren()
     child_ = child_->next_; // the old last
 }
 
-XMLNode* XMLNode::smallest(XMLNode* from, const QString& attribute, const QString* elementName) const
-{
-    XMLNode* const last = child_->prev_;
-    XMLNode* best = nullptr;
-    std::optional<QString> bestValue;
-    for (XMLNode* node = from;; node = node->next_) {
-        if (!elementName || node->name_ == *elementName) {
-            std::optional<QString> value = node->getAttribute(attribute);
-            if (value && (!best || compareText(*value, *bestValue) < 0)) {
-                best = node;
-                bestValue = std::move(value);
-            }
-        }
-        if (node == last)
-            return best;
-    }
-}
-
-void XMLNode::swapInRing(XMLNode* a, XMLNode* b)
-{
-    util::swapInRing(a, b, &XMLNode::next_, &XMLNode::prev_);
-}
-
 void XMLNode::sortChildrenByAttribute(const QString& name, bool descending)
 {
-    if (child_) {
-        if (XMLNode* m = smallest(child_, name, nullptr)) {
-            child_ = m; // a rotation, not a reordering
-            const int n = countChildren();
-            XMLNode* cur = m->next_;
-            for (int i = 0; i < n - 2; ++i) {
-                XMLNode* s = smallest(cur, name, nullptr);
-                if (s && s != cur) {
-                    swapInRing(cur, s);
-                    cur = s->next_;
-                } else {
-                    cur = cur->next_;
-                }
-            }
-        }
-    }
-    if (descending)
-        reverseChildren();
+    detail::ChildSorter::byAttribute(*this, name, descending);
 }
 
 void XMLNode::sortChildrenByNameAndAttribute(const QString& name, bool descending)
 {
-    if (!child_)
-        return;
-    // The element names of the children that have the attribute, kept in
-    // ascending order as they come (a new entry goes behind its equals).
-    std::vector<QString> names;
-    XMLNode* node = child_;
-    do {
-        if (node->name_ && node->getAttribute(name)) {
-            const auto at = std::upper_bound(names.begin(), names.end(), *node->name_,
-                                             [](const QString& a, const QString& b) { return compareText(a, b) < 0; });
-            names.insert(at, *node->name_);
-        }
-        node = node->next_;
-    } while (node != child_);
-    if (names.empty())
-        return;
-    if (descending)
-        std::reverse(names.begin(), names.end());
-
-    XMLNode* m = smallest(child_, name, &names.front());
-    child_ = m;
-    XMLNode* cur = m->next_;
-    for (size_t i = 1; i + 1 < names.size(); ++i) {
-        XMLNode* s = smallest(cur, name, &names[i]);
-        if (s && s != cur) {
-            swapInRing(cur, s);
-            cur = s->next_;
-        } else {
-            cur = cur->next_;
-        }
-    }
+    detail::ChildSorter::byNameAndAttribute(*this, name, descending);
 }
 
 } // namespace libs::kelvo::xml

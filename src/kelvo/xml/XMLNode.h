@@ -15,7 +15,12 @@
 
 namespace libs::kelvo::xml {
 
-class NodeArena;
+namespace detail {
+class ChildSorter;
+class NodeAllocator;
+class Parser;
+class Writer;
+} // namespace detail
 
 // An element: name, ordered attributes (lookups take the first match),
 // optional text, an optional payload object and a circular ring of children.
@@ -140,8 +145,12 @@ public:
     void sortChildrenByNameAndAttribute(const QString& name, bool descending = false);
 
 private:
-    friend class XMLTree;
-    friend class XMLParser;
+    // Making nodes, reading and writing the text format and sorting children
+    // live beside the node in detail/ and work on its links directly.
+    friend class detail::ChildSorter;
+    friend class detail::NodeAllocator;
+    friend class detail::Parser;
+    friend class detail::Writer;
 
     // The attribute table: a vector whose first buffer may be room allocated
     // together with the node, so that a parsed or copied element with
@@ -183,19 +192,6 @@ private:
         XMLAttribute* room_ = nullptr;
     };
 
-    // A node with room for `attributes` attributes in its own allocation.
-    static std::shared_ptr<XMLNode> makeWithRoom(size_t attributes, std::optional<QString> name);
-    // A node without name, with room for `attributes` attributes, from the
-    // arena when there is one.
-    static std::shared_ptr<XMLNode> makeEmpty(size_t attributes, NodeArena* arena);
-    // The parser's new element: made in the arena, then appended to the
-    // parent or, without one, handed over as the root.
-    // Only while no one else sees the document's nodes.
-    static XMLNode* makeParsed(NodeArena& arena, QStringView name, size_t attributes, XMLNode* parent,
-                               std::shared_ptr<XMLNode>& root);
-    // At least the arena bytes of that many elements and attributes.
-    static size_t boundBytes(size_t elements, size_t attributes);
-
     // Appends a fresh node that is in no ring as the last child, without the
     // checks of addChild (parser and copy only).
     void appendFresh(std::shared_ptr<XMLNode> node);
@@ -203,13 +199,7 @@ private:
     void hold(std::shared_ptr<XMLNode> node);
     std::shared_ptr<XMLNode> unlink(XMLNode* node);
     void dropChildren();
-    // Writes the element's line into `out`.
-    void appendTo(QString& out, int depth) const;
     const XMLAttribute* findAttribute(const QString& name) const;
-    // Among the children from `from` to the last: the one with the smallest
-    // value of the attribute (and the given element name, when there is one).
-    XMLNode* smallest(XMLNode* from, const QString& attribute, const QString* elementName) const;
-    static void swapInRing(XMLNode* a, XMLNode* b);
 
     Attributes attributes_;
     std::unique_ptr<XMLObject> object_;

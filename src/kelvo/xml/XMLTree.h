@@ -86,20 +86,6 @@ public:
     static void sortChildrenByNameAndAttribute(XMLNode* start, const QString& name, bool descending = false);
 
 private:
-    static QString print(const XMLNode& root, bool withSiblings);
-    friend class XMLNode;
-    friend class XMLAttribute;
-    friend class TextPool;
-
-    // addEntities, appended to `out`.
-    static void appendEntities(QString& out, QStringView text);
-    // Writes the text with its entities resolved to `out`, which has room
-    // for the text as it is (resolving never lengthens it), and gives the
-    // length written; -1 when an entity is malformed.
-    static qsizetype resolveEntities(QStringView text, char16_t* out);
-    // Logs the text that failed to resolve; none.
-    static std::optional<QString> failEntities(QStringView text);
-
     std::shared_ptr<XMLNode> root_;
 };
 

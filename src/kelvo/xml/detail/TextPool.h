@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Entities.h"
 #include "InternTable.h"
-#include "kelvo/xml/XMLTree.h"
 
 #include <QString>
 #include <QStringView>
@@ -40,7 +40,7 @@ public:
     // and all later calls still take together, one more for each text; a
     // new buffer is sized by it. Inline, as it runs for every value of a
     // document.
-    void take(QStringView span, qsizetype room, std::optional<QString>& out)
+    [[gnu::always_inline]] void take(QStringView span, qsizetype room, std::optional<QString>& out)
     {
         const qsizetype size = span.size();
         const char16_t* const chars = span.utf16();
@@ -51,15 +51,15 @@ public:
             }
         }
         if (size + 1 > LONG_CHARS) {
-            out = XMLTree::parseEntities(span);
+            out = detail::Entities::parse(span);
             return;
         }
         if (capacity_ - used_ < size + 1)
             refill(size + 1, room);
         char16_t* const at = chars_ + used_;
-        const qsizetype resolved = XMLTree::resolveEntities(span, at);
+        const qsizetype resolved = detail::Entities::resolve(span, at);
         if (resolved < 0) {
-            out = XMLTree::failEntities(span);
+            out = detail::Entities::fail(span);
             return;
         }
         at[resolved] = u'\0'; // QString::utf16() hands out its characters as they are
