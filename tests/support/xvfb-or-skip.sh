@@ -19,7 +19,7 @@ xvfb_or_skip() {
   local name=$1 screen=$2
   shift 2
   x_tools_or_skip "$name" "$@"
-  if ! timeout 30 xvfb-run -a -s "-screen 0 $screen" true >/dev/null 2>&1; then
+  if ! timeout 60 xvfb-run -a -s "-screen 0 $screen" true >/dev/null 2>&1; then
     echo "$name: Xvfb cannot start here; skipped"
     exit 77
   fi
@@ -29,13 +29,25 @@ xvfb_or_skip() {
 # this file again):
 #   start_probe TITLE PROGRAM [ARG...]
 # starts the program under xcb with its output in probe.out and probe.err,
-# waits up to 10 s for its "ready" line and sets `pid` and `window` (the
-# first window titled TITLE, empty when none appeared).
+# waits for its "ready" line and sets `pid` and `window` (the first window
+# titled TITLE, empty when none appeared);
+#   wait_for_line PATTERN
+# waits until probe.out holds a line matching the extended regular
+# expression, and fails when none came. Both wait for what they need; the
+# limit of a minute is a safety net that only a broken probe reaches.
+wait_for_line() {
+  for _ in $(seq 600); do
+    grep -qE "$1" probe.out 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 start_probe() {
   local title=$1
   shift
   QT_QPA_PLATFORM=xcb "$@" >probe.out 2>probe.err &
   pid=$!
-  for _ in $(seq 100); do grep -q "^ready" probe.out && break; sleep 0.1; done
+  wait_for_line "^ready"
   window=$(xdotool search --name "^$title\$" | head -n 1)
 }
