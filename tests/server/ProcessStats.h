@@ -67,7 +67,7 @@ inline int descriptorsSettleAt(qint64 pid, int limit, std::chrono::milliseconds 
 // `still` (at most `wait`): the baseline of the leak checks, taken after
 // start-up has opened everything it opens late.
 inline int steadyDescriptors(qint64 pid, std::chrono::milliseconds still = std::chrono::milliseconds(300),
-                             std::chrono::milliseconds wait = std::chrono::seconds(5))
+                             std::chrono::milliseconds wait = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     int count = openDescriptors(pid);

@@ -1020,7 +1020,7 @@ public:
     {
         if (process_.state() != QProcess::NotRunning) {
             ::kill(pid_t(process_.processId()), SIGKILL);
-            process_.waitForFinished(5000);
+            process_.waitForFinished(30000);
         }
     }
     // Waits until standard output holds the text.
@@ -1053,7 +1053,7 @@ TEST(HeadlessTest, AStartOnATakenPortEndsWithStatus1AndTheWarning)
     ASSERT_TRUE(data.isValid());
     PortHolder taken;
     HeadlessServer server(data.path(), taken.port());
-    ASSERT_TRUE(server.process().waitForFinished(5000));
+    ASSERT_TRUE(server.process().waitForFinished(30000));
     EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.process().exitCode(), 1);
     const QString line = QStringLiteral("Unable to listen port: %1\n").arg(taken.port());

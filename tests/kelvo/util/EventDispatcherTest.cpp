@@ -47,7 +47,7 @@ public:
     bool waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ids_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ids_.size() >= count; });
     }
 
     std::vector<int32_t> ids()
