@@ -2,9 +2,10 @@
 // with the target it is held to: the ping p99 of eight clients beside one
 // client pipelining 1 MB hero saves, against the same pings with no saver;
 // a storm of connections that close at once (offered 3000 a second) against
-// the same storm on the poll() echo server, with the ping p99 of logged-in
-// players and the slowest answer to a newcomer meanwhile; and the resident
-// memory peak of the server holding replies for 100 clients that never read.
+// the same storm on a server that only accepts and closes, with the ping p99
+// of logged-in players and the slowest answer to a newcomer meanwhile; and
+// the resident memory peak of the server holding replies for 100 clients
+// that never read.
 // The tests check the order and that everyone is answered; how fast and how
 // much is measured here.
 #include "client/ServerChild.h"
@@ -149,9 +150,43 @@ double churn(int port, const std::atomic<bool>& running)
     return double(churned) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The baseline of the storm: the plainest server that takes connections,
+// one thread accepting each and closing it at once.
+class AcceptCloseServer {
+public:
+    AcceptCloseServer()
+    {
+        listener_ = kelvo_bench::listenLoopback(port_);
+        ::listen(listener_, SOMAXCONN);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd entry{listener_, POLLIN, 0};
+                if (::poll(&entry, 1, 20) > 0) {
+                    const int fd = ::accept(listener_, nullptr, nullptr);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+        });
+    }
+    ~AcceptCloseServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 struct ChurnFigures {
     double perSecond = 0;
-    double baselinePerSecond = 0; // the same storm on the poll() echo server
+    double baselinePerSecond = 0; // the same storm on AcceptCloseServer
     double pingP99 = 0;
     double slowestNewcomerMs = 0;
 };
@@ -160,13 +195,13 @@ std::optional<ChurnFigures> connectionChurn()
 {
     ChurnFigures result;
     {
-        kelvo_bench::PollEchoServer echo;
+        AcceptCloseServer plain;
         std::atomic<bool> running{true};
         std::thread stopper([&] {
             std::this_thread::sleep_for(CHURN_TIME);
             running = false;
         });
-        result.baselinePerSecond = churn(echo.port(), running);
+        result.baselinePerSecond = churn(plain.port(), running);
         stopper.join();
     }
     ServerChild server(QStringLiteral(TARVIK_SERVER_BINARY));
@@ -283,7 +318,7 @@ int main()
     kelvo_bench::figure("server_ping_p99_beside_pipelined_1mb_saves", saves->first, "ms", "server_ping_p99_alone",
                         saves->second, Target{Target::LESS, 100});
     kelvo_bench::figure("server_churn_connections_per_second", storm->perSecond, "connections/s",
-                        "poll_echo_churn_connections_per_second", storm->baselinePerSecond,
+                        "accept_close_churn_connections_per_second", storm->baselinePerSecond,
                         Target{Target::MORE, 0.8 * CHURN_PER_SECOND});
     kelvo_bench::figure("server_ping_p99_beside_churn", storm->pingP99, "ms", Target{Target::LESS, 50});
     kelvo_bench::figure("server_slowest_newcomer_beside_churn", storm->slowestNewcomerMs, "ms",

@@ -7,10 +7,11 @@
 # client's hero saves against a bare write+fsync+rename+directory-fsync
 # loop; the server beside clients that load it unfairly (pings beside a
 # client pipelining 1 MB saves, against the same pings alone; a storm of
-# connections, against the same storm on a poll() echo, with the players'
-# pings and the newcomers' answers meanwhile; the memory held for 100 clients
-# that never read), each figure beside its target; and the SIGKILL-and-restart
-# check over 25 kills. Figure lines as in bench/run.sh.
+# connections, against the same storm on a server that only accepts and
+# closes, with the players' pings and the newcomers' answers meanwhile; the
+# memory held for 100 clients that never read), each figure beside its
+# target; and the SIGKILL-and-restart check over 25 kills. Figure lines as in
+# bench/run.sh.
 # Run it on a quiet machine: other work on it shows in every figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
