@@ -62,7 +62,7 @@ inner='
   echo "$warning"
   echo "$line"
 '
-output=$(timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$inner")
+output=$(on_xvfb 1024x768x24 timeout 300 bash -c "$inner")
 status=$?
 echo "$output"
 [ $status -eq 0 ] || exit 1

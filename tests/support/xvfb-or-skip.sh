@@ -3,11 +3,16 @@
 # exits 77 (skipped) with a line naming the test when one of the tools is
 # missing or Xvfb cannot start with that screen (e.g. 640x480x24);
 #   x_tools_or_skip NAME TOOL...
-# checks the tools (and xvfb-run) only.
+# checks the tools (and Xvfb) only;
+#   on_xvfb SCREEN COMMAND [ARG...]
+# runs the command with DISPLAY set to a virtual X server of its own, which
+# picks a free display number itself and takes connections before the
+# command starts, so that tests running side by side never race for a
+# display; fails when the server does not start.
 x_tools_or_skip() {
   local name=$1 tool
   shift
-  for tool in xvfb-run "$@"; do
+  for tool in Xvfb "$@"; do
     if ! command -v "$tool" >/dev/null; then
       echo "$name: $tool is not installed; skipped"
       exit 77
@@ -15,11 +20,40 @@ x_tools_or_skip() {
   done
 }
 
+on_xvfb() {
+  local screen=$1 dir xvfb number status
+  shift
+  dir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/errors" &
+  xvfb=$!
+  # The number comes once the server takes connections; a minute is a
+  # safety net that only a broken server reaches.
+  for _ in $(seq 600); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  number=$(head -n 1 "$dir/display" 2>/dev/null)
+  if [ -z "$number" ]; then
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    cat "$dir/errors" >&2
+    rm -rf "$dir"
+    return 1
+  fi
+  DISPLAY=":$number" "$@"
+  status=$?
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$dir"
+  return $status
+}
+
 xvfb_or_skip() {
   local name=$1 screen=$2
   shift 2
   x_tools_or_skip "$name" "$@"
-  if ! timeout 60 xvfb-run -a -s "-screen 0 $screen" true >/dev/null 2>&1; then
+  if ! on_xvfb "$screen" true >/dev/null 2>&1; then
     echo "$name: Xvfb cannot start here; skipped"
     exit 77
   fi

@@ -41,7 +41,7 @@ inner='
   echo "--- probe"; cat probe.out
   exit $status
 '
-output=$(timeout 300 xvfb-run -a -s "-screen 0 800x700x24" bash -c "$inner")
+output=$(on_xvfb 800x700x24 timeout 300 bash -c "$inner")
 status=$?
 echo "$output"
 
