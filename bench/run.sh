@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds (Release) and runs every benchmark of the project. Each prints its
 # figures one a line: "name: value unit", and where a baseline runs beside it
-# "name: value unit (ratio r to baseline-name)".
+# "name: value unit (ratio r to baseline-name)"; a figure held to a target
+# ends with "(target < t unit: met)" or "(target > t unit: missed)".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -2,6 +2,8 @@
 
 // Figure lines of the benchmarks: "name: value unit", and beside a baseline
 // "name: value unit (ratio r to baseline-name)" with r = value / baseline.
+// A figure held to a target ends with "(target < t unit: met)" or
+// "(target > t unit: missed)".
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,36 @@ inline void figure(const std::string& name, double value, const std::string& uni
 {
     std::printf("%s: %.3f %s (ratio %.3f to %s)\n", name.c_str(), value, unit.c_str(),
                 baseline != 0 ? value / baseline : 0.0, baselineName.c_str());
+    std::fflush(stdout);
+}
+
+// What a figure should stay below (LESS) or above (MORE).
+struct Target {
+    enum Side { LESS, MORE };
+    Side side;
+    double value;
+};
+
+inline std::string targetText(double value, const std::string& unit, const Target& target)
+{
+    const bool met = target.side == Target::LESS ? value < target.value : value > target.value;
+    char text[128];
+    std::snprintf(text, sizeof text, " (target %s %g %s: %s)", target.side == Target::LESS ? "<" : ">", target.value,
+                  unit.c_str(), met ? "met" : "missed");
+    return text;
+}
+
+inline void figure(const std::string& name, double value, const std::string& unit, const Target& target)
+{
+    std::printf("%s: %.3f %s%s\n", name.c_str(), value, unit.c_str(), targetText(value, unit, target).c_str());
+    std::fflush(stdout);
+}
+
+inline void figure(const std::string& name, double value, const std::string& unit,
+                   const std::string& baselineName, double baseline, const Target& target)
+{
+    std::printf("%s: %.3f %s (ratio %.3f to %s)%s\n", name.c_str(), value, unit.c_str(),
+                baseline != 0 ? value / baseline : 0.0, baselineName.c_str(), targetText(value, unit, target).c_str());
     std::fflush(stdout);
 }
 

@@ -48,4 +48,4 @@ inner='
   echo "--- output"; cat out.txt
   exit $status
 '
-timeout 120 xvfb-run -a -s "-screen 0 640x480x24" bash -c "$inner"
+on_xvfb 640x480x24 timeout 300 bash -c "$inner"

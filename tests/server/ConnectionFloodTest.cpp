@@ -65,11 +65,12 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
     options.port = server.port();
     options.clients = SERVED;
     options.duration = 3s;
+    options.replyTimeout = 60s; // a safety net: only a broken server is that slow
     options.started = [&](int) {
         // The remaining sessions, then the flood.
         for (int i = 0; i < MAX - SERVED; ++i) {
             occupants.push_back(std::make_unique<WireClient>());
-            occupantsIn += occupants.back()->connect(HOST, server.port()) && occupants.back()->sesinit();
+            occupantsIn += occupants.back()->connect(HOST, server.port()) && occupants.back()->sesinit(60s);
         }
         for (int i = 0; i < FLOOD; ++i) {
             flood.push_back(std::make_unique<WireClient>());
@@ -80,7 +81,7 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
         // Each session that ends lets exactly one waiting connection in.
         for (auto& occupant : occupants) {
             occupant->close();
-            letIn += answered(flood, 5s);
+            letIn += answered(flood, 60s); // a safety net: one comes in at once
         }
     };
     const LoadFigures figures = LoadRun::run(options);
@@ -98,10 +99,10 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
     // The flood still waiting in the backlog is accepted one connection at a
     // time, each found closed a pass later: on a busy machine that takes a
     // while, so the wait is generous.
-    EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 20s), descriptorsBefore);
+    EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 60s), descriptorsBefore);
     // And the server takes new clients again.
     WireClient late;
-    EXPECT_TRUE(late.connect(HOST, server.port()) && late.sesinit());
+    EXPECT_TRUE(late.connect(HOST, server.port()) && late.sesinit(60s));
 }
 
 } // namespace

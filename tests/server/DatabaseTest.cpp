@@ -1720,6 +1720,9 @@ TEST(DatabaseCrashChild, SavesRecordsUntilKilled)
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
         for (const NodePtr& record : records)
             ASSERT_EQ(database.UserChangePass(record.get(), crashPassword(i % CRASH_PASSWORDS)), std::nullopt);
+        // Each record saved once more: the parent kills after a few of these.
+        std::printf("saved\n");
+        std::fflush(stdout);
     }
 }
 
@@ -1739,7 +1742,7 @@ TEST_F(DatabaseTest, KilledWhileSavingLeavesWholeRecords)
         passwords.insert(crashPassword(i));
 
     QRandomGenerator random(20140112);
-    bool saved = false; // the child got to save at least once
+    bool saved = false; // a record holds a password the child saved
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         QProcess child;
@@ -1748,17 +1751,26 @@ TEST_F(DatabaseTest, KilledWhileSavingLeavesWholeRecords)
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=DatabaseCrashChild.SavesRecordsUntilKilled")});
-        ASSERT_TRUE(child.waitForStarted(10000));
-        while (!child.canReadLine())
-            ASSERT_TRUE(child.waitForReadyRead(10000)) << child.readAllStandardError().toStdString();
-        // The test framework's own lines come first.
-        while (child.readLine() != QByteArray("ready\n")) {
-            while (!child.canReadLine())
-                ASSERT_TRUE(child.waitForReadyRead(10000)) << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(child.waitForStarted(60000));
+        // The kill comes once the child has saved every record a few times
+        // (the test framework's own lines come first), at a random moment of
+        // its next pass: whatever the machine's speed, it falls in the saving.
+        const auto nextLine = [&child] {
+            while (!child.canReadLine()) {
+                if (!child.waitForReadyRead(60000))
+                    return QByteArray();
+            }
+            return child.readLine();
+        };
+        for (int passes = random.bounded(1, 4); passes > 0;) {
+            const QByteArray line = nextLine();
+            ASSERT_FALSE(line.isEmpty()) << child.readAllStandardError().toStdString();
+            if (line == QByteArray("saved\n"))
+                --passes;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(1, 150)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(0, 50)));
         child.kill(); // SIGKILL
-        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_TRUE(child.waitForFinished(60000));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child ended before it was killed";
 
         for (int i = 0; i < CRASH_ACCOUNTS; ++i) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What /proc tells of a child process: its open descriptors and its
-// resident memory.
+// What /proc tells of a child process: its open descriptors, its resident
+// memory and whether it is stopped.
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -66,7 +67,7 @@ inline int descriptorsSettleAt(qint64 pid, int limit, std::chrono::milliseconds 
 // `still` (at most `wait`): the baseline of the leak checks, taken after
 // start-up has opened everything it opens late.
 inline int steadyDescriptors(qint64 pid, std::chrono::milliseconds still = std::chrono::milliseconds(300),
-                             std::chrono::milliseconds wait = std::chrono::seconds(5))
+                             std::chrono::milliseconds wait = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     int count = openDescriptors(pid);
@@ -80,6 +81,50 @@ inline int steadyDescriptors(qint64 pid, std::chrono::milliseconds still = std::
         }
     }
     return count;
+}
+
+// True when every thread of the process is stopped (state T); false while
+// one still runs, for instance one that finishes a write to disk first, and
+// when the process is gone.
+inline bool allThreadsStopped(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return false;
+    for (const QString& thread : threads) {
+        QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // the thread has ended
+        // "tid (name) state ...": the name may hold blanks and parentheses.
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0 || close + 2 >= text.size() || (text[close + 2] != 'T' && text[close + 2] != 't'))
+            return false;
+    }
+    return true;
+}
+
+// Stops the process with SIGSTOP and waits until all its threads are
+// stopped, at most `wait`; true when they are. The process does nothing
+// more until resume().
+inline bool stopProcess(qint64 pid, std::chrono::milliseconds wait)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!allThreadsStopped(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline void resumeProcess(qint64 pid)
+{
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGCONT);
 }
 
 } // namespace tarvik_test

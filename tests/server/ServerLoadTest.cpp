@@ -12,8 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -33,13 +39,16 @@ namespace {
 
 const QString HOST = QStringLiteral("127.0.0.1");
 
-// The sanitizers slow everything down and keep freed memory: there only
-// the connections count, not the times or the memory.
+// The address sanitizer keeps freed memory in quarantine: there the
+// resident memory says nothing.
 #ifdef __SANITIZE_ADDRESS__
-constexpr bool MEASURED = false;
+constexpr bool MEMORY_MEASURED = false;
 #else
-constexpr bool MEASURED = true;
+constexpr bool MEMORY_MEASURED = true;
 #endif
+
+// Only a broken server makes a test wait this long for what it needs.
+constexpr auto LIMIT = 120s;
 
 // A hero document of about `size` characters.
 QString heroOfSize(const QString& name, qsizetype size)
@@ -64,14 +73,16 @@ QString say(const QString& line)
     return QStringLiteral(R"(<msg id="broadcast" message="%1" language="en" level="20"/>)").arg(line);
 }
 
-// Well-behaved clients that only ping, for `duration`; `started` runs when
-// they are logged in.
+// Well-behaved clients that only ping, for `duration` or as long as
+// `started` takes, which runs when they are logged in. A ping without its
+// reply for half a minute is an error: only a broken server is that slow.
 LoadFigures pingers(int port, int clients, std::chrono::milliseconds duration, std::function<void(int)> started)
 {
     LoadOptions options;
     options.port = port;
     options.clients = clients;
     options.duration = duration;
+    options.replyTimeout = 30s;
     options.mix = {1, 0, 0, 0, 0};
     options.started = std::move(started);
     return LoadRun::run(options);
@@ -163,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServerLoadTest, ClientsThatNeverReadLeaveMemoryBounded)
 {
     constexpr int CLIENTS = 100;
+    // Two replies of about 1 MB held for each client and some 64 MB of the
+    // server's own, three times over; building every requested reply would
+    // take more than 6 GB.
+    constexpr long BOUND_KB = 3 * (CLIENTS * 2 * 1024 + 64 * 1024);
     ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("128")}));
     std::vector<std::unique_ptr<WireClient>> deaf;
@@ -175,30 +190,49 @@ TEST(ServerLoadTest, ClientsThatNeverReadLeaveMemoryBounded)
     for (auto& client : deaf)
         for (int n = 0; n < 64; ++n)
             ASSERT_TRUE(client->send(QStringLiteral("<msg id=\"heroload\"/>")));
-    std::this_thread::sleep_for(5s);
 
-    // Still served: a fresh client is answered (behind a reply or two for
-    // each of the others, which take long under the sanitizers).
+    // The server has come to every client once a reply has begun to arrive
+    // on each (seen without reading it). By then a server that held every
+    // request's reply would have read them all, and it builds them before it
+    // answers the fresh client below, whose request comes after them.
+    std::vector<pollfd> waiting;
+    for (auto& client : deaf)
+        waiting.push_back({client->descriptor(), POLLIN, 0});
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    long replying = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ::poll(waiting.data(), waiting.size(), 0);
+        replying = std::count_if(waiting.begin(), waiting.end(), [](const pollfd& entry) { return entry.revents & POLLIN; });
+        if (replying == CLIENTS)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(replying, CLIENTS) << "clients whose first request was answered";
+
+    // Still served: a fresh client is answered, behind a reply or two for
+    // each of the others.
     WireClient fresh;
-    EXPECT_TRUE(fresh.connect(HOST, server.port()) && fresh.sesinit(MEASURED ? 5s : 60s));
+    EXPECT_TRUE(fresh.connect(HOST, server.port()) && fresh.sesinit(LIMIT));
     const long peak = tarvik_test::statusKilobytes(server.pid(), "VmHWM");
-    std::printf("resident memory peak with %d clients that never read: %ld kB\n", CLIENTS, peak);
-    if (MEASURED) {
-        EXPECT_LT(peak, 300 * 1024);
+    std::printf("resident memory peak with %d clients that never read: %ld kB (bound %ld kB)\n", CLIENTS, peak,
+                BOUND_KB);
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(peak, BOUND_KB);
     }
     EXPECT_TRUE(server.isRunning());
 }
 
 // A storm of connections that close at once, with no login: the logged-in
-// players stay answered, and so do new connections.
+// players stay answered, and so is every newcomer.
 TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
 {
-    constexpr int PER_SECOND = 3000;
+    constexpr int PER_SECOND = 3000; // at most: the machine may manage fewer
     ServerProcess server;
     ASSERT_TRUE(server.start());
     std::atomic<bool> stop{false};
     std::atomic<long> churned{0};
     std::atomic<long> slowestAnswerMs{0};
+    std::atomic<int> answered{0};
     std::atomic<int> unanswered{0};
     std::vector<std::thread> threads;
     const LoadFigures figures = pingers(server.port(), 4, 10s, [&](int) {
@@ -220,10 +254,11 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
             while (!stop) {
                 const auto asked = std::chrono::steady_clock::now();
                 WireClient newcomer;
-                if (!newcomer.connect(HOST, server.port()) || !newcomer.sesinit(5s)) {
+                if (!newcomer.connect(HOST, server.port()) || !newcomer.sesinit(LIMIT)) {
                     ++unanswered;
                     continue;
                 }
+                ++answered;
                 const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - asked)
                                          .count());
@@ -237,55 +272,173 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
     for (std::thread& thread : threads)
         thread.join();
 
-    std::printf("%.0f connections/s: ping p99 %.1f ms, slowest newcomer answered in %ld ms\n",
-                double(churned) / figures.seconds, pings(figures).p99Ms, slowestAnswerMs.load());
+    // How fast, bench/load.sh measures; here every newcomer is answered.
+    std::printf("%.0f connections/s: ping p99 %.1f ms, %d newcomers, the slowest answered in %ld ms\n",
+                double(churned) / figures.seconds, pings(figures).p99Ms, answered.load(), slowestAnswerMs.load());
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GT(churned.load(), 0);
+    EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(unanswered.load(), 0);
     EXPECT_TRUE(server.isRunning());
-    if (MEASURED) {
-        EXPECT_GT(double(churned) / figures.seconds, PER_SECOND * 0.8);
-        EXPECT_LT(pings(figures).p99Ms, 50);
-        EXPECT_LT(slowestAnswerMs.load(), 2000);
-    }
+}
+
+// The client ports of the "Message received" entries of a piece of the
+// server's log, in the order in which the server handled the messages.
+std::vector<int> handledFrom(const QString& log)
+{
+    static const QRegularExpression entry(QStringLiteral(R"(: Message received \[[^\]]*:([0-9]+)\])"));
+    std::vector<int> ports;
+    for (QRegularExpressionMatchIterator it = entry.globalMatch(log); it.hasNext();)
+        ports.push_back(it.next().captured(1).toInt());
+    return ports;
+}
+
+// The local port of the client's connection, as the server's log names it.
+int localPort(const WireClient& client)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(client.descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 // One client pipelining heavy saves gets one of them handled at a time,
-// between the other clients' requests.
+// between the other clients' requests. The order shows it, whatever the
+// machine's speed: the server is stopped while saves wait in that client's
+// connection, other clients' pings arrive, and once it goes on it reaches
+// each ping after only the few saves it already held. Meanwhile pinging
+// clients are all answered.
 TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
 {
+    constexpr int ROUNDS = 6;
+    constexpr int PROBES = 4;
+    // The most saves of the pipelining client that the server may handle
+    // between a ping's arrival and the ping: one it was handling, or whose
+    // log entry it had not written, when it stopped; one handed on and not
+    // yet handled; and one for each pass of its I/O thread until that reads
+    // the ping (the pass it was in, and the next).
+    constexpr int MOST_AHEAD = 4;
+    // Saves that must wait in the connection for a round to tell this
+    // apart from a server that handles all of them first.
+    constexpr int WAITING = 2 * MOST_AHEAD;
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    const QString hero = heroOfSize(QStringLiteral("Heavy"), 1000000);
+    // Heavy, yet small enough that many wait in the system's buffers.
+    const QString hero = heroOfSize(QStringLiteral("Heavy"), 200000);
     std::unique_ptr<WireClient> heavy = player(server.port(), QStringLiteral("heavy"), hero);
     ASSERT_TRUE(heavy);
+    std::vector<std::unique_ptr<WireClient>> probes;
+    for (int i = 0; i < PROBES; ++i) {
+        probes.push_back(player(server.port(), QStringLiteral("probe%1").arg(i), QStringLiteral(R"(<hero name="P%1"/>)").arg(i)));
+        ASSERT_TRUE(probes.back()) << i;
+    }
+    const int heavyPort = localPort(*heavy);
+    std::vector<int> probePorts;
+    for (const auto& probe : probes)
+        probePorts.push_back(localPort(*probe));
+    const auto heavyEntries = [heavyPort](const QString& log) {
+        const std::vector<int> ports = handledFrom(log);
+        return int(std::count(ports.begin(), ports.end(), heavyPort));
+    };
+    // What the heavy client sent before saving (an underestimate, should the
+    // last entries not be written yet, which only lowers the waiting count).
+    const int entriesBeforeSaves = heavyEntries(server.log());
+
     std::atomic<bool> stop{false};
-    std::atomic<int> saved{0};
+    std::atomic<int> sent{0};  // saves written whole into the connection
+    std::atomic<int> saved{0}; // saves acknowledged
     std::vector<std::thread> threads;
+    std::vector<qsizetype> stops; // the log's length at each round's stop
+    std::vector<int> waited;      // saves surely waiting at each round's stop
+    QString failure;
     const LoadFigures figures = pingers(server.port(), 8, 6s, [&](int) {
         threads.emplace_back([&] {
             const QString save = QStringLiteral("<msg id=\"herosave\">") + hero + QStringLiteral("</msg>");
-            for (int n = 0; n < 256 && !stop; ++n)
-                if (!heavy->send(save))
-                    return;
+            while (!stop && heavy->send(save))
+                ++sent;
         });
         threads.emplace_back([&] {
-            while (!stop && saved < 256) {
+            while (!stop) {
                 if (heavy->receive(100ms))
                     ++saved;
             }
         });
+        const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+        while (int(stops.size()) < ROUNDS && failure.isEmpty()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                failure = QStringLiteral("saves never waited in the connection");
+                break;
+            }
+            // The server gets on with the saves, and the client gets ahead of
+            // it again.
+            const int savedBefore = saved;
+            while ((saved == savedBefore || sent - saved < WAITING + 2) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            if (!tarvik_test::stopProcess(server.pid(), LIMIT)) {
+                failure = QStringLiteral("the server could not be stopped");
+                break;
+            }
+            const int sentAtStop = sent;
+            const QString log = server.log();
+            // At most two saves were handled without an entry in the log yet.
+            const int waiting = sentAtStop - (heavyEntries(log) - entriesBeforeSaves) - 2;
+            if (waiting < WAITING) {
+                tarvik_test::resumeProcess(server.pid());
+                continue;
+            }
+            for (auto& probe : probes)
+                probe->send(QStringLiteral("<msg id=\"ping\"/>"));
+            tarvik_test::resumeProcess(server.pid());
+            for (auto& probe : probes) {
+                if (probe->receive(LIMIT) != QStringLiteral(R"(<msg id="ping"/>)"))
+                    failure = QStringLiteral("a ping that came while saves waited was not answered");
+            }
+            stops.push_back(log.size());
+            waited.push_back(waiting);
+        }
     });
+    tarvik_test::resumeProcess(server.pid());
     stop = true;
     for (std::thread& thread : threads)
         thread.join();
 
-    std::printf("pings beside pipelined heavy saves: p99 %.1f ms; %d saves answered\n", pings(figures).p99Ms,
-                saved.load());
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
     EXPECT_GT(saved.load(), 0);
-    if (MEASURED) {
-        EXPECT_LT(pings(figures).p99Ms, 100);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    ASSERT_EQ(int(stops.size()), ROUNDS);
+
+    // The last round's pings are in the log once their pass has ended.
+    const auto inLastRound = [&](const QString& log) {
+        const std::vector<int> ports = handledFrom(log.mid(stops.back()));
+        return std::all_of(probePorts.begin(), probePorts.end(), [&ports](int port) {
+            return std::find(ports.begin(), ports.end(), port) != ports.end();
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    QString log = server.log();
+    while (!inLastRound(log) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        log = server.log();
     }
+    int mostAhead = 0;
+    for (size_t round = 0; round < stops.size(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << waited[round] << " saves waiting");
+        const std::vector<int> ports = handledFrom(log.mid(stops[round]));
+        for (const int probe : probePorts) {
+            const auto ping = std::find(ports.begin(), ports.end(), probe);
+            ASSERT_NE(ping, ports.end()) << "the ping of the client on port " << probe << " is not in the log";
+            const int ahead = int(std::count(ports.begin(), ping, heavyPort));
+            EXPECT_LE(ahead, MOST_AHEAD) << "saves handled before a ping that came while they waited";
+            mostAhead = std::max(mostAhead, ahead);
+        }
+    }
+    std::printf("pings that came while %d to %d heavy saves waited: handled after at most %d of them; "
+                "pings beside them: p99 %.1f ms; %d saves answered\n",
+                *std::min_element(waited.begin(), waited.end()), *std::max_element(waited.begin(), waited.end()),
+                mostAhead, pings(figures).p99Ms, saved.load());
 }
 
 } // namespace

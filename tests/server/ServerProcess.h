@@ -30,7 +30,7 @@ using libs::kelvo::net::ClientSocket;
 using libs::kelvo::net::SocketEvent;
 
 // Only a broken server makes a test wait this long.
-constexpr auto EVENTUALLY = 5s;
+constexpr auto EVENTUALLY = 30s;
 // How long a client waits for something that must not come.
 constexpr auto QUIET = 400ms;
 

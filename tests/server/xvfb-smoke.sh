@@ -28,7 +28,7 @@ inner='
   (cd first && QT_QPA_PLATFORM=xcb exec "$program" -port "$port" >server.out 2>&1) &
   pid=$!
   line=
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     line=$(xwininfo -root -tree 2>/dev/null | grep "\"Tarvik Server (Port: $port)\"" | grep " 480x" | head -n 1)
     [ -n "$line" ] && break
     sleep 0.1
@@ -37,7 +37,7 @@ inner='
   if [ -n "$line" ]; then
     (cd second && QT_QPA_PLATFORM=xcb exec "$program" -port "$port" >server.out 2>&1) &
     second=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       warning=$(xwininfo -root -tree 2>/dev/null | grep "\"Warning\"" | grep " 240x120" | head -n 1)
       [ -n "$warning" ] && break
       sleep 0.1
@@ -62,7 +62,7 @@ inner='
   echo "$warning"
   echo "$line"
 '
-output=$(timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$inner")
+output=$(on_xvfb 1024x768x24 timeout 300 bash -c "$inner")
 status=$?
 echo "$output"
 [ $status -eq 0 ] || exit 1

@@ -18,7 +18,7 @@ namespace tarvik::client {
 class ServerChild {
 public:
     // Only a broken server makes a caller wait this long.
-    static constexpr std::chrono::milliseconds EVENTUALLY{5000};
+    static constexpr std::chrono::milliseconds EVENTUALLY{30000};
 
     explicit ServerChild(QString program);
     ~ServerChild();

@@ -18,7 +18,8 @@ namespace tarvik::client {
 
 class WireClient {
 public:
-    static constexpr std::chrono::milliseconds DEFAULT_WAIT{5000};
+    // Only a broken server makes a client wait this long.
+    static constexpr std::chrono::milliseconds DEFAULT_WAIT{30000};
 
     WireClient() = default;
     ~WireClient();

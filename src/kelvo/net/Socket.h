@@ -86,6 +86,9 @@ public:
     // any thread: broadcasts not queued here because its unsent output was
     // over the bound of the listening socket.
     uint32_t getDroppedBroadcasts() const { return droppedBroadcasts_.load(std::memory_order_relaxed); }
+    // any thread: messages queued here that the I/O thread has not taken yet
+    // (on a listening socket, broadcasts not yet handed to its connections).
+    size_t getQueuedMessages() const { return data_.size(); }
 
     // any thread. Asks the socket's I/O thread to close it; does nothing
     // unless the socket is connecting or connected.

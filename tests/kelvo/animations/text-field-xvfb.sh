@@ -25,15 +25,18 @@ inner='
   else
     xdotool windowfocus --sync "$window" 2>/dev/null
     sleep 0.2
-    xdotool type --delay 30 "hello world"; sleep 0.3
-    xdotool key shift+Left shift+Left; sleep 0.2
-    xdotool key BackSpace; sleep 0.3
+    xdotool type --delay 30 "hello world"
+    wait_for_line "^text hello world$"
+    # X delivers the keys in order: the selection comes before the erasing.
+    xdotool key shift+Left shift+Left
+    xdotool key BackSpace
+    wait_for_line "^text hello wor$"
   fi
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   echo "--- probe"; cat probe.out
   exit $status
 '
-output=$(timeout 60 xvfb-run -a -s "-screen 0 640x480x24" bash -c "$inner")
+output=$(on_xvfb 640x480x24 timeout 300 bash -c "$inner")
 status=$?
 echo "$output"
 

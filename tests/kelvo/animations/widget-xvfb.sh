@@ -27,16 +27,21 @@ inner='
     xdotool windowfocus --sync "$window" 2>/dev/null
     read -r _ _ bx by < <(grep "^at button " probe.out)
     read -r _ _ cx cy < <(grep "^at checkbox " probe.out)
-    xdotool mousemove "$bx" "$by"; sleep 0.2
-    xdotool click 1; sleep 0.4
-    xdotool mousemove "$cx" "$cy"; sleep 0.2
-    xdotool click 1; sleep 0.4
+    # X delivers the events in order: each click comes after its move.
+    xdotool mousemove "$bx" "$by"
+    xdotool click 1
+    wait_for_line "^action Button " && wait_for_line "^sound click started$"
+    xdotool mousemove "$cx" "$cy"
+    xdotool click 1
+    wait_for_line "^action Check box " && wait_for_line "^sound check started$"
+    # Time for a second call or sound, which must not come.
+    sleep 0.4
   fi
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   echo "--- probe"; cat probe.out
   exit $status
 '
-output=$(timeout 60 xvfb-run -a -s "-screen 0 800x700x24" bash -c "$inner")
+output=$(on_xvfb 800x700x24 timeout 300 bash -c "$inner")
 status=$?
 echo "$output"
 

@@ -466,7 +466,9 @@ TEST(SequencerLoop, FailingNodeStopsTheLoop)
     sequencer.setRoot(&node);
     sequencer.setSleepTime(1);
     sequencer.start();
-    for (int i = 0; i < 500 && sequencer.isRunning(); ++i)
+    // A safety net: the loop stops at its first frame.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sequencer.isRunning() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(sequencer.isRunning());
     sequencer.stop();
@@ -479,7 +481,7 @@ public:
         ++frames;
         EXPECT_EQ(event.getID(), RedrawEvent::SCREEN_DRAWN);
         if (frames == 3 && waitFor != nullptr)
-            released = waitFor->wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            released = waitFor->wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     }
     std::atomic<int> frames{0};
     std::shared_future<void>* waitFor = nullptr;
@@ -502,7 +504,8 @@ TEST(SequencerLoop, SceneIsUnlockedWhileRedrawListenersRun)
         auto scene = sequencer.lockScene();
         go.set_value();
     }
-    for (int i = 0; i < 1000 && listener.frames < 5; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (listener.frames < 5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     sequencer.stop();
     EXPECT_TRUE(listener.released);
@@ -550,7 +553,7 @@ TEST(SequencerLoop, InputAndTreeChangesGetTheSceneFromALoopThatNeverSleeps)
     }
     // The presses can all be done before the loop first gets the scene: let
     // it draw while the builder still contends.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sequencer.getFramesDrawn() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     done = true;

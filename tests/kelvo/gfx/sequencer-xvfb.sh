@@ -29,26 +29,40 @@ inner='
   else
     xdotool windowfocus --sync "$window" 2>/dev/null
     # The window sits at (40, 40); the red square at (100, 80) of the canvas.
-    import -window root -crop 1x1+145+125 txt:- >square.txt
+    # Each look is taken again until it shows what it must (a busy machine
+    # may draw late), a minute at most.
+    for _ in $(seq 600); do
+      import -window root -crop 1x1+145+125 txt:- >square.txt
+      grep -qE "#(FFFF00000000|FF0000)\b" square.txt && break
+      sleep 0.1
+    done
     import -window root -crop 90x200+240+60 first.png
-    sleep 0.3
-    import -window root -crop 90x200+240+60 second.png
-    xdotool mousemove 160 140; sleep 0.2
-    xdotool mousemove 170 150; sleep 0.2
-    xdotool click 1; sleep 0.3
-    xdotool key shift+Tab; sleep 0.3
+    moved=
+    for _ in $(seq 600); do
+      sleep 0.1
+      import -window root -crop 90x200+240+60 second.png
+      if ! cmp -s first.png second.png; then moved=1; break; fi
+    done
+    # X delivers the events in order: the click comes after the moves.
+    xdotool mousemove 160 140
+    xdotool mousemove 170 150
+    xdotool click 1
+    wait_for_line "^x-cursor "
+    xdotool key shift+Tab
+    wait_for_line "^key "
     if [ -n "$shot" ]; then
+      # The picture for the documentation shows the sprite pointer moved.
       xdotool mousemove 185 160; sleep 0.3
       import -window root -crop 320x240+40+40 "$shot"
     fi
-    if cmp -s first.png second.png; then echo "frames: the spinning bars did not move"; status=1; fi
+    if [ -z "$moved" ]; then echo "frames: the spinning bars did not move"; status=1; fi
   fi
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   echo "--- square"; cat square.txt 2>/dev/null
   echo "--- probe"; cat probe.out
   exit $status
 '
-output=$(timeout 60 xvfb-run -a -s "-screen 0 640x480x24" bash -c "$inner")
+output=$(on_xvfb 640x480x24 timeout 300 bash -c "$inner")
 status=$?
 echo "$output"
 

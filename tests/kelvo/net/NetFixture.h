@@ -30,7 +30,7 @@ using libs::kelvo::net::Socket;
 using libs::kelvo::net::SocketEvent;
 
 // Generous: only a broken socket layer waits this long.
-constexpr auto EVENTUALLY = std::chrono::seconds(10);
+constexpr auto EVENTUALLY = std::chrono::seconds(30);
 
 class EventLog : public libs::kelvo::net::SocketListener {
 public:

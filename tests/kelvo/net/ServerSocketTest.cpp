@@ -371,8 +371,12 @@ TEST_F(ServerSocketTest, PeerThatNeverReadsIsClosedPastTheBacklogBound)
 TEST_F(ServerSocketTest, BroadcastReachesEveryConnectionBehindItsReplies)
 {
     server_->sendMessage(QStringLiteral("lost"));
-    // Nobody is connected or being accepted: the I/O thread drops it at once.
-    std::this_thread::sleep_for(milliseconds(200));
+    // Nobody is connected or being accepted: the I/O thread drops it in the
+    // pass that takes it, before anyone below connects.
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+    while (server_->getQueuedMessages() > 0 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_EQ(server_->getQueuedMessages(), 0u) << "the I/O thread never took the broadcast";
 
     RawClient clients[] = {RawClient(port_), RawClient(port_), RawClient(port_)};
     std::shared_ptr<ListenSocket> connections[3];

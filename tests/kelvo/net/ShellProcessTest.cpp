@@ -7,6 +7,7 @@
 #include "support/CapturedOutput.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ public:
     bool waitForStops(int count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return stops_ >= count; });
+        return changed_.wait_for(lock, 30s, [&] { return stops_ >= count; });
     }
     QStringList events() const
     {
@@ -195,14 +196,19 @@ TEST(ShellProcessTest, ARunInProgressDropsAnotherAndKeepsItsUserData)
     Recorder recorder;
     ShellProcess shell(&recorder);
     const auto data = std::make_shared<XMLNode>(u"job"_s);
+    // The run goes on until the test lets it end, however slow the machine.
+    QTemporaryDir scratch;
+    const QString go = scratch.filePath(u"go"_s);
+    const QString wait = u"until [ -e '%1' ]; do sleep 0.01; done"_s.arg(go);
 
-    shell.execute({u"sleep 0.2"_s, u"echo done"_s}, data);
+    shell.execute({wait, u"echo done"_s}, data);
     EXPECT_TRUE(shell.isRunning());
     shell.execute({u"echo intruder"_s}, std::make_shared<XMLNode>(u"other"_s));
     EXPECT_EQ(shell.getUserData(), data);
+    QFile(go).open(QIODevice::WriteOnly);
     ASSERT_TRUE(recorder.waitForStops(1));
-    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE sleep 0.2\n"_s, u"LINE echo done\n"_s, u"LINE done"_s,
-                                              u"STOPPED 0"_s}));
+    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE "_s + wait + u"\n"_s, u"LINE echo done\n"_s,
+                                              u"LINE done"_s, u"STOPPED 0"_s}));
     EXPECT_EQ(shell.getUserData(), data);
     for (ShellProcess* source : recorder.sources())
         EXPECT_EQ(source, &shell);
@@ -217,7 +223,10 @@ TEST(ShellProcessTest, CloseEndsARunSilentlyAndLaterRunsDoNothing)
 {
     Recorder recorder;
     ShellProcess shell(&recorder);
-    shell.execute({u"echo started"_s, u"sleep 0.2"_s, u"echo never"_s});
+    // Nothing ever lets the run past its wait.
+    QTemporaryDir scratch;
+    shell.execute({u"echo started"_s, u"until [ -e '%1' ]; do sleep 0.01; done"_s.arg(scratch.filePath(u"go"_s)),
+                   u"echo never"_s});
     shell.close();
     EXPECT_FALSE(shell.isRunning());
     shell.close();

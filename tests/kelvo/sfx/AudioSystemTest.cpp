@@ -278,7 +278,7 @@ TEST(AudioSystemTest, AWriteIntoAFullLineWaitsForTheOutputAndDrainWaitsForItToPl
     // Bounded in time, not in frames rendered: on a busy machine the writer
     // may not run for a while. A writer still waiting at the end is released
     // by closing the line, so a failure never hangs the test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (writer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         const auto out = system->render(10);
         played.insert(played.end(), out.begin(), out.end());

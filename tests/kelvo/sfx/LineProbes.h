@@ -54,7 +54,7 @@ inline bool playsToItsEnd(libs::kelvo::sfx::Clip& clip) {
     auto ended = listener.ended.get_future();
     clip.addLineListener(&listener);
     clip.start();
-    const bool came = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool came = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     clip.removeLineListener(&listener);
     return came;
 }

@@ -661,7 +661,7 @@ TEST(MidiPlayerRealTimeTest, DefaultSetupPlaysOnTheClock)
     player.getMidiTrack(0)->addNote(std::make_shared<MidiNote>(30));
     const auto started = std::chrono::steady_clock::now();
     player.play(0, 0, 2);
-    while (player.isPlaying() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    while (player.isPlaying() && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(player.isPlaying());
@@ -683,11 +683,11 @@ protected:
 
     // The next device buffer, once the player has put all of it into its
     // line (the block it may still be writing aside); empty when it never
-    // does within ten seconds.
+    // does within half a minute.
     std::vector<int16_t> pull(const MidiPlayer& player)
     {
         const int64_t needed = pulled_ + DEVICE_FRAMES + MidiSequencer::BLOCK_FRAMES;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (player.getSequencer()->getFramePosition() < needed) {
             if (std::chrono::steady_clock::now() > deadline)
                 return {};
@@ -728,7 +728,7 @@ TEST_F(MidiPlayerLineTest, NoteIsAudibleAtItsPitchThroughTheDevice)
         player->close();
         closed.set_value();
     });
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         closer.detach();
         (void)player.release(); // still in use by the stuck thread
         FAIL() << "closing the player hangs on its full line";

@@ -477,7 +477,7 @@ TEST_F(SoundManagerTest, DelayedActionsStandARunningFrameLoopAndOtherThreads) {
     done.store(true);
     switcher.join();
     // Every timer runs out on the loop: the last actions are stops.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (set->sequencer.getGfxTimerCount() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -43,7 +43,7 @@ public:
 };
 
 // True once `done` holds, false after `seconds` (a failing test, not a slow one).
-inline bool waitFor(const std::function<bool()>& done, double seconds = 10.0) {
+inline bool waitFor(const std::function<bool()>& done, double seconds = 30.0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) {

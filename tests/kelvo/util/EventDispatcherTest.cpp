@@ -47,7 +47,7 @@ public:
     bool waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ids_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ids_.size() >= count; });
     }
 
     std::vector<int32_t> ids()
@@ -214,7 +214,15 @@ TEST(EventDispatcherTest, PassEndActionRunsAfterEachPassThatDelivered)
         dispatcher.addEvent(event(id, recorder));
     hold.release();
     ASSERT_TRUE(recorder.waitFor(4));
-    idleFor(std::chrono::milliseconds(250));
+    // The second pass's action runs just after its last delivery.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto ends = [&] {
+        std::lock_guard lock(mutex);
+        return deliveredAtEnd.size();
+    };
+    while (ends() < 2 && std::chrono::steady_clock::now() < deadline)
+        idleFor(std::chrono::milliseconds(1));
+    idleFor(std::chrono::milliseconds(250)); // idle passes, which must not run it
 
     std::lock_guard lock(mutex);
     EXPECT_EQ(deliveredAtEnd, (std::vector<size_t>{1, 4}));

@@ -95,7 +95,7 @@ TEST(IdentifierTest, RollsOverAfter999)
 
     auto next = askPastTheLimit();
     clock.advance(1000);
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(next.get(), u"20150701T000000M000"_s);
 }
 
@@ -122,7 +122,7 @@ TEST(IdentifierTest, CountRestartsOnlyOnceTheSecondHasChanged)
     clock.steady_ += 1500;
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
     clock.wall_ += 1000;
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const QString id = next.get();
     EXPECT_EQ(id, u"20160229T120001M000"_s);
     EXPECT_FALSE(made.contains(id));
@@ -159,7 +159,7 @@ TEST(IdentifierTest, CallsThatNeverWaitPastTheLimit)
     clock.advance(1000);
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
     clock.advance(1000);
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(next.get(), u"20170304T050612M000"_s);
 }
 

@@ -3,6 +3,7 @@
 #include "kelvo/util/EventDispatcher.h"
 
 #include "support/ManualClock.h"
+#include "support/Settled.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ public:
     bool waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return reports_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reports_.size() >= count; });
     }
 
     std::vector<Report> reports()
@@ -77,25 +78,18 @@ private:
     std::vector<std::shared_ptr<TimerEvent>> events_;
 };
 
-// Long enough for an idle dispatcher to run a pass on the current clock.
-void settle()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-}
-
-// A report reaches the listener before the timer posts the next one (its due
-// time read from the clock): let the timer finish before moving the clock.
-void letHandlingEnd()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
 class TimerTest : public ::testing::Test {
 protected:
+    // Waits until the dispatcher has delivered every report due on the
+    // current clock and the timer has finished handling them. A report
+    // reaches the listener before the timer posts the next one (its due time
+    // read from the clock), so this comes before each move of the clock.
+    void settle() { ASSERT_TRUE(kelvo_test::settled(dispatcher)) << "the dispatcher is stuck"; }
+
     // Moves the clock on by `ms` and waits for the report count to reach `count`.
     void advanceTo(qint64 ms, size_t count)
     {
-        letHandlingEnd();
+        settle();
         clock.advance(ms);
         ASSERT_TRUE(recorder.waitFor(count)) << "after " << ms << " ms";
     }
@@ -122,13 +116,13 @@ TEST_P(TimerSequenceTest, ReportsOneIntervalApart)
     timer.start(c.count);
     ASSERT_TRUE(recorder.waitFor(1));
     for (size_t i = 1; i < c.expected.size(); ++i) {
-        letHandlingEnd();
+        settle();
         clock.advance(999);
         settle();
         ASSERT_EQ(recorder.reports().size(), i) << "a report came early";
         advanceTo(1, i + 1);
     }
-    letHandlingEnd();
+    settle();
     if (c.stopAtEnd) {
         timer.stop();
         settle();
@@ -234,14 +228,14 @@ TEST_F(TimerTest, ReportsOfAStoppedRunNeverTouchARunStartedWithinTheSameInterval
     Timer timer(dispatcher, &recorder, 1000);
     timer.start(5);
     ASSERT_TRUE(recorder.waitFor(1)); // TICKED (4) due at 1000
-    letHandlingEnd();
+    settle();
     timer.stop();
     ASSERT_TRUE(recorder.waitFor(2));
-    letHandlingEnd();
+    settle();
     clock.advance(500);
     timer.start(2); // its TICKED (1) due at 1500
     ASSERT_TRUE(recorder.waitFor(3));
-    letHandlingEnd();
+    settle();
     clock.advance(500);
     settle();
     EXPECT_EQ(recorder.reports().size(), 3u) << "the old tick reached the new run";
@@ -262,11 +256,11 @@ TEST_F(TimerTest, NaturalStopOfAnEarlierRunDoesNotEndANewRun)
     };
     timer.start();
     ASSERT_TRUE(recorder.waitFor(2));
-    letHandlingEnd();
+    settle();
     clock.advance(500);
     timer.start(3);
     ASSERT_TRUE(recorder.waitFor(3));
-    letHandlingEnd();
+    settle();
     clock.advance(500);
     settle();
     EXPECT_TRUE(timer.isRunning());

@@ -1,0 +1,328 @@
+// The real server program beside clients that load it unfairly, each figure
+// with the target it is held to: the ping p99 of eight clients beside one
+// client pipelining 1 MB hero saves, against the same pings with no saver;
+// a storm of connections that close at once (offered 3000 a second) against
+// the same storm on a server that only accepts and closes, with the ping p99
+// of logged-in players and the slowest answer to a newcomer meanwhile; and
+// the resident memory peak of the server holding replies for 100 clients
+// that never read.
+// The tests check the order and that everyone is answered; how fast and how
+// much is measured here.
+#include "client/ServerChild.h"
+#include "client/WireClient.h"
+#include "load/LoadRun.h"
+
+#include "support/Figures.h"
+#include "support/RoundTrips.h"
+
+#include <QFile>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using tarvik::client::ServerChild;
+using tarvik::client::WireClient;
+using tarvik::load::LoadFigures;
+using tarvik::load::LoadOptions;
+using tarvik::load::LoadRun;
+using tarvik::load::RequestKind;
+using kelvo_bench::Target;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString HOST = QStringLiteral("127.0.0.1");
+
+QString heroOfSize(const QString& name, qsizetype size)
+{
+    return QStringLiteral(R"(<hero name="%1" level="1" notes="%2"/>)").arg(name, QString(size, u'n'));
+}
+
+// A logged-in player with a hero, on a connection of its own; none when
+// that failed.
+std::unique_ptr<WireClient> player(int port, const QString& name, const QString& hero)
+{
+    auto client = std::make_unique<WireClient>();
+    if (!client->connect(HOST, port) || !client->logIn(name, name, true)
+        || client->exchange(QStringLiteral("<msg id=\"herocreate\">") + hero + QStringLiteral("</msg>"))
+               != QStringLiteral(R"(<msg id="herocreate"/>)"))
+        return nullptr;
+    return client;
+}
+
+// Clients that only ping, for `duration`; `started` runs once they are in.
+LoadFigures pingers(int port, int clients, std::chrono::milliseconds duration, std::function<void(int)> started = {})
+{
+    LoadOptions options;
+    options.port = port;
+    options.clients = clients;
+    options.duration = duration;
+    options.mix = {1, 0, 0, 0, 0};
+    options.started = std::move(started);
+    return LoadRun::run(options);
+}
+
+double pingP99(const LoadFigures& figures)
+{
+    return figures.kinds[size_t(RequestKind::PING)].p99Ms;
+}
+
+bool failed(const char* what, const LoadFigures& figures)
+{
+    if (figures.errors == 0)
+        return false;
+    std::fprintf(stderr, "StressBench: %s: %llu errors\n", what, static_cast<unsigned long long>(figures.errors));
+    for (const QString& line : figures.errorSamples)
+        std::fprintf(stderr, "  %s\n", qPrintable(line));
+    return true;
+}
+
+// Ping p99 of eight clients beside one client that pipelines 1 MB hero
+// saves, and of the same clients on the same server with no saver; none
+// when the server failed.
+std::optional<std::pair<double, double>> pingsBesideHeavySaves()
+{
+    ServerChild server(QStringLiteral(TARVIK_SERVER_BINARY));
+    if (!server.start()) {
+        std::fprintf(stderr, "StressBench: the server did not start\n");
+        return std::nullopt;
+    }
+    const LoadFigures alone = pingers(server.port(), 8, 6s);
+    const QString hero = heroOfSize(QStringLiteral("Heavy"), 1000000);
+    std::unique_ptr<WireClient> heavy = player(server.port(), QStringLiteral("heavy"), hero);
+    if (!heavy) {
+        std::fprintf(stderr, "StressBench: the saving client could not start\n");
+        return std::nullopt;
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    const LoadFigures beside = pingers(server.port(), 8, 6s, [&](int) {
+        threads.emplace_back([&] {
+            const QString save = QStringLiteral("<msg id=\"herosave\">") + hero + QStringLiteral("</msg>");
+            while (!stop && heavy->send(save)) {
+            }
+        });
+        threads.emplace_back([&] {
+            while (!stop)
+                heavy->receive(100ms);
+        });
+    });
+    stop = true;
+    // The sender may wait in a send: closing the connection ends it.
+    ::shutdown(heavy->descriptor(), SHUT_RDWR);
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed("pings alone", alone) || failed("pings beside heavy saves", beside))
+        return std::nullopt;
+    return std::make_pair(pingP99(beside), pingP99(alone));
+}
+
+constexpr int CHURN_PER_SECOND = 3000;
+constexpr auto CHURN_TIME = 10s;
+
+// Connections a second that open and close at once against the port, paced
+// at CHURN_PER_SECOND at most, for as long as `running` holds.
+double churn(int port, const std::atomic<bool>& running)
+{
+    const auto start = std::chrono::steady_clock::now();
+    long churned = 0;
+    for (long n = 0; running; ++n) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000 / CHURN_PER_SECOND));
+        const int fd = WireClient::openConnection(HOST, port);
+        if (fd < 0)
+            continue;
+        // Reset rather than closed: no port waits in TIME_WAIT.
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        ++churned;
+    }
+    return double(churned) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The baseline of the storm: the plainest server that takes connections,
+// one thread accepting each and closing it at once.
+class AcceptCloseServer {
+public:
+    AcceptCloseServer()
+    {
+        listener_ = kelvo_bench::listenLoopback(port_);
+        ::listen(listener_, SOMAXCONN);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd entry{listener_, POLLIN, 0};
+                if (::poll(&entry, 1, 20) > 0) {
+                    const int fd = ::accept(listener_, nullptr, nullptr);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+        });
+    }
+    ~AcceptCloseServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct ChurnFigures {
+    double perSecond = 0;
+    double baselinePerSecond = 0; // the same storm on AcceptCloseServer
+    double pingP99 = 0;
+    double slowestNewcomerMs = 0;
+};
+
+std::optional<ChurnFigures> connectionChurn()
+{
+    ChurnFigures result;
+    {
+        AcceptCloseServer plain;
+        std::atomic<bool> running{true};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(CHURN_TIME);
+            running = false;
+        });
+        result.baselinePerSecond = churn(plain.port(), running);
+        stopper.join();
+    }
+    ServerChild server(QStringLiteral(TARVIK_SERVER_BINARY));
+    if (!server.start()) {
+        std::fprintf(stderr, "StressBench: the server did not start\n");
+        return std::nullopt;
+    }
+    std::atomic<bool> running{true};
+    std::atomic<long> slowest{0};
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> threads;
+    const LoadFigures figures = pingers(server.port(), 4, CHURN_TIME, [&](int) {
+        threads.emplace_back([&] { result.perSecond = churn(server.port(), running); });
+        threads.emplace_back([&] {
+            while (running) {
+                const auto asked = std::chrono::steady_clock::now();
+                WireClient newcomer;
+                if (!newcomer.connect(HOST, server.port()) || !newcomer.sesinit()) {
+                    ++unanswered;
+                    continue;
+                }
+                const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - asked)
+                                         .count());
+                if (ms > slowest)
+                    slowest = ms;
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    });
+    running = false;
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed("pings beside the storm", figures))
+        return std::nullopt;
+    if (unanswered > 0) {
+        std::fprintf(stderr, "StressBench: %d newcomers were not answered\n", unanswered.load());
+        return std::nullopt;
+    }
+    result.pingP99 = pingP99(figures);
+    result.slowestNewcomerMs = double(slowest);
+    return result;
+}
+
+// A field of /proc/<pid>/status in kilobytes; -1 when missing.
+long statusKilobytes(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+constexpr int DEAF_CLIENTS = 100;
+
+// The server's resident memory peak, in MB, once it has begun a reply of a
+// 1 MB hero to each of 100 clients that pipeline 64 requests for it and
+// never read, and has answered a fresh client after them.
+std::optional<double> memoryForClientsThatNeverRead()
+{
+    ServerChild server(QStringLiteral(TARVIK_SERVER_BINARY));
+    if (!server.start({QStringLiteral("-max"), QStringLiteral("128")})) {
+        std::fprintf(stderr, "StressBench: the server did not start\n");
+        return std::nullopt;
+    }
+    std::vector<std::unique_ptr<WireClient>> deaf;
+    for (int i = 0; i < DEAF_CLIENTS; ++i) {
+        deaf.push_back(player(server.port(), QStringLiteral("deaf%1").arg(i),
+                              heroOfSize(QStringLiteral("Deaf%1").arg(i), 1000000)));
+        if (!deaf.back()) {
+            std::fprintf(stderr, "StressBench: client %d could not log in\n", i);
+            return std::nullopt;
+        }
+    }
+    for (auto& client : deaf)
+        for (int n = 0; n < 64; ++n)
+            client->send(QStringLiteral("<msg id=\"heroload\"/>"));
+    std::vector<pollfd> waiting;
+    for (auto& client : deaf)
+        waiting.push_back({client->descriptor(), POLLIN, 0});
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (;;) {
+        ::poll(waiting.data(), waiting.size(), 0);
+        if (std::all_of(waiting.begin(), waiting.end(), [](const pollfd& entry) { return entry.revents & POLLIN; }))
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "StressBench: not every client that never reads got a reply begun\n");
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    WireClient fresh;
+    if (!fresh.connect(HOST, server.port()) || !fresh.sesinit()) {
+        std::fprintf(stderr, "StressBench: a fresh client was not answered\n");
+        return std::nullopt;
+    }
+    return double(statusKilobytes(server.pid(), "VmHWM")) / 1024;
+}
+
+} // namespace
+
+int main()
+{
+    const auto saves = pingsBesideHeavySaves();
+    const auto storm = connectionChurn();
+    const auto memory = memoryForClientsThatNeverRead();
+    if (!saves || !storm || !memory)
+        return 1;
+    kelvo_bench::figure("server_ping_p99_beside_pipelined_1mb_saves", saves->first, "ms", "server_ping_p99_alone",
+                        saves->second, Target{Target::LESS, 100});
+    kelvo_bench::figure("server_churn_connections_per_second", storm->perSecond, "connections/s",
+                        "accept_close_churn_connections_per_second", storm->baselinePerSecond,
+                        Target{Target::MORE, 0.8 * CHURN_PER_SECOND});
+    kelvo_bench::figure("server_ping_p99_beside_churn", storm->pingP99, "ms", Target{Target::LESS, 50});
+    kelvo_bench::figure("server_slowest_newcomer_beside_churn", storm->slowestNewcomerMs, "ms",
+                        Target{Target::LESS, 2000});
+    kelvo_bench::figure("server_memory_peak_100_clients_that_never_read", *memory, "MB", Target{Target::LESS, 300});
+    return 0;
+}
