@@ -17,8 +17,8 @@ namespace libs::kelvo::gfx::animations {
 // shadowed look and colour codes inside the text: "$" and a digit 0 to 7
 // switches to that entry of COLORS for what follows, "$$" is one "$", "$"
 // before any other character drops the "$" and switches to COLORS[0]. It
-// takes no input: its handlers do nothing (input listeners still hear), and
-// it sends no action.
+// takes no input: its handlers do nothing (input listeners still hear), so
+// it never calls an action listener.
 class LabelAnimation : public WidgetAnimation {
 public:
     static const QFont DEFAULT_FONT;
@@ -48,6 +48,7 @@ public:
     // With a background image the size stays the image's.
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
 
+    // Nothing while there is no text.
     void update(QPainter* context, Sequencer* observer) override;
 
     // One run of text in one colour.

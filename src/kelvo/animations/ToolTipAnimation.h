@@ -14,7 +14,7 @@ class TextAreaAnimation;
 
 // A translucent box with an outline, sized to the wrapped text it holds (a
 // text area without bars, its only child). Never smaller than 128 x 64. It
-// takes no input and sends no action.
+// takes no input, so it never calls an action listener.
 class ToolTipAnimation : public WidgetAnimation {
 public:
     static constexpr int32_t DEFAULT_MARGIN = 8;
