@@ -1,12 +1,6 @@
 #pragma once
 
-#include "kelvo/gfx/Animation.h"
-#include "detail/WidgetInput.h"
-#include "detail/ClickTracker.h"
-#include "detail/FocusRing.h"
-#include "detail/Skin.h"
-#include "detail/TextMeasure.h"
-#include "detail/WidgetBuffer.h"
+#include "detail/ClickableWidget.h"
 
 #include <QColor>
 #include <QFont>
@@ -16,96 +10,53 @@
 
 namespace libs::kelvo::gfx::animations {
 
-class ActionEvent;
-class ActionListener;
-
 // A check box drawn from a 1 x 4 skin (rows: disabled unchecked, disabled
 // checked, unchecked, checked) with an optional shadowed title right of the
 // box. Enter, Space and a click anywhere on the node toggle it and send
 // FOCUS_TRAVERSE_SELECT (listeners tell boxes apart by the event's source);
 // Escape and Tab send traversal commands. A box without title is drawn
-// straight from its skin.
-//
-// Threads: input handlers on the window's event thread, `update` on the
-// frame-loop thread, setters on any thread; the state is plain fields that
-// the sequencer's scene lock serialises.
-class CheckBoxAnimation : public gfx::Animation {
+// straight from its skin. The action command is only kept.
+class CheckBoxAnimation : public detail::ClickableWidget {
 public:
     static const QFont DEFAULT_FONT;
     static const QColor DEFAULT_COLOR;
-    static const QColor DISABLE_COLOR;
-    static const QColor HARD_SHADOW;
-    static const QColor SOFT_SHADOW;
 
     // The node is one skin cell high and at least as wide as the skin; it
     // starts disabled, invisible and focusable.
     CheckBoxAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                       const std::optional<QString>& name = QStringLiteral("CheckBoxAnimation"));
 
-    // any thread
-    const std::optional<QString>& getActionCommand() const { return actionCommand_; }
-    ActionListener* getActionListener() const { return actionListener_; }
-    const QColor& getColor() const { return color_; }
-    const QFont& getFont() const { return font_; }
+    // ---- any thread
     const std::optional<QString>& getTitle() const { return title_; }
     bool isChecked() const { return checked_; }
-    Rectangle getFocusBounds() const { return focus_.getBounds(); }
+    using WidgetAnimation::getFocusBounds;
 
-    // any thread. The command is only kept: toggles always report
-    // FOCUS_TRAVERSE_SELECT. Neither setter marks dirty.
-    void setActionCommand(const std::optional<QString>& command) { actionCommand_ = command; }
-    void setActionListener(ActionListener* listener) { actionListener_ = listener; }
     // No event and no sound.
-    void setChecked(bool checked);
-    // None selects DEFAULT_COLOR; the one-argument form draws the shadow.
-    void setColor(const std::optional<QColor>& color) { setColor(color, true); }
-    void setColor(const std::optional<QColor>& color, bool shadow);
+    void setChecked(bool checked) { setShown(checked_, checked); }
+    // The two-argument form chooses whether the title has its shadow.
+    using WidgetAnimation::setColor;
     // Stored as given: the ring covers width + 1 x height + 1 pixels.
-    void setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height);
-    void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a);
-    // None selects DEFAULT_FONT.
-    void setFont(const std::optional<QFont>& font);
+    void setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height) { setFocusOutline({x, y, width, height}); }
+    using WidgetAnimation::setFocusColor;
     // None gives a bare box.
-    void setTitle(const std::optional<QString>& title);
-
-    // any thread
-    using Animation::setBounds;
-    using Animation::setEnabled;
-    void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
-    void setEnabled(bool enabled) override;
-
-    // frame-loop thread only
-    void update(QPainter* context, Sequencer* observer) override;
-    // window's event thread (the sequencer's routing), or any one thread
-    // while no sequencer routes to the widget
-    void handleKeyEvent(KeyEvent& event) override;
-    void handleMouseEvent(MouseEvent& event) override;
-    std::shared_ptr<MouseCursor> getCursor() const override { return detail::WidgetInput::cursor(Animation::getCursor()); }
-    void handleFocusEvent(FocusEvent& event) override;
+    void setTitle(const std::optional<QString>& title) { setShown(title_, title); }
 
 protected:
-    // Thread of the input handler that sent the event. The listener (only while enabled), then the check sound for
+    // The listener (only while enabled), then the check sound for
     // FOCUS_TRAVERSE_SELECT and the tab sound for any other command.
-    virtual void processActionEvent(const ActionEvent& event);
+    void processActionEvent(const ActionEvent& event) override;
 
 private:
-    int stateRow() const;
-    void redraw(QPainter* context);
-    void toggle();
-    void send(const std::optional<QString>& command);
+    // Toggles and sends FOCUS_TRAVERSE_SELECT.
+    void press() override;
+    // The whole node, box and title.
+    Rectangle clickArea() const override { return {0, 0, getWidth(), getHeight()}; }
+    int stateRow() const override { return (isEnabled() ? 2 : 0) + (checked_ ? 1 : 0); }
+    bool showsText() const override { return title_.has_value(); }
+    void redraw(QPainter* context) override;
 
-    detail::Skin skin_;
-    detail::WidgetBuffer buffer_{QStringLiteral("CheckBoxAnimation")};
-    detail::FocusRing focus_;
-    detail::TextMeasure measure_;
-    QFont font_;
-    QColor color_;
-    bool drawShadow_ = true;
-    detail::ClickTracker click_; // the mouse press and the focus flag
     bool checked_ = false;
     std::optional<QString> title_;
-    std::optional<QString> actionCommand_;
-    ActionListener* actionListener_ = nullptr;
 };
 
 } // namespace libs::kelvo::gfx::animations

@@ -12,15 +12,19 @@ using detail::ShadowedText;
 
 const QFont LabelAnimation::DEFAULT_FONT = ShadowedText::defaultFont(16);
 const QColor LabelAnimation::DEFAULT_COLOR(223, 159, 0);
-const QColor LabelAnimation::HARD_SHADOW = ShadowedText::HARD_SHADOW;
-const QColor LabelAnimation::SOFT_SHADOW = ShadowedText::SOFT_SHADOW;
 const std::array<QColor, 8> LabelAnimation::COLORS{
     QColor(223, 159, 0),  QColor(255, 63, 63),  QColor(0, 255, 0),     QColor(111, 111, 255),
     QColor(255, 255, 0),  QColor(191, 31, 191), QColor(191, 191, 191), QColor(255, 255, 255),
 };
 
+WidgetAnimation::Kind LabelAnimation::kind()
+{
+    // Its contents-lost line names the plain node, not the label.
+    return {QStringLiteral("LabelAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::IGNORED, QStringLiteral("Animation")};
+}
+
 LabelAnimation::LabelAnimation(const QString& image, int32_t x, int32_t y, const std::optional<QString>& name)
-    : Animation(name)
+    : WidgetAnimation(name, kind())
 {
     // The background is a one-cell skin: a missing image is logged once and
     // gives a 0 x 0 label.
@@ -29,43 +33,14 @@ LabelAnimation::LabelAnimation(const QString& image, int32_t x, int32_t y, const
     hasImage_ = true;
     Animation::setBounds(getX(), getY(), background.width(), background.height());
     setLocation(x, y);
-    setColor(std::nullopt);
-    setFont(std::nullopt);
 }
 
 LabelAnimation::LabelAnimation(int32_t x, int32_t y, int32_t width, int32_t height,
                                const std::optional<QString>& name)
-    : Animation(name)
+    : WidgetAnimation(name, kind())
 {
     setSize(width, height);
     setLocation(x, y);
-    setColor(std::nullopt);
-    setFont(std::nullopt);
-}
-
-void LabelAnimation::setAlign(int32_t align)
-{
-    align_ = align;
-    buffer_.markDirty();
-}
-
-void LabelAnimation::setColor(const std::optional<QColor>& color, bool shadow)
-{
-    drawShadow_ = shadow;
-    color_ = color.value_or(DEFAULT_COLOR);
-    buffer_.markDirty();
-}
-
-void LabelAnimation::setFont(const std::optional<QFont>& font)
-{
-    font_ = font.value_or(DEFAULT_FONT);
-    buffer_.markDirty();
-}
-
-void LabelAnimation::setText(const std::optional<QString>& text)
-{
-    text_ = text;
-    buffer_.markDirty();
 }
 
 void LabelAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -75,41 +50,38 @@ void LabelAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t heig
         height = image_ != nullptr ? image_->height() : 0;
     }
     Animation::setBounds(x, y, width, height);
-    buffer_.markDirty();
+    markDirty();
 }
 
-void LabelAnimation::update(QPainter* context, Sequencer*)
+void LabelAnimation::update(QPainter* context, Sequencer* observer)
 {
-    if (!text_)
-        return;
-    buffer_.update(context, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
+    if (text_)
+        WidgetAnimation::update(context, observer);
 }
 
 void LabelAnimation::redraw(QPainter* context)
 {
     if (image_ != nullptr)
         context->drawImage(0, 0, *image_);
+    const QFont& font = getFont();
     const QString plain = getShadowString(*text_);
-    const int sw = measure_.width(font_, plain);
-    const int mh = measure_.maxHeight(font_);
-    const int asc = measure_.ascent(font_);
-    const int x = align_ == ALIGN_RIGHT ? getWidth() - sw - 1 : align_ == ALIGN_CENTER ? (getWidth() - sw) / 2 : 1;
+    const int sw = measure().width(font, plain);
+    const int mh = measure().maxHeight(font);
+    const int asc = measure().ascent(font);
+    const int align = getAlign();
+    const int x = align == ALIGN_RIGHT ? getWidth() - sw - 1 : align == ALIGN_CENTER ? (getWidth() - sw) / 2 : 1;
     const int y = (getHeight() - mh) / 2 + asc;
-    context->setFont(font_);
-    if (drawShadow_)
+    context->setFont(font);
+    if (drawsShadow())
         ShadowedText::drawShadow(context, plain, x, y);
     int pen = x;
-    for (const StringToken& run : getStringTokens(*text_, color_)) {
+    for (const StringToken& run : getStringTokens(*text_, getColor())) {
         if (run.getText().isEmpty())
             continue;
         ShadowedText::draw(context, run.getText(), pen, y, run.getColor(), false);
-        pen += FontManager::getStringWidth(font_, run.getText());
+        pen += FontManager::getStringWidth(font, run.getText());
     }
 }
-
-void LabelAnimation::handleKeyEvent(KeyEvent&) {}
-void LabelAnimation::handleMouseEvent(MouseEvent&) {}
-void LabelAnimation::handleFocusEvent(FocusEvent&) {}
 
 namespace {
 bool isColorDigit(QChar c)

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/ImageManager.h"
-#include "detail/TextMeasure.h"
-#include "detail/WidgetBuffer.h"
+#include "kelvo/animations/WidgetAnimation.h"
 
 #include <QColor>
 #include <QFont>
@@ -19,19 +17,12 @@ namespace libs::kelvo::gfx::animations {
 // shadowed look and colour codes inside the text: "$" and a digit 0 to 7
 // switches to that entry of COLORS for what follows, "$$" is one "$", "$"
 // before any other character drops the "$" and switches to COLORS[0]. It
-// takes no input: its handlers do nothing (input listeners still hear).
-//
-// Threads: `update` on the frame-loop thread, setters on any thread; the
-// state is plain fields that the sequencer's scene lock serialises.
-class LabelAnimation : public gfx::Animation {
+// takes no input: its handlers do nothing (input listeners still hear), so
+// it never calls an action listener.
+class LabelAnimation : public WidgetAnimation {
 public:
-    static constexpr int32_t ALIGN_LEFT = 0;
-    static constexpr int32_t ALIGN_RIGHT = 1;
-    static constexpr int32_t ALIGN_CENTER = 2;
     static const QFont DEFAULT_FONT;
     static const QColor DEFAULT_COLOR;
-    static const QColor HARD_SHADOW;
-    static const QColor SOFT_SHADOW;
     static const std::array<QColor, 8> COLORS;
 
     // Over the background image, at the image's size (0 x 0 when it cannot
@@ -42,34 +33,23 @@ public:
     LabelAnimation(int32_t x, int32_t y, int32_t width, int32_t height,
                    const std::optional<QString>& name = QStringLiteral("LabelAnimation"));
 
-    // any thread
-    int32_t getAlign() const { return align_; }
-    const QColor& getColor() const { return color_; }
-    const QFont& getFont() const { return font_; }
+    // ---- any thread
+    using WidgetAnimation::getAlign;
     const std::optional<QString>& getText() const { return text_; }
     // Stored without check: values other than 1 and 2 draw left-aligned.
-    void setAlign(int32_t align);
-    // The colour of the text before its first code; none selects
-    // DEFAULT_COLOR. The one-argument form draws the shadow.
-    void setColor(const std::optional<QColor>& color) { setColor(color, true); }
-    void setColor(const std::optional<QColor>& color, bool shadow);
-    // None selects DEFAULT_FONT.
-    void setFont(const std::optional<QFont>& font);
+    using WidgetAnimation::setAlign;
+    // The colour of the text before its first code; the two-argument form
+    // chooses whether the text has its shadow.
+    using WidgetAnimation::setColor;
     // One line; none shows nothing, not even the background.
-    void setText(const std::optional<QString>& text);
+    void setText(const std::optional<QString>& text) { setShown(text_, text); }
 
-    // any thread
     using Animation::setBounds;
     // With a background image the size stays the image's.
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
 
-    // frame-loop thread only
+    // Nothing while there is no text.
     void update(QPainter* context, Sequencer* observer) override;
-    // window's event thread (the sequencer's routing), or any one thread
-    // while no sequencer routes to the widget
-    void handleKeyEvent(KeyEvent& event) override;
-    void handleMouseEvent(MouseEvent& event) override;
-    void handleFocusEvent(FocusEvent& event) override;
 
     // One run of text in one colour.
     class StringToken {
@@ -89,17 +69,12 @@ public:
     static std::vector<StringToken> getStringTokens(const QString& text, const QColor& color);
 
 private:
-    void redraw(QPainter* context);
+    static Kind kind();
+    void redraw(QPainter* context) override;
 
-    detail::WidgetBuffer buffer_{QStringLiteral("LabelAnimation"), QStringLiteral("Animation")};
-    detail::TextMeasure measure_;
-    QFont font_;
-    QColor color_;
     std::optional<QString> text_;
-    int32_t align_ = ALIGN_LEFT;
     Image image_;
     bool hasImage_ = false;
-    bool drawShadow_ = true;
 };
 
 } // namespace libs::kelvo::gfx::animations

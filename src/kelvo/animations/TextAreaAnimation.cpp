@@ -3,9 +3,7 @@
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
-#include "kelvo/animations/ActionEvent.h"
 #include "detail/ShadowedText.h"
-#include "detail/WidgetInput.h"
 #include "kelvo/util/Debugger.h"
 
 #include <QPainter>
@@ -14,8 +12,6 @@
 #include <limits>
 
 namespace libs::kelvo::gfx::animations {
-
-using detail::WidgetInput;
 
 const QFont TextAreaAnimation::DEFAULT_FONT = detail::ShadowedText::defaultFont(16);
 const QColor TextAreaAnimation::DEFAULT_COLOR(255, 255, 255);
@@ -47,9 +43,9 @@ QList<QStringView> pieces(QStringView text, QChar separator)
 
 TextAreaAnimation::TextAreaAnimation(const std::optional<QString>& skin, int32_t x, int32_t y, int32_t width,
                                      int32_t height, ActionListener* listener, const std::optional<QString>& name)
-    : ViewportAnimation(name)
+    : ViewportAnimation(name, DEFAULT_FONT, DEFAULT_COLOR)
 {
-    actionListener_ = listener;
+    setActionListener(listener);
     if (skin) {
         skin_ = ImageManager::loadManagedImage(*skin);
         if (skin_ != nullptr && skin_->isNull())
@@ -64,8 +60,6 @@ TextAreaAnimation::TextAreaAnimation(const std::optional<QString>& skin, int32_t
     setBounds(x, y, width, height);
     setScrollBarThickness(20);
     setIncrement(20);
-    setColor(std::nullopt);
-    setFont(std::nullopt);
 }
 
 std::optional<QString> TextAreaAnimation::getText() const
@@ -73,31 +67,6 @@ std::optional<QString> TextAreaAnimation::getText() const
     if (!lines_)
         return std::nullopt;
     return lines_->join(u'\n');
-}
-
-void TextAreaAnimation::setAlign(int32_t align)
-{
-    align_ = align;
-    textBuffer_.markDirty();
-}
-
-void TextAreaAnimation::setColor(const std::optional<QColor>& color)
-{
-    color_ = color.value_or(DEFAULT_COLOR);
-    textBuffer_.markDirty();
-}
-
-void TextAreaAnimation::setFont(const std::optional<QFont>& font)
-{
-    font_ = font.value_or(DEFAULT_FONT);
-    textBuffer_.markDirty();
-}
-
-void TextAreaAnimation::setEnabled(bool enabled)
-{
-    Animation::setEnabled(enabled);
-    markScrollBarsDirty();
-    textBuffer_.markDirty();
 }
 
 void TextAreaAnimation::setText(const std::optional<QString>& text)
@@ -118,12 +87,12 @@ void TextAreaAnimation::setText(const std::optional<QString>& text)
         } else {
             wrap(*text, wrapWidth, lines);
         }
-        const int64_t height = static_cast<int64_t>(FontManager::getMaxHeight(font_)) * lines.size();
+        const int64_t height = static_cast<int64_t>(FontManager::getMaxHeight(getFont())) * lines.size();
         contentHeight_ = static_cast<int32_t>(std::min<int64_t>(height, std::numeric_limits<int32_t>::max()));
         lines_ = std::move(lines);
     }
     textBuffer_.markDirty();
-    markScrollBarsDirty();
+    markDirty();
 }
 
 void TextAreaAnimation::wrap(const QString& paragraph, int32_t wrapWidth, QStringList& out)
@@ -131,13 +100,13 @@ void TextAreaAnimation::wrap(const QString& paragraph, int32_t wrapWidth, QStrin
     QString line;
     const auto finish = [&] {
         const QString trimmed = trimmedBlanks(line).toString();
-        contentWidth_ = std::max(contentWidth_, FontManager::getStringWidth(font_, trimmed));
+        contentWidth_ = std::max(contentWidth_, FontManager::getStringWidth(getFont(), trimmed));
         out.append(trimmed);
     };
     for (QStringView word : pieces(paragraph, u' ')) {
         QString candidate = line;
         candidate.append(word);
-        const int32_t w = FontManager::getStringWidth(font_, candidate);
+        const int32_t w = FontManager::getStringWidth(getFont(), candidate);
         if (w > wrapWidth && !trimmedBlanks(line).isEmpty()) {
             finish();
             line = word.toString();
@@ -156,43 +125,45 @@ void TextAreaAnimation::wrap(const QString& paragraph, int32_t wrapWidth, QStrin
 void TextAreaAnimation::update(QPainter* context, Sequencer* observer)
 {
     // The bars are painted inside the text's picture, and every move of the
-    // view (by key, mouse or a setter) marks them: either change shows here.
-    if (scrollBarsDirty())
+    // view (by key, mouse or a setter) and every setter marks them: either
+    // change shows here.
+    if (isDirty())
         textBuffer_.markDirty();
     textBuffer_.update(context, getWidth(), getHeight(),
-                       [this, observer](QPainter* painter) { redraw(painter, observer); });
+                       [this, observer](QPainter* painter) { paintText(painter, observer); });
 }
 
-void TextAreaAnimation::redraw(QPainter* context, Sequencer* observer)
+void TextAreaAnimation::paintText(QPainter* context, Sequencer* observer)
 {
-    const int32_t lh = measure_.maxHeight(font_);
+    const QFont& font = getFont();
+    const int32_t lh = measure().maxHeight(font);
     // A font without height shows no line (and would divide by zero).
     if (!lines_ || lines_->isEmpty() || lh <= 0)
         return;
     const int32_t vx = getViewportX();
     const int32_t vy = getViewportY();
     const int32_t vw = getViewableWidth();
-    const int32_t asc = measure_.ascent(font_);
+    const int32_t asc = measure().ascent(font);
     const int32_t first = vy / lh;
     const int32_t count = static_cast<int32_t>((static_cast<int64_t>(vy) + getHeight()) / lh - first);
     const int32_t off = vy - first * lh;
     context->save();
     context->setClipRect(0, 0, vw, getViewableHeight());
-    context->setFont(font_);
-    context->setPen(color_);
+    context->setFont(font);
+    context->setPen(getColor());
     const qsizetype last = std::min<qsizetype>(lines_->size(), static_cast<qsizetype>(first) + count);
     for (qsizetype index = first; index < last; ++index) {
         const QString& line = lines_->at(index);
         const int32_t y = static_cast<int32_t>(index - first) * lh - off + asc;
-        switch (align_) {
+        switch (getAlign()) {
         case ALIGN_LEFT:
             FontManager::drawString(context, -vx, y, line);
             break;
         case ALIGN_RIGHT:
-            FontManager::drawString(context, vw - FontManager::getStringWidth(font_, line) - vx, y, line);
+            FontManager::drawString(context, vw - FontManager::getStringWidth(font, line) - vx, y, line);
             break;
         case ALIGN_CENTER:
-            FontManager::drawString(context, (vw - FontManager::getStringWidth(font_, line)) / 2 - vx, y, line);
+            FontManager::drawString(context, (vw - FontManager::getStringWidth(font, line)) / 2 - vx, y, line);
             break;
         default:
             break;
@@ -204,25 +175,15 @@ void TextAreaAnimation::redraw(QPainter* context, Sequencer* observer)
 
 // ---- Input
 
-void TextAreaAnimation::send(const std::optional<QString>& command)
-{
-    processActionEvent(ActionEvent(this, ActionEvent::ACTION_PERFORMED, command));
-}
-
-void TextAreaAnimation::processActionEvent(const ActionEvent& event)
-{
-    WidgetInput::perform(event, actionListener_, isEnabled(), WidgetInput::clickOrTab(event, actionCommand_));
-}
-
 void TextAreaAnimation::handleKeyEvent(KeyEvent& event)
 {
     if (isViewportKey(event.getKeyCode()))
         ViewportAnimation::handleKeyEvent(event);
     if (event.getID() == KeyEvent::KEY_PRESSED) {
         if (event.getKeyCode() == KeyEvent::VK_ENTER)
-            send(actionCommand_);
-        else if (const auto traversal = WidgetInput::traversalCommand(event))
-            send(traversal);
+            send(getActionCommand());
+        else
+            sendTraversal(event);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kelvo/animations/ViewportAnimation.h"
-#include "detail/TextMeasure.h"
+#include "detail/WidgetBuffer.h"
 
 #include <QColor>
 #include <QFont>
@@ -12,21 +12,15 @@
 
 namespace libs::kelvo::gfx::animations {
 
-class ActionEvent;
-class ActionListener;
-
 // Read-only multi-line text wrapped at blanks to the node's width, aligned
 // left, right or centred, scrolled by the viewport's bars and keys and by the
 // mouse wheel. Enter sends its action command; Escape and Tab send traversal
 // commands. The text is wrapped only by setText: set the font and bounds
-// first.
-//
-// Threads: as the viewport's.
+// first. Its picture holds the text with the viewport's picture of the bars
+// drawn over it, so whatever repaints the bars (a setter, a move of the
+// view) repaints the text too.
 class TextAreaAnimation : public ViewportAnimation {
 public:
-    static constexpr int32_t ALIGN_LEFT = 0;
-    static constexpr int32_t ALIGN_RIGHT = 1;
-    static constexpr int32_t ALIGN_CENTER = 2;
     static const QFont DEFAULT_FONT;
     static const QColor DEFAULT_COLOR;
 
@@ -37,11 +31,7 @@ public:
                       const std::optional<QString>& name = QStringLiteral("TextAreaAnimation"));
 
     // ---- any thread
-    const std::optional<QString>& getActionCommand() const { return actionCommand_; }
-    ActionListener* getActionListener() const { return actionListener_; }
-    int32_t getAlign() const { return align_; }
-    const QColor& getColor() const { return color_; }
-    const QFont& getFont() const { return font_; }
+    using WidgetAnimation::getAlign;
     // The wrapped lines joined by line feeds; none without a text.
     std::optional<QString> getText() const;
     // The wrapped lines; none without a text.
@@ -50,48 +40,29 @@ public:
     int32_t getContentWidth() const override { return contentWidth_; }
     Image getScrollBarImage() const override { return skin_; }
 
-    void setActionCommand(const std::optional<QString>& command) { actionCommand_ = command; }
-    void setActionListener(ActionListener* listener) { actionListener_ = listener; }
-    // Any value other than right and centre draws no line.
-    void setAlign(int32_t align);
-    // None selects the default. The lines are not wrapped again.
-    void setColor(const std::optional<QColor>& color);
-    void setFont(const std::optional<QFont>& font);
+    // Any value other than right and centre draws no line. A new font does
+    // not wrap the lines again.
+    using WidgetAnimation::setAlign;
     // Splits the text at line feeds (trailing empty pieces dropped) and wraps
     // each paragraph; the offsets stay as they are.
     void setText(const std::optional<QString>& text);
 
-    using Animation::setEnabled;
-    void setEnabled(bool enabled) override;
-
-    // frame-loop thread only
     void update(QPainter* context, Sequencer* observer) override;
-    // The window's event thread (input routing), or a direct caller.
+    // A viewport key scrolls first; then Enter sends the area's command,
+    // Escape and Tab their traversal command.
     void handleKeyEvent(KeyEvent& event) override;
+    // The wheel scrolls (sideways with Ctrl), enabled or not.
     void handleMouseEvent(MouseEvent& event) override;
-
-protected:
-    // The listener (only while enabled), then the click sound for the area's
-    // own command and the tab sound for any other.
-    virtual void processActionEvent(const ActionEvent& event);
 
 private:
     void wrap(const QString& paragraph, int32_t wrapWidth, QStringList& out);
-    void redraw(QPainter* context, Sequencer* observer);
-    void send(const std::optional<QString>& command);
+    void paintText(QPainter* context, Sequencer* observer);
 
     Image skin_;
     detail::WidgetBuffer textBuffer_{QStringLiteral("TextAreaAnimation")};
-    // The line height and ascent, measured once per font for painting.
-    detail::TextMeasure measure_;
-    QFont font_;
-    QColor color_;
     std::optional<QStringList> lines_;
-    int32_t align_ = ALIGN_LEFT;
     int32_t contentWidth_ = 0;
     int32_t contentHeight_ = 0;
-    std::optional<QString> actionCommand_;
-    ActionListener* actionListener_ = nullptr;
 };
 
 } // namespace libs::kelvo::gfx::animations

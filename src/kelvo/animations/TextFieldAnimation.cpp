@@ -1,10 +1,8 @@
 #include "kelvo/animations/TextFieldAnimation.h"
 
-#include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
-#include "kelvo/animations/ActionEvent.h"
 #include "kelvo/animations/TextEvent.h"
 #include "kelvo/animations/TextListener.h"
 #include "detail/ShadowedText.h"
@@ -60,34 +58,22 @@ const std::array<char16_t, 68> TextFieldAnimation::CYRILLIC = cyrillicTable();
 
 TextFieldAnimation::TextFieldAnimation(const QString& skin, int32_t x, int32_t y, int32_t width,
                                        ActionListener* listener, const std::optional<QString>& name)
-    : Animation(name)
+    : WidgetAnimation(name, {QStringLiteral("TextFieldAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::SHOWN})
 {
-    skin_ = detail::Skin(skin, 3, 1, QStringLiteral("TextFieldAnimation"));
-    actionListener_ = listener;
-    setSize(width, skin_.height());
+    setUpControl(skin, 3, 1, x, y, width, listener);
     setMargin(15, 12);
-    setFocusable(true);
-    setLocation(x, y);
     setCaretColor(std::nullopt);
-    setColor(std::nullopt);
-    setFont(std::nullopt);
 }
 
 // ---- Setters
 
 void TextFieldAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    skin_.limitToRow(width, height);
+    skin().limitToRow(width, height);
     bounds_.width = width - 2 * bounds_.x;
     bounds_.height = height - 2 * bounds_.y;
     Animation::setBounds(x, y, width, height);
-    buffer_.markDirty();
-}
-
-void TextFieldAnimation::setEnabled(bool enabled)
-{
-    Animation::setEnabled(enabled);
-    buffer_.markDirty();
+    markDirty();
 }
 
 void TextFieldAnimation::setMargin(int32_t horizontal, int32_t vertical)
@@ -119,24 +105,6 @@ void TextFieldAnimation::setCaretColor(const std::optional<QColor>& color)
     selectionColor_ = QColor(caretColor_.red(), caretColor_.green(), caretColor_.blue(), 63);
 }
 
-void TextFieldAnimation::setAlign(int32_t align)
-{
-    align_ = align;
-    buffer_.markDirty();
-}
-
-void TextFieldAnimation::setColor(const std::optional<QColor>& color)
-{
-    color_ = color.value_or(DEFAULT_COLOR);
-    buffer_.markDirty();
-}
-
-void TextFieldAnimation::setFont(const std::optional<QFont>& font)
-{
-    font_ = font.value_or(DEFAULT_FONT);
-    buffer_.markDirty();
-}
-
 void TextFieldAnimation::setEchoChar(const std::optional<QChar>& echo)
 {
     echoChar_ = echo;
@@ -156,7 +124,7 @@ bool TextFieldAnimation::store(const std::optional<QString>& text)
         // Every character needs a pixel column of room too: characters the
         // font draws without width would otherwise be taken without end (and
         // a huge text is refused before it is measured).
-        taken = candidate.size() < bounds_.width && FontManager::getStringWidth(font_, candidate) < bounds_.width;
+        taken = candidate.size() < bounds_.width && FontManager::getStringWidth(getFont(), candidate) < bounds_.width;
         if (taken) {
             text_ = text;
             echo_ = candidate;
@@ -170,7 +138,7 @@ bool TextFieldAnimation::store(const std::optional<QString>& text)
     selectionIndex_ = -1;
     if (textListener_ != nullptr)
         textListener_->textValueChanged(TextEvent(this, TextEvent::TEXT_VALUE_CHANGED));
-    buffer_.markDirty();
+    markDirty();
     return taken;
 }
 
@@ -217,14 +185,9 @@ bool TextFieldAnimation::isUniversal(const std::optional<QString>& text)
 
 // ---- Drawing
 
-void TextFieldAnimation::update(QPainter* context, Sequencer*)
-{
-    buffer_.update(context, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
-}
-
 int32_t TextFieldAnimation::startX(int32_t displayWidth, bool caretRoom) const
 {
-    switch (align_) {
+    switch (getAlign()) {
     case ALIGN_RIGHT:
         return bounds_.width - displayWidth - (caretRoom ? CARET_WIDTH : 0);
     case ALIGN_CENTER:
@@ -236,22 +199,23 @@ int32_t TextFieldAnimation::startX(int32_t displayWidth, bool caretRoom) const
 
 void TextFieldAnimation::redraw(QPainter* context)
 {
-    skin_.paintThreeSlice(context, getWidth(), 0);
+    skin().paintThreeSlice(context, getWidth(), 0);
     if (!echo_) {
         if (active()) {
-            const int32_t x = align_ == ALIGN_RIGHT    ? bounds_.x + bounds_.width - CARET_WIDTH
-                              : align_ == ALIGN_CENTER ? bounds_.x + bounds_.width / 2 - 1
-                                                       : bounds_.x;
+            const int32_t x = getAlign() == ALIGN_RIGHT    ? bounds_.x + bounds_.width - CARET_WIDTH
+                              : getAlign() == ALIGN_CENTER ? bounds_.x + bounds_.width / 2 - 1
+                                                           : bounds_.x;
             context->fillRect(x, bounds_.y, CARET_WIDTH, bounds_.height, caretColor_);
         }
         return;
     }
-    const detail::TextBox box(context, bounds_, font_);
-    context->setPen(color_);
+    const QFont& font = getFont();
+    const detail::TextBox box(context, bounds_, font);
+    context->setPen(getColor());
     const QString& shown = *echo_;
-    const int32_t mh = measure_.maxHeight(font_);
-    const int32_t baseline = (bounds_.height - (mh + 1)) / 2 + measure_.ascent(font_);
-    const int32_t x0 = startX(measure_.width(font_, shown), active());
+    const int32_t mh = measure().maxHeight(font);
+    const int32_t baseline = (bounds_.height - (mh + 1)) / 2 + measure().ascent(font);
+    const int32_t x0 = startX(measure().width(font, shown), active());
     if (active())
         drawActive(context, shown, x0, baseline);
     else
@@ -261,12 +225,12 @@ void TextFieldAnimation::redraw(QPainter* context)
 void TextFieldAnimation::drawActive(QPainter* context, const QString& shown, int32_t x0, int32_t baseline)
 {
     const auto widthOf = [&](qsizetype from, qsizetype count) {
-        return FontManager::getStringWidth(font_, shown.mid(from, count));
+        return FontManager::getStringWidth(getFont(), shown.mid(from, count));
     };
     const int32_t h = bounds_.height;
     const int32_t caret = std::clamp<int32_t>(caretIndex_, 0, static_cast<int32_t>(shown.size()));
     const int32_t anchor = std::min<int32_t>(selectionIndex_, static_cast<int32_t>(shown.size()));
-    const int32_t dw = measure_.width(font_, shown);
+    const int32_t dw = measure().width(getFont(), shown);
     std::optional<QRect> fill;
     if (caret == 0) {
         context->fillRect(x0, 0, CARET_WIDTH, h, caretColor_);
@@ -294,16 +258,6 @@ void TextFieldAnimation::drawActive(QPainter* context, const QString& shown, int
 
 // ---- Keys
 
-void TextFieldAnimation::send(const std::optional<QString>& command)
-{
-    processActionEvent(ActionEvent(this, ActionEvent::ACTION_PERFORMED, command));
-}
-
-void TextFieldAnimation::processActionEvent(const ActionEvent& event)
-{
-    WidgetInput::perform(event, actionListener_, isEnabled(), WidgetInput::clickOrTab(event, actionCommand_));
-}
-
 void TextFieldAnimation::moveCaret(const KeyEvent& event, int32_t caret)
 {
     if (event.isShiftDown() && text_) {
@@ -317,7 +271,7 @@ void TextFieldAnimation::moveCaret(const KeyEvent& event, int32_t caret)
 
 void TextFieldAnimation::handleKeyEvent(KeyEvent& event)
 {
-    buffer_.markDirty();
+    markDirty();
     if (event.getID() != KeyEvent::KEY_PRESSED)
         return;
     const int32_t code = event.getKeyCode();
@@ -327,10 +281,10 @@ void TextFieldAnimation::handleKeyEvent(KeyEvent& event)
         send(Animation::FOCUS_TRAVERSE_ESCAPE);
         return;
     case KeyEvent::VK_ENTER:
-        send(actionCommand_);
+        send(getActionCommand());
         return;
     case KeyEvent::VK_TAB:
-        send(WidgetInput::traversalCommand(event));
+        sendTraversal(event);
         return;
     case KeyEvent::VK_LEFT:
     case KeyEvent::VK_KP_LEFT:
@@ -429,7 +383,7 @@ void TextFieldAnimation::type(QChar c)
         caretIndex_ += 1;
 }
 
-// ---- Mouse and focus
+// ---- Mouse
 
 void TextFieldAnimation::placeCaret(int32_t x, int32_t y)
 {
@@ -449,7 +403,7 @@ void TextFieldAnimation::placeCaret(int32_t x, int32_t y)
         caretIndex_ = 0;
         return;
     }
-    const int32_t dw = FontManager::getStringWidth(font_, shown);
+    const int32_t dw = FontManager::getStringWidth(getFont(), shown);
     const int32_t p = x - (bounds_.x + startX(dw, true));
     if (p < 0) {
         caretIndex_ = 0;
@@ -461,7 +415,7 @@ void TextFieldAnimation::placeCaret(int32_t x, int32_t y)
     }
     int32_t s = 0;
     for (int32_t i = 0; i < size; ++i) {
-        const int32_t cw = FontManager::getCharWidth(font_, shown[i]);
+        const int32_t cw = FontManager::getCharWidth(getFont(), shown[i]);
         // Characters right of the caret bar are drawn 2 pixels further on.
         const int32_t q = caretIndex_ <= i ? p - CARET_WIDTH : p;
         if (q >= s && q < s + cw) {
@@ -485,7 +439,7 @@ void TextFieldAnimation::handleMouseEvent(MouseEvent& event)
                 selectionIndex_ = caretIndex_;
             placeCaret(event.getX(), event.getY());
             leftPressed_ = true;
-            buffer_.markDirty();
+            markDirty();
         } else if (id == MouseEvent::MOUSE_RELEASED) {
             leftPressed_ = false;
         }
@@ -493,17 +447,8 @@ void TextFieldAnimation::handleMouseEvent(MouseEvent& event)
         if (selectionIndex_ < 0)
             selectionIndex_ = caretIndex_;
         placeCaret(event.getX(), event.getY());
-        buffer_.markDirty();
+        markDirty();
     }
-}
-
-void TextFieldAnimation::handleFocusEvent(FocusEvent& event)
-{
-    if (event.getID() == FocusEvent::FOCUS_GAINED)
-        focusGained_ = true;
-    else if (event.getID() == FocusEvent::FOCUS_LOST)
-        focusGained_ = false;
-    buffer_.markDirty();
 }
 
 } // namespace libs::kelvo::gfx::animations

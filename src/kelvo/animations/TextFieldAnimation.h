@@ -1,9 +1,6 @@
 #pragma once
 
-#include "kelvo/gfx/Animation.h"
-#include "detail/Skin.h"
-#include "detail/TextMeasure.h"
-#include "detail/WidgetBuffer.h"
+#include "kelvo/animations/WidgetAnimation.h"
 
 #include <QChar>
 #include <QColor>
@@ -15,8 +12,6 @@
 
 namespace libs::kelvo::gfx::animations {
 
-class ActionEvent;
-class ActionListener;
 class TextListener;
 
 // A single-line text input drawn from a 3 x 1 skin (left cap, middle tile,
@@ -25,16 +20,10 @@ class TextListener;
 // passwords and a typing sound. It never holds a text as wide as its text
 // rectangle: such a change is refused. Enter sends its action command;
 // every change of the text is told to one text listener. There is no
-// clipboard: Ctrl+C, Ctrl+V and Ctrl+X do nothing.
-//
-// Threads: input handlers on the window's event thread, `update` on the
-// frame-loop thread, setters on any thread; the state is plain fields that
-// the sequencer's scene lock serialises.
-class TextFieldAnimation : public gfx::Animation {
+// clipboard: Ctrl+C, Ctrl+V and Ctrl+X do nothing. The caret and the
+// selection show only while the field is focused and enabled.
+class TextFieldAnimation : public WidgetAnimation {
 public:
-    static constexpr int32_t ALIGN_LEFT = 0;
-    static constexpr int32_t ALIGN_RIGHT = 1;
-    static constexpr int32_t ALIGN_CENTER = 2;
     static const QFont DEFAULT_FONT;
     static const QColor DEFAULT_COLOR;
     static const QColor CARET_COLOR;
@@ -49,14 +38,10 @@ public:
 
     // ---- any thread
 
-    const std::optional<QString>& getActionCommand() const { return actionCommand_; }
-    ActionListener* getActionListener() const { return actionListener_; }
-    int32_t getAlign() const { return align_; }
+    using WidgetAnimation::getAlign;
     const QColor& getCaretColor() const { return caretColor_; }
     int32_t getCaretIndex() const { return caretIndex_; }
-    const QColor& getColor() const { return color_; }
     std::optional<QChar> getEchoChar() const { return echoChar_; }
-    const QFont& getFont() const { return font_; }
     int32_t getSelectionIndex() const { return selectionIndex_; }
     const std::optional<QString>& getText() const { return text_; }
     // What is drawn: the text, or one echo character per character.
@@ -68,8 +53,6 @@ public:
     bool isUniversal() const { return universal_; }
 
     // These do not repaint.
-    void setActionCommand(const std::optional<QString>& command) { actionCommand_ = command; }
-    void setActionListener(ActionListener* listener) { actionListener_ = listener; }
     void setTextListener(TextListener* listener) { textListener_ = listener; }
     // Taken when a text is set and 0 <= index <= its length.
     void setCaretIndex(int32_t index);
@@ -84,12 +67,9 @@ public:
     void setCyrillic(bool cyrillic) { cyrillic_ = cyrillic; }
     void setUniversal(bool universal) { universal_ = universal; }
 
-    // These repaint. Any align value other than right and centre draws left.
-    void setAlign(int32_t align);
-    // None selects DEFAULT_COLOR.
-    void setColor(const std::optional<QColor>& color);
-    // None selects DEFAULT_FONT; the text held is not measured again.
-    void setFont(const std::optional<QFont>& font);
+    // These repaint. Any align value other than right and centre draws
+    // left. A new font does not measure the text held again.
+    using WidgetAnimation::setAlign;
     // The echo character (none shows the text itself); sets the text again,
     // which tells the text listener.
     void setEchoChar(QChar echo) { setEchoChar(std::optional<QChar>(echo)); }
@@ -102,16 +82,13 @@ public:
     void setText(const std::optional<QString>& text);
 
     using Animation::setBounds;
-    using Animation::setEnabled;
+    // As high as the skin and at least as wide; the text rectangle keeps its
+    // margins.
     void setBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
-    void setEnabled(bool enabled) override;
 
-    // frame-loop thread only
-    void update(QPainter* context, Sequencer* observer) override;
-    // The window's event thread (input routing), or a direct caller.
+    // Editing works focused or not, enabled or not.
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
-    void handleFocusEvent(FocusEvent& event) override;
 
     // The character filters, each false when its flag is false. any thread
     // Letters a to z, A to Z and digits.
@@ -131,49 +108,35 @@ public:
 protected:
     // Removes the selected characters; the caret ends where they began.
     virtual void deleteSelectedText();
-    // The listener (only while enabled), then the click sound for the field's
-    // own command and the tab sound for any other.
-    virtual void processActionEvent(const ActionEvent& event);
 
 private:
     // Whether setText took the text.
     bool store(const std::optional<QString>& text);
-    bool active() const { return focusGained_ && isEnabled(); }
+    bool active() const { return hasFocus() && isEnabled(); }
     int32_t length() const { return text_ ? static_cast<int32_t>(text_->size()) : 0; }
     // Where the display starts in the text rectangle: drawn (`active` adds
     // the caret's room) or hit by the mouse (always the active layout).
     int32_t startX(int32_t displayWidth, bool caretRoom) const;
-    void redraw(QPainter* context);
+    void redraw(QPainter* context) override;
     void drawActive(QPainter* context, const QString& shown, int32_t x0, int32_t baseline);
     void moveCaret(const KeyEvent& event, int32_t caret);
     // Delete (forward) or Backspace: the selection, else one character.
     void erase(bool forward);
     void type(QChar c);
     void placeCaret(int32_t x, int32_t y);
-    void send(const std::optional<QString>& command);
 
-    detail::Skin skin_;
-    detail::WidgetBuffer buffer_{QStringLiteral("TextFieldAnimation")};
-    // The display's width, line height and ascent, for painting.
-    detail::TextMeasure measure_;
     std::optional<QString> text_;
     std::optional<QString> echo_;
     std::optional<QChar> echoChar_;
-    int32_t align_ = ALIGN_LEFT;
     int32_t caretIndex_ = 0;
     int32_t selectionIndex_ = -1;
     Rectangle bounds_;
-    QFont font_;
-    QColor color_;
     QColor caretColor_;
     QColor selectionColor_;
     bool limited_ = false;
     bool cyrillic_ = false;
     bool universal_ = false;
-    bool focusGained_ = false;
     bool leftPressed_ = false;
-    std::optional<QString> actionCommand_;
-    ActionListener* actionListener_ = nullptr;
     TextListener* textListener_ = nullptr;
 };
 

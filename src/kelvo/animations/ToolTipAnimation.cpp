@@ -27,22 +27,20 @@ const QColor ToolTipAnimation::BORDER_COLOR(127, 127, 127);
 ToolTipAnimation::ToolTipAnimation() : ToolTipAnimation(320, 320) {}
 
 ToolTipAnimation::ToolTipAnimation(int32_t width, int32_t height, const std::optional<QString>& name)
-    : Animation(name)
+    : WidgetAnimation(name, {QStringLiteral("ToolTipAnimation"), DEFAULT_FONT, DEFAULT_COLOR})
 {
     // Raised at once: a smaller box would leave the text a negative width.
     width = std::max(width, MINIMUM_WIDTH);
     height = std::max(height, MINIMUM_HEIGHT);
     setBounds(0, 0, width, height);
-    setColor(std::nullopt);
     setFillColor(std::nullopt);
     setBorderColor(std::nullopt);
-    setFont(std::nullopt);
     margin_ = DEFAULT_MARGIN;
     const int32_t m = margin_;
     const int32_t vm = 2 * m / 3;
     textArea_ = std::make_unique<TextAreaAnimation>(std::nullopt, m, vm, width - 2 * m, height - 2 * vm, nullptr);
-    textArea_->setFont(font_);
-    textArea_->setColor(color_);
+    textArea_->setFont(getFont());
+    textArea_->setColor(getColor());
     textArea_->setVisible(true);
     addChild(textArea_.get());
 }
@@ -66,44 +64,36 @@ std::optional<QString> ToolTipAnimation::getText() const
 
 void ToolTipAnimation::setBorderColor(const std::optional<QColor>& color)
 {
-    borderColor_ = color.value_or(BORDER_COLOR);
-    buffer_.markDirty();
+    setShown(borderColor_, color.value_or(BORDER_COLOR));
 }
 
 void ToolTipAnimation::setFillColor(const std::optional<QColor>& color)
 {
-    fillColor_ = color.value_or(FILL_COLOR);
-    buffer_.markDirty();
+    setShown(fillColor_, color.value_or(FILL_COLOR));
 }
 
 void ToolTipAnimation::setColor(const std::optional<QColor>& color)
 {
-    color_ = color.value_or(DEFAULT_COLOR);
-    if (textArea_)
-        textArea_->setColor(color_);
-    buffer_.markDirty();
+    WidgetAnimation::setColor(color);
+    textArea_->setColor(getColor());
 }
 
 void ToolTipAnimation::setFont(const std::optional<QFont>& font)
 {
-    font_ = font.value_or(DEFAULT_FONT);
-    if (textArea_)
-        textArea_->setFont(font_);
-    buffer_.markDirty();
+    WidgetAnimation::setFont(font);
+    textArea_->setFont(getFont());
 }
 
 void ToolTipAnimation::setMargin(int32_t margin)
 {
-    if (margin < 0 || margin > 32)
-        return;
-    margin_ = margin;
-    buffer_.markDirty();
+    if (margin >= 0 && margin <= 32)
+        setShown(margin_, margin);
 }
 
 void ToolTipAnimation::setText(const std::optional<QString>& text)
 {
     textArea_->setText(text);
-    buffer_.markDirty();
+    markDirty();
 }
 
 void ToolTipAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -111,7 +101,7 @@ void ToolTipAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t he
     if (width < MINIMUM_WIDTH || height < MINIMUM_HEIGHT)
         return;
     Animation::setBounds(x, y, width, height);
-    buffer_.markDirty();
+    markDirty();
 }
 
 void ToolTipAnimation::setWidth(int32_t width)
@@ -129,18 +119,12 @@ void ToolTipAnimation::setSize(int32_t width, int32_t height)
     Animation::setSize(std::max(width, MINIMUM_WIDTH), std::max(height, MINIMUM_HEIGHT));
 }
 
-void ToolTipAnimation::update(QPainter* context, Sequencer*)
+void ToolTipAnimation::redraw(QPainter* context)
 {
-    buffer_.update(context, getWidth(), getHeight(), [this](QPainter* painter) {
-        const int32_t w = getContentWidth();
-        const int32_t h = getContentHeight();
-        painter->fillRect(0, 0, w, h, fillColor_);
-        detail::FocusRing::drawOutline(painter, {1, 1, w - 3, h - 3}, borderColor_);
-    });
+    const int32_t w = getContentWidth();
+    const int32_t h = getContentHeight();
+    context->fillRect(0, 0, w, h, fillColor_);
+    detail::FocusRing::drawOutline(context, {1, 1, w - 3, h - 3}, borderColor_);
 }
-
-void ToolTipAnimation::handleKeyEvent(KeyEvent&) {}
-void ToolTipAnimation::handleMouseEvent(MouseEvent&) {}
-void ToolTipAnimation::handleFocusEvent(FocusEvent&) {}
 
 } // namespace libs::kelvo::gfx::animations

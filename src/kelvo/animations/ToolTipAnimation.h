@@ -1,7 +1,6 @@
 #pragma once
 
-#include "kelvo/gfx/Animation.h"
-#include "detail/WidgetBuffer.h"
+#include "kelvo/animations/WidgetAnimation.h"
 
 #include <QColor>
 #include <QFont>
@@ -15,10 +14,8 @@ class TextAreaAnimation;
 
 // A translucent box with an outline, sized to the wrapped text it holds (a
 // text area without bars, its only child). Never smaller than 128 x 64. It
-// takes no input.
-//
-// Threads: `update` on the frame-loop thread, setters on any thread.
-class ToolTipAnimation : public gfx::Animation {
+// takes no input, so it never calls an action listener.
+class ToolTipAnimation : public WidgetAnimation {
 public:
     static constexpr int32_t DEFAULT_MARGIN = 8;
     static constexpr int32_t MINIMUM_WIDTH = 128;
@@ -36,19 +33,19 @@ public:
     ~ToolTipAnimation() override;
 
     // ---- any thread
-    const QColor& getColor() const { return color_; }
     // The text's size and the margins: the box drawn.
     int32_t getContentHeight() const;
     int32_t getContentWidth() const;
-    const QFont& getFont() const { return font_; }
     int32_t getMargin() const { return margin_; }
     std::optional<QString> getText() const;
     // None selects the default.
     void setBorderColor(const std::optional<QColor>& color);
-    void setColor(const std::optional<QColor>& color);
+    // Handed to the text too.
+    void setColor(const std::optional<QColor>& color) override;
     void setFillColor(const std::optional<QColor>& color);
-    // Set the font before the text: the text is wrapped when set.
-    void setFont(const std::optional<QFont>& font);
+    // Handed to the text too: set the font before the text, which is
+    // wrapped when set.
+    void setFont(const std::optional<QFont>& font) override;
     // Ignored outside 0 to 32; the text keeps its place.
     void setMargin(int32_t margin);
     void setText(const std::optional<QString>& text);
@@ -61,17 +58,9 @@ public:
     void setHeight(int32_t height);
     void setSize(int32_t width, int32_t height);
 
-    // frame-loop thread only
-    void update(QPainter* context, Sequencer* observer) override;
-    // The window's event thread (input routing), or a direct caller.
-    void handleKeyEvent(KeyEvent& event) override;
-    void handleMouseEvent(MouseEvent& event) override;
-    void handleFocusEvent(FocusEvent& event) override;
-
 private:
-    detail::WidgetBuffer buffer_{QStringLiteral("ToolTipAnimation")};
-    QFont font_;
-    QColor color_;
+    void redraw(QPainter* context) override;
+
     QColor fillColor_;
     QColor borderColor_;
     int32_t margin_ = DEFAULT_MARGIN;

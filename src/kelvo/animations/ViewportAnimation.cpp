@@ -48,7 +48,12 @@ struct ViewportAnimation::Layout {
     bool vertical;
 };
 
-ViewportAnimation::ViewportAnimation(const std::optional<QString>& name) : Animation(name)
+ViewportAnimation::ViewportAnimation(const std::optional<QString>& name) : ViewportAnimation(name, QFont(), QColor())
+{
+}
+
+ViewportAnimation::ViewportAnimation(const std::optional<QString>& name, const QFont& font, const QColor& color)
+    : WidgetAnimation(name, {QStringLiteral("ViewportAnimation"), font, color})
 {
     setDisabledColor(std::nullopt);
     setEnabledColor(std::nullopt);
@@ -105,14 +110,12 @@ int32_t clampOffset(int32_t offset, int32_t viewable, int32_t content)
 
 void ViewportAnimation::setViewportX(int32_t x)
 {
-    viewportX_ = clampOffset(x, getViewableWidth(), getContentWidth());
-    buffer_.markDirty();
+    setShown(viewportX_, clampOffset(x, getViewableWidth(), getContentWidth()));
 }
 
 void ViewportAnimation::setViewportY(int32_t y)
 {
-    viewportY_ = clampOffset(y, getViewableHeight(), getContentHeight());
-    buffer_.markDirty();
+    setShown(viewportY_, clampOffset(y, getViewableHeight(), getContentHeight()));
 }
 
 void ViewportAnimation::setViewportLocation(int32_t x, int32_t y)
@@ -125,38 +128,32 @@ void ViewportAnimation::setScrollBar(int32_t mode)
 {
     if (mode < BOTH_BARS || mode > NO_BARS)
         return;
-    scrollBar_ = mode;
-    buffer_.markDirty();
+    setShown(scrollBar_, mode);
 }
 
 void ViewportAnimation::setScrollBarThickness(int32_t thickness)
 {
-    thickness_ = thickness;
-    buffer_.markDirty();
+    setShown(thickness_, thickness);
 }
 
 void ViewportAnimation::setBorderColor(const std::optional<QColor>& color)
 {
-    borderColor_ = color.value_or(BORDER_COLOR);
-    buffer_.markDirty();
+    setShown(borderColor_, color.value_or(BORDER_COLOR));
 }
 
 void ViewportAnimation::setDisabledColor(const std::optional<QColor>& color)
 {
-    disabledColor_ = color.value_or(DISABLED_COLOR);
-    buffer_.markDirty();
+    setShown(disabledColor_, color.value_or(DISABLED_COLOR));
 }
 
 void ViewportAnimation::setEnabledColor(const std::optional<QColor>& color)
 {
-    enabledColor_ = color.value_or(ENABLED_COLOR);
-    buffer_.markDirty();
+    setShown(enabledColor_, color.value_or(ENABLED_COLOR));
 }
 
 void ViewportAnimation::setPressedColor(const std::optional<QColor>& color)
 {
-    pressedColor_ = color.value_or(PRESSED_COLOR);
-    buffer_.markDirty();
+    setShown(pressedColor_, color.value_or(PRESSED_COLOR));
 }
 
 bool ViewportAnimation::isViewportKey(int32_t code)
@@ -223,11 +220,6 @@ int32_t ViewportAnimation::dragStep(int32_t moved, int32_t content, int32_t trac
 }
 
 // ---- Drawing
-
-void ViewportAnimation::update(QPainter* context, Sequencer*)
-{
-    buffer_.update(context, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
-}
 
 void ViewportAnimation::drawThumb(QPainter* context, int32_t x, int32_t y, int32_t width, int32_t height, bool held,
                                   bool arrowPressed) const
@@ -363,7 +355,7 @@ void ViewportAnimation::pressBars(const MouseEvent& event)
             }
         }
     }
-    buffer_.markDirty();
+    markDirty();
 }
 
 void ViewportAnimation::handleMouseEvent(MouseEvent& event)
@@ -379,7 +371,7 @@ void ViewportAnimation::handleMouseEvent(MouseEvent& event)
         if (event.getButton() == MouseEvent::BUTTON1) {
             upPressed_ = downPressed_ = leftPressed_ = rightPressed_ = false;
             horizontalHeld_ = verticalHeld_ = false;
-            buffer_.markDirty();
+            markDirty();
         }
         break;
     case MouseEvent::MOUSE_DRAGGED: {
@@ -413,7 +405,5 @@ void ViewportAnimation::handleMouseEvent(MouseEvent& event)
         break;
     }
 }
-
-void ViewportAnimation::handleFocusEvent(FocusEvent&) {}
 
 } // namespace libs::kelvo::gfx::animations

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/ImageManager.h"
-#include "detail/WidgetBuffer.h"
+#include "kelvo/animations/WidgetAnimation.h"
 
 #include <QColor>
 
@@ -10,22 +9,16 @@
 
 namespace libs::kelvo::gfx::animations {
 
-namespace detail {
-class Skin;
-}
-
 // The abstract node for content larger than the node: an offset into the
 // content, kept inside it, and a horizontal and a vertical scroll bar drawn
 // from one 6 x 3 skin (columns 0-2 the horizontal bar's left arrow, track and
 // right arrow by state row disabled, normal, pressed; columns 3-5 the
 // vertical bar's states, rows its up arrow, track and down arrow). It
 // scrolls on keys, arrow and track clicks and thumb drags. A subclass
-// supplies the content's size, the skin and the content's drawing.
-//
-// Threads: input handlers on the window's event thread, `update` on the
-// frame-loop thread, setters on any thread; plain fields that the
-// sequencer's scene lock serialises.
-class ViewportAnimation : public gfx::Animation {
+// supplies the content's size, the skin and the content's drawing; the
+// viewport's own picture holds only the bars, and the font and colour are
+// the content's.
+class ViewportAnimation : public WidgetAnimation {
 public:
     static constexpr int32_t BOTH_BARS = 0;
     static constexpr int32_t HORIZONTAL = 1;
@@ -72,18 +65,18 @@ public:
     // keypad forms.
     static bool isViewportKey(int32_t code);
 
-    // frame-loop thread only. The bars' cached picture at (0, 0).
-    void update(QPainter* context, Sequencer* observer) override;
-    // The window's event thread (input routing), or a direct caller.
+    // Keys, presses and drags act only while enabled; a release always lets
+    // go of the bars.
     void handleKeyEvent(KeyEvent& event) override;
     void handleMouseEvent(MouseEvent& event) override;
-    void handleFocusEvent(FocusEvent& event) override;
 
 protected:
-    // The bars are painted again on the next frame.
-    void markScrollBarsDirty() { buffer_.markDirty(); }
-    // The view or the bars changed since they were last painted.
-    bool scrollBarsDirty() const { return buffer_.isDirty(); }
+    // For a subclass whose content has a font and a colour: what a none
+    // selects.
+    ViewportAnimation(const std::optional<QString>& name, const QFont& font, const QColor& color);
+
+    // The bars, when the skin and the content call for them.
+    void redraw(QPainter* context) override;
     // offset + delta within the 32-bit range (the setters then clamp it).
     static int32_t scrolled(int32_t offset, int64_t delta);
 
@@ -98,12 +91,10 @@ private:
     static Thumb thumb(int32_t offset, int32_t content, int32_t viewable, int32_t cell);
     static int32_t dragStep(int32_t moved, int32_t content, int32_t track);
     bool barsPossible(const Image& skin) const;
-    void redraw(QPainter* context);
     void drawThumb(QPainter* context, int32_t x, int32_t y, int32_t width, int32_t height, bool held,
                    bool arrowPressed) const;
     void pressBars(const MouseEvent& event);
 
-    detail::WidgetBuffer buffer_{QStringLiteral("ViewportAnimation")};
     int32_t scrollBar_ = BOTH_BARS;
     int32_t thickness_ = 0;
     int32_t increment_ = 4;

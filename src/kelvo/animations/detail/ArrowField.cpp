@@ -11,99 +11,74 @@
 
 namespace libs::kelvo::gfx::animations::detail {
 
-ArrowField::ArrowField(const QString& skin, const QString& owner, Steps steps)
-    : skin_(skin, 3, 3, owner), buffer_(owner), steps_(std::move(steps))
+ArrowField::ArrowField(const std::optional<QString>& name, const Kind& kind, const QString& skinFile, int32_t x,
+                       int32_t y, int32_t width, ActionListener* listener)
+    : WidgetAnimation(name, kind)
 {
-}
-
-void ArrowField::layOut(int32_t width)
-{
-    const int32_t ch = skin_.cellHeight();
+    setFocusColor(255, 191, 0, 127);
+    setUpControl(skinFile, 3, 3, x, y, width, listener);
+    // The squares and the text rectangle as setBounds keeps them.
+    const int32_t ch = skin().cellHeight();
     leftBounds_ = {0, 0, ch, ch};
-    rightBounds_ = {width - ch, 0, ch, ch};
-    focus_.setBounds({0, 0, width - 1, ch - 1});
-    textBounds_ = {ch, 0, width - 2 * ch, ch};
+    rightBounds_ = {getWidth() - ch, 0, ch, ch};
+    textBounds_ = {ch, 0, getWidth() - 2 * ch, ch};
 }
 
-void ArrowField::limit(int32_t& width, int32_t& height)
+void ArrowField::setBounds(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    skin_.limitToRow(width, height);
+    skin().limitToRow(width, height);
     rightBounds_.x = width - rightBounds_.width;
     textBounds_.width = width - 2 * height;
-    buffer_.markDirty();
+    Animation::setBounds(x, y, width, height);
+    markDirty();
 }
 
-void ArrowField::setLeftBounds(const Rectangle& bounds)
+int ArrowField::arrowRow(int direction) const
 {
-    leftBounds_ = bounds;
-    buffer_.markDirty();
-}
-
-void ArrowField::setRightBounds(const Rectangle& bounds)
-{
-    rightBounds_ = bounds;
-    buffer_.markDirty();
-}
-
-void ArrowField::setFocusBounds(const Rectangle& bounds)
-{
-    focus_.setBounds({bounds.x, bounds.y, bounds.width - 1, bounds.height - 1});
-    buffer_.markDirty();
-}
-
-void ArrowField::setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a)
-{
-    focus_.setColor(r, g, b, a);
-    buffer_.markDirty();
-}
-
-int ArrowField::arrowRow(int direction, bool enabled) const
-{
-    if (!enabled)
+    if (!isEnabled())
         return 0;
     if (direction == DOWN ? leftPressed_ : rightPressed_)
         return 2;
-    return steps_.canStep(direction) ? 1 : 0;
+    return canStep(direction) ? 1 : 0;
 }
 
-void ArrowField::paint(QPainter* context, int32_t width, bool enabled, bool withRing,
-                       const std::optional<QString>& text, const QFont& font, const QColor& color)
+void ArrowField::paintField(QPainter* context, bool ring, const std::optional<QString>& text, const QColor& color)
 {
-    skin_.drawCell(context, 0, arrowRow(DOWN, enabled), 0, 0);
-    skin_.drawCell(context, 2, arrowRow(UP, enabled), width - skin_.cellWidth(), 0);
-    skin_.paintMiddle(context, width, 0);
-    if (withRing)
-        focus_.draw(context);
+    const int32_t width = getWidth();
+    skin().drawCell(context, 0, arrowRow(DOWN), 0, 0);
+    skin().drawCell(context, 2, arrowRow(UP), width - skin().cellWidth(), 0);
+    skin().paintMiddle(context, width, 0);
+    if (ring && isEnabled() && hasFocus())
+        drawFocusRing(context);
     if (!text)
         return;
+    const QFont& font = getFont();
     const TextBox box(context, textBounds_, font);
-    const int sw = measure_.width(font, *text);
-    const int mh = measure_.maxHeight(font);
-    const int asc = measure_.ascent(font);
+    const int sw = measure().width(font, *text);
+    const int mh = measure().maxHeight(font);
+    const int asc = measure().ascent(font);
     ShadowedText::draw(context, *text, (textBounds_.width - sw) / 2, (textBounds_.height - (mh + 1)) / 2 + asc, color,
                        false);
 }
 
-void ArrowField::handleKey(KeyEvent& event, bool enabled)
+void ArrowField::handleKeyEvent(KeyEvent& event)
 {
-    buffer_.markDirty();
+    markDirty();
     if (event.getID() != KeyEvent::KEY_PRESSED)
         return;
     const int32_t code = event.getKeyCode();
     if (code == KeyEvent::VK_ENTER) {
-        steps_.sendOwn();
-    } else if (const auto traversal = WidgetInput::traversalCommand(event)) {
-        steps_.sendTraversal(*traversal);
-    } else {
+        send(getActionCommand());
+    } else if (!sendTraversal(event)) {
         const int direction = WidgetInput::isStepDownKey(code) ? DOWN : WidgetInput::isStepUpKey(code) ? UP : 0;
-        if (direction != 0 && enabled && steps_.canStep(direction))
-            steps_.step(direction);
+        if (direction != 0 && isEnabled() && canStep(direction))
+            step(direction);
     }
 }
 
-void ArrowField::handleMouse(MouseEvent& event, bool enabled)
+void ArrowField::handleMouseEvent(MouseEvent& event)
 {
-    if (!enabled)
+    if (!isEnabled())
         return;
     const int x = event.getX();
     const int y = event.getY();
@@ -111,12 +86,12 @@ void ArrowField::handleMouse(MouseEvent& event, bool enabled)
     case MouseEvent::MOUSE_PRESSED:
         if (event.getButton() != MouseEvent::BUTTON1)
             break;
-        if (steps_.canStep(DOWN) && WidgetInput::inside(leftBounds_, x, y)) {
+        if (canStep(DOWN) && WidgetInput::inside(leftBounds_, x, y)) {
             leftPressed_ = true;
-            buffer_.markDirty();
-        } else if (steps_.canStep(UP) && WidgetInput::inside(rightBounds_, x, y)) {
+            markDirty();
+        } else if (canStep(UP) && WidgetInput::inside(rightBounds_, x, y)) {
             rightPressed_ = true;
-            buffer_.markDirty();
+            markDirty();
         }
         break;
     case MouseEvent::MOUSE_RELEASED: {
@@ -126,15 +101,15 @@ void ArrowField::handleMouse(MouseEvent& event, bool enabled)
         const bool right = rightPressed_;
         leftPressed_ = false;
         rightPressed_ = false;
-        buffer_.markDirty();
+        markDirty();
         // A key may have reached the bound since the press: the step is
         // tested again, so the value never runs past its range.
         if (left && WidgetInput::inside(leftBounds_, x, y)) {
-            if (steps_.canStep(DOWN))
-                steps_.step(DOWN);
+            if (canStep(DOWN))
+                step(DOWN);
         } else if (right && WidgetInput::inside(rightBounds_, x, y)) {
-            if (steps_.canStep(UP))
-                steps_.step(UP);
+            if (canStep(UP))
+                step(UP);
         }
         break;
     }
@@ -142,7 +117,7 @@ void ArrowField::handleMouse(MouseEvent& event, bool enabled)
         if (leftPressed_ || rightPressed_) {
             leftPressed_ = false;
             rightPressed_ = false;
-            buffer_.markDirty();
+            markDirty();
         }
         break;
     default:
@@ -150,16 +125,13 @@ void ArrowField::handleMouse(MouseEvent& event, bool enabled)
     }
 }
 
-void ArrowField::handleFocus(FocusEvent& event)
+void ArrowField::handleFocusEvent(FocusEvent& event)
 {
-    if (event.getID() == FocusEvent::FOCUS_GAINED) {
-        focusGained_ = true;
-    } else if (event.getID() == FocusEvent::FOCUS_LOST) {
-        focusGained_ = false;
+    if (event.getID() == FocusEvent::FOCUS_LOST) {
         leftPressed_ = false;
         rightPressed_ = false;
     }
-    buffer_.markDirty();
+    WidgetAnimation::handleFocusEvent(event);
 }
 
 } // namespace libs::kelvo::gfx::animations::detail

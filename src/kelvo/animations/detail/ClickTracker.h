@@ -12,7 +12,8 @@ namespace libs::kelvo::gfx::animations::detail {
 // A click of mouse button 1 on a hit rectangle, as the button and the check
 // box take it: the press must land inside, the release too; the pointer
 // leaving the node or the focus going away in between cancels it. Also the
-// widget's focus flag. Thread of the input handlers.
+// focus flag of every widget that shows the focus. Thread of the input
+// handlers.
 class ClickTracker {
 public:
     enum class Outcome {
