@@ -146,6 +146,22 @@ TEST_F(TextAreaAnimationTest, ViewMovedBySetterShowsTheSameAsOneDrawnThereFirst)
     EXPECT_EQ(moved, render(*b, 100, 100));
 }
 
+TEST_F(TextAreaAnimationTest, AResizedAreaShowsTheSameAsOneMadeAtItsNewSize)
+{
+    // Resized after a frame, the cached picture must not stay at the old size.
+    const QString text = QStringLiteral("One\nTwo");
+    auto a = area(100, 100);
+    a->setAlign(TextAreaAnimation::ALIGN_RIGHT);
+    a->setText(text);
+    render(*a, 200, 100);
+    a->setSize(200, 100);
+    const QImage resized = render(*a, 200, 100);
+    auto b = area(200, 100);
+    b->setAlign(TextAreaAnimation::ALIGN_RIGHT);
+    b->setText(text);
+    EXPECT_EQ(resized, render(*b, 200, 100));
+}
+
 TEST_F(TextAreaAnimationTest, EndThenPageUpScrollsAWholeNumberOfSteps)
 {
     const QString skinFile = skin(cellSkin(6, 3, 20, 20));

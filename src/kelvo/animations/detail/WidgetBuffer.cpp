@@ -24,6 +24,9 @@ void WidgetBuffer::update(QPainter* context, int width, int height, const std::f
         Debugger::println(lostLine_, Debugger::FLOOD);
         markDirty();
     }
+    // A node resized since its last repaint would show its old picture.
+    if (buffer_ != nullptr && (buffer_->width() != width || buffer_->height() != height))
+        markDirty();
     if (isDirty()) {
         if (buffer_ == nullptr || buffer_->width() != width || buffer_->height() != height) {
             buffer_ = ImageManager::createImage(width, height, true);
