@@ -1,7 +1,7 @@
 #pragma once
 
 // What the store's source files share: the attribute names of account
-// records and hero entries, and walking and printing their nodes.
+// records and hero entries, and holding, walking and printing their nodes.
 
 #include "server/Database.h"
 
@@ -10,6 +10,8 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include <QString>
+
+#include <memory>
 
 namespace tarvik::server::detail {
 
@@ -24,6 +26,12 @@ inline const QString NAME = QStringLiteral("name");
 inline bool isDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
+}
+
+// The node's owning pointer, or none.
+inline std::shared_ptr<XMLNode> shared(XMLNode* node)
+{
+    return node ? node->shared_from_this() : nullptr;
 }
 
 // Calls visit with each child of the node, first to last.
