@@ -30,9 +30,9 @@ template <typename Work>
 double bestNanos(int repeats, Work work)
 {
     return 1e9 * kelvo_bench::bestSeconds(repeats, [&] {
-        work();
-        benchmark::ClobberMemory();
-    });
+               work();
+               benchmark::ClobberMemory();
+           });
 }
 
 } // namespace

@@ -61,16 +61,17 @@ void makeFixture(const QString& root, int accounts)
 {
     for (int k = 0; k < accounts; ++k) {
         const QDate day = QDate(2000, 1, 1).addDays(k / 100);
-        const QString id = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T%1M000")
-                                                                          .arg(k % 100, 6, 10, QLatin1Char('0'));
+        const QString id = day.toString(QStringLiteral("yyyyMMdd"))
+            + QStringLiteral("T%1M000").arg(k % 100, 6, 10, QLatin1Char('0'));
         const QString dir = root + u'/' + id.left(4) + u'/' + id.mid(4, 2) + u'/' + id.mid(6, 2) + u'/' + id.mid(8);
         QDir().mkpath(dir);
-        writeFile(dir + QStringLiteral("/userdata.xml"),
-                  QStringLiteral("<user userid=\"%1\" username=\"user%2\" password=\"%3\" lastlogin=\"1389537000000\"/>\n")
-                      .arg(id)
-                      .arg(k)
-                      .arg(DIGEST)
-                      .toUtf8());
+        writeFile(
+            dir + QStringLiteral("/userdata.xml"),
+            QStringLiteral("<user userid=\"%1\" username=\"user%2\" password=\"%3\" lastlogin=\"1389537000000\"/>\n")
+                .arg(id)
+                .arg(k)
+                .arg(DIGEST)
+                .toUtf8());
         writeFile(dir + QStringLiteral("/herodata.xml"),
                   QStringLiteral("<hero name=\"Hero %1\" level=\"12\" gold=\"3400\">\n"
                                  "  <stats strength=\"14\" wisdom=\"9\" speed=\"11\"/>\n"
@@ -89,8 +90,9 @@ double catMillis(const QString& root)
     QProcess shell;
     shell.setWorkingDirectory(root);
     shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("find . -mindepth 5 -maxdepth 5 -name '*data.xml' -print0 "
-                                                      "| xargs -0 cat > /dev/null")});
+                {QStringLiteral("-c"),
+                 QStringLiteral("find . -mindepth 5 -maxdepth 5 -name '*data.xml' -print0 "
+                                "| xargs -0 cat > /dev/null")});
     shell.waitForFinished(-1);
     return millisSince(start);
 }
@@ -112,8 +114,7 @@ void measure(int accounts, bool compareOpening)
         std::exit(1);
     }
     if (compareOpening) {
-        kelvo_bench::figure("store opening with " + size + " accounts", opening, "ms",
-                            "cat of the same files", cat);
+        kelvo_bench::figure("store opening with " + size + " accounts", opening, "ms", "cat of the same files", cat);
     }
 
     // Each operation writes its record with a sync to disk, whose cost
@@ -227,7 +228,8 @@ void measureHeroesAndScores()
     double save = medianMicros(SAVES, [&](int) { return !database->HeroSave(record.get(), entry.get(), &hero); });
     // Twice, so that neither side gets the colder disk alone.
     plain = std::min(plain, medianMicros(SAVES, [&](int) { return plainReplace(plainHero, heroBytes); }));
-    save = std::min(save, medianMicros(SAVES, [&](int) { return !database->HeroSave(record.get(), entry.get(), &hero); }));
+    save =
+        std::min(save, medianMicros(SAVES, [&](int) { return !database->HeroSave(record.get(), entry.get(), &hero); }));
     kelvo_bench::figure("HeroSave of a " + std::to_string(heroBytes.size()) + "-byte hero (median)", 1e6 / save,
                         "saves/s", "write+fsync+rename of the same bytes", 1e6 / plain);
 
@@ -242,12 +244,13 @@ void measureHeroesAndScores()
     int reported = 0;
     const auto reportOne = [&](int) {
         ++reported;
-        return !database->HighscoreAdd(record.get(), QStringLiteral("New %1").arg(reported), 950000 + reported,
-                                       false, false);
+        return !database->HighscoreAdd(record.get(), QStringLiteral("New %1").arg(reported), 950000 + reported, false,
+                                       false);
     };
     double plainScores = medianMicros(REPORTS, [&](int) { return plainReplace(plainTable, tableBytes); });
     double report = medianMicros(REPORTS, reportOne);
-    plainScores = std::min(plainScores, medianMicros(REPORTS, [&](int) { return plainReplace(plainTable, tableBytes); }));
+    plainScores =
+        std::min(plainScores, medianMicros(REPORTS, [&](int) { return plainReplace(plainTable, tableBytes); }));
     report = std::min(report, medianMicros(REPORTS, reportOne));
     kelvo_bench::figure("HighscoreAdd into a full table (median)", report, "us/op",
                         "write+fsync+rename of the table text", plainScores);

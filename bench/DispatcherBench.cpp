@@ -65,7 +65,8 @@ class Sink : public EventListener {};
 
 void report(const char* name, const std::vector<double>& samples)
 {
-    kelvo_bench::figure(std::string("dispatcher_latency_") + name + "_median", kelvo_bench::quantile(samples, 0.5), "us");
+    kelvo_bench::figure(std::string("dispatcher_latency_") + name + "_median", kelvo_bench::quantile(samples, 0.5),
+                        "us");
     kelvo_bench::figure(std::string("dispatcher_latency_") + name + "_p99", kelvo_bench::quantile(samples, 0.99), "us");
 }
 

@@ -104,11 +104,14 @@ int main(int argc, char** argv)
         directRotate(*source, 30.0);
     }
 
-    compare("scale_256_to_512", 300, [&] { return ImageManager::scaleImage(source, 2.0); },
-            [&] { return directScale(*source, 512, 512); });
-    compare("scale_256_to_128", 1000, [&] { return ImageManager::scaleImage(source, 128, 128); },
-            [&] { return directScale(*source, 128, 128); });
-    compare("rotate_256_by_30", 300, [&] { return ImageManager::rotateImage(source, 30.0); },
-            [&] { return directRotate(*source, 30.0); });
+    compare(
+        "scale_256_to_512", 300, [&] { return ImageManager::scaleImage(source, 2.0); },
+        [&] { return directScale(*source, 512, 512); });
+    compare(
+        "scale_256_to_128", 1000, [&] { return ImageManager::scaleImage(source, 128, 128); },
+        [&] { return directScale(*source, 128, 128); });
+    compare(
+        "rotate_256_by_30", 300, [&] { return ImageManager::rotateImage(source, 30.0); },
+        [&] { return directRotate(*source, 30.0); });
     return 0;
 }

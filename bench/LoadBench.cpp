@@ -28,8 +28,8 @@
 
 using libs::kelvo::net::Protocol;
 using tarvik::client::ClientRequests;
-using tarvik::client::WireClient;
 using tarvik::client::ServerChild;
+using tarvik::client::WireClient;
 using tarvik::load::LoadFigures;
 using tarvik::load::LoadOptions;
 using tarvik::load::LoadRun;
@@ -142,7 +142,7 @@ std::optional<std::pair<double, double>> heroSaves()
         || !client.logIn(QStringLiteral("saver"), QStringLiteral("saver"), true)
         || client.exchange(QStringLiteral("<msg id=\"herocreate\">") + ClientRequests::hero(name, 1)
                            + QStringLiteral("</msg>"))
-               != QStringLiteral("<msg id=\"herocreate\"/>")) {
+            != QStringLiteral("<msg id=\"herocreate\"/>")) {
         std::fprintf(stderr, "LoadBench: the saving client could not start\n");
         return std::nullopt;
     }

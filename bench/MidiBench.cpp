@@ -52,7 +52,8 @@ void compose(MidiPlayer& player, int ticks)
         auto* track = player.getMidiTrack(slot);
         track->setLength(ticks);
         for (int tick = slot % 2; tick < ticks; tick += 2) {
-            const int key = slot == MidiPlayer::PERC_CHANNEL ? static_cast<int>(next() % 47) : 24 + static_cast<int>(next() % 36);
+            const int key = slot == MidiPlayer::PERC_CHANNEL ? static_cast<int>(next() % 47)
+                                                             : 24 + static_cast<int>(next() % 36);
             track->addNote(std::make_shared<MidiNote>(key, tick, 2, 40 + static_cast<int>(next() % 60)));
         }
     }
@@ -109,7 +110,7 @@ double renderPlainly(const MidiSequence& sequence, int64_t totalFrames)
 struct PlayerRun {
     double seconds;
     int64_t frames;
-    std::vector<double> errorsMillis; // note-on frame against its tick
+    std::vector<double> errorsMillis;             // note-on frame against its tick
     std::shared_ptr<const MidiSequence> sequence; // what was played, for the baseline
 };
 
@@ -123,7 +124,8 @@ PlayerRun renderThroughPlayer()
     sequencer->setEventObserver([&run](const MidiEvent& event, int64_t frame) {
         if (event.message.getCommand() == MidiPlayer::NOTE_ON)
             run.errorsMillis.push_back(
-                std::abs(static_cast<double>(frame) - static_cast<double>(event.tick) * FRAMES_PER_TICK) * 1000.0 / RATE);
+                std::abs(static_cast<double>(frame) - static_cast<double>(event.tick) * FRAMES_PER_TICK) * 1000.0
+                / RATE);
     });
     std::vector<int16_t> buffer(2 * BLOCK);
     const auto start = Clock::now();

@@ -94,7 +94,8 @@ void latency()
 
     const double baseMedian = kelvo_bench::quantile(baseline, 0.5);
     const double baseP99 = kelvo_bench::quantile(baseline, 0.99);
-    kelvo_bench::figure("net_round_trip_median", kelvo_bench::quantile(ours, 0.5), "us", "poll_echo_median", baseMedian);
+    kelvo_bench::figure("net_round_trip_median", kelvo_bench::quantile(ours, 0.5), "us", "poll_echo_median",
+                        baseMedian);
     kelvo_bench::figure("net_round_trip_p99", kelvo_bench::quantile(ours, 0.99), "us", "poll_echo_p99", baseP99);
 }
 

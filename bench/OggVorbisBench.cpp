@@ -42,13 +42,15 @@ constexpr int RATE = 44100;
 constexpr int CHANNELS = 2;
 constexpr double SECONDS = 600.0;
 
-void appendPage(QFile& out, const ogg_page& page) {
+void appendPage(QFile& out, const ogg_page& page)
+{
     out.write(reinterpret_cast<const char*>(page.header), page.header_len);
     out.write(reinterpret_cast<const char*>(page.body), page.body_len);
 }
 
 // Ten minutes of two slowly gliding tones with a little noise, at about 128 kbit/s.
-void encode(const QString& path) {
+void encode(const QString& path)
+{
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "OggVorbisBench: cannot write %s\n", qPrintable(path));
@@ -119,7 +121,8 @@ void encode(const QString& path) {
 struct Output {
     std::int64_t frames = 0;
     std::uint64_t hash = 0;
-    void add(const std::int16_t* samples, std::int64_t count) {
+    void add(const std::int16_t* samples, std::int64_t count)
+    {
         for (std::int64_t i = 0; i < count; ++i) {
             hash = hash * 1099511628211ULL + static_cast<std::uint16_t>(samples[i]);
         }
@@ -128,7 +131,8 @@ struct Output {
 
 class CountingSink : public detail::StreamSink {
 public:
-    std::int64_t write(const char* data, std::int64_t bytes) override {
+    std::int64_t write(const char* data, std::int64_t bytes) override
+    {
         output.add(reinterpret_cast<const std::int16_t*>(data), bytes / 2);
         output.frames += bytes / (2 * CHANNELS);
         return bytes;
@@ -137,7 +141,8 @@ public:
     Output output;
 };
 
-double decoderSeconds(const QString& path, Output& out) {
+double decoderSeconds(const QString& path, Output& out)
+{
     const auto start = Clock::now();
     detail::OggVorbisSource source([&path]() -> std::unique_ptr<QIODevice> {
         auto file = std::make_unique<QFile>(path);
@@ -158,7 +163,8 @@ double decoderSeconds(const QString& path, Output& out) {
 
 // The plain way: libvorbis's own decode loop over the file, read in large
 // chunks, each page's packets decoded and converted at once.
-double bareSeconds(const QString& path, Output& out) {
+double bareSeconds(const QString& path, Output& out)
+{
     const auto start = Clock::now();
     std::FILE* file = std::fopen(qPrintable(path), "rb");
     ogg_sync_state sync{};
@@ -203,7 +209,8 @@ double bareSeconds(const QString& path, Output& out) {
                     converted.resize(static_cast<size_t>(ready) * CHANNELS);
                     for (int c = 0; c < CHANNELS; ++c) {
                         for (int j = 0; j < ready; ++j)
-                            converted[static_cast<size_t>(j * CHANNELS + c)] = detail::OggVorbisSource::toSample(pcm[c][j]);
+                            converted[static_cast<size_t>(j * CHANNELS + c)] =
+                                detail::OggVorbisSource::toSample(pcm[c][j]);
                     }
                     result.add(converted.data(), static_cast<std::int64_t>(ready) * CHANNELS);
                     result.frames += ready;
@@ -226,7 +233,8 @@ double bareSeconds(const QString& path, Output& out) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::set<std::string> tasks() {
+std::set<std::string> tasks()
+{
     std::set<std::string> ids;
     for (const QString& name : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         ids.insert(name.toStdString());
@@ -235,7 +243,8 @@ std::set<std::string> tasks() {
 }
 
 // Nanoseconds a thread of this process has run, from the scheduler's count.
-double runSeconds(const std::string& task) {
+double runSeconds(const std::string& task)
+{
     std::ifstream in("/proc/self/task/" + task + "/schedstat");
     double ns = 0;
     in >> ns;
@@ -244,7 +253,8 @@ double runSeconds(const std::string& task) {
 
 class Started : public SoundListener {
 public:
-    void handleSoundEvent(const SoundEvent& event) override {
+    void handleSoundEvent(const SoundEvent& event) override
+    {
         if (event.getID() == SoundEvent::SOUND_STARTED) {
             started = true;
         }
@@ -254,7 +264,8 @@ public:
 
 // The worker's share of a core while it streams the file through an output
 // that plays in real time (the null output: no device needed).
-double workerShare(const QString& path, double measureSeconds) {
+double workerShare(const QString& path, double measureSeconds)
+{
     AudioSystem::setDefault(AudioSystem::openNullOutput(RATE, CHANNELS));
     const auto before = tasks();
     Started listener;
@@ -286,14 +297,15 @@ double workerShare(const QString& path, double measureSeconds) {
 
 } // namespace
 
-int main() {
+int main()
+{
     QTemporaryDir dir;
     const QString path = dir.filePath("ten-minutes.ogg");
     const auto encodeStart = Clock::now();
     encode(path);
     std::fprintf(stderr, "OggVorbisBench: encoded %.0f s of audio (%lld bytes) in %.1f s\n", SECONDS,
-        static_cast<long long>(QFile(path).size()),
-        std::chrono::duration<double>(Clock::now() - encodeStart).count());
+                 static_cast<long long>(QFile(path).size()),
+                 std::chrono::duration<double>(Clock::now() - encodeStart).count());
 
     double bestDecoder = 1e9;
     double bestBare = 1e9;
@@ -305,18 +317,18 @@ int main() {
     }
     if (decoded.frames != bare.frames || decoded.hash != bare.hash) {
         std::fprintf(stderr, "OggVorbisBench: the decoders differ (%lld and %lld frames)\n",
-            static_cast<long long>(decoded.frames), static_cast<long long>(bare.frames));
+                     static_cast<long long>(decoded.frames), static_cast<long long>(bare.frames));
         return 1;
     }
     // Throughput in seconds of audio per second; the ratio is the decoder's share of the bare loop's speed.
-    kelvo_bench::figure("ogg_vorbis_decode_10min", SECONDS / bestDecoder, "x real time",
-        "bare_libvorbis_decode_10min", SECONDS / bestBare);
+    kelvo_bench::figure("ogg_vorbis_decode_10min", SECONDS / bestDecoder, "x real time", "bare_libvorbis_decode_10min",
+                        SECONDS / bestBare);
     kelvo_bench::figure("bare_libvorbis_decode_10min", SECONDS / bestBare, "x real time");
 
     // The worker against the bare decode's own cost per second of audio.
     const double share = workerShare(path, 10.0);
-    kelvo_bench::figure("ogg_vorbis_worker_cpu_streaming", share * 100.0, "% of a core",
-        "bare_libvorbis_decode_cpu", bestBare / SECONDS * 100.0);
+    kelvo_bench::figure("ogg_vorbis_worker_cpu_streaming", share * 100.0, "% of a core", "bare_libvorbis_decode_cpu",
+                        bestBare / SECONDS * 100.0);
     kelvo_bench::figure("bare_libvorbis_decode_cpu", bestBare / SECONDS * 100.0, "% of a core");
     return 0;
 }

@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
+using kelvo_bench::bestSeconds;
 using libs::kelvo::util::SecureCrypt;
 using libs::kelvo::util::SecureHash;
-using kelvo_bench::bestSeconds;
 
 namespace {
 
@@ -132,8 +132,7 @@ int main()
     require(back == data, "read back other bytes");
     QByteArray plainBack(SIZE, Qt::Uninitialized);
     const double plainReadBack = bestSeconds(5, [&] {
-        plainRead(plainPixels, order.data() + 8 * dataAt, reinterpret_cast<uint8_t*>(plainBack.data()),
-                  size_t(SIZE));
+        plainRead(plainPixels, order.data() + 8 * dataAt, reinterpret_cast<uint8_t*>(plainBack.data()), size_t(SIZE));
     });
     require(plainBack == data, "plain loop read back other bytes");
 

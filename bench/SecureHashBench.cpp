@@ -9,8 +9,8 @@
 
 #include <vector>
 
-using libs::kelvo::util::SecureHash;
 using kelvo_bench::bestSeconds;
+using libs::kelvo::util::SecureHash;
 
 namespace {
 
@@ -30,7 +30,8 @@ int main()
     const double raw = bestSeconds(5, [&] { sink = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).size(); });
     const double megabytes = static_cast<double>(size) / 1e6;
     kelvo_bench::figure("sha1_raw_8m_throughput", megabytes / raw, "MB/s");
-    kelvo_bench::figure("createhash_8m_throughput", megabytes / ours, "MB/s", "sha1_raw_8m_throughput", megabytes / raw);
+    kelvo_bench::figure("createhash_8m_throughput", megabytes / ours, "MB/s", "sha1_raw_8m_throughput",
+                        megabytes / raw);
 
     // The login check: a stored digest interleaved with a session id.
     const QString digest = QStringLiteral("e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4");

@@ -36,8 +36,9 @@ std::optional<double> syscallsPerPing(qint64 pid, int fd, const QByteArray& ping
     QTemporaryDir directory;
     const QString output = directory.filePath(QStringLiteral("strace.txt"));
     QProcess strace;
-    strace.start(QStringLiteral("strace"), {QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("-q"),
-                                            QStringLiteral("-o"), output, QStringLiteral("-p"), QString::number(pid)});
+    strace.start(QStringLiteral("strace"),
+                 {QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("-q"), QStringLiteral("-o"), output,
+                  QStringLiteral("-p"), QString::number(pid)});
     if (!strace.waitForStarted())
         return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // attached to every thread

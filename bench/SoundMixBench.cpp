@@ -33,7 +33,8 @@ constexpr int BLOCK = 1024;
 constexpr int CLIPS = 64;
 constexpr int CLIP_FRAMES = RATE; // one second each
 
-std::vector<std::int16_t> noise(int frames, unsigned seed) {
+std::vector<std::int16_t> noise(int frames, unsigned seed)
+{
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> sample(-600, 600); // 64 of them stay mostly unclipped
     std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * CHANNELS);
@@ -45,7 +46,8 @@ std::vector<std::int16_t> noise(int frames, unsigned seed) {
 
 // The same job without the mixer: sum the clips' float samples times the gain
 // into an accumulator and write it out as 16-bit samples, block by block.
-double plainSeconds(const std::vector<std::vector<float>>& clips, float gain, std::vector<std::int16_t>& out) {
+double plainSeconds(const std::vector<std::vector<float>>& clips, float gain, std::vector<std::int16_t>& out)
+{
     std::vector<float> acc(static_cast<std::size_t>(BLOCK) * CHANNELS);
     const auto start = Clock::now();
     for (int frame = 0; frame < CLIP_FRAMES; frame += BLOCK) {
@@ -65,7 +67,8 @@ double plainSeconds(const std::vector<std::vector<float>>& clips, float gain, st
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double mixerSeconds(AudioSystem& system, std::vector<std::unique_ptr<Clip>>& clips, std::vector<std::int16_t>& out) {
+double mixerSeconds(AudioSystem& system, std::vector<std::unique_ptr<Clip>>& clips, std::vector<std::int16_t>& out)
+{
     for (auto& clip : clips) {
         clip->setFramePosition(0);
         clip->start();
@@ -81,7 +84,8 @@ double mixerSeconds(AudioSystem& system, std::vector<std::unique_ptr<Clip>>& cli
     return seconds;
 }
 
-void mixing() {
+void mixing()
+{
     const auto system = AudioSystem::createVirtual(RATE, CHANNELS, BLOCK);
     const AudioFormat format{AudioFormat::Encoding::PCM_SIGNED, RATE, 16, CHANNELS, false};
     const float decibels = -6.0f;
@@ -91,7 +95,7 @@ void mixing() {
     for (int c = 0; c < CLIPS; ++c) {
         const auto samples = noise(CLIP_FRAMES, static_cast<unsigned>(c + 1));
         clips.push_back(system->openClip(format, reinterpret_cast<const char*>(samples.data()),
-            static_cast<std::int64_t>(samples.size() * 2)));
+                                         static_cast<std::int64_t>(samples.size() * 2)));
         clips.back()->setGain(decibels);
         std::vector<float> values(samples.size());
         std::transform(samples.begin(), samples.end(), values.begin(), [](std::int16_t s) { return s / 32768.0f; });
@@ -106,7 +110,7 @@ void mixing() {
         bestPlain = std::min(bestPlain, plainSeconds(plain, gain, summed));
     }
     const bool same = std::equal(mixed.begin(), mixed.end(), summed.begin(),
-        [](std::int16_t a, std::int16_t b) { return std::abs(a - b) <= 1; });
+                                 [](std::int16_t a, std::int16_t b) { return std::abs(a - b) <= 1; });
     if (!same) {
         std::fprintf(stderr, "SoundMixBench: the mixer's output differs from the plain sum\n");
         std::exit(1);
@@ -118,10 +122,12 @@ void mixing() {
 }
 
 // A 0.5-second WAV file of a steady tone, written by hand.
-void writeWav(const QString& path) {
+void writeWav(const QString& path)
+{
     const std::vector<std::int16_t> samples(static_cast<std::size_t>(RATE / 2), 3000);
     const auto le32 = [](QByteArray& b, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i)
+            b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
     const auto le16 = [](QByteArray& b, std::uint16_t v) {
         b.append(static_cast<char>(v & 0xFF));
@@ -132,8 +138,8 @@ void writeWav(const QString& path) {
     le32(wav, 36 + dataBytes);
     wav.append("WAVEfmt ");
     le32(wav, 16);
-    le16(wav, 1);    // PCM
-    le16(wav, 1);    // mono
+    le16(wav, 1); // PCM
+    le16(wav, 1); // mono
     le32(wav, RATE);
     le32(wav, RATE * 2);
     le16(wav, 2);
@@ -146,7 +152,8 @@ void writeWav(const QString& path) {
     file.write(wav);
 }
 
-void startDelay() {
+void startDelay()
+{
     // A machine without a sound card measures through SDL's dummy driver,
     // which calls back at the pace of a real device.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -168,8 +175,7 @@ void startDelay() {
         const std::uint64_t before = system->getFramePosition();
         const auto start = Clock::now();
         sound.play();
-        while (sound.getPosition() == 0 && Clock::now() - start < std::chrono::seconds(1)) {
-        }
+        while (sound.getPosition() == 0 && Clock::now() - start < std::chrono::seconds(1)) {}
         const auto now = Clock::now();
         // Callbacks begun since play(): 1 when the very next one took the clip.
         const std::uint64_t callbacks = (system->getFramePosition() - before + bufferFrames - 1) / bufferFrames;
@@ -180,7 +186,7 @@ void startDelay() {
     const double buffer = 1000.0 * bufferFrames / RATE;
     const char* output = system->getOutput() == AudioSystem::Output::DEVICE ? "device" : "null output";
     std::printf("sound start delay measured through the %s (SDL_AUDIODRIVER=%s)\n", output,
-        std::getenv("SDL_AUDIODRIVER"));
+                std::getenv("SDL_AUDIODRIVER"));
     kelvo_bench::figure("sound_start_delay_median", kelvo_bench::quantile(delays, 0.5), "ms", "device_buffer", buffer);
     kelvo_bench::figure("sound_start_delay_p99", kelvo_bench::quantile(delays, 0.99), "ms", "device_buffer", buffer);
     kelvo_bench::figure("device_buffer", buffer, "ms");
@@ -192,7 +198,8 @@ void startDelay() {
 
 } // namespace
 
-int main() {
+int main()
+{
     mixing();
     startDelay();
     return 0;

@@ -30,13 +30,13 @@
 #include <thread>
 #include <vector>
 
+using kelvo_bench::Target;
 using tarvik::client::ServerChild;
 using tarvik::client::WireClient;
 using tarvik::load::LoadFigures;
 using tarvik::load::LoadOptions;
 using tarvik::load::LoadRun;
 using tarvik::load::RequestKind;
-using kelvo_bench::Target;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,7 +55,7 @@ std::unique_ptr<WireClient> player(int port, const QString& name, const QString&
     auto client = std::make_unique<WireClient>();
     if (!client->connect(HOST, port) || !client->logIn(name, name, true)
         || client->exchange(QStringLiteral("<msg id=\"herocreate\">") + hero + QStringLiteral("</msg>"))
-               != QStringLiteral(R"(<msg id="herocreate"/>)"))
+            != QStringLiteral(R"(<msg id="herocreate"/>)"))
         return nullptr;
     return client;
 }
@@ -109,8 +109,7 @@ std::optional<std::pair<double, double>> pingsBesideHeavySaves()
     const LoadFigures beside = pingers(server.port(), 8, 6s, [&](int) {
         threads.emplace_back([&] {
             const QString save = QStringLiteral("<msg id=\"herosave\">") + hero + QStringLiteral("</msg>");
-            while (!stop && heavy->send(save)) {
-            }
+            while (!stop && heavy->send(save)) {}
         });
         threads.emplace_back([&] {
             while (!stop)
@@ -223,9 +222,9 @@ std::optional<ChurnFigures> connectionChurn()
                     ++unanswered;
                     continue;
                 }
-                const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - asked)
-                                         .count());
+                const long ms =
+                    long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                             .count());
                 if (ms > slowest)
                     slowest = ms;
                 std::this_thread::sleep_for(200ms);

@@ -3,10 +3,10 @@
 // QFontMetrics and the page drawn with bare QPainter calls; then scrolling
 // page by page (Page Down and a repaint), against drawing the same page of
 // lines directly.
+#include "kelvo/animations/TextAreaAnimation.h"
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
-#include "kelvo/animations/TextAreaAnimation.h"
 #include "kelvo/util/Debugger.h"
 
 #include "support/Figures.h"
@@ -34,13 +34,13 @@ constexpr int HEIGHT = 300;
 QString makeText()
 {
     const QStringList words = {
-        QStringLiteral("the"),     QStringLiteral("hero"),      QStringLiteral("of"),     QStringLiteral("Tarvik"),
-        QStringLiteral("walks"),   QStringLiteral("into"),      QStringLiteral("a"),      QStringLiteral("dark"),
-        QStringLiteral("forest"),  QStringLiteral("where"),     QStringLiteral("wolves"), QStringLiteral("and"),
-        QStringLiteral("bandits"), QStringLiteral("wait"),      QStringLiteral("for"),    QStringLiteral("gold,"),
-        QStringLiteral("swords"),  QStringLiteral("monarch's"), QStringLiteral("crown."), QStringLiteral("Beyond"),
-        QStringLiteral("mountains"), QStringLiteral("lies"),    QStringLiteral("an"),     QStringLiteral("old"),
-        QStringLiteral("castle"),  QStringLiteral("ruled"),     QStringLiteral("by"),     QStringLiteral("queen."),
+        QStringLiteral("the"),       QStringLiteral("hero"),      QStringLiteral("of"),     QStringLiteral("Tarvik"),
+        QStringLiteral("walks"),     QStringLiteral("into"),      QStringLiteral("a"),      QStringLiteral("dark"),
+        QStringLiteral("forest"),    QStringLiteral("where"),     QStringLiteral("wolves"), QStringLiteral("and"),
+        QStringLiteral("bandits"),   QStringLiteral("wait"),      QStringLiteral("for"),    QStringLiteral("gold,"),
+        QStringLiteral("swords"),    QStringLiteral("monarch's"), QStringLiteral("crown."), QStringLiteral("Beyond"),
+        QStringLiteral("mountains"), QStringLiteral("lies"),      QStringLiteral("an"),     QStringLiteral("old"),
+        QStringLiteral("castle"),    QStringLiteral("ruled"),     QStringLiteral("by"),     QStringLiteral("queen."),
     };
     QString text;
     text.reserve(TARGET_CHARS + 64);

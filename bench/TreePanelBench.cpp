@@ -21,11 +21,11 @@
 #include <memory>
 #include <vector>
 
+using kelvo_bench::bestSeconds;
 using libs::kelvo::swing::TreeObject;
 using libs::kelvo::swing::TreePanel;
 using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
-using kelvo_bench::bestSeconds;
 
 namespace {
 
@@ -41,10 +41,15 @@ QString makeDocument()
         for (int i = 0; i < 50; ++i) {
             text += QStringLiteral("  <hero name=\"Hero %1\" level=\"%2\" gold=\"%3\" TreeTableSorting=\"level,gold\" "
                                    "TreeTableCellWidths=\"-1,60\">\n")
-                        .arg(region * 50 + i).arg(i % 20 + 1).arg(i * 37 % 100000);
+                        .arg(region * 50 + i)
+                        .arg(i % 20 + 1)
+                        .arg(i * 37 % 100000);
             for (int k = 0; k < 4; ++k)
                 text += QStringLiteral("    <item type=\"%1\" x=\"%2\" y=\"%3\" count=\"%4\"/>\n")
-                            .arg(k * 7 + i % 11).arg(i % 64).arg(k).arg(i % 5);
+                            .arg(k * 7 + i % 11)
+                            .arg(i % 64)
+                            .arg(k)
+                            .arg(i % 5);
             text += QStringLiteral("  </hero>\n");
         }
         text += QStringLiteral("</region>\n");

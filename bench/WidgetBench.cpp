@@ -10,20 +10,20 @@
 //   a steady frame (nothing changed): each widget draws its cached picture,
 //     against a bare loop drawing 200 pictures made the same way beforehand.
 // Figures are frames per second, so a ratio of 1 means no overhead.
-#include "kelvo/gfx/Animation.h"
-#include "kelvo/gfx/FontManager.h"
-#include "kelvo/gfx/ImageManager.h"
-#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/animations/ButtonAnimation.h"
 #include "kelvo/animations/CheckBoxAnimation.h"
 #include "kelvo/animations/SelectionFieldAnimation.h"
 #include "kelvo/animations/ValueFieldAnimation.h"
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/FontManager.h"
+#include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/util/Debugger.h"
 #include "support/Figures.h"
 
 #include <QApplication>
-#include <QImage>
 #include <QGlyphRun>
+#include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTextLayout>
@@ -176,16 +176,16 @@ int main(int argc, char** argv)
         button->setText(caption);
         const QRect box(button->getX(), button->getY(), WIDGET_W, CELL_H);
         const QPoint t = textAt(button->getFont(), caption, box, 0);
-        plain.push_back({ImageManager::loadManagedImage(QStringLiteral("button.png")).get(), box.topLeft(), true, 1,
-                         1, caption, button->getFont(), button->getColor(), true, box, t.x(), t.y()});
+        plain.push_back({ImageManager::loadManagedImage(QStringLiteral("button.png")).get(), box.topLeft(), true, 1, 1,
+                         caption, button->getFont(), button->getColor(), true, box, t.x(), t.y()});
 
         const QString title = QStringLiteral("Option %1").arg(i);
         auto* box2 = static_cast<CheckBoxAnimation*>(
             place(std::make_unique<CheckBoxAnimation>(QStringLiteral("check.png"), 0, 0, WIDGET_W, nullptr)));
         box2->setTitle(title);
         const QRect titleBox(box2->getX() + CELL_H, box2->getY(), WIDGET_W - CELL_H, CELL_H);
-        const int titleY = (CELL_H - FontManager::getMaxHeight(box2->getFont())) / 2 +
-                           FontManager::getAscent(box2->getFont());
+        const int titleY = (CELL_H - FontManager::getMaxHeight(box2->getFont())) / 2
+            + FontManager::getAscent(box2->getFont());
         plain.push_back({ImageManager::loadManagedImage(QStringLiteral("check.png")).get(),
                          QPoint(box2->getX(), box2->getY()), false, 2, 2, title, box2->getFont(), box2->getColor(),
                          true, titleBox, 1, titleY});
@@ -197,8 +197,8 @@ int main(int argc, char** argv)
         const QRect valueBox(spinner->getX() + CELL_H, spinner->getY(), WIDGET_W - 2 * CELL_H, CELL_H);
         const QPoint v = textAt(spinner->getFont(), QString::number(i), valueBox, 1);
         plain.push_back({ImageManager::loadManagedImage(QStringLiteral("field.png")).get(),
-                         QPoint(spinner->getX(), spinner->getY()), true, 1, 0, QString::number(i),
-                         spinner->getFont(), spinner->getColor(), false, valueBox, v.x(), v.y()});
+                         QPoint(spinner->getX(), spinner->getY()), true, 1, 0, QString::number(i), spinner->getFont(),
+                         spinner->getColor(), false, valueBox, v.x(), v.y()});
 
         const QString choice = QStringLiteral("Choice %1").arg(i);
         auto* chooser = static_cast<SelectionFieldAnimation*>(

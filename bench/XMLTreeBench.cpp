@@ -26,11 +26,20 @@ QString makeDocument(size_t targetBytes)
 {
     QString text = QStringLiteral("<store version=\"3\">\n");
     for (int i = 0; text.size() < qsizetype(targetBytes); ++i) {
-        text += QStringLiteral("  <hero id=\"20240115T1200%1M%2\" name=\"Hero &amp; %1\" level=\"%3\" gold=\"%4\" female=\"%5\">\n")
-                    .arg(i % 100, 2, 10, QChar(u'0')).arg(i % 1000, 3, 10, QChar(u'0')).arg(i % 20 + 1)
-                    .arg(i * 37 % 100000).arg(i % 2 ? u"true" : u"false");
+        text +=
+            QStringLiteral(
+                "  <hero id=\"20240115T1200%1M%2\" name=\"Hero &amp; %1\" level=\"%3\" gold=\"%4\" female=\"%5\">\n")
+                .arg(i % 100, 2, 10, QChar(u'0'))
+                .arg(i % 1000, 3, 10, QChar(u'0'))
+                .arg(i % 20 + 1)
+                .arg(i * 37 % 100000)
+                .arg(i % 2 ? u"true" : u"false");
         for (int k = 0; k < 4; ++k)
-            text += QStringLiteral("    <item type=\"%1\" x=\"%2\" y=\"%3\" count=\"%4\"/>\n").arg(k * 7 + i % 11).arg(i % 64).arg(k).arg(i % 5);
+            text += QStringLiteral("    <item type=\"%1\" x=\"%2\" y=\"%3\" count=\"%4\"/>\n")
+                        .arg(k * 7 + i % 11)
+                        .arg(i % 64)
+                        .arg(k)
+                        .arg(i % 5);
         if (i % 3 == 0)
             text += QStringLiteral("    <note>Found near the river, %1 steps north.</note>\n").arg(i);
         text += QStringLiteral("  </hero>\n");

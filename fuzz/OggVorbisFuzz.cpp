@@ -35,18 +35,20 @@ struct Packet {
     ogg_int64_t granule = 0;
 };
 
-std::vector<Packet> validPackets;            // header and audio packets of the valid file
+std::vector<Packet> validPackets; // header and audio packets of the valid file
 QByteArray validFile;
 std::vector<std::pair<int, int>> validPages; // offset and header length of each page
 
-void appendPage(QByteArray& out, const ogg_page& page) {
+void appendPage(QByteArray& out, const ogg_page& page)
+{
     out.append(reinterpret_cast<const char*>(page.header), page.header_len);
     out.append(reinterpret_cast<const char*>(page.body), page.body_len);
 }
 
 // Pages packets as an encoder does: the identification header alone on the
 // first page, the other two headers after it, audio pages as libogg fills them.
-QByteArray pagePackets(const std::vector<Packet>& packets) {
+QByteArray pagePackets(const std::vector<Packet>& packets)
+{
     ogg_stream_state stream{};
     ogg_stream_init(&stream, 7);
     QByteArray out;
@@ -72,7 +74,8 @@ QByteArray pagePackets(const std::vector<Packet>& packets) {
     return out;
 }
 
-void encodeValidFile() {
+void encodeValidFile()
+{
     vorbis_info info{};
     vorbis_info_init(&info);
     vorbis_encode_init_vbr(&info, 2, 22050, 0.0f);
@@ -128,7 +131,8 @@ void encodeValidFile() {
 class CheckingSink : public StreamSink {
 public:
     explicit CheckingSink(int frameBytes) : frame(frameBytes) {}
-    std::int64_t write(const char*, std::int64_t bytes) override {
+    std::int64_t write(const char*, std::int64_t bytes) override
+    {
         if (bytes <= 0 || bytes % frame != 0 || bytes > OggVorbisSource::OUTPUT_SIZE) {
             std::abort(); // writes carry whole frames, at most one output buffer
         }
@@ -140,7 +144,8 @@ private:
     int frame;
 };
 
-void decode(const QByteArray& file) {
+void decode(const QByteArray& file)
+{
     OggVorbisSource source([&file]() -> std::unique_ptr<QIODevice> {
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(file);
@@ -170,12 +175,14 @@ void decode(const QByteArray& file) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     encodeValidFile();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size < 1 || size > 200000) {
         return 0;
     }

@@ -62,8 +62,9 @@ void checkConsistent(const SecureCrypt& crypt, const std::shared_ptr<QImage>& im
 QImage::Format formatOf(int choice)
 {
     static constexpr QImage::Format FORMATS[] = {
-        QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888,
-        QImage::Format_Grayscale8, QImage::Format_RGBA8888, QImage::Format_RGB16, QImage::Format_ARGB32,
+        QImage::Format_ARGB32, QImage::Format_RGB32,      QImage::Format_ARGB32_Premultiplied,
+        QImage::Format_RGB888, QImage::Format_Grayscale8, QImage::Format_RGBA8888,
+        QImage::Format_RGB16,  QImage::Format_ARGB32,
     };
     return FORMATS[choice & 7];
 }
@@ -103,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     checkConsistent(crypt, image, ratio);
     // Stray positions read as 0 and write nowhere.
-    if (crypt.readBytes(crypt.getBytes() - 2, 4).size() != 4 || crypt.readBit(-1) != 0 ||
-        crypt.readInt(crypt.getBytes()) != 0)
+    if (crypt.readBytes(crypt.getBytes() - 2, 4).size() != 4 || crypt.readBit(-1) != 0
+        || crypt.readInt(crypt.getBytes()) != 0)
         std::abort();
     // A name finds the first file of that name.
     const std::vector<Entry> loaded = entriesOf(crypt);

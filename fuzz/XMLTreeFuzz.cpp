@@ -42,10 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!plain(node->getName()))
             return false;
         const auto attributes = node->getAttributes();
-        return !attributes || std::all_of(attributes->begin(), attributes->end(),
-                                          [&](const auto& a) {
-                                              return plain(a.getName()) && !a.getValue().value_or(QString()).startsWith(u'\n');
-                                          });
+        return !attributes || std::all_of(attributes->begin(), attributes->end(), [&](const auto& a) {
+            return plain(a.getName()) && !a.getValue().value_or(QString()).startsWith(u'\n');
+        });
     });
     if (plainNames && (!reread.getRoot() || reread.toString() != written))
         std::abort();

@@ -19,8 +19,8 @@ inline void figure(const std::string& name, double value, const std::string& uni
     std::fflush(stdout);
 }
 
-inline void figure(const std::string& name, double value, const std::string& unit,
-                   const std::string& baselineName, double baseline)
+inline void figure(const std::string& name, double value, const std::string& unit, const std::string& baselineName,
+                   double baseline)
 {
     std::printf("%s: %.3f %s (ratio %.3f to %s)\n", name.c_str(), value, unit.c_str(),
                 baseline != 0 ? value / baseline : 0.0, baselineName.c_str());
@@ -49,8 +49,8 @@ inline void figure(const std::string& name, double value, const std::string& uni
     std::fflush(stdout);
 }
 
-inline void figure(const std::string& name, double value, const std::string& unit,
-                   const std::string& baselineName, double baseline, const Target& target)
+inline void figure(const std::string& name, double value, const std::string& unit, const std::string& baselineName,
+                   double baseline, const Target& target)
 {
     std::printf("%s: %.3f %s (ratio %.3f to %s)%s\n", name.c_str(), value, unit.c_str(),
                 baseline != 0 ? value / baseline : 0.0, baselineName.c_str(), targetText(value, unit, target).c_str());

@@ -277,8 +277,7 @@ XMLTree Database::createHeroList() const
     list.setRoot(newList(QStringLiteral("Hero list")));
     forEachChild(*userList_.getRoot(), [&](const XMLNode* record) {
         const std::optional<QString> username = record->getAttribute(USERNAME);
-        const std::optional<QString> text = username ? loadData(record->getAttribute(USERID), HERO_DATA)
-                                                     : std::nullopt;
+        const std::optional<QString> text = username ? loadData(record->getAttribute(USERID), HERO_DATA) : std::nullopt;
         if (!text)
             return;
         const XMLTree hero(*text);

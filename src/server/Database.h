@@ -99,8 +99,7 @@ public:
     NodePtr UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
                        const std::optional<QString>& sessionID, const std::optional<QString>& version);
     // The failure sentence of a login with a wrong proof.
-    static inline const QString WRONG_PASSWORD =
-        QStringLiteral("User verification failed due to a wrong password.");
+    static inline const QString WRONG_PASSWORD = QStringLiteral("User verification failed due to a wrong password.");
     // any thread: whether UserVerify's error is one a password guesser
     // makes (an unknown user name, a password that is not a digest, a wrong
     // proof), rather than an outdated client or a store failure.
@@ -163,8 +162,8 @@ public:
     std::optional<QString> MapDataLoad(const std::optional<QString>& mapID) const;
 
     // The highscore table, best first; written to "scores.xml" at each change.
-    std::optional<QString> HighscoreAdd(XMLNode* record, const std::optional<QString>& name, int32_t value,
-                                        bool female, bool level20);
+    std::optional<QString> HighscoreAdd(XMLNode* record, const std::optional<QString>& name, int32_t value, bool female,
+                                        bool level20);
     QString HighscoreList() const;
     // Ranks the scores of every account's configuration into "top500.xml".
     void createTop500() const;
@@ -197,8 +196,8 @@ private:
     static inline const QString HERO_DATA = QStringLiteral("herodata.xml");
     static inline const QString CONF_DATA = QStringLiteral("confdata.xml");
     static inline const QString TEMP_DATA = QStringLiteral("tempdata.xml");
-    static constexpr int32_t TOP_RANKS = 500; // entries of "top500.xml"
-    static constexpr qint64 LOG_PERIOD = 3600000; // ms of logging per file
+    static constexpr int32_t TOP_RANKS = 500;                // entries of "top500.xml"
+    static constexpr qint64 LOG_PERIOD = 3600000;            // ms of logging per file
     static constexpr qsizetype MAX_LOG_PENDING = 256 * 1024; // bytes of buffered entries written at once
 
     // Paths of account files; none for a user id that is not an identifier,

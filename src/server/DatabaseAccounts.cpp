@@ -69,8 +69,7 @@ bool Database::isAllowedVersion(const std::optional<QString>& version)
     return version && !precedes(*version, VERSION);
 }
 
-Database::NodePtr Database::UserCreate(const std::optional<QString>& username,
-                                       const std::optional<QString>& password,
+Database::NodePtr Database::UserCreate(const std::optional<QString>& username, const std::optional<QString>& password,
                                        const std::optional<QString>& version)
 {
     if (!isAllowedVersion(version))
@@ -99,10 +98,8 @@ Database::NodePtr Database::UserCreate(const std::optional<QString>& username,
     return record;
 }
 
-Database::NodePtr Database::UserVerify(const std::optional<QString>& username,
-                                       const std::optional<QString>& password,
-                                       const std::optional<QString>& sessionID,
-                                       const std::optional<QString>& version)
+Database::NodePtr Database::UserVerify(const std::optional<QString>& username, const std::optional<QString>& password,
+                                       const std::optional<QString>& sessionID, const std::optional<QString>& version)
 {
     if (!isAllowedVersion(version))
         return getErrorNode(VERSION_ERROR);
@@ -113,8 +110,8 @@ Database::NodePtr Database::UserVerify(const std::optional<QString>& username,
         return getErrorNode(NOT_A_DIGEST);
 
     const std::optional<QString> stored = record->getAttribute(PASSWORD);
-    const std::optional<QString> expected =
-        stored && sessionID ? SecureHash::createHash(stored, sessionID) : std::nullopt;
+    const std::optional<QString> expected = stored && sessionID ? SecureHash::createHash(stored, sessionID)
+                                                                : std::nullopt;
     if (!expected)
         return getErrorNode(QStringLiteral("User verification failed due to an invalid session id."));
     if (*expected != *password)
@@ -177,8 +174,7 @@ std::optional<QString> Database::UserUnmute(const std::optional<QString>& userna
     return setMuted(username, false, QStringLiteral("User unmuting"));
 }
 
-std::optional<QString> Database::setMuted(const std::optional<QString>& username, bool muted,
-                                          const QString& operation)
+std::optional<QString> Database::setMuted(const std::optional<QString>& username, bool muted, const QString& operation)
 {
     XMLNode* const record = usersByName_.first(username);
     if (!record)
@@ -268,8 +264,7 @@ QString Database::UserDecay(int32_t days)
     // Unsigned, so that no clock and no stored number can overflow: the
     // results are those of 64-bit wrapping arithmetic.
     const auto wrap = [](uint64_t value) { return static_cast<int64_t>(value); };
-    const int64_t cutoff =
-        wrap(uint64_t(Clock::currentTimeMillis()) - uint64_t(int64_t(days)) * uint64_t(DAY_MILLIS));
+    const int64_t cutoff = wrap(uint64_t(Clock::currentTimeMillis()) - uint64_t(int64_t(days)) * uint64_t(DAY_MILLIS));
 
     std::vector<NodePtr> idle;
     forEachChild(*userList_.getRoot(), [&](XMLNode* record) {

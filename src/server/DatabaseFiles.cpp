@@ -60,8 +60,7 @@ bool Database::saveData(const std::optional<QString>& userID, const std::optiona
     return true;
 }
 
-std::optional<QString> Database::loadData(const std::optional<QString>& userID,
-                                          const std::optional<QString>& fileName)
+std::optional<QString> Database::loadData(const std::optional<QString>& userID, const std::optional<QString>& fileName)
 {
     const std::optional<QString> path = getFilePath(userID, fileName);
     return path ? FileManager::readFile(*path) : std::nullopt;

@@ -9,7 +9,6 @@
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Identifier.h"
 
-
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -74,8 +73,8 @@ bool Database::isLogged(int32_t level)
 bool Database::openLog(std::optional<QString>& failure)
 {
     // Rotation runs on the dispatcher thread, which must never wait for an identifier.
-    logPath_ = Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueIDAhead()
-                                     + QStringLiteral(".xml"));
+    logPath_ =
+        Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueIDAhead() + QStringLiteral(".xml"));
     log_ = std::fopen(logPath_.toLocal8Bit().constData(), "a");
     if (!log_) {
         failure = Debugger::describe(fileFailure(errno, logPath_));

@@ -31,12 +31,9 @@ bool isLineBreak(const QString& text, qsizetype i)
     case u'\f':
     case 0x85:
     case 0x2028:
-    case 0x2029:
-        return true;
-    case u'\r':
-        return i + 1 == text.size() || text[i + 1] != u'\n';
-    default:
-        return false;
+    case 0x2029: return true;
+    case u'\r': return i + 1 == text.size() || text[i + 1] != u'\n';
+    default: return false;
     }
 }
 

@@ -12,13 +12,12 @@ LoginFailures::LoginFailures(int32_t limit, qint64 windowMillis, int32_t address
     : limit_(std::max(limit, 1))
     , windowMillis_(windowMillis)
     , addresses_(std::max(addresses, 1))
-{
-}
+{}
 
 int32_t LoginFailures::recent(const Entry& entry, qint64 now) const
 {
-    const auto fresh = std::find_if(entry.times.begin(), entry.times.end(),
-                                    [&](qint64 time) { return now - time < windowMillis_; });
+    const auto fresh =
+        std::find_if(entry.times.begin(), entry.times.end(), [&](qint64 time) { return now - time < windowMillis_; });
     return int32_t(entry.times.end() - fresh);
 }
 

@@ -23,8 +23,7 @@ public:
     static constexpr qint64 WINDOW_MILLIS = 60000;
     static constexpr int32_t ADDRESSES = 10000;
 
-    explicit LoginFailures(int32_t limit = LIMIT, qint64 windowMillis = WINDOW_MILLIS,
-                           int32_t addresses = ADDRESSES);
+    explicit LoginFailures(int32_t limit = LIMIT, qint64 windowMillis = WINDOW_MILLIS, int32_t addresses = ADDRESSES);
 
     // True while the address has `limit` failures within the window.
     bool isExhausted(const QString& address) const;

@@ -150,9 +150,11 @@ void Monitor::repaintGraph()
         painter.drawText(QPoint(20, TEXT_BASELINE), QStringLiteral("Clients:"));
 
         if (server_.isShuttingDown()) {
-            const QString countdown = QStringLiteral("Server is shutting down in ") + QString::number(server_.getShutdownTime());
+            const QString countdown = QStringLiteral("Server is shutting down in ")
+                + QString::number(server_.getShutdownTime());
             painter.setPen(QColor(255, 0, 0));
-            painter.drawText(QPoint((WIDTH - FontManager::getStringWidth(font_, countdown)) / 2, TEXT_BASELINE), countdown);
+            painter.drawText(QPoint((WIDTH - FontManager::getStringWidth(font_, countdown)) / 2, TEXT_BASELINE),
+                             countdown);
         }
 
         // The vertical grid steps left with each sample and repeats every six.
@@ -171,7 +173,8 @@ void Monitor::repaintGraph()
     // Handed over without waiting, so the repaint thread never blocks on the
     // GUI thread; a frame still queued when the canvas goes is dropped with it.
     QMetaObject::invokeMethod(
-        this, [this, frame = std::move(back)]() mutable {
+        this,
+        [this, frame = std::move(back)]() mutable {
             frame_ = std::move(frame);
             update();
         },

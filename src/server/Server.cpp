@@ -184,9 +184,7 @@ void Server::handleSocketEvent(const std::shared_ptr<SocketEvent>& event)
     const bool fromListener = source.get() == socket_.get();
     switch (event->getID()) {
     case SocketEvent::CONNECT_FAILED:
-    case SocketEvent::LISTEN_FAILED:
-        listenFailed();
-        break;
+    case SocketEvent::LISTEN_FAILED: listenFailed(); break;
     case SocketEvent::ACCEPT_FAILED:
         // Acceptance is disarmed now, and no disconnection may come to arm it
         // again: try once more a little later.
@@ -225,8 +223,7 @@ void Server::handleSocketEvent(const std::shared_ptr<SocketEvent>& event)
         if (auto* session = static_cast<Session*>(source->getSocketHandler()))
             received(*session, *event);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -266,7 +263,8 @@ void Server::listening()
 {
     armAcceptance();
     const QString title = TITLE + QStringLiteral(" (Port: ") + QString::number(PORT) + u')';
-    QMetaObject::invokeMethod(this, [this, title] { setWindowTitle(title); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, title] { setWindowTitle(title); }, Qt::QueuedConnection);
     // Headless, the title is seen by no one: the operator reads it here.
     if (headless_ && !listeningShown_) {
         listeningShown_ = true;
@@ -398,8 +396,9 @@ int32_t Server::getSessionCount(const std::optional<QString>& name) const
 {
     if (!name)
         return 0;
-    return int32_t(std::count_if(sessions_.begin(), sessions_.end(),
-                                 [&](const std::unique_ptr<Session>& session) { return session->getUsername() == name; }));
+    return int32_t(std::count_if(sessions_.begin(), sessions_.end(), [&](const std::unique_ptr<Session>& session) {
+        return session->getUsername() == name;
+    }));
 }
 
 void Server::closeOldSessions(const std::optional<QString>& name)
@@ -460,8 +459,8 @@ void Server::loginFailed(const std::optional<QString>& host, int32_t port, const
                          const QString& reason)
 {
     loginFailures_.add(host.value_or(QString()));
-    appendLog(QStringLiteral("Login failed ") + address(host, port) + QStringLiteral(" as ")
-                  + LogText::escape(username) + QStringLiteral(": ") + reason,
+    appendLog(QStringLiteral("Login failed ") + address(host, port) + QStringLiteral(" as ") + LogText::escape(username)
+                  + QStringLiteral(": ") + reason,
               Debugger::ERROR);
 }
 

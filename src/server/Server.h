@@ -22,14 +22,14 @@
 namespace libs::kelvo::net {
 class ServerSocket;
 class Socket;
-}
+} // namespace libs::kelvo::net
 namespace libs::kelvo::util {
 class Timer;
 }
 namespace libs::kelvo::xml {
 class XMLNode;
 class XMLTree;
-}
+} // namespace libs::kelvo::xml
 
 namespace tarvik::server {
 
@@ -41,10 +41,11 @@ class Session;
 // The game server: one object that is also the top-level status window. Its
 // logic runs on the dispatcher thread; the window and menu handlers run on the
 // GUI thread and reach the rest only through the dispatcher and the socket.
-class Server : public QMainWindow,
-               public ServerStatus,
-               public libs::kelvo::net::SocketListener,
-               public libs::kelvo::util::TimerListener {
+class Server
+    : public QMainWindow
+    , public ServerStatus
+    , public libs::kelvo::net::SocketListener
+    , public libs::kelvo::util::TimerListener {
     Q_OBJECT
 
 public:

@@ -26,7 +26,6 @@ using libs::kelvo::util::SecureHash;
 using libs::kelvo::util::Timer;
 using libs::kelvo::xml::XMLTree;
 
-
 namespace {
 
 const QString MESSAGE = QStringLiteral("message");
@@ -89,8 +88,7 @@ std::optional<QString> Server::spend(ChatBudget& budget, const QString& line)
         return QStringLiteral("Your messages are blocked until you send at most %1 lines or %2 characters per second.")
             .arg(ChatBudget::MAX_LINES)
             .arg(ChatBudget::MAX_CHARACTERS);
-    case ChatBudget::Verdict::RELAYED:
-        break;
+    case ChatBudget::Verdict::RELAYED: break;
     }
     return std::nullopt;
 }
@@ -133,18 +131,12 @@ Server::Outcome Server::runCommand(const QString& text)
     // Commands ending in a blank take an argument and match the start of
     // the text; the others match the whole text.
     static const std::pair<QString, Command> commands[] = {
-        {QStringLiteral("/shutdown"), &Server::shutdownCommand},
-        {QStringLiteral("/filter "), &Server::filterCommand},
-        {QStringLiteral("/whois "), &Server::whoisCommand},
-        {QStringLiteral("/reset "), &Server::resetCommand},
-        {QStringLiteral("/kill "), &Server::killCommand},
-        {QStringLiteral("/kick "), &Server::kickCommand},
-        {QStringLiteral("/ban "), &Server::banCommand},
-        {QStringLiteral("/decay "), &Server::decayCommand},
-        {QStringLiteral("/mute "), &Server::muteCommand},
-        {QStringLiteral("/unmute "), &Server::unmuteCommand},
-        {QStringLiteral("/mutes"), &Server::mutesCommand},
-        {QStringLiteral("/sucker"), &Server::suckerCommand},
+        {QStringLiteral("/shutdown"), &Server::shutdownCommand}, {QStringLiteral("/filter "), &Server::filterCommand},
+        {QStringLiteral("/whois "), &Server::whoisCommand},      {QStringLiteral("/reset "), &Server::resetCommand},
+        {QStringLiteral("/kill "), &Server::killCommand},        {QStringLiteral("/kick "), &Server::kickCommand},
+        {QStringLiteral("/ban "), &Server::banCommand},          {QStringLiteral("/decay "), &Server::decayCommand},
+        {QStringLiteral("/mute "), &Server::muteCommand},        {QStringLiteral("/unmute "), &Server::unmuteCommand},
+        {QStringLiteral("/mutes"), &Server::mutesCommand},       {QStringLiteral("/sucker"), &Server::suckerCommand},
         {QStringLiteral("/killem"), &Server::killemCommand},
     };
     for (const auto& [name, command] : commands) {
@@ -252,8 +244,7 @@ Server::Outcome Server::banCommand(const QString& text, const std::optional<QStr
     if (std::optional<Outcome> refused = ambiguous(text, arg))
         return *refused;
     const bool byID = Database::isAccountIDForm(arg);
-    const NodePtr record =
-        target(byID ? database_->findUserNodeByUserID(arg) : database_->findUserNodeByHeroname(arg));
+    const NodePtr record = target(byID ? database_->findUserNodeByUserID(arg) : database_->findUserNodeByHeroname(arg));
     if (!record)
         return {std::nullopt, missingUserData(text)};
     // Every connection of the account goes, not only the first.
@@ -308,15 +299,17 @@ Server::Outcome Server::mutesCommand(const QString&, const std::optional<QString
 Server::Outcome Server::suckerCommand(const QString&, const std::optional<QString>&)
 {
     suckerEnabled_ = !suckerEnabled_;
-    return {std::nullopt, suckerEnabled_ ? QStringLiteral("SUCKER tax is now enabled.")
-                                         : QStringLiteral("SUCKER tax is now disabled.")};
+    return {std::nullopt,
+            suckerEnabled_ ? QStringLiteral("SUCKER tax is now enabled.")
+                           : QStringLiteral("SUCKER tax is now disabled.")};
 }
 
 Server::Outcome Server::killemCommand(const QString&, const std::optional<QString>&)
 {
     killemEnabled_ = !killemEnabled_;
-    return {std::nullopt, killemEnabled_ ? QStringLiteral("Kill 'em all is now enabled.")
-                                         : QStringLiteral("Kill 'em all is now disabled.")};
+    return {std::nullopt,
+            killemEnabled_ ? QStringLiteral("Kill 'em all is now enabled.")
+                           : QStringLiteral("Kill 'em all is now disabled.")};
 }
 
 void Server::BroadcastHeir(const std::optional<QString>& formerKing, const std::optional<QString>& formerQueen)
@@ -341,8 +334,9 @@ void Server::BroadcastHeir(const std::optional<QString>& formerKing, const std::
     if (!heir)
         return;
     const QString announcement = dead + QStringLiteral(" is dead. Long live ") + *heir + u'!';
-    socket_->sendMessage(QStringLiteral("broadcast"), {{QStringLiteral("crier"), QStringLiteral("true")},
-                                                       {SOURCE, QStringLiteral("Town crier")},
-                                                       {MESSAGE, XMLTree::addEntities(announcement)}});
+    socket_->sendMessage(QStringLiteral("broadcast"),
+                         {{QStringLiteral("crier"), QStringLiteral("true")},
+                          {SOURCE, QStringLiteral("Town crier")},
+                          {MESSAGE, XMLTree::addEntities(announcement)}});
 }
 } // namespace tarvik::server

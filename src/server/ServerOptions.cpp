@@ -41,8 +41,8 @@ ServerOptions ServerOptions::parse(const QStringList& words)
             if (!hasValue)
                 continue;
             // Kilobytes followed by one unit character, which is dropped.
-            const std::optional<int32_t> kilobytes =
-                value.isEmpty() ? std::nullopt : Decimal::parseInt(QStringView(value).chopped(1));
+            const std::optional<int32_t> kilobytes = value.isEmpty() ? std::nullopt
+                                                                     : Decimal::parseInt(QStringView(value).chopped(1));
             if (!kilobytes) {
                 options.errors.append(BSIZE_INVALID);
                 continue;

@@ -25,7 +25,6 @@ namespace tarvik::server {
 
 namespace {
 
-
 // Menu items and buttons carry their action command; triggering one hands
 // that command to the server.
 template <typename Sender, typename Signal>
@@ -95,7 +94,8 @@ void Server::actionPerformed(const QString& command)
 void Server::showListenWarning()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { showListenWarning(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { showListenWarning(); }, Qt::QueuedConnection);
         return;
     }
     if (dialog_)
@@ -146,6 +146,7 @@ void Server::dispose()
 
 void Server::requestExit(int code)
 {
-    QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 } // namespace tarvik::server

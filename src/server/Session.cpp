@@ -50,8 +50,7 @@ QString errorText(const Session::NodePtr& result)
 Session::Session(std::shared_ptr<libs::kelvo::net::Socket> socket, Server& server)
     : socket_(std::move(socket))
     , server_(server)
-{
-}
+{}
 
 void Session::disconnect()
 {
@@ -244,7 +243,8 @@ void Session::seslogin(const XMLNode& message)
         replyAndClose(QStringLiteral("seslogin"), {{ERROR, Database::WRONG_PASSWORD}});
         return;
     }
-    NodePtr record = server_.UserVerify(username, password, sessionID_, message.getAttribute(QStringLiteral("version")));
+    NodePtr record =
+        server_.UserVerify(username, password, sessionID_, message.getAttribute(QStringLiteral("version")));
     if (isError(record)) {
         if (Database::isGuessingFailure(record))
             server_.loginFailed(host, socket_->getPort(), username, errorText(record));
@@ -274,7 +274,8 @@ void Session::usercreate(const XMLNode& message)
         defer(message);
         return;
     }
-    NodePtr record = server_.UserCreate(message.getAttribute(USERNAME), message.getAttribute(QStringLiteral("password")),
+    NodePtr record = server_.UserCreate(message.getAttribute(USERNAME),
+                                        message.getAttribute(QStringLiteral("password")),
                                         message.getAttribute(QStringLiteral("version")));
     if (isError(record)) {
         replyAndClose(QStringLiteral("usercreate"), {{ERROR, errorText(record)}});
@@ -307,9 +308,7 @@ void Session::userdelete(const XMLNode& message)
 }
 
 // Passwords are reset by the administrator only.
-void Session::userresetpass(const XMLNode&)
-{
-}
+void Session::userresetpass(const XMLNode&) {}
 
 void Session::userchangepass(const XMLNode& message)
 {
@@ -446,10 +445,9 @@ void Session::broadcast(const XMLNode& message)
         closeAtOnce();
         return;
     }
-    const std::optional<QString> answer =
-        server_.Broadcast(userNode_.get(), heroNode_.get(), text, message.getAttribute(QStringLiteral("language")),
-                          message.getAttribute(QStringLiteral("title")),
-                          message.getIntAttribute(QStringLiteral("level")), &chatBudget_);
+    const std::optional<QString> answer = server_.Broadcast(
+        userNode_.get(), heroNode_.get(), text, message.getAttribute(QStringLiteral("language")),
+        message.getAttribute(QStringLiteral("title")), message.getIntAttribute(QStringLiteral("level")), &chatBudget_);
     if (answer)
         reply(QStringLiteral("broadcast"), {{ERROR, *answer}});
 }

@@ -41,9 +41,9 @@ TEST_F(DatabaseTest, VersionRule)
         if (!c.accepted) {
             EXPECT_EQ(errorOf(created), VERSION_ERROR);
             // Login checks the version before anything else.
-            EXPECT_EQ(errorOf(database->UserVerify(QStringLiteral("nobody"), QStringLiteral("x"), std::nullopt,
-                                                   c.version)),
-                      VERSION_ERROR);
+            EXPECT_EQ(
+                errorOf(database->UserVerify(QStringLiteral("nobody"), QStringLiteral("x"), std::nullopt, c.version)),
+                VERSION_ERROR);
         }
     }
     EXPECT_EQ(Database::getVersion(), QStringLiteral("Version 1.06 (140112)"));
@@ -81,7 +81,8 @@ TEST_F(DatabaseTest, UserCreateChecksVersionNameAndPasswordInThatOrder)
     };
     auto database = open();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.username.value_or(QStringLiteral("<none>")).left(20).toStdString() + " / " + c.error.toStdString());
+        SCOPED_TRACE(c.username.value_or(QStringLiteral("<none>")).left(20).toStdString() + " / "
+                     + c.error.toStdString());
         const NodePtr result = database->UserCreate(c.username, c.password, c.version);
         if (c.error.isEmpty()) {
             ASSERT_FALSE(isError(result)) << errorOf(result).toStdString();
@@ -125,8 +126,10 @@ TEST_F(DatabaseTest, UserCreateNeverReusesAnAccountDirectory)
     // Directories for the next identifiers of this second exist already (as
     // after a clock set back): creation takes the first free one. Opening
     // used the first two identifiers (log file, administrator).
-    const QString base = QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'M'"));
-    ASSERT_EQ(attribute(database->findUserNodeByUsername(QStringLiteral("admin")), "userid"), base + QStringLiteral("001"));
+    const QString base =
+        QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'M'"));
+    ASSERT_EQ(attribute(database->findUserNodeByUsername(QStringLiteral("admin")), "userid"),
+              base + QStringLiteral("001"));
     QStringList taken;
     for (int i = 2; i <= 4; ++i) {
         const QString id = base + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
@@ -187,7 +190,8 @@ TEST_F(LoginTest, LoginChecksInOrderAndNeedsTheLowerCaseProof)
         {QStringLiteral("bob"), proof, session_, unknown},
         {QStringLiteral("Bob"), QStringLiteral("bad"), std::nullopt,
          QStringLiteral("User verification failed due to an invalid password.")},
-        {QStringLiteral("Bob"), proof, std::nullopt, QStringLiteral("User verification failed due to an invalid session id.")},
+        {QStringLiteral("Bob"), proof, std::nullopt,
+         QStringLiteral("User verification failed due to an invalid session id.")},
         {QStringLiteral("Bob"), proof.toUpper(), session_, wrong},
         {QStringLiteral("Bob"), DIGEST, session_, wrong},
         {QStringLiteral("Bob"), proof, QStringLiteral("20240101T120000M001"), wrong},
@@ -204,17 +208,18 @@ TEST_F(LoginTest, LoginAddsLastLoginThenReplacesIt)
 {
     const QString proof = SecureHash::createHash(DIGEST, session_).value();
     ASSERT_EQ(database_->UserVerify(QStringLiteral("Bob"), proof, session_, Database::VERSION), record_);
-    EXPECT_EQ(attributeNames(*record_), (QStringList{QStringLiteral("userid"), QStringLiteral("username"),
-                                                     QStringLiteral("password"), QStringLiteral("lastlogin")}));
+    EXPECT_EQ(attributeNames(*record_),
+              (QStringList{QStringLiteral("userid"), QStringLiteral("username"), QStringLiteral("password"),
+                           QStringLiteral("lastlogin")}));
     EXPECT_EQ(attribute(record_, "lastlogin"), QString::number(clock_.wallMillis()));
     EXPECT_EQ(read(file_), XMLTree(*record_).toString());
 
     EXPECT_EQ(database_->UserMute(QStringLiteral("Bob")), std::nullopt);
     clock_.advance(5000);
     ASSERT_EQ(database_->UserVerify(QStringLiteral("Bob"), proof, session_, Database::VERSION), record_);
-    EXPECT_EQ(attributeNames(*record_), (QStringList{QStringLiteral("userid"), QStringLiteral("username"),
-                                                     QStringLiteral("password"), QStringLiteral("lastlogin"),
-                                                     QStringLiteral("muted")}));
+    EXPECT_EQ(attributeNames(*record_),
+              (QStringList{QStringLiteral("userid"), QStringLiteral("username"), QStringLiteral("password"),
+                           QStringLiteral("lastlogin"), QStringLiteral("muted")}));
     EXPECT_EQ(attribute(record_, "lastlogin"), QString::number(clock_.wallMillis()));
     EXPECT_EQ(read(file_), XMLTree(*record_).toString());
 }
@@ -255,30 +260,35 @@ TEST_F(LoginTest, PasswordChangeAndReset)
     EXPECT_EQ(database_->UserChangePass(record_.get(), DIGEST),
               QStringLiteral("Password change failed due to invalid user data."));
     EXPECT_EQ(attribute(record_, "password"), DIGEST); // kept in memory
-    EXPECT_EQ(database_->UserResetPass(record_.get()), QStringLiteral("Password reset failed due to invalid user data."));
+    EXPECT_EQ(database_->UserResetPass(record_.get()),
+              QStringLiteral("Password reset failed due to invalid user data."));
 }
 
 TEST_F(DatabaseTest, MutingAndTheMuteList)
 {
     int n = 0;
-    for (const QString& name : {QStringLiteral("Ann"), QStringLiteral("Ben"), QStringLiteral("Cid"), QStringLiteral("Dot")}) {
+    for (const QString& name :
+         {QStringLiteral("Ann"), QStringLiteral("Ben"), QStringLiteral("Cid"), QStringLiteral("Dot")}) {
         const QString dir = account(QStringLiteral("20131224T10000%1M000").arg(n++), name);
         if (name != u"Cid")
             write(dir + QStringLiteral("/herodata.xml"), QStringLiteral("<hero name=\"%1's hero\"/>\n").arg(name));
     }
     auto database = open();
-    EXPECT_EQ(database->UserMute(QStringLiteral("Nobody")), QStringLiteral("User muting failed due to an invalid user id."));
+    EXPECT_EQ(database->UserMute(QStringLiteral("Nobody")),
+              QStringLiteral("User muting failed due to an invalid user id."));
     EXPECT_EQ(database->UserUnmute(std::nullopt), QStringLiteral("User unmuting failed due to an invalid user id."));
     EXPECT_TRUE(database->getMuteList().isEmpty());
 
-    for (const QString& name : {QStringLiteral("Dot"), QStringLiteral("Cid"), QStringLiteral("Ann"), QStringLiteral("Ann")})
+    for (const QString& name :
+         {QStringLiteral("Dot"), QStringLiteral("Cid"), QStringLiteral("Ann"), QStringLiteral("Ann")})
         EXPECT_EQ(database->UserMute(name), std::nullopt);
     const NodePtr ann = database->findUserNodeByUsername(QStringLiteral("Ann"));
     EXPECT_TRUE(Database::isMuted(ann.get()));
     EXPECT_FALSE(Database::isMuted(database->findUserNodeByUsername(QStringLiteral("Ben")).get()));
     EXPECT_FALSE(Database::isMuted(nullptr));
-    EXPECT_EQ(attributeNames(*ann), (QStringList{QStringLiteral("userid"), QStringLiteral("username"),
-                                                 QStringLiteral("password"), QStringLiteral("muted")}));
+    EXPECT_EQ(attributeNames(*ann),
+              (QStringList{QStringLiteral("userid"), QStringLiteral("username"), QStringLiteral("password"),
+                           QStringLiteral("muted")}));
 
     // Hero names of muted accounts with a hero, in account-list order (the
     // platform's directory order decides the list order).
@@ -290,7 +300,8 @@ TEST_F(DatabaseTest, MutingAndTheMuteList)
     EXPECT_EQ(database->getMuteList(), expected);
 
     const NodePtr ben = database->findUserNodeByUsername(QStringLiteral("Ben"));
-    const QString benFile = DatabaseTestPeer::getFilePath(attribute(ben, "userid"), QStringLiteral("userdata.xml")).value();
+    const QString benFile =
+        DatabaseTestPeer::getFilePath(attribute(ben, "userid"), QStringLiteral("userdata.xml")).value();
     const QString benText = read(benFile);
     EXPECT_EQ(database->UserUnmute(QStringLiteral("Ben")), std::nullopt); // not muted: rewritten unchanged
     EXPECT_EQ(read(benFile), benText);
@@ -328,9 +339,11 @@ TEST_F(StoreTest, UserDeleteRemovesEverythingOfTheAccount)
     database_->setUserRemovedListener([&](const NodePtr& record) { removed.push_back(record); });
 
     const NodePtr admin = database_->findUserNodeByUsername(QStringLiteral("admin"));
-    EXPECT_EQ(database_->UserDelete(admin.get(), false), QStringLiteral("User deletion failed due to an invalid user name."));
+    EXPECT_EQ(database_->UserDelete(admin.get(), false),
+              QStringLiteral("User deletion failed due to an invalid user name."));
     EXPECT_EQ(database_->UserDelete(nullptr, false), QStringLiteral("User deletion failed due to an invalid user id."));
-    EXPECT_EQ(usernames(*database_), (QStringList{QStringLiteral("admin"), QStringLiteral("Ann"), QStringLiteral("Ben")}));
+    EXPECT_EQ(usernames(*database_),
+              (QStringList{QStringLiteral("admin"), QStringLiteral("Ann"), QStringLiteral("Ben")}));
 
     const QString id = attribute(ann, "userid");
     const QString dir = QFileInfo(path(DatabaseTestPeer::getFilePath(id, QStringLiteral("x")).value())).path();
@@ -352,12 +365,18 @@ TEST_F(StoreTest, UserDeleteRemovesEverythingOfTheAccount)
 
     // A session that still holds the record or the entry is refused.
     const XMLTree doc = document(QStringLiteral("<hero name=\"Zed\"/>"));
-    EXPECT_EQ(database_->UserDelete(ann.get(), false), QStringLiteral("User deletion failed due to an invalid user id."));
-    EXPECT_EQ(database_->HeroCrown(ann.get(), entry.get(), false), QStringLiteral("Hero crowning failed due to an invalid user name."));
-    EXPECT_EQ(errorOf(database_->HeroCreate(ann.get(), &doc)), QStringLiteral("Hero creation failed due to an invalid user name."));
-    EXPECT_EQ(database_->UserChangePass(ann.get(), DIGEST), QStringLiteral("Password change failed due to an invalid user id."));
-    EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf), QStringLiteral("User data save failed due to an invalid user id."));
-    EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("x"), 1, false, false), QStringLiteral("Highscore adding failed due to invalid user id."));
+    EXPECT_EQ(database_->UserDelete(ann.get(), false),
+              QStringLiteral("User deletion failed due to an invalid user id."));
+    EXPECT_EQ(database_->HeroCrown(ann.get(), entry.get(), false),
+              QStringLiteral("Hero crowning failed due to an invalid user name."));
+    EXPECT_EQ(errorOf(database_->HeroCreate(ann.get(), &doc)),
+              QStringLiteral("Hero creation failed due to an invalid user name."));
+    EXPECT_EQ(database_->UserChangePass(ann.get(), DIGEST),
+              QStringLiteral("Password change failed due to an invalid user id."));
+    EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf),
+              QStringLiteral("User data save failed due to an invalid user id."));
+    EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("x"), 1, false, false),
+              QStringLiteral("Highscore adding failed due to invalid user id."));
     EXPECT_EQ(database_->getKing(), QStringLiteral("Dudazo"));
     EXPECT_FALSE(QFileInfo::exists(dir));
 
@@ -390,7 +409,8 @@ TEST_F(StoreTest, RemovedAccountsScoresStayGoneAfterARestart)
 
     // Idle accounts go the same way.
     for (const char* name : {"Ben", "Cid"})
-        database_->findUserNodeByUsername(QString::fromLatin1(name))->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
+        database_->findUserNodeByUsername(QString::fromLatin1(name))
+            ->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
     EXPECT_EQ(database_->UserDecay(30), QStringLiteral("removed 2 accounts."));
     reopen();
     EXPECT_EQ(names(*database_), QStringList());
@@ -407,10 +427,12 @@ TEST_F(StoreTest, RemovedAccountsScoresStayGoneAfterARestart)
 TEST_F(StoreTest, AFailedUserDeleteChangesNothing)
 {
     const NodePtr ann = user(QStringLiteral("Ann"));
-    QFile::remove(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("userdata.xml")).value()));
+    QFile::remove(
+        path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("userdata.xml")).value()));
     bool called = false;
     database_->setUserRemovedListener([&](const NodePtr&) { called = true; });
-    EXPECT_EQ(database_->UserDelete(ann.get(), false), QStringLiteral("User deletion failed due to missing user data."));
+    EXPECT_EQ(database_->UserDelete(ann.get(), false),
+              QStringLiteral("User deletion failed due to missing user data."));
     EXPECT_EQ(database_->findUserNodeByUsername(QStringLiteral("Ann")), ann);
     EXPECT_FALSE(called);
 }
@@ -448,7 +470,7 @@ TEST_F(StoreTest, UserDecayRemovesAccountsIdleForTheGivenDays)
         {"recent", QString::number(now - 29 * day), false},
         {"edge", QString::number(now - 30 * day), false}, // not before the cutoff
         {"old", QString::number(now - 30 * day - 1), true},
-        {"seconds", QString::number((now - 31 * day) / 1000), true},     // ten digits: seconds
+        {"seconds", QString::number((now - 31 * day) / 1000), true}, // ten digits: seconds
         {"secondsRecent", QString::number(now / 1000 - 60), false},
         {"garbage", QStringLiteral("soon"), true},
         {"huge", QStringLiteral("9223372036854775807"), false},
@@ -464,16 +486,20 @@ TEST_F(StoreTest, UserDecayRemovesAccountsIdleForTheGivenDays)
     const NodePtr admin = database_->findUserNodeByUsername(QStringLiteral("admin"));
     admin->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
     QStringList removedNames;
-    database_->setUserRemovedListener([&](const NodePtr& record) { removedNames.append(attribute(record, "username")); });
+    database_->setUserRemovedListener(
+        [&](const NodePtr& record) { removedNames.append(attribute(record, "username")); });
 
     EXPECT_EQ(database_->UserDecay(29), QStringLiteral("removed 0 accounts."));
     EXPECT_EQ(database_->UserDecay(INT32_MIN), QStringLiteral("removed 0 accounts."));
     EXPECT_TRUE(removedNames.isEmpty());
     EXPECT_EQ(database_->UserDecay(30), QStringLiteral("removed 4 accounts."));
     // Last collected first.
-    EXPECT_EQ(removedNames, (QStringList{QStringLiteral("negative"), QStringLiteral("garbage"), QStringLiteral("seconds"), QStringLiteral("old")}));
+    EXPECT_EQ(removedNames,
+              (QStringList{QStringLiteral("negative"), QStringLiteral("garbage"), QStringLiteral("seconds"),
+                           QStringLiteral("old")}));
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(database_->findUserNodeByUsername(QString::fromLatin1(cases[i].name)) == nullptr, cases[i].removed) << cases[i].name;
+        EXPECT_EQ(database_->findUserNodeByUsername(QString::fromLatin1(cases[i].name)) == nullptr, cases[i].removed)
+            << cases[i].name;
     EXPECT_TRUE(database_->findUserNodeByUsername(QStringLiteral("admin")));
 
     // The largest number of days reaches back before every clock.
@@ -484,7 +510,8 @@ TEST_F(StoreTest, UserDecayLogsTheDeletionsThatFail)
 {
     const NodePtr ann = user(QStringLiteral("Ann"));
     ann->addAttribute(QStringLiteral("lastlogin"), QStringLiteral("1"));
-    QFile::remove(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("userdata.xml")).value()));
+    QFile::remove(
+        path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("userdata.xml")).value()));
     EXPECT_EQ(database_->UserDecay(30), QStringLiteral("removed 0 accounts."));
     EXPECT_TRUE(logText().contains(QStringLiteral(": User deletion failed due to missing user data.\n")));
 }

@@ -18,14 +18,22 @@ TEST_F(StoreTest, PerAccountDocuments)
     const XMLTree empty;
     EXPECT_EQ(database_->ConfDataLoad(ann.get()), std::nullopt);
     EXPECT_EQ(database_->ConfDataLoad(nullptr), std::nullopt);
-    EXPECT_EQ(database_->ConfDataSave(nullptr, &conf), QStringLiteral("User data save failed due to an invalid user id."));
-    EXPECT_EQ(database_->ConfDataSave(ann.get(), &empty), QStringLiteral("User data save failed due to invalid user data."));
-    EXPECT_EQ(database_->TempDataSave(nullptr, &conf), QStringLiteral("Temp data save failed due to an invalid user id."));
-    EXPECT_EQ(database_->TempDataSave(ann.get(), nullptr), QStringLiteral("Temp data save failed due to invalid user data."));
-    EXPECT_EQ(database_->ConfDataDelete(ann.get()), QStringLiteral("User data deletion failed due to missing user data."));
-    EXPECT_EQ(database_->TempDataDelete(ann.get()), QStringLiteral("Temp data deletion failed due to missing user data."));
-    EXPECT_EQ(database_->ConfDataDelete(nullptr), QStringLiteral("User data deletion failed due to an invalid user id."));
-    EXPECT_EQ(database_->TempDataDelete(nullptr), QStringLiteral("Temp data deletion failed due to an invalid user id."));
+    EXPECT_EQ(database_->ConfDataSave(nullptr, &conf),
+              QStringLiteral("User data save failed due to an invalid user id."));
+    EXPECT_EQ(database_->ConfDataSave(ann.get(), &empty),
+              QStringLiteral("User data save failed due to invalid user data."));
+    EXPECT_EQ(database_->TempDataSave(nullptr, &conf),
+              QStringLiteral("Temp data save failed due to an invalid user id."));
+    EXPECT_EQ(database_->TempDataSave(ann.get(), nullptr),
+              QStringLiteral("Temp data save failed due to invalid user data."));
+    EXPECT_EQ(database_->ConfDataDelete(ann.get()),
+              QStringLiteral("User data deletion failed due to missing user data."));
+    EXPECT_EQ(database_->TempDataDelete(ann.get()),
+              QStringLiteral("Temp data deletion failed due to missing user data."));
+    EXPECT_EQ(database_->ConfDataDelete(nullptr),
+              QStringLiteral("User data deletion failed due to an invalid user id."));
+    EXPECT_EQ(database_->TempDataDelete(nullptr),
+              QStringLiteral("Temp data deletion failed due to an invalid user id."));
 
     EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf), std::nullopt);
     const QString written = QStringLiteral("<conf a=\"x&amp;y\">\n  <score name=\"n\" value=\"1\"/>\n</conf>\n");
@@ -40,10 +48,13 @@ TEST_F(StoreTest, PerAccountDocuments)
     EXPECT_EQ(database_->TempDataDelete(ann.get()), std::nullopt);
 
     // Unwritable: the account's directory is gone.
-    const QString dir = QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("x")).value())).path();
+    const QString dir =
+        QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("x")).value())).path();
     ASSERT_TRUE(QDir(dir).removeRecursively());
-    EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf), QStringLiteral("User data save failed due to an invalid file handle."));
-    EXPECT_EQ(database_->TempDataSave(ann.get(), &temp), QStringLiteral("Temp data save failed due to an invalid file handle."));
+    EXPECT_EQ(database_->ConfDataSave(ann.get(), &conf),
+              QStringLiteral("User data save failed due to an invalid file handle."));
+    EXPECT_EQ(database_->TempDataSave(ann.get(), &temp),
+              QStringLiteral("Temp data save failed due to an invalid file handle."));
 }
 
 // ---------------------------------------------------------------------------
@@ -55,24 +66,30 @@ TEST_F(StoreTest, MapsAreSavedUnderNewIdsAndLoadedByThem)
     const QString annID = attribute(ann, "userid");
     // The next identifiers of this second name map files already (as after a
     // clock set back): they are never overwritten.
-    const QString base = QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'M'"));
+    const QString base =
+        QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'M'"));
     for (int i = 0; i < 10; ++i)
         write(QStringLiteral("maps/%1%2.rtm").arg(base).arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("<old/>\n"));
 
     XMLTree map = document(QStringLiteral("<map userid=\"mine\" size=\"3\"><tile/></map>"));
     XMLTree empty;
-    EXPECT_EQ(database_->MapDataSave(nullptr, &map), QStringLiteral("Map data saving failed due to an invalid user id."));
-    EXPECT_EQ(database_->MapDataSave(ann.get(), &empty), QStringLiteral("Map data saving failed due to missing map data."));
-    EXPECT_EQ(database_->MapDataSave(ann.get(), nullptr), QStringLiteral("Map data saving failed due to missing map data."));
+    EXPECT_EQ(database_->MapDataSave(nullptr, &map),
+              QStringLiteral("Map data saving failed due to an invalid user id."));
+    EXPECT_EQ(database_->MapDataSave(ann.get(), &empty),
+              QStringLiteral("Map data saving failed due to missing map data."));
+    EXPECT_EQ(database_->MapDataSave(ann.get(), nullptr),
+              QStringLiteral("Map data saving failed due to missing map data."));
 
     ASSERT_EQ(database_->MapDataSave(ann.get(), &map), std::nullopt);
     // The caller's document carries the author now.
-    EXPECT_EQ(attributeNames(*map.getRoot()), (QStringList{QStringLiteral("userid"), QStringLiteral("size"), QStringLiteral("userid")}));
+    EXPECT_EQ(attributeNames(*map.getRoot()),
+              (QStringList{QStringLiteral("userid"), QStringLiteral("size"), QStringLiteral("userid")}));
     ASSERT_EQ(database_->getMapList().size(), 1);
     const QString fileName = database_->getMapList().front();
     EXPECT_EQ(fileName, base + QStringLiteral("010.rtm"));
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(read(QStringLiteral("maps/%1%2.rtm").arg(base).arg(i, 3, 10, QLatin1Char('0'))), QStringLiteral("<old/>\n"));
+        EXPECT_EQ(read(QStringLiteral("maps/%1%2.rtm").arg(base).arg(i, 3, 10, QLatin1Char('0'))),
+                  QStringLiteral("<old/>\n"));
     EXPECT_EQ(read(QStringLiteral("maps/") + fileName),
               QStringLiteral("<map userid=\"mine\" size=\"3\" userid=\"%1\">\n  <tile/>\n</map>\n").arg(annID));
 
@@ -90,7 +107,8 @@ TEST_F(StoreTest, MapsAreSavedUnderNewIdsAndLoadedByThem)
 
     // Without a "maps" directory nothing is listed.
     ASSERT_TRUE(QDir(path(QStringLiteral("maps"))).removeRecursively());
-    EXPECT_EQ(database_->MapDataSave(ann.get(), &map), QStringLiteral("Map data saving failed due to an invalid file handle."));
+    EXPECT_EQ(database_->MapDataSave(ann.get(), &map),
+              QStringLiteral("Map data saving failed due to an invalid file handle."));
     EXPECT_EQ(database_->getMapList().size(), 2);
 }
 
@@ -104,9 +122,9 @@ TEST_F(StoreTest, UnknownMapIdsThrowTheDice)
         bool handsOut;
     };
     const Case cases[] = {
-        {6, SIX, FIVE, false}, {6, SIX, SIX, true},                           // only 12
-        {7, FIVE, FIVE, false}, {7, SIX, FIVE, true}, {7, SIX, SIX, true},    // 11 or 12
-        {12, SIX, FIVE, true}, {13, FIVE, FIVE, true}, {13, FIVE, FOUR, false},
+        {6, SIX, FIVE, false},   {6, SIX, SIX, true},                         // only 12
+        {7, FIVE, FIVE, false},  {7, SIX, FIVE, true},   {7, SIX, SIX, true}, // 11 or 12
+        {12, SIX, FIVE, true},   {13, FIVE, FIVE, true}, {13, FIVE, FOUR, false},
         {24, FIVE, FOUR, false}, {25, FIVE, FOUR, true}, {25, FOUR, FOUR, false}, // 9 or more
         {25, ONE, ONE, false},
     };
@@ -122,8 +140,10 @@ TEST_F(StoreTest, UnknownMapIdsThrowTheDice)
         kelvo_test::ScriptedRandom random{c.first, c.second, 0.5};
         kelvo_test::ScriptedRandom::Installed installed(random);
         const int pick = c.maps / 2;
-        const QString expected = QStringLiteral("<map n=\"%1\" file=\"m%2.rtm\"/>\n").arg(pick).arg(pick, 2, 10, QLatin1Char('0'));
-        EXPECT_EQ(database_->MapDataLoad(QStringLiteral("unknown")), c.handsOut ? std::optional(expected) : std::nullopt);
+        const QString expected =
+            QStringLiteral("<map n=\"%1\" file=\"m%2.rtm\"/>\n").arg(pick).arg(pick, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(database_->MapDataLoad(QStringLiteral("unknown")),
+                  c.handsOut ? std::optional(expected) : std::nullopt);
         EXPECT_EQ(random.drawn(), c.handsOut ? 3u : 2u);
     }
 

@@ -15,8 +15,8 @@ TEST_F(DatabaseTest, AccountPathsComeOnlyFromIdentifiers)
               QStringLiteral("2014/01/12/T153000M000/userdata.xml"));
     for (const char* id : {"", "2014", "../../../etc/passw", "2014011/T153000M000", "20140112T153000M00/",
                            "20140112X153000M000", "20140112T153000M0000", "20140112T15300aM000"})
-        EXPECT_EQ(DatabaseTestPeer::getFilePath(QString::fromLatin1(id), QStringLiteral("userdata.xml")),
-                  std::nullopt) << id;
+        EXPECT_EQ(DatabaseTestPeer::getFilePath(QString::fromLatin1(id), QStringLiteral("userdata.xml")), std::nullopt)
+            << id;
     EXPECT_EQ(DatabaseTestPeer::getFilePath(std::nullopt, QStringLiteral("userdata.xml")), std::nullopt);
     EXPECT_EQ(DatabaseTestPeer::getFilePath(QStringLiteral("20140112T153000M000"), std::nullopt), std::nullopt);
 }
@@ -41,10 +41,9 @@ TEST_F(DatabaseTest, UserDirectoriesAreMadeLevelByLevelAndOnlyTheLastIsRemoved)
 TEST_F(DatabaseTest, DataTypesAreRunsOfLettersDigitsUnderscoresAndDashes)
 {
     EXPECT_TRUE(DatabaseTestPeer::isAllowedDataType(QStringLiteral("conf_Data-2")));
-    for (const std::optional<QString>& text : {std::optional<QString>(), std::optional<QString>(QString()),
-                                               std::optional<QString>(QStringLiteral("a/b")),
-                                               std::optional<QString>(QStringLiteral("a.b")),
-                                               std::optional<QString>(QStringLiteral("\u00e9"))})
+    for (const std::optional<QString>& text :
+         {std::optional<QString>(), std::optional<QString>(QString()), std::optional<QString>(QStringLiteral("a/b")),
+          std::optional<QString>(QStringLiteral("a.b")), std::optional<QString>(QStringLiteral("\u00e9"))})
         EXPECT_FALSE(DatabaseTestPeer::isAllowedDataType(text));
 }
 

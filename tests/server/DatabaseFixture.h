@@ -57,8 +57,8 @@ using tarvik::server::DatabaseTestPeer;
 
 using NodePtr = std::shared_ptr<XMLNode>;
 
-inline const QString VERSION_ERROR = QStringLiteral(
-    "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or newer.");
+inline const QString VERSION_ERROR =
+    QStringLiteral("Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or newer.");
 inline const QString DIGEST = QStringLiteral("e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4");
 
 inline qint64 localMillis(int year, int month, int day, int hour, int minute, int second)

@@ -53,7 +53,8 @@ TEST_F(StoreTest, HeroCreationRefusesInOrder)
     }
 
     // A failed write leaves the index as it was.
-    const QString benDir = QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ben, "userid"), QStringLiteral("x")).value())).path();
+    const QString benDir =
+        QFileInfo(path(DatabaseTestPeer::getFilePath(attribute(ben, "userid"), QStringLiteral("x")).value())).path();
     ASSERT_TRUE(QDir(benDir).removeRecursively());
     EXPECT_EQ(errorOf(database_->HeroCreate(ben.get(), &free)),
               QStringLiteral("Hero creation failed due to an invalid file handle."));
@@ -64,7 +65,8 @@ TEST_F(StoreTest, AnEscapedHeroNameSurvivesAReopening)
 {
     const NodePtr ann = user(QStringLiteral("Ann"));
     const QString name = QStringLiteral("Q \"&<>' x");
-    const NodePtr entry = hero(ann, QStringLiteral("<hero name=\"Q &quot;&amp;&lt;&gt;' x\" level=\"3\"><item/></hero>"));
+    const NodePtr entry =
+        hero(ann, QStringLiteral("<hero name=\"Q &quot;&amp;&lt;&gt;' x\" level=\"3\"><item/></hero>"));
     ASSERT_TRUE(entry);
     EXPECT_EQ(attributeNames(*entry), (QStringList{QStringLiteral("name"), QStringLiteral("username")}));
     EXPECT_EQ(attribute(entry, "name"), name);
@@ -77,8 +79,10 @@ TEST_F(StoreTest, AnEscapedHeroNameSurvivesAReopening)
     const NodePtr again = database_->findHeroNodeByHeroname(name);
     ASSERT_TRUE(again);
     EXPECT_EQ(database_->findUsernameByHeroname(name), QStringLiteral("Ann"));
-    EXPECT_EQ(database_->getHeroList().toString(),
-              QStringLiteral("<list name=\"Hero list\">\n  <hero name=\"Q &quot;&amp;&lt;&gt;' x\" username=\"Ann\"/>\n</list>\n"));
+    EXPECT_EQ(
+        database_->getHeroList().toString(),
+        QStringLiteral(
+            "<list name=\"Hero list\">\n  <hero name=\"Q &quot;&amp;&lt;&gt;' x\" username=\"Ann\"/>\n</list>\n"));
 }
 
 TEST_F(StoreTest, HeroLoadAddsTheMonarchAndTheTempChecksum)
@@ -114,7 +118,8 @@ TEST_F(StoreTest, HeroLoadAddsTheMonarchAndTheTempChecksum)
               QStringLiteral("<hero name=\"Arn\" level=\"2\" queen=\"Arn\"/>\n"));
 
     // An entry whose file is gone.
-    QFile::remove(path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("herodata.xml")).value()));
+    QFile::remove(
+        path(DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("herodata.xml")).value()));
     EXPECT_EQ(database_->HeroLoad(ann.get(), entry.get()), QStringLiteral("<hero/>\n"));
 }
 
@@ -124,23 +129,33 @@ TEST_F(StoreTest, HeroSaveAndDeleteFailures)
     const NodePtr entry = hero(ann, QStringLiteral("<hero name=\"Arn\"/>"));
     const XMLTree renamed = document(QStringLiteral("<hero name=\"Other\"/>"));
     const XMLTree empty;
-    EXPECT_EQ(database_->HeroSave(nullptr, entry.get(), &renamed), QStringLiteral("Hero saving failed due to an invalid user name."));
-    EXPECT_EQ(database_->HeroSave(ann.get(), nullptr, &renamed), QStringLiteral("Hero saving failed due to missing hero data."));
-    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &empty), QStringLiteral("Hero saving failed due to invalid hero data."));
-    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), nullptr), QStringLiteral("Hero saving failed due to invalid hero data."));
+    EXPECT_EQ(database_->HeroSave(nullptr, entry.get(), &renamed),
+              QStringLiteral("Hero saving failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroSave(ann.get(), nullptr, &renamed),
+              QStringLiteral("Hero saving failed due to missing hero data."));
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &empty),
+              QStringLiteral("Hero saving failed due to invalid hero data."));
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), nullptr),
+              QStringLiteral("Hero saving failed due to invalid hero data."));
     // The index keeps the name of the creation until the next opening.
     EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &renamed), std::nullopt);
     EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Arn")), entry);
 
-    EXPECT_EQ(database_->HeroDelete(nullptr, entry.get(), false), QStringLiteral("Hero deletion failed due to an invalid user name."));
-    EXPECT_EQ(database_->HeroDelete(ann.get(), nullptr, false), QStringLiteral("Hero deletion failed due to missing hero data."));
-    EXPECT_EQ(database_->HeroDelete(QStringLiteral("nobody"), false), QStringLiteral("Hero deletion failed due to an invalid user name."));
-    EXPECT_EQ(database_->HeroDelete(QStringLiteral("admin"), false), QStringLiteral("Hero deletion failed due to missing hero data."));
+    EXPECT_EQ(database_->HeroDelete(nullptr, entry.get(), false),
+              QStringLiteral("Hero deletion failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroDelete(ann.get(), nullptr, false),
+              QStringLiteral("Hero deletion failed due to missing hero data."));
+    EXPECT_EQ(database_->HeroDelete(QStringLiteral("nobody"), false),
+              QStringLiteral("Hero deletion failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroDelete(QStringLiteral("admin"), false),
+              QStringLiteral("Hero deletion failed due to missing hero data."));
 
     // The file cannot be removed: the entry stays.
-    const QString heroFile = DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("herodata.xml")).value();
+    const QString heroFile =
+        DatabaseTestPeer::getFilePath(attribute(ann, "userid"), QStringLiteral("herodata.xml")).value();
     QFile::remove(path(heroFile));
-    EXPECT_EQ(database_->HeroDelete(ann.get(), entry.get(), false), QStringLiteral("Hero deletion failed due to an invalid file handle."));
+    EXPECT_EQ(database_->HeroDelete(ann.get(), entry.get(), false),
+              QStringLiteral("Hero deletion failed due to an invalid file handle."));
     EXPECT_EQ(database_->HeroLoad(ann.get()), entry);
 
     // Deleted by user name, as a cheater: logged at ERROR.
@@ -151,7 +166,8 @@ TEST_F(StoreTest, HeroSaveAndDeleteFailures)
     EXPECT_EQ(database_->findHeroNodeByHeroname(QStringLiteral("Arn")), nullptr);
     EXPECT_EQ(file(ann, "herodata.xml"), QStringLiteral("<missing>"));
     // The stale entry is refused; the name is free again.
-    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &renamed), QStringLiteral("Hero saving failed due to missing hero data."));
+    EXPECT_EQ(database_->HeroSave(ann.get(), entry.get(), &renamed),
+              QStringLiteral("Hero saving failed due to missing hero data."));
     EXPECT_TRUE(hero(ann, QStringLiteral("<hero name=\"Arn\"/>")));
 }
 
@@ -164,8 +180,10 @@ TEST_F(StoreTest, CrowningAQueenOverAKingReachesTheDisk)
     EXPECT_EQ(database_->getKing(), QStringLiteral("Dudazo"));
     EXPECT_EQ(database_->getQueen(), std::nullopt);
 
-    EXPECT_EQ(database_->HeroCrown(nullptr, annHero.get(), false), QStringLiteral("Hero crowning failed due to an invalid user name."));
-    EXPECT_EQ(database_->HeroCrown(ann.get(), nullptr, false), QStringLiteral("Hero crowning failed due to missing hero data."));
+    EXPECT_EQ(database_->HeroCrown(nullptr, annHero.get(), false),
+              QStringLiteral("Hero crowning failed due to an invalid user name."));
+    EXPECT_EQ(database_->HeroCrown(ann.get(), nullptr, false),
+              QStringLiteral("Hero crowning failed due to missing hero data."));
 
     ASSERT_EQ(database_->HeroCrown(ann.get(), annHero.get(), false), std::nullopt);
     EXPECT_EQ(database_->getKing(), QStringLiteral("Arn"));

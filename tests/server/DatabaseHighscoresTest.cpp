@@ -27,16 +27,20 @@ TEST_F(StoreTest, HighscoreOrder)
               QStringLiteral("Highscore adding failed due to invalid hero name."));
     EXPECT_EQ(read(QStringLiteral("scores.xml")), QStringLiteral("<missing>"));
 
-    for (const auto& [name, value] : {std::pair{"a", 50}, {"b", 40}, {"c", 40}, {"d", 45}, {"K", 1000000000},
-                                      {"e", 1500000000}, {"f", INT32_MIN}})
+    for (const auto& [name, value] :
+         {std::pair{"a", 50}, {"b", 40}, {"c", 40}, {"d", 45}, {"K", 1000000000}, {"e", 1500000000}, {"f", INT32_MIN}})
         ASSERT_EQ(database_->HighscoreAdd(ann.get(), QString::fromLatin1(name), value, false, false), std::nullopt);
-    EXPECT_EQ(names(*database_), (QStringList{QStringLiteral("e"), QStringLiteral("K"), QStringLiteral("a"), QStringLiteral("d"),
-                                              QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("f")}));
+    EXPECT_EQ(names(*database_),
+              (QStringList{QStringLiteral("e"), QStringLiteral("K"), QStringLiteral("a"), QStringLiteral("d"),
+                           QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("f")}));
 
     const QString id = attribute(ann, "userid");
     const QString table = database_->HighscoreList();
-    EXPECT_TRUE(table.startsWith(QStringLiteral("<list name=\"Highscore list\">\n  <highscore userid=\"%1\" name=\"e\" value=\"1500000000\" female=\"false\" level20=\"false\"/>\n").arg(id)));
-    EXPECT_TRUE(table.endsWith(QStringLiteral("value=\"-2147483648\" female=\"false\" level20=\"false\"/>\n</list>\n")));
+    EXPECT_TRUE(table.startsWith(QStringLiteral("<list name=\"Highscore list\">\n  <highscore userid=\"%1\" name=\"e\" "
+                                                "value=\"1500000000\" female=\"false\" level20=\"false\"/>\n")
+                                     .arg(id)));
+    EXPECT_TRUE(
+        table.endsWith(QStringLiteral("value=\"-2147483648\" female=\"false\" level20=\"false\"/>\n</list>\n")));
     EXPECT_EQ(read(QStringLiteral("scores.xml")), table);
 }
 
@@ -44,7 +48,8 @@ TEST_F(StoreTest, AFullTableTakesOnlyBetterScores)
 {
     const NodePtr ann = user(QStringLiteral("Ann"));
     for (int i = 0; i < Database::HIGHSCORES; ++i)
-        ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("h%1").arg(i), 108 - i, false, false), std::nullopt);
+        ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("h%1").arg(i), 108 - i, false, false),
+                  std::nullopt);
     ASSERT_EQ(values(*database_).size(), 99);
     ASSERT_EQ(values(*database_).back(), 10);
 
@@ -70,7 +75,8 @@ TEST_F(StoreTest, TenKingsLeaveNine)
     const NodePtr ann = user(QStringLiteral("Ann"));
     ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("low"), 3, false, false), std::nullopt);
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("K%1").arg(i), Database::KING_SCORE, false, false), std::nullopt);
+        ASSERT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("K%1").arg(i), Database::KING_SCORE, false, false),
+                  std::nullopt);
     QStringList expected;
     for (int i = 9; i >= 1; --i)
         expected.append(QStringLiteral("K%1").arg(i));
@@ -97,9 +103,10 @@ TEST_F(StoreTest, TheTableReadsBackAsWrittenAndLoadsWhole)
     // insertion inside drops one from the end, nothing is appended.
     QString text = QStringLiteral("<list name=\"Highscore list\">\n");
     for (int i = 0; i < 120; ++i)
-        text += QStringLiteral("  <highscore userid=\"u\" name=\"h%1\" value=\"%2\" female=\"false\" level20=\"false\"/>\n")
-                    .arg(i)
-                    .arg(i % 2 ? 100 + i : 200 - i);
+        text +=
+            QStringLiteral("  <highscore userid=\"u\" name=\"h%1\" value=\"%2\" female=\"false\" level20=\"false\"/>\n")
+                .arg(i)
+                .arg(i % 2 ? 100 + i : 200 - i);
     text += QStringLiteral("</list>\n");
     write(QStringLiteral("scores.xml"), text);
     reopen();
@@ -119,17 +126,20 @@ TEST_F(StoreTest, Top500RanksTheConfigurationScores)
     const XMLTree annConf = document(QStringLiteral(
         "<conf><score name=\"a1\" value=\"5\" female=\"yes\"/><other name=\"x\" value=\"99\"/>"
         "<score name=\"K\" value=\"1000000000\"/><score name=\"nv\"/><score name=\"bad\" value=\"x\"/></conf>"));
-    const XMLTree benConf = document(QStringLiteral("<conf><score name=\"b&amp;1\" value=\"5\"/><score name=\"b2\" value=\"9\"/></conf>"));
+    const XMLTree benConf =
+        document(QStringLiteral("<conf><score name=\"b&amp;1\" value=\"5\"/><score name=\"b2\" value=\"9\"/></conf>"));
     ASSERT_EQ(database_->ConfDataSave(ann.get(), &annConf), std::nullopt);
     ASSERT_EQ(database_->ConfDataSave(ben.get(), &benConf), std::nullopt);
     database_->createTop500();
     const QString a = attribute(ann, "userid"), b = attribute(ben, "userid");
-    EXPECT_EQ(read(QStringLiteral("top500.xml")),
-              QStringLiteral("  <highscore userid=\"%2\" name=\"b2\" value=\"9\" female=\"false\" level20=\"false\"/>\n"
-                             "  <highscore userid=\"%1\" name=\"a1\" value=\"5\" female=\"true\" level20=\"false\"/>\n"
-                             "  <highscore userid=\"%2\" name=\"b&amp;1\" value=\"5\" female=\"false\" level20=\"false\"/>\n"
-                             "  <highscore userid=\"%1\" name=\"bad\" value=\"-2147483648\" female=\"false\" level20=\"false\"/>\n")
-                  .arg(a, b));
+    EXPECT_EQ(
+        read(QStringLiteral("top500.xml")),
+        QStringLiteral(
+            "  <highscore userid=\"%2\" name=\"b2\" value=\"9\" female=\"false\" level20=\"false\"/>\n"
+            "  <highscore userid=\"%1\" name=\"a1\" value=\"5\" female=\"true\" level20=\"false\"/>\n"
+            "  <highscore userid=\"%2\" name=\"b&amp;1\" value=\"5\" female=\"false\" level20=\"false\"/>\n"
+            "  <highscore userid=\"%1\" name=\"bad\" value=\"-2147483648\" female=\"false\" level20=\"false\"/>\n")
+            .arg(a, b));
 }
 
 } // namespace

@@ -12,8 +12,8 @@ using namespace tarvik_test;
 TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
 {
     auto database = open();
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(clock_.wallMillis())
-                              .toString(QStringLiteral("yyyy.MM.dd HH:mm:ss"));
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(clock_.wallMillis()).toString(QStringLiteral("yyyy.MM.dd HH:mm:ss"));
     ASSERT_TRUE(stamp.startsWith(QStringLiteral("2014.01.12 ")));
     const QString opening = logText(); // the administrator's record, saved at ERROR
     database->appendLog(QStringLiteral("one"), Debugger::ERROR);
@@ -26,9 +26,10 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
     database->appendLog(QStringLiteral("below the threshold"), Debugger::DEBUG);
     database->appendLog(QStringLiteral("the single-text form is DEBUG"));
 
-    EXPECT_EQ(logText(), opening + stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
-                             + QStringLiteral(": \n") + stamp + QStringLiteral(": three\n lines\n \n") + stamp
-                             + QStringLiteral(": forged\n 2014.01.12 15:30:00: x\r 2014.01.12 15:30:00: y\r\n z\n"));
+    EXPECT_EQ(logText(),
+              opening + stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
+                  + QStringLiteral(": \n") + stamp + QStringLiteral(": three\n lines\n \n") + stamp
+                  + QStringLiteral(": forged\n 2014.01.12 15:30:00: x\r 2014.01.12 15:30:00: y\r\n z\n"));
 }
 
 TEST_F(DatabaseTest, TheLogMovesToANewFileOnlyAfterMoreThanAnHour)
@@ -147,8 +148,9 @@ TEST_F(DatabaseTest, SavedRecordsAreLoggedAtErrorWithThePasswordMasked)
         EXPECT_EQ(text.contains(QStringLiteral(": ") + masked), level == Debugger::ERROR) << text.toStdString();
         // The file itself keeps the digest, and holds the record alone,
         // though it stands in the user list beside others.
-        EXPECT_EQ(read(DatabaseTestPeer::getFilePath(attribute(record, "userid"), QStringLiteral("userdata.xml")).value()),
-                  QString(masked).replace(QStringLiteral("********"), password));
+        EXPECT_EQ(
+            read(DatabaseTestPeer::getFilePath(attribute(record, "userid"), QStringLiteral("userdata.xml")).value()),
+            QString(masked).replace(QStringLiteral("********"), password));
         clock_.advance(1000);
     }
 }

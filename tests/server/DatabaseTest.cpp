@@ -70,7 +70,8 @@ TEST_F(DatabaseTest, OpeningRemovesTheTemporariesOfInterruptedWrites)
     for (const QString& name : foreign)
         EXPECT_TRUE(QFileInfo::exists(path(name))) << name.toStdString();
     EXPECT_EQ(usernames(*database), (QStringList{QStringLiteral("Ann"), QStringLiteral("admin")}));
-    EXPECT_TRUE(logText().contains(QStringLiteral(": Removed 3 leftover temporary files\n"))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral(": Removed 3 leftover temporary files\n")))
+        << logText().toStdString();
 
     // None left: nothing said.
     database.reset();
@@ -146,7 +147,8 @@ TEST_F(DatabaseTest, AnUnopenableLogFailsTheOpening)
     write(QStringLiteral("logs"), QStringLiteral("a file, not a directory"));
     Database database(nullptr, {});
     ASSERT_TRUE(database.getOpeningFailure());
-    EXPECT_TRUE(database.getOpeningFailure()->contains(QStringLiteral("logs/"))) << database.getOpeningFailure()->toStdString();
+    EXPECT_TRUE(database.getOpeningFailure()->contains(QStringLiteral("logs/")))
+        << database.getOpeningFailure()->toStdString();
     EXPECT_TRUE(usernames(database).isEmpty()); // opening stopped there
 }
 
@@ -204,18 +206,21 @@ TEST_F(DatabaseTest, ADamagedAccountFileCostsOnlyItsOwnAccount)
     auto database = open();
     QStringList names = usernames(*database);
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("Ann"), QStringLiteral("Ben"), QStringLiteral("Cid"),
-                                  QStringLiteral("admin")}));
+    EXPECT_EQ(
+        names,
+        (QStringList{QStringLiteral("Ann"), QStringLiteral("Ben"), QStringLiteral("Cid"), QStringLiteral("admin")}));
     EXPECT_EQ(read(torn), tornText);
     EXPECT_EQ(read(partial), partialText);
     const QString log = logText();
     for (const QString& file : {torn, partial, empty})
-        EXPECT_TRUE(log.contains(QStringLiteral(": Damaged account file skipped: ./") + file + u'\n')) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral(": Damaged account file skipped: ./") + file + u'\n'))
+            << log.toStdString();
 }
 
 TEST_F(DatabaseTest, OpeningLoadsHeroesMapsScoresAndTheMonarch)
 {
-    const QString annDir = account(QStringLiteral("20131224T100000M000"), QStringLiteral("Ann"), QStringLiteral(" queen=\"Q&amp;\""));
+    const QString annDir =
+        account(QStringLiteral("20131224T100000M000"), QStringLiteral("Ann"), QStringLiteral(" queen=\"Q&amp;\""));
     const QString benDir = account(QStringLiteral("20131224T100001M000"), QStringLiteral("Ben"));
     const QString cidDir = account(QStringLiteral("20131224T100002M000"), QStringLiteral("Cid"));
     write(annDir + QStringLiteral("/herodata.xml"),
@@ -227,16 +232,19 @@ TEST_F(DatabaseTest, OpeningLoadsHeroesMapsScoresAndTheMonarch)
     write(QStringLiteral("maps/notes.txt"), QStringLiteral("x"));
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("maps/dir.rtm"))));
     write(QStringLiteral("scores.xml"),
-          QStringLiteral("<list name=\"Highscore list\">\n"
-                         "  <highscore userid=\"u1\" name=\"low &amp; &lt;b&gt;\" value=\"5\" female=\"false\" level20=\"yes\"/>\n"
-                         "  <other userid=\"u2\" name=\"high\" value=\"x\" female=\"y\" level20=\"false\"/>\n"
-                         "  <highscore name=\"no user id\" value=\"7\"/>\n"
-                         "</list>\n"));
+          QStringLiteral(
+              "<list name=\"Highscore list\">\n"
+              "  <highscore userid=\"u1\" name=\"low &amp; &lt;b&gt;\" value=\"5\" female=\"false\" level20=\"yes\"/>\n"
+              "  <other userid=\"u2\" name=\"high\" value=\"x\" female=\"y\" level20=\"false\"/>\n"
+              "  <highscore name=\"no user id\" value=\"7\"/>\n"
+              "</list>\n"));
 
     auto database = open();
     const QString heroName = QStringLiteral("A \"&<> hero");
-    EXPECT_EQ(database->getHeroList().toString(),
-              QStringLiteral("<list name=\"Hero list\">\n  <hero name=\"A &quot;&amp;&lt;&gt; hero\" username=\"Ann\"/>\n</list>\n"));
+    EXPECT_EQ(
+        database->getHeroList().toString(),
+        QStringLiteral(
+            "<list name=\"Hero list\">\n  <hero name=\"A &quot;&amp;&lt;&gt; hero\" username=\"Ann\"/>\n</list>\n"));
     const NodePtr ann = database->findUserNodeByUsername(QStringLiteral("Ann"));
     ASSERT_TRUE(database->findHeroNodeByHeroname(heroName));
     EXPECT_EQ(database->findHeroNodeByHeroname(heroName), database->findHeroNodeByUsername(QStringLiteral("Ann")));
@@ -253,8 +261,9 @@ TEST_F(DatabaseTest, OpeningLoadsHeroesMapsScoresAndTheMonarch)
 
     const auto& scores = database->getScores();
     ASSERT_EQ(scores.size(), 2u);
-    EXPECT_EQ(scores[0].toString(), QStringLiteral("<highscore userid=\"u1\" name=\"low &amp; &lt;b&gt;\" value=\"5\" "
-                                                   "female=\"false\" level20=\"true\"/>"));
+    EXPECT_EQ(scores[0].toString(),
+              QStringLiteral("<highscore userid=\"u1\" name=\"low &amp; &lt;b&gt;\" value=\"5\" "
+                             "female=\"false\" level20=\"true\"/>"));
     EXPECT_EQ(scores[0].getName(), QStringLiteral("low & <b>"));
     EXPECT_EQ(scores[1].getValue(), INT32_MIN);
     EXPECT_TRUE(scores[1].isFemale());
@@ -321,7 +330,8 @@ TEST_F(DatabaseTest, TheServerEndsWithStatus1WhenOpeningFails)
         QString errors;    // what standard error holds
     };
     const Case cases[] = {
-        {{QStringLiteral("-admin"), QStringLiteral("a-b")}, false,
+        {{QStringLiteral("-admin"), QStringLiteral("a-b")},
+         false,
          QStringLiteral("User creation failed due to an invalid username.\n")},
         {{}, true, QStringLiteral("logs/")},
     };
@@ -336,7 +346,8 @@ TEST_F(DatabaseTest, TheServerEndsWithStatus1WhenOpeningFails)
         QProcess server;
         server.setWorkingDirectory(data.path());
         server.setProcessEnvironment(childEnvironment());
-        server.start(QStringLiteral(TARVIK_SERVER_BINARY), c.words + QStringList{QStringLiteral("-port"), QStringLiteral("0")});
+        server.start(QStringLiteral(TARVIK_SERVER_BINARY),
+                     c.words + QStringList{QStringLiteral("-port"), QStringLiteral("0")});
         ASSERT_TRUE(server.waitForFinished(30000));
         EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(server.exitCode(), 1);

@@ -71,17 +71,14 @@ bool play(Hostile kind, int port, const std::atomic<bool>& stop, int seed)
         client.sendBytes(bytes);
         break;
     }
-    case Hostile::HEADER_ZERO:
-        client.sendBytes(QByteArray(1, '\0'));
-        break;
+    case Hostile::HEADER_ZERO: client.sendBytes(QByteArray(1, '\0')); break;
     case Hostile::OVER_LONG:
         client.send(QStringLiteral("<msg id=\"sesinit\" pad=\"%1\"/>").arg(QString(1100000, u'p')));
         break;
     case Hostile::NEVER_ENDING: {
         const QByteArray chunks = endlessChunk().repeated(512);
         client.sendBytes(char(127) + QByteArray("<msg id=\"sesinit\" pad=\"") + QByteArray(103, 'x'));
-        while (!stop && client.sendBytes(chunks)) {
-        }
+        while (!stop && client.sendBytes(chunks)) {}
         break;
     }
     case Hostile::NEVER_READS:
@@ -96,8 +93,7 @@ bool play(Hostile kind, int port, const std::atomic<bool>& stop, int seed)
             const timeval limit{0, 200000};
             ::setsockopt(client.descriptor(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         }
-        while (!stop && client.send(QStringLiteral("<msg id=\"heroload\"/>"))) {
-        }
+        while (!stop && client.send(QStringLiteral("<msg id=\"heroload\"/>"))) {}
         while (!stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return client.closedByPeer(0ms);
@@ -122,9 +118,8 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     const long memoryBefore = tarvik_test::statusKilobytes(pid, "VmRSS");
 
     std::atomic<bool> stop{false};
-    std::vector<Hostile> kinds{Hostile::RANDOM_BYTES, Hostile::HEADER_ZERO, Hostile::OVER_LONG,
-                               Hostile::NEVER_ENDING, Hostile::NEVER_READS, Hostile::SLOW_SENDER,
-                               Hostile::SLOW_SENDER, Hostile::SLOW_SENDER};
+    std::vector<Hostile> kinds{Hostile::RANDOM_BYTES, Hostile::HEADER_ZERO, Hostile::OVER_LONG,   Hostile::NEVER_ENDING,
+                               Hostile::NEVER_READS,  Hostile::SLOW_SENDER, Hostile::SLOW_SENDER, Hostile::SLOW_SENDER};
     std::vector<char> closed(kinds.size(), 0);
     std::vector<std::thread> hostile;
 
@@ -150,8 +145,8 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     for (size_t i = 0; i < kinds.size(); ++i)
         EXPECT_EQ(bool(closed[i]), kinds[i] != Hostile::SLOW_SENDER && kinds[i] != Hostile::NEVER_READS)
             << name(kinds[i]);
-    std::printf("well-behaved clients beside hostile ones: %.1f requests/s, p99 %.3f ms\n",
-                figures.requestsPerSecond, figures.p99Ms);
+    std::printf("well-behaved clients beside hostile ones: %.1f requests/s, p99 %.3f ms\n", figures.requestsPerSecond,
+                figures.p99Ms);
 
     // Every connection has gone: the server holds what it held before.
     EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 60s), descriptorsBefore);

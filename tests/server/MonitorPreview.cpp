@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     // A busy evening: clients arrive in waves, a few drop out now and then.
     for (int sample = 0; sample < tarvik::server::Monitor::ENTRIES; ++sample) {
         const double t = sample / 148.0;
-        traffic.sessions = static_cast<int32_t>(40 + 110 * t + 30 * std::sin(sample / 9.0) + 12 * std::sin(sample / 2.3));
+        traffic.sessions =
+            static_cast<int32_t>(40 + 110 * t + 30 * std::sin(sample / 9.0) + 12 * std::sin(sample / 2.3));
         for (int pass = 0; pass < 5; ++pass) {
             clock.advance(100);
             monitor->pass();

@@ -151,7 +151,9 @@ struct Level {
     int lineY;
 };
 
-class MonitorLevelTest : public MonitorTest, public testing::WithParamInterface<Level> {};
+class MonitorLevelTest
+    : public MonitorTest
+    , public testing::WithParamInterface<Level> {};
 
 TEST_P(MonitorLevelTest, SteadyCountDrawsItsLineAndFillsBelow)
 {
@@ -179,9 +181,11 @@ TEST_P(MonitorLevelTest, SteadyCountDrawsItsLineAndFillsBelow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, MonitorLevelTest,
-                         testing::Values(Level{256, 128, 193}, Level{1, 1, 103}, Level{3, 1, 223}, Level{256, 256, 103}),
+                         testing::Values(Level{256, 128, 193}, Level{1, 1, 103}, Level{3, 1, 223},
+                                         Level{256, 256, 103}),
                          [](const testing::TestParamInfo<Level>& info) {
-                             return "Max" + std::to_string(info.param.max) + "Clients" + std::to_string(info.param.clients);
+                             return "Max" + std::to_string(info.param.max) + "Clients"
+                                 + std::to_string(info.param.clients);
                          });
 
 TEST_F(MonitorTest, OnlyTheSampledSegmentsRise)
@@ -258,7 +262,8 @@ bool isRed(const QColor& colour)
 
 bool isGrey(const QColor& colour)
 {
-    return colour.red() > 90 && std::abs(colour.red() - colour.green()) < 20 && std::abs(colour.red() - colour.blue()) < 30;
+    return colour.red() > 90 && std::abs(colour.red() - colour.green()) < 20
+        && std::abs(colour.red() - colour.blue()) < 30;
 }
 
 TEST_F(MonitorTest, CountdownIsCentredAndTheCountStaysRightAligned)

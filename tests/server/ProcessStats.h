@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <string_view>
 #include <thread>
 

@@ -89,8 +89,8 @@ void createUntilKilled(int port, const QString& prefix, std::vector<QString>& cr
         WireClient client;
         if (!client.connect(HOST, port) || !client.sesinit(LIMIT))
             return;
-        const std::optional<QString> reply = client.exchange(
-            ClientRequests::usercreate(user, ClientRequests::passwordHash(password(user))), LIMIT);
+        const std::optional<QString> reply =
+            client.exchange(ClientRequests::usercreate(user, ClientRequests::passwordHash(password(user))), LIMIT);
         if (!reply)
             return;
         if (!ClientRequests::attribute(*reply, QStringLiteral("error")))

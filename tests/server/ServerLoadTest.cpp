@@ -63,7 +63,7 @@ std::unique_ptr<WireClient> player(int port, const QString& name, const QString&
     auto client = std::make_unique<WireClient>();
     if (!client->connect(HOST, port) || !client->logIn(name, name, true, 30s)
         || client->exchange(QStringLiteral("<msg id=\"herocreate\">") + hero + QStringLiteral("</msg>"), 30s)
-               != QStringLiteral(R"(<msg id="herocreate"/>)"))
+            != QStringLiteral(R"(<msg id="herocreate"/>)"))
         return nullptr;
     return client;
 }
@@ -96,9 +96,9 @@ const tarvik::load::KindFigures& pings(const LoadFigures& figures)
 struct Flood {
     const char* name;
     int senders;
-    qsizetype length;                // characters per line
-    std::chrono::milliseconds gap;   // between two lines of one sender
-    int lines;                       // per sender; 0: until the run ends
+    qsizetype length;              // characters per line
+    std::chrono::milliseconds gap; // between two lines of one sender
+    int lines;                     // per sender; 0: until the run ends
 };
 
 void PrintTo(const Flood& flood, std::ostream* out)
@@ -117,7 +117,8 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("64")}));
     std::vector<std::unique_ptr<WireClient>> senders;
     for (int i = 0; i < flood.senders; ++i) {
-        senders.push_back(player(server.port(), QStringLiteral("flood%1").arg(i), QStringLiteral(R"(<hero name="F%1"/>)").arg(i)));
+        senders.push_back(
+            player(server.port(), QStringLiteral("flood%1").arg(i), QStringLiteral(R"(<hero name="F%1"/>)").arg(i)));
         ASSERT_TRUE(senders.back()) << i;
     }
 
@@ -136,8 +137,7 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
                     // The sender reads what comes, its refusals included.
                     const auto next = std::chrono::steady_clock::now() + flood.gap;
                     do {
-                        while (client->receive(0ms)) {
-                        }
+                        while (client->receive(0ms)) {}
                         std::this_thread::sleep_for(5ms);
                     } while (std::chrono::steady_clock::now() < next);
                 }
@@ -154,19 +154,18 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
     EXPECT_EQ(broken.load(), 0);
     for (auto& sender : senders)
         EXPECT_FALSE(sender->closedByPeer(0ms));
-    std::printf("%s: %.1f pings/s, p99 %.1f ms, %llu chat lines received\n", flood.name,
-                figures.requestsPerSecond, pings(figures).p99Ms, static_cast<unsigned long long>(figures.chatLines));
+    std::printf("%s: %.1f pings/s, p99 %.1f ms, %llu chat lines received\n", flood.name, figures.requestsPerSecond,
+                pings(figures).p99Ms, static_cast<unsigned long long>(figures.chatLines));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Floods, ChatFloodTest,
-    testing::Values(
-        // Before the budget, 19 such lines filled every queue past its bound.
-        Flood{"LongLines", 1, 900000, 0ms, 40},
-        // The most that the budget relays, from many senders at once: more
-        // than a connection can take at the default block size.
-        Flood{"SustainedMaximalLines", 40, 1000, 250ms, 0}),
-    [](const testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Floods, ChatFloodTest,
+                         testing::Values(
+                             // Before the budget, 19 such lines filled every queue past its bound.
+                             Flood{"LongLines", 1, 900000, 0ms, 40},
+                             // The most that the budget relays, from many senders at once: more
+                             // than a connection can take at the default block size.
+                             Flood{"SustainedMaximalLines", 40, 1000, 250ms, 0}),
+                         [](const testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
 // Clients that pipeline requests for a large hero and never read: the
 // server stops reading from each once a reply waits behind the one it is
@@ -202,7 +201,8 @@ TEST(ServerLoadTest, ClientsThatNeverReadLeaveMemoryBounded)
     long replying = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         ::poll(waiting.data(), waiting.size(), 0);
-        replying = std::count_if(waiting.begin(), waiting.end(), [](const pollfd& entry) { return entry.revents & POLLIN; });
+        replying =
+            std::count_if(waiting.begin(), waiting.end(), [](const pollfd& entry) { return entry.revents & POLLIN; });
         if (replying == CLIENTS)
             break;
         std::this_thread::sleep_for(20ms);
@@ -259,9 +259,9 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
                     continue;
                 }
                 ++answered;
-                const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - asked)
-                                         .count());
+                const long ms =
+                    long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                             .count());
                 if (ms > slowestAnswerMs)
                     slowestAnswerMs = ms;
                 std::this_thread::sleep_for(200ms);
@@ -332,7 +332,8 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     ASSERT_TRUE(heavy);
     std::vector<std::unique_ptr<WireClient>> probes;
     for (int i = 0; i < PROBES; ++i) {
-        probes.push_back(player(server.port(), QStringLiteral("probe%1").arg(i), QStringLiteral(R"(<hero name="P%1"/>)").arg(i)));
+        probes.push_back(
+            player(server.port(), QStringLiteral("probe%1").arg(i), QStringLiteral(R"(<hero name="P%1"/>)").arg(i)));
         ASSERT_TRUE(probes.back()) << i;
     }
     const int heavyPort = localPort(*heavy);
@@ -413,9 +414,8 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     // The last round's pings are in the log once their pass has ended.
     const auto inLastRound = [&](const QString& log) {
         const std::vector<int> ports = handledFrom(log.mid(stops.back()));
-        return std::all_of(probePorts.begin(), probePorts.end(), [&ports](int port) {
-            return std::find(ports.begin(), ports.end(), port) != ports.end();
-        });
+        return std::all_of(probePorts.begin(), probePorts.end(),
+                           [&ports](int port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); });
     };
     const auto deadline = std::chrono::steady_clock::now() + LIMIT;
     QString log = server.log();

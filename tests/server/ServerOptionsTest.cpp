@@ -39,10 +39,10 @@ TEST(ServerOptionsTest, OptionTable)
         {.line = "-port 65535", .port = 65535},
         {.line = "-port 65536"},
         {.line = "-port -1"},
-        {.line = "-port"},                       // last word: ignored
+        {.line = "-port"}, // last word: ignored
         {.line = "-max 5 -port", .max = 5},
         {.line = "-port +80", .port = 80},
-        {.line = "-port 0x50"},                  // not decimal: default
+        {.line = "-port 0x50"}, // not decimal: default
         {.line = "-port 99999999999"},
         {.line = "-port abc"},
         {.line = "-level 20", .level = 20},
@@ -53,7 +53,7 @@ TEST(ServerOptionsTest, OptionTable)
         {.line = "-bsize 64", .blockSize = 6144},
         {.line = "-bsize 1k", .blockSize = 1024},
         {.line = "-bsize 1024k", .blockSize = 1048576},
-        {.line = "-bsize 2048k"},                // out of range: silently ignored
+        {.line = "-bsize 2048k"}, // out of range: silently ignored
         {.line = "-bsize 0k"},
         {.line = "-bsize 64k -bsize 2048k", .blockSize = 65536},
         {.line = "-bsize k", .bsizeErrors = 1},
@@ -68,8 +68,8 @@ TEST(ServerOptionsTest, OptionTable)
         {.line = "-admin -debug", .debugLevel = Debugger::DEBUG},
         {.line = "-admin"},
         {.line = "-sucker -killem", .sucker = true, .killem = true},
-        {.line = "-DEBUG -Max 3 max"},          // words are compared whole and exactly
-        {.line = "-max -port 7", .port = 7},    // "-port" is not a number for -max, then an option
+        {.line = "-DEBUG -Max 3 max"},       // words are compared whole and exactly
+        {.line = "-max -port 7", .port = 7}, // "-port" is not a number for -max, then an option
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -39,8 +39,7 @@ constexpr auto QUIET = 400ms;
 class GameClient : public libs::kelvo::net::SocketListener {
 public:
     // Connects and waits for the connection; isConnected() tells the outcome.
-    explicit GameClient(int port)
-        : socket_(ClientSocket::create(dispatcher_, this))
+    explicit GameClient(int port) : socket_(ClientSocket::create(dispatcher_, this))
     {
         socket_->connect(QStringLiteral("127.0.0.1"), port);
         std::unique_lock lock(mutex_);
@@ -57,18 +56,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         switch (event->getID()) {
-        case SocketEvent::CONNECTED:
-            connected_ = true;
-            break;
-        case SocketEvent::DATA_RECEIVED:
-            received_.push_back(event->getData().value_or(QString()));
-            break;
+        case SocketEvent::CONNECTED: connected_ = true; break;
+        case SocketEvent::DATA_RECEIVED: received_.push_back(event->getData().value_or(QString())); break;
         case SocketEvent::CONNECT_FAILED:
-        case SocketEvent::DISCONNECTED:
-            closed_ = true;
-            break;
-        default:
-            break;
+        case SocketEvent::DISCONNECTED: closed_ = true; break;
+        default: break;
         }
         changed_.notify_all();
     }
@@ -127,7 +119,10 @@ public:
 
     // The password as the client sends it to create an account, and its
     // login proof for this connection's session id.
-    static QString passwordHash(const QString& password) { return tarvik::client::ClientRequests::passwordHash(password); }
+    static QString passwordHash(const QString& password)
+    {
+        return tarvik::client::ClientRequests::passwordHash(password);
+    }
     QString loginProof(const QString& password) const
     {
         return tarvik::client::ClientRequests::loginProof(passwordHash(password), sessionID_);

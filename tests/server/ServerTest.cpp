@@ -3,9 +3,9 @@
 #include "server/Database.h"
 #include "server/Monitor.h"
 
-#include "ServerProcess.h"
 #include "client/WireClient.h"
 #include "support/ManualClock.h"
+#include "ServerProcess.h"
 
 #include "kelvo/net/Protocol.h"
 #include "kelvo/net/ServerSocket.h"
@@ -15,36 +15,36 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPushButton>
-#include <QScreen>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <algorithm>
 
 #include <csignal>
 #include <map>
 #include <thread>
 
-using libs::kelvo::util::Debugger;
 using libs::kelvo::net::Protocol;
+using libs::kelvo::util::Debugger;
 using tarvik::server::Database;
 using tarvik::server::Server;
 using tarvik_test::GameClient;
@@ -96,8 +96,7 @@ int execBounded()
 // A listening TCP socket on all addresses that keeps its port taken.
 class PortHolder {
 public:
-    PortHolder()
-        : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    PortHolder() : fd_(::socket(AF_INET, SOCK_STREAM, 0))
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -455,7 +454,8 @@ TEST_P(ServerLogTest, ShowsTheTrafficAtItsThreshold)
         log = server.log();
     }
     for (const QString& shown : c.shown)
-        EXPECT_TRUE(QRegularExpression(shown).match(log).hasMatch()) << shown.toStdString() << "\n" << log.toStdString();
+        EXPECT_TRUE(QRegularExpression(shown).match(log).hasMatch()) << shown.toStdString() << "\n"
+                                                                     << log.toStdString();
     for (const QString& missing : c.missing)
         EXPECT_FALSE(log.contains(missing)) << missing.toStdString() << "\n" << log.toStdString();
 }
@@ -464,19 +464,18 @@ const QString ADDRESS = QStringLiteral(R"(\[127\.0\.0\.1:[0-9]+\])");
 
 INSTANTIATE_TEST_SUITE_P(
     Thresholds, ServerLogTest,
-    testing::Values(
-        LogCase{"Default",
-                {},
-                {": Message received " + ADDRESS + "\n[0-9. :]+: Message received " + ADDRESS + "\n"},
-                {"<msg", "Message sent", "Client connected", "Client disconnected"}},
-        LogCase{"Debug",
-                {"-debug"},
-                {": Client connected " + ADDRESS + "\n",
-                 ": Message received " + ADDRESS + R"(\n <msg id="sesinit"/>\n)",
-                 ": Message sent " + ADDRESS + R"(\n <msg id="sesinit" sesid="[0-9TM]{19}"/>\n)",
-                 ": Message received " + ADDRESS + R"(\n <msg id="ping"/>\n)",
-                 ": Client disconnected " + ADDRESS + "\n$"},
-                {}}),
+    testing::Values(LogCase{"Default",
+                            {},
+                            {": Message received " + ADDRESS + "\n[0-9. :]+: Message received " + ADDRESS + "\n"},
+                            {"<msg", "Message sent", "Client connected", "Client disconnected"}},
+                    LogCase{"Debug",
+                            {"-debug"},
+                            {": Client connected " + ADDRESS + "\n",
+                             ": Message received " + ADDRESS + R"(\n <msg id="sesinit"/>\n)",
+                             ": Message sent " + ADDRESS + R"(\n <msg id="sesinit" sesid="[0-9TM]{19}"/>\n)",
+                             ": Message received " + ADDRESS + R"(\n <msg id="ping"/>\n)",
+                             ": Client disconnected " + ADDRESS + "\n$"},
+                            {}}),
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -487,10 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Players logged in on connections of their own, each with a hero.
 class Cast {
 public:
-    explicit Cast(int port)
-        : port_(port)
-    {
-    }
+    explicit Cast(int port) : port_(port) {}
 
     struct Player {
         std::unique_ptr<GameClient> client;
@@ -666,40 +662,45 @@ const QString TOO_FAST =
 INSTANTIATE_TEST_SUITE_P(
     Lines, ChatTest,
     testing::Values(
-        ChatScenario{"ChatReachesEveryClientWithTheTitleLast",
-                     {
-                         {"alice", say("hi all", R"(language="en" level="3" title="Lady")"),
-                          {R"(<msg id="broadcast" admin="false" source="Alia" message="hi all" language="en" title="Lady"/>)"},
-                          ""},
-                         {"bob", say("hi Alia"), {heard("Bob", "hi Alia")}, ""},
-                         {"bob", say("too young", R"(language="en" level="0")"), {}, answered(BELOW_LEVEL.arg(1))},
-                         {"admin", say("never too young", R"(language="en" level="0")"),
-                          {announced("never too young")}, ""},
-                         // A player's command is chat.
-                         {"alice", say("/shutdown"), {heard("Alia", "/shutdown")}, ""},
-                         // Markup from clients is escaped once on its way out.
-                         {"bob", say("a &lt;b&gt; &amp; &quot;c&quot;", R"(language="e&quot;n" level="5")"),
-                          {R"(<msg id="broadcast" admin="false" source="Bob" message="a &lt;b&gt; &amp; &quot;c&quot;" language="e&quot;n"/>)"},
-                          ""},
-                         // The administrator's text is read once more, for commands.
-                         {"admin", say("x &amp;lt; y"), {announced("x &amp;lt; y")}, ""},
-                         {"admin", say("a &amp; b"), {}, answered("Server was unable to parse the message.")},
-                     }},
-        ChatScenario{"QuoteInAHeroNameStaysInItsAttribute",
-                     {
-                         {"quinn", say("hello"), {heard("Q&quot;uinn", "hello")}, ""},
-                         {"admin", say("/whois Q&amp;quot;uinn"), {}, answered("Q&quot;uinn &equal; quinn [{id:quinn}]")},
-                         {"admin", say("/whois {id:quinn}"), {}, answered("{id:quinn} &equal; quinn [Q&quot;uinn]")},
-                         {"admin", say("/mute Q&amp;quot;uinn"), {announced("Q&quot;uinn is hit by a kiss of muting.")}, ""},
-                         {"admin", say("/mutes"), {}, answered("/mutes: Q&quot;uinn")},
-                     }},
+        ChatScenario{
+            "ChatReachesEveryClientWithTheTitleLast",
+            {
+                {"alice",
+                 say("hi all", R"(language="en" level="3" title="Lady")"),
+                 {R"(<msg id="broadcast" admin="false" source="Alia" message="hi all" language="en" title="Lady"/>)"},
+                 ""},
+                {"bob", say("hi Alia"), {heard("Bob", "hi Alia")}, ""},
+                {"bob", say("too young", R"(language="en" level="0")"), {}, answered(BELOW_LEVEL.arg(1))},
+                {"admin", say("never too young", R"(language="en" level="0")"), {announced("never too young")}, ""},
+                // A player's command is chat.
+                {"alice", say("/shutdown"), {heard("Alia", "/shutdown")}, ""},
+                // Markup from clients is escaped once on its way out.
+                {"bob",
+                 say("a &lt;b&gt; &amp; &quot;c&quot;", R"(language="e&quot;n" level="5")"),
+                 {R"(<msg id="broadcast" admin="false" source="Bob" message="a &lt;b&gt; &amp; &quot;c&quot;" language="e&quot;n"/>)"},
+                 ""},
+                // The administrator's text is read once more, for commands.
+                {"admin", say("x &amp;lt; y"), {announced("x &amp;lt; y")}, ""},
+                {"admin", say("a &amp; b"), {}, answered("Server was unable to parse the message.")},
+            }},
+        ChatScenario{
+            "QuoteInAHeroNameStaysInItsAttribute",
+            {
+                {"quinn", say("hello"), {heard("Q&quot;uinn", "hello")}, ""},
+                {"admin", say("/whois Q&amp;quot;uinn"), {}, answered("Q&quot;uinn &equal; quinn [{id:quinn}]")},
+                {"admin", say("/whois {id:quinn}"), {}, answered("{id:quinn} &equal; quinn [Q&quot;uinn]")},
+                {"admin", say("/mute Q&amp;quot;uinn"), {announced("Q&quot;uinn is hit by a kiss of muting.")}, ""},
+                {"admin", say("/mutes"), {}, answered("/mutes: Q&quot;uinn")},
+            }},
         // Lines over 1000 characters as read are refused to their sender alone.
         ChatScenario{"BudgetRefusesLongLines",
                      {
                          {"alice", say(QString(1000, u'x')), {heard("Alia", QString(1000, u'x'))}, ""},
                          {"alice", say(QString(1001, u'x')), {}, answered(TOO_LONG)},
-                         {"alice", say(QStringLiteral("&amp;").repeated(1000)),
-                          {heard("Alia", QStringLiteral("&amp;").repeated(1000))}, ""},
+                         {"alice",
+                          say(QStringLiteral("&amp;").repeated(1000)),
+                          {heard("Alia", QStringLiteral("&amp;").repeated(1000))},
+                          ""},
                          {"admin", say(QString(1001, u'a')), {announced(QString(1001, u'a'))}, ""},
                      }},
         // So are lines past 5 within a second (the characters' own limit
@@ -729,7 +730,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {
                          {"admin", say("/mutes"), {}, answered("/mutes:")},
                          {"admin", say("/mute Bob"), {announced("Bob is hit by a kiss of muting.")}, ""},
-                         {"bob", say("hello", R"(language="en" level="99")"), {},
+                         {"bob",
+                          say("hello", R"(language="en" level="99")"),
+                          {},
                           answered("Your messages are blocked until you are unmuted by the admin.")},
                          {"admin", say("/mute Alia"), {announced("Alia is hit by a kiss of muting.")}, ""},
                          {"admin", say("/mutes"), {}, answered("/mutes: Alia, Bob")},
@@ -739,14 +742,15 @@ INSTANTIATE_TEST_SUITE_P(
                          {"bob", say("hello"), {heard("Bob", "hello")}, ""},
                          {"admin", say("/mutes"), {}, answered("/mutes: Alia")},
                      }},
-        ChatScenario{"WhoisByNameAndById",
-                     {
-                         {"admin", say("/whois Alia"), {}, answered("Alia &equal; alice [{id:alice}]")},
-                         {"admin", say("/whois {id:carl}"), {}, answered("{id:carl} &equal; carl [Carl]")},
-                         {"admin", say("/whois Nobody"), {}, answered("/whois Nobody" + MISSING)},
-                         {"admin", say("/whois 20000101T000000M000"), {}, answered("/whois 20000101T000000M000" + MISSING)},
-                         {"admin", say("/whois Alia Bob"), {}, answered("/whois Alia Bob" + MISSING)},
-                     }},
+        ChatScenario{
+            "WhoisByNameAndById",
+            {
+                {"admin", say("/whois Alia"), {}, answered("Alia &equal; alice [{id:alice}]")},
+                {"admin", say("/whois {id:carl}"), {}, answered("{id:carl} &equal; carl [Carl]")},
+                {"admin", say("/whois Nobody"), {}, answered("/whois Nobody" + MISSING)},
+                {"admin", say("/whois 20000101T000000M000"), {}, answered("/whois 20000101T000000M000" + MISSING)},
+                {"admin", say("/whois Alia Bob"), {}, answered("/whois Alia Bob" + MISSING)},
+            }},
         ChatScenario{"KickAndKillOnlineAndOffline",
                      {
                          {"admin", say("/kick Carl"), {}, answered("/kick Carl fails due to a missing session.")},
@@ -764,7 +768,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChatScenario{"BanningTheKingMakesTheCrierSpeak",
                      {
                          {"dave", R"(<msg id="herocrown"/>)", {cried("King Dudazo is dead. Long live King Dave!")}, ""},
-                         {"admin", say("/ban {id:dave}"),
+                         {"admin",
+                          say("/ban {id:dave}"),
                           {cried("King Dave is dead. Long live King Dudazo!"),
                            announced("An unknown tarvik is hit by a club of banning.")},
                           "",
@@ -776,18 +781,28 @@ INSTANTIATE_TEST_SUITE_P(
                          {"admin", say("/ban Carl"), {}, answered("/ban Carl" + MISSING)},
                      },
                      3},
-        ChatScenario{"CrownPassesBetweenKingsAndQueens",
-                     {
-                         {"alice", R"(<msg id="herocrown"/>)", {cried("King Dudazo is dead. Long live King Alia!")}, ""},
-                         {"alice", R"(<msg id="herocrown"/>)", {}, ""},
-                         {"bob", R"(<msg id="herocrown" female="true"/>)", {cried("King Alia is dead. Long live Queen Bob!")}, ""},
-                         {"quinn", R"(<msg id="herocrown" female="true"/>)",
-                          {cried("Queen Bob is dead. Long live Queen Q&quot;uinn!")}, ""},
-                         {"dave", R"(<msg id="herocrown"/>)", {cried("Queen Q&quot;uinn is dead. Long live King Dave!")}, ""},
-                         // The queen's own account goes: nobody reigns any more.
-                         {"dave", R"(<msg id="userdelete"/>)", {cried("King Dave is dead. Long live King Dudazo!")}, "", {"dave"}},
-                     },
-                     5},
+        ChatScenario{
+            "CrownPassesBetweenKingsAndQueens",
+            {
+                {"alice", R"(<msg id="herocrown"/>)", {cried("King Dudazo is dead. Long live King Alia!")}, ""},
+                {"alice", R"(<msg id="herocrown"/>)", {}, ""},
+                {"bob",
+                 R"(<msg id="herocrown" female="true"/>)",
+                 {cried("King Alia is dead. Long live Queen Bob!")},
+                 ""},
+                {"quinn",
+                 R"(<msg id="herocrown" female="true"/>)",
+                 {cried("Queen Bob is dead. Long live Queen Q&quot;uinn!")},
+                 ""},
+                {"dave", R"(<msg id="herocrown"/>)", {cried("Queen Q&quot;uinn is dead. Long live King Dave!")}, ""},
+                // The queen's own account goes: nobody reigns any more.
+                {"dave",
+                 R"(<msg id="userdelete"/>)",
+                 {cried("King Dave is dead. Long live King Dudazo!")},
+                 "",
+                 {"dave"}},
+            },
+            5},
         ChatScenario{"ResetDecayTogglesAndUnknownCommands",
                      {
                          {"admin", say("/reset nobody"), {}, answered("/reset nobody" + MISSING)},
@@ -800,7 +815,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {"admin", say("/sucker"), {}, answered("SUCKER tax is now disabled.")},
                          {"admin", say("/killem"), {}, answered("Kill 'em all is now enabled.")},
                          {"admin", say("/killem"), {}, answered("Kill 'em all is now disabled.")},
-                         {"admin", say("/kiss &lt;Alia&gt;"), {}, answered("/kiss &lt;Alia&gt; is not recognized by the server.")},
+                         {"admin",
+                          say("/kiss &lt;Alia&gt;"),
+                          {},
+                          answered("/kiss &lt;Alia&gt; is not recognized by the server.")},
                          {"admin", say("/shutdown"), {announced("Server is shutting down in 60 seconds.")}, ""},
                          {"admin", say("/shutdown"), {}, answered("Server is already shutting down.")},
                      }}),
@@ -877,14 +895,16 @@ TEST(ServerProcessTest, ADebugLogOfALoginHoldsNoDigestOrProof)
         ASSERT_EQ(client.receive(), QStringLiteral(R"(<msg id="userchangepass" username="erin"/>)"));
         // A message cut short, and one with the attribute name split by a line feed.
         client.send(QStringLiteral(R"(<msg id="userchangepass" password="%1)").arg(GameClient::passwordHash("newer")));
-        client.send(QStringLiteral("<msg id=\"pass\nword\" pass\nword=\"%1\"/>").arg(GameClient::passwordHash("newest")));
+        client.send(
+            QStringLiteral("<msg id=\"pass\nword\" pass\nword=\"%1\"/>").arg(GameClient::passwordHash("newest")));
         client.send(PING);
         ASSERT_TRUE(server.logShows(QStringLiteral("<msg id=\"ping\"/>")));
 
         const QString log = server.log();
         for (const QString& secret : {GameClient::passwordHash("erin"), proof, GameClient::passwordHash("new"),
                                       GameClient::passwordHash("newer"), GameClient::passwordHash("newest")})
-            EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive)) << secret.toStdString() << "\n" << log.toStdString();
+            EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive)) << secret.toStdString() << "\n"
+                                                                    << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral(R"(<msg id="seslogin" username="erin" password="********")")))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral(R"(<msg id="userchangepass" password="********"/>)")));
@@ -913,8 +933,8 @@ TEST(ServerProcessTest, AChatLineWithALineFeedStaysInsideOneEntry)
         for (const QString& line : entryStarts(log))
             EXPECT_FALSE(line.mid(19).startsWith(QStringLiteral(": Message received [6"))) << line.toStdString();
         if (options.isEmpty())
-            EXPECT_TRUE(log.contains(QStringLiteral(": Broadcast (Alia\\n") + forged + QStringLiteral(" Lady\\r") + forged
-                                     + QStringLiteral("): hi\\n") + forged + QStringLiteral("\\\\\n")))
+            EXPECT_TRUE(log.contains(QStringLiteral(": Broadcast (Alia\\n") + forged + QStringLiteral(" Lady\\r")
+                                     + forged + QStringLiteral("): hi\\n") + forged + QStringLiteral("\\\\\n")))
                 << log.toStdString();
         else
             EXPECT_TRUE(log.contains(QStringLiteral("\n ") + forged)) << log.toStdString();
@@ -928,7 +948,8 @@ TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnch
     ServerProcess server;
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(createAccount(server.port(), "erin").startsWith(R"(<msg id="usercreate" sesid=)"));
-    const QString wrong = QStringLiteral(R"(<msg id="seslogin" error="User verification failed due to a wrong password."/>)");
+    const QString wrong =
+        QStringLiteral(R"(<msg id="seslogin" error="User verification failed due to a wrong password."/>)");
     // Version refusals are not guesses and do not count.
     for (int i = 0; i < 3; ++i) {
         GameClient client(server.port());
@@ -1081,7 +1102,8 @@ TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
         admin.send(QStringLiteral(R"(<msg id="seslogin" username="admin" password="%1" version="%2"/>)")
                        .arg(admin.loginProof("wind5608"), Database::VERSION));
         ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="seslogin" userid=)"));
-        admin.send(QStringLiteral(R"(<msg id="userchangepass" password="%1"/>)").arg(GameClient::passwordHash("s3cret")));
+        admin.send(
+            QStringLiteral(R"(<msg id="userchangepass" password="%1"/>)").arg(GameClient::passwordHash("s3cret")));
         ASSERT_EQ(admin.receive(), QStringLiteral(R"(<msg id="userchangepass" username="admin"/>)"));
         server.process().waitForReadyRead(100);
         EXPECT_EQ(server.output().count(QStringLiteral("Tarvik Server")), 1);
@@ -1207,8 +1229,7 @@ TEST_F(ServerEndTest, SpentIdentifiersDeferTheRequestsThatNeedOne)
     start(Server::SHUTDOWN_DELAY);
     GameClient guest(server_->getSocket().getPort());
     ASSERT_TRUE(guest.isConnected());
-    while (libs::kelvo::util::Identifier::tryCreateUniqueID()) {
-    }
+    while (libs::kelvo::util::Identifier::tryCreateUniqueID()) {}
 
     const QString usercreate = QStringLiteral(R"(<msg id="usercreate" username="gus" password="%1" version="%2"/>)")
                                    .arg(GameClient::passwordHash("gus"), Database::VERSION);

@@ -77,7 +77,8 @@ std::vector<Scenario> scenarios()
              {R"(<msg id="herocreate"><hero name="{user}x"/></msg>)",
               R"(<msg id="herocreate" error="Hero creation failed due to an existing hero."/>)"},
              {R"(<msg id="herosave" ignoreack="true"><hero name="{user}h" level="2"/></msg>)", "", Then::Silent},
-             {R"(<msg id="heroload"/>)", R"(<msg id="heroload"><hero name="{user}h" level="2" (king|queen)="[^"]+"/>\n</msg>)"},
+             {R"(<msg id="heroload"/>)",
+              R"(<msg id="heroload"><hero name="{user}h" level="2" (king|queen)="[^"]+"/>\n</msg>)"},
              {R"(<msg id="herosave"><hero name="{user}h" level="3"/></msg>)", R"(<msg id="herosave"/>)"},
              {R"(<msg id="tempdatasave"><temp checksum="77"/></msg>)", R"(<msg id="tempdatasave"/>)"},
              {R"(<msg id="heroload"/>)",
@@ -130,7 +131,8 @@ std::vector<Scenario> scenarios()
         {"FailedCreationAnswersThenCloses",
          {
              {R"(<msg id="usercreate" username="admin" password="{hash}" version="{version}"/>)",
-              R"(<msg id="usercreate" error="User creation failed due to an existing user."/>)", Then::AnswersAndCloses},
+              R"(<msg id="usercreate" error="User creation failed due to an existing user."/>)",
+              Then::AnswersAndCloses},
          }},
         {"WrongProofAnswersThenCloses",
          {
@@ -138,11 +140,13 @@ std::vector<Scenario> scenarios()
              {R"(<msg id="usercreate" username="{user}" password="{hash}" version="{version}"/>)",
               R"(<msg id="usercreate" sesid="{sesid}"/>)"},
              {R"(<msg id="seslogin" username="{user}" password="{hash}" version="{version}"/>)",
-              R"(<msg id="seslogin" error="User verification failed due to a wrong password."/>)", Then::AnswersAndCloses},
+              R"(<msg id="seslogin" error="User verification failed due to a wrong password."/>)",
+              Then::AnswersAndCloses},
          }},
         {"PingBeforeLoginCloses", {{R"(<msg id="ping"/>)", "", Then::Closes}}},
         {"UnknownRequestBeforeLoginCloses", {{R"(<msg id="herocreate"><hero name="x"/></msg>)", "", Then::Closes}}},
-        {"LoginWithoutPasswordCloses", {{R"(<msg id="seslogin" username="admin" version="{version}"/>)", "", Then::Closes}}},
+        {"LoginWithoutPasswordCloses",
+         {{R"(<msg id="seslogin" username="admin" version="{version}"/>)", "", Then::Closes}}},
         {"UnparsableMessageCloses", {{R"(<msg id="sesinit"name="x"/>)", "", Then::Closes}}},
         {"InvalidMessageCloses", loggedIn({{R"(<msg id="invalid" error="2"/>)", "", Then::Closes}})},
         {"BroadcastWithoutLevelCloses", loggedIn({{R"(<msg id="broadcast" message="hi"/>)", "", Then::Closes}})},
@@ -233,7 +237,7 @@ TEST_P(SessionTest, Converses)
         ASSERT_TRUE(reply) << "no reply";
         client.noteSessionID(*reply);
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(expand(step.reply, client, user)),
-                                          QRegularExpression::DotMatchesEverythingOption);
+                                         QRegularExpression::DotMatchesEverythingOption);
         EXPECT_TRUE(pattern.match(*reply).hasMatch()) << reply->toStdString();
         loggedIn = loggedIn || reply->startsWith(QStringLiteral(R"(<msg id="seslogin" userid=)"));
         if (step.then == Then::AnswersAndCloses) {

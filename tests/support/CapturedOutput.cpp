@@ -8,8 +8,7 @@ namespace kelvo_test {
 
 using libs::kelvo::util::Debugger;
 
-CapturedOutput::CapturedOutput()
-    : path_(dir_.filePath(QStringLiteral("output.txt")))
+CapturedOutput::CapturedOutput() : path_(dir_.filePath(QStringLiteral("output.txt")))
 {
     Debugger::setOutputStream(path_);
 }

@@ -10,13 +10,16 @@ namespace kelvo_test {
 //   ManualClock clock; ManualClock::Installed guard(clock);
 class ManualClock : public libs::kelvo::util::Clock {
 public:
-    explicit ManualClock(qint64 wall = 1'700'000'000'000, qint64 steady = 1'000'000)
-        : wall_(wall), steady_(steady) {}
+    explicit ManualClock(qint64 wall = 1'700'000'000'000, qint64 steady = 1'000'000) : wall_(wall), steady_(steady) {}
 
     qint64 wallMillis() const override { return wall_.load(); }
     qint64 steadyMillis() const override { return steady_.load(); }
 
-    void advance(qint64 ms) { wall_ += ms; steady_ += ms; }
+    void advance(qint64 ms)
+    {
+        wall_ += ms;
+        steady_ += ms;
+    }
     void setWall(qint64 ms) { wall_ = ms; }
 
     class Installed {

@@ -28,7 +28,8 @@ private:
     // The dispatcher drops events without a target.
     static libs::kelvo::util::EventListener& nobody()
     {
-        static struct : libs::kelvo::util::EventListener {} listener;
+        static struct : libs::kelvo::util::EventListener {
+        } listener;
         return listener;
     }
 

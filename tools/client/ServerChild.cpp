@@ -17,10 +17,7 @@ namespace tarvik::client {
 
 using namespace std::chrono_literals;
 
-ServerChild::ServerChild(QString program)
-    : program_(std::move(program))
-{
-}
+ServerChild::ServerChild(QString program) : program_(std::move(program)) {}
 
 ServerChild::~ServerChild()
 {

@@ -158,8 +158,7 @@ std::optional<QString> WireClient::sesinit(std::chrono::milliseconds wait)
     return id;
 }
 
-bool WireClient::logIn(const QString& username, const QString& password, bool create,
-                       std::chrono::milliseconds wait)
+bool WireClient::logIn(const QString& username, const QString& password, bool create, std::chrono::milliseconds wait)
 {
     const QString hash = ClientRequests::passwordHash(password);
     if (!sesinit(wait))
@@ -169,8 +168,8 @@ bool WireClient::logIn(const QString& username, const QString& password, bool cr
         if (!created || ClientRequests::attribute(*created, QStringLiteral("error")))
             return false;
     }
-    const std::optional<QString> login
-        = exchange(ClientRequests::seslogin(username, ClientRequests::loginProof(hash, sessionID_)), wait);
+    const std::optional<QString> login =
+        exchange(ClientRequests::seslogin(username, ClientRequests::loginProof(hash, sessionID_)), wait);
     return login && ClientRequests::isReplyTo(*login, QStringLiteral("seslogin"))
         && ClientRequests::attribute(*login, QStringLiteral("userid")).has_value();
 }

@@ -67,9 +67,9 @@ struct Client {
     QString sessionID;
     std::unique_ptr<Protocol> decoder;
     Stage stage = Stage::SESINIT;
-    QByteArray out;            // framed bytes not yet written
+    QByteArray out; // framed bytes not yet written
     qsizetype outSent = 0;
-    bool waiting = false;      // a request awaits its reply
+    bool waiting = false; // a request awaits its reply
     RequestKind inFlight = RequestKind::PING;
     SteadyClock::time_point sentAt;
     int heroLevel = 1;
@@ -92,8 +92,7 @@ struct Shared {
 // One client thread: its share of the clients, served with poll().
 class Worker {
 public:
-    Worker(Shared& shared, int first, int count)
-        : shared_(shared)
+    Worker(Shared& shared, int first, int count) : shared_(shared)
     {
         clients_.resize(size_t(count));
         for (int i = 0; i < count; ++i) {
@@ -245,7 +244,8 @@ private:
                 return;
             if (n <= 0) {
                 if (phase != Phase::STOP)
-                    fail(client, QStringLiteral("connection closed by the server while waiting for ") + describe(client));
+                    fail(client,
+                         QStringLiteral("connection closed by the server while waiting for ") + describe(client));
                 return;
             }
             if (std::optional<QStringList> messages = client.decoder->decode(buffer, size_t(n))) {
@@ -289,17 +289,18 @@ private:
             if (!ClientRequests::isReplyTo(message, QStringLiteral("usercreate")) || error)
                 return fail(client, QStringLiteral("usercreate answered by ") + message.left(200));
             client.stage = Stage::SESLOGIN;
-            request(client, ClientRequests::seslogin(
-                                client.username,
-                                ClientRequests::loginProof(client.passwordHash, client.sessionID)));
+            request(client,
+                    ClientRequests::seslogin(client.username,
+                                             ClientRequests::loginProof(client.passwordHash, client.sessionID)));
             return;
         case Stage::SESLOGIN:
             if (!ClientRequests::isReplyTo(message, QStringLiteral("seslogin")) || error
                 || !ClientRequests::attribute(message, QStringLiteral("userid")))
                 return fail(client, QStringLiteral("seslogin answered by ") + message.left(200));
             client.stage = Stage::HEROCREATE;
-            request(client, QStringLiteral("<msg id=\"herocreate\">") + ClientRequests::hero(client.heroName, 1)
-                                + QStringLiteral("</msg>"));
+            request(client,
+                    QStringLiteral("<msg id=\"herocreate\">") + ClientRequests::hero(client.heroName, 1)
+                        + QStringLiteral("</msg>"));
             return;
         case Stage::HEROCREATE:
             if (!ClientRequests::isReplyTo(message, QStringLiteral("herocreate")) || error)
@@ -312,10 +313,8 @@ private:
                 next(client);
             return;
         case Stage::READY:
-        case Stage::DEAD:
-            return;
-        case Stage::RUNNING:
-            break;
+        case Stage::DEAD: return;
+        case Stage::RUNNING: break;
         }
         if (!client.waiting)
             return fail(client, QStringLiteral("unexpected message ") + message.left(200));
@@ -375,24 +374,23 @@ private:
             RequestKind kind = pick(client);
             // A player chats as a player types: the server refuses more
             // than a few lines a second.
-            if (kind == RequestKind::BROADCAST
-                && (chats > 0 || SteadyClock::now() - client.lastChat < CHAT_GAP))
+            if (kind == RequestKind::BROADCAST && (chats > 0 || SteadyClock::now() - client.lastChat < CHAT_GAP))
                 kind = RequestKind::PING;
             client.inFlight = kind;
             switch (kind) {
-            case RequestKind::PING:
-                return request(client, QStringLiteral("<msg id=\"ping\"/>"));
+            case RequestKind::PING: return request(client, QStringLiteral("<msg id=\"ping\"/>"));
             case RequestKind::HEROSAVE:
                 ++client.heroLevel;
-                return request(client, QStringLiteral("<msg id=\"herosave\">")
-                                           + ClientRequests::hero(client.heroName, client.heroLevel)
-                                           + QStringLiteral("</msg>"));
-            case RequestKind::HEROLOAD:
-                return request(client, QStringLiteral("<msg id=\"heroload\"/>"));
+                return request(client,
+                               QStringLiteral("<msg id=\"herosave\">")
+                                   + ClientRequests::hero(client.heroName, client.heroLevel)
+                                   + QStringLiteral("</msg>"));
+            case RequestKind::HEROLOAD: return request(client, QStringLiteral("<msg id=\"heroload\"/>"));
             case RequestKind::CONFDATASAVE:
-                return request(client, QStringLiteral("<msg id=\"confdatasave\"><conf sound=\"on\" music=\"off\" "
-                                                      "volume=\"%1\" keys=\"wasd\"/></msg>")
-                                           .arg(client.random() % 100));
+                return request(client,
+                               QStringLiteral("<msg id=\"confdatasave\"><conf sound=\"on\" music=\"off\" "
+                                              "volume=\"%1\" keys=\"wasd\"/></msg>")
+                                   .arg(client.random() % 100));
             case RequestKind::BROADCAST: {
                 const uint32_t sequence = ++client.chatSequence;
                 client.lastChat = SteadyClock::now();
@@ -540,7 +538,10 @@ QString LoadFigures::summary() const
 QStringList LoadFigures::report() const
 {
     QStringList lines;
-    lines << QStringLiteral("clients: %1 logged in of %2; %3 s measured").arg(loggedIn).arg(clients).arg(seconds, 0, 'f', 1);
+    lines << QStringLiteral("clients: %1 logged in of %2; %3 s measured")
+                 .arg(loggedIn)
+                 .arg(clients)
+                 .arg(seconds, 0, 'f', 1);
     for (const KindFigures& row : kinds) {
         lines << QStringLiteral("%1: %2 requests, %3 errors, latency ms median %4, p99 %5, p999 %6 (%7 samples)")
                      .arg(row.name)

@@ -45,7 +45,7 @@ struct KindFigures {
     QString name;
     uint64_t requests = 0; // answered (for "broadcast": sent)
     uint64_t errors = 0;
-    uint64_t samples = 0;  // latencies measured (for "broadcast": own lines relayed back)
+    uint64_t samples = 0; // latencies measured (for "broadcast": own lines relayed back)
     double medianMs = 0;
     double p99Ms = 0;
     double p999Ms = 0;
@@ -59,9 +59,9 @@ struct LoadFigures {
     double requestsPerSecond = 0;
     uint64_t errors = 0;
     double medianMs = 0;
-    double p99Ms = 0;  // over every measured request
+    double p99Ms = 0; // over every measured request
     std::vector<KindFigures> kinds;
-    uint64_t chatLines = 0; // relayed chat lines received by all clients
+    uint64_t chatLines = 0;   // relayed chat lines received by all clients
     QStringList errorSamples; // the first few errors, as texts
 
     // "requests/s: X, errors: Y, p99 ms: Z"

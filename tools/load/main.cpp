@@ -80,9 +80,10 @@ int main(int argc, char** argv)
         }
         options.host = QStringLiteral("127.0.0.1");
         options.port = server->port();
-        print(stderr, QStringLiteral("tarvik-load: started the server on port %1 in %2")
-                          .arg(server->port())
-                          .arg(server->directory()));
+        print(stderr,
+              QStringLiteral("tarvik-load: started the server on port %1 in %2")
+                  .arg(server->port())
+                  .arg(server->directory()));
     }
 
     options.progress = [](const QString& line) { print(stderr, QStringLiteral("tarvik-load: ") + line); };

@@ -10,8 +10,8 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -36,7 +36,8 @@ void compose(MidiPlayer& player)
     const int bass[] = {12, 17, 19, 12};
     for (int bar = 0; bar < 4; ++bar) {
         for (int beat = 0; beat < 4; ++beat)
-            player.getMidiTrack(1)->addNote(std::make_shared<MidiNote>(bass[bar] + (beat % 2) * 7, 16 * bar + 4 * beat, 3, 100));
+            player.getMidiTrack(1)->addNote(
+                std::make_shared<MidiNote>(bass[bar] + (beat % 2) * 7, 16 * bar + 4 * beat, 3, 100));
     }
     for (int tick = 0; tick < ticks; tick += 2) {
         const int key = tick % 8 == 0 ? 1 : tick % 8 == 4 ? 3 : 7; // kick, snare, closed hi-hat

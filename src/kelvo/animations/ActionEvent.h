@@ -19,7 +19,10 @@ public:
     static constexpr int32_t ACTION_PERFORMED = 1001;
 
     ActionEvent(gfx::Animation* source, int32_t id, std::optional<QString> command)
-        : source_(source), id_(id), command_(std::move(command)) {}
+        : source_(source)
+        , id_(id)
+        , command_(std::move(command))
+    {}
 
     // any thread
     gfx::Animation* getSource() const { return source_; }

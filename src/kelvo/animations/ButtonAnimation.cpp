@@ -18,8 +18,8 @@ const QColor ButtonAnimation::DEFAULT_COLOR(223, 159, 0);
 ButtonAnimation::ButtonAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                                  const std::optional<QString>& name)
     : ClickableWidget(name, {QStringLiteral("ButtonAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::RING}, skin, 3, 3,
-                      x, y, width, listener),
-      clickBounds_{0, 0, width, getHeight()}
+                      x, y, width, listener)
+    , clickBounds_{0, 0, width, getHeight()}
 {
     setFocusColor(105, 155, 205, 255);
 }

@@ -13,8 +13,8 @@ using sfx::SoundManager;
 const QFont CheckBoxAnimation::DEFAULT_FONT = ShadowedText::defaultFont(14);
 const QColor CheckBoxAnimation::DEFAULT_COLOR(223, 159, 0);
 
-CheckBoxAnimation::CheckBoxAnimation(const QString& skin, int32_t x, int32_t y, int32_t width,
-                                     ActionListener* listener, const std::optional<QString>& name)
+CheckBoxAnimation::CheckBoxAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
+                                     const std::optional<QString>& name)
     : ClickableWidget(name, {QStringLiteral("CheckBoxAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::RING}, skin, 1, 4,
                       x, y, width, listener)
 {

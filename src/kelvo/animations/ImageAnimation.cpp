@@ -13,12 +13,13 @@ using util::Debugger;
 
 ImageAnimation::ImageAnimation(const QString& file, int32_t x, int32_t y, const std::optional<QString>& name)
     : ImageAnimation(file, x, y, 1, 1, name)
-{
-}
+{}
 
 ImageAnimation::ImageAnimation(const QString& file, int32_t x, int32_t y, int32_t nx, int32_t ny,
                                const std::optional<QString>& name)
-    : Animation(name), file_(file), image_(ImageManager::loadManagedImage(file, true))
+    : Animation(name)
+    , file_(file)
+    , image_(ImageManager::loadManagedImage(file, true))
 {
     const int32_t width = image_ ? image_->width() : 0;
     const int32_t height = image_ ? image_->height() : 0;
@@ -66,9 +67,9 @@ void ImageAnimation::update(QPainter* context, Sequencer* observer)
     constexpr int64_t limit = std::numeric_limits<int32_t>::max();
     if (width <= 0 || height <= 0 || left > limit - width || top > limit - height)
         return;
-    context->drawImage(QRect(0, 0, static_cast<int>(width), static_cast<int>(height)), *image_,
-                       QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
-                             static_cast<int>(height)));
+    context->drawImage(
+        QRect(0, 0, static_cast<int>(width), static_cast<int>(height)), *image_,
+        QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)));
 }
 
 void ImageAnimation::handleKeyEvent(KeyEvent&) {}

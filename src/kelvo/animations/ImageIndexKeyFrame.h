@@ -17,10 +17,15 @@ public:
     ImageIndexKeyFrame(int64_t time, int32_t imageIndex) : KeyFrame(time), imageIndex_(imageIndex) {}
     // From startIndex towards stopIndex.
     ImageIndexKeyFrame(int64_t time, int32_t startIndex, int32_t stopIndex)
-        : KeyFrame(time), startIndex_(startIndex), stopIndex_(stopIndex) {}
+        : KeyFrame(time)
+        , startIndex_(startIndex)
+        , stopIndex_(stopIndex)
+    {}
     // A list of frames.
     ImageIndexKeyFrame(int64_t time, std::optional<std::vector<int32_t>> frames)
-        : KeyFrame(time), frames_(std::move(frames)) {}
+        : KeyFrame(time)
+        , frames_(std::move(frames))
+    {}
 
     // -1 for none.
     int32_t getImageIndex() const { return imageIndex_; }

@@ -6,9 +6,9 @@
 namespace libs::kelvo::gfx::mutators {
 
 ImageIndexMutator::ImageIndexMutator(animations::ImageAnimation* sprite, MutatorListener* listener)
-    : Mutator(sprite, listener), sprite_(sprite)
-{
-}
+    : Mutator(sprite, listener)
+    , sprite_(sprite)
+{}
 
 void ImageIndexMutator::mutate(int64_t t)
 {

@@ -13,8 +13,8 @@ using detail::ShadowedText;
 const QFont LabelAnimation::DEFAULT_FONT = ShadowedText::defaultFont(16);
 const QColor LabelAnimation::DEFAULT_COLOR(223, 159, 0);
 const std::array<QColor, 8> LabelAnimation::COLORS{
-    QColor(223, 159, 0),  QColor(255, 63, 63),  QColor(0, 255, 0),     QColor(111, 111, 255),
-    QColor(255, 255, 0),  QColor(191, 31, 191), QColor(191, 191, 191), QColor(255, 255, 255),
+    QColor(223, 159, 0), QColor(255, 63, 63),  QColor(0, 255, 0),     QColor(111, 111, 255),
+    QColor(255, 255, 0), QColor(191, 31, 191), QColor(191, 191, 191), QColor(255, 255, 255),
 };
 
 WidgetAnimation::Kind LabelAnimation::kind()
@@ -35,8 +35,7 @@ LabelAnimation::LabelAnimation(const QString& image, int32_t x, int32_t y, const
     setLocation(x, y);
 }
 
-LabelAnimation::LabelAnimation(int32_t x, int32_t y, int32_t width, int32_t height,
-                               const std::optional<QString>& name)
+LabelAnimation::LabelAnimation(int32_t x, int32_t y, int32_t width, int32_t height, const std::optional<QString>& name)
     : WidgetAnimation(name, kind())
 {
     setSize(width, height);

@@ -2,8 +2,7 @@
 
 namespace libs::kelvo::gfx::animations {
 
-LayerAnimation::LayerAnimation(int32_t x, int32_t y, int32_t width, int32_t height,
-                               const std::optional<QString>& name)
+LayerAnimation::LayerAnimation(int32_t x, int32_t y, int32_t width, int32_t height, const std::optional<QString>& name)
     : Animation(name)
 {
     setBounds(x, y, width, height);

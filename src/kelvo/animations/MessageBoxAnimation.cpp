@@ -10,11 +10,10 @@ namespace libs::kelvo::gfx::animations {
 const QFont MessageBoxAnimation::DEFAULT_FONT = detail::ShadowedText::defaultFont(16);
 const QColor MessageBoxAnimation::DEFAULT_COLOR(223, 159, 0);
 
-MessageBoxAnimation::MessageBoxAnimation(const QString& windowSkin, int32_t x, int32_t y, int32_t width,
-                                         int32_t height, const QString& textSkin, int32_t textX, int32_t textY,
-                                         int32_t textWidth, int32_t textHeight, const QString& buttonSkin,
-                                         int32_t buttonX, int32_t buttonY, int32_t buttonWidth,
-                                         ActionListener* listener)
+MessageBoxAnimation::MessageBoxAnimation(const QString& windowSkin, int32_t x, int32_t y, int32_t width, int32_t height,
+                                         const QString& textSkin, int32_t textX, int32_t textY, int32_t textWidth,
+                                         int32_t textHeight, const QString& buttonSkin, int32_t buttonX,
+                                         int32_t buttonY, int32_t buttonWidth, ActionListener* listener)
     : WindowAnimation(windowSkin, x, y, width, height, QStringLiteral("MessageBoxAnimationAnimation"))
 {
     actionListener_ = listener;

@@ -21,7 +21,9 @@ class TextAreaAnimation;
 //
 // Threads: as the window's; the listener is called on the thread that
 // handled the button's input.
-class MessageBoxAnimation : public WindowAnimation, public ActionListener {
+class MessageBoxAnimation
+    : public WindowAnimation
+    , public ActionListener {
 public:
     static const QFont DEFAULT_FONT;
     static const QColor DEFAULT_COLOR;
@@ -30,9 +32,9 @@ public:
     // position, width) are made enabled and visible; the box itself starts
     // disabled and invisible.
     MessageBoxAnimation(const QString& windowSkin, int32_t x, int32_t y, int32_t width, int32_t height,
-                        const QString& textSkin, int32_t textX, int32_t textY, int32_t textWidth,
-                        int32_t textHeight, const QString& buttonSkin, int32_t buttonX, int32_t buttonY,
-                        int32_t buttonWidth, ActionListener* listener);
+                        const QString& textSkin, int32_t textX, int32_t textY, int32_t textWidth, int32_t textHeight,
+                        const QString& buttonSkin, int32_t buttonX, int32_t buttonY, int32_t buttonWidth,
+                        ActionListener* listener);
     ~MessageBoxAnimation() override;
 
     // Only the "Okay" button's own press (a none command) reaches the

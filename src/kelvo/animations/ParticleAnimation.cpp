@@ -1,13 +1,13 @@
 #include "kelvo/animations/ParticleAnimation.h"
 
 #include "kelvo/gfx/AnimationEvent.h"
-#include "detail/PixelWriter.h"
 #include "kelvo/sfx/SoundManager.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/FileManager.h"
 #include "kelvo/util/Random.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
+#include "detail/PixelWriter.h"
 
 #include <QPainter>
 
@@ -225,8 +225,7 @@ ParticleAnimation::ParticleAnimation(const QString& file, int32_t x, int32_t y, 
     setLocation(x, y);
 }
 
-ParticleAnimation::ParticleAnimation(const XMLTree* document, int32_t x, int32_t y,
-                                     const std::optional<QString>& name)
+ParticleAnimation::ParticleAnimation(const XMLTree* document, int32_t x, int32_t y, const std::optional<QString>& name)
     : Animation(name)
 {
     setData(document);
@@ -363,8 +362,8 @@ void ParticleAnimation::handleKeyEvent(KeyEvent&) {}
 void ParticleAnimation::handleMouseEvent(MouseEvent&) {}
 void ParticleAnimation::handleFocusEvent(FocusEvent&) {}
 
-std::optional<XMLTree> ParticleAnimation::createImageExplosion(const Image& image, int32_t duration,
-                                                               int32_t distance, int32_t particles)
+std::optional<XMLTree> ParticleAnimation::createImageExplosion(const Image& image, int32_t duration, int32_t distance,
+                                                               int32_t particles)
 {
     if (!image)
         return std::nullopt;

@@ -9,8 +9,8 @@ const QColor SelectionFieldAnimation::DEFAULT_COLOR(223, 159, 0);
 
 SelectionFieldAnimation::SelectionFieldAnimation(const QString& skin, int32_t x, int32_t y, int32_t width,
                                                  ActionListener* listener, const std::optional<QString>& name)
-    : ArrowField(name, {QStringLiteral("SelectionFieldAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::RING}, skin,
-                 x, y, width, listener)
+    : ArrowField(name, {QStringLiteral("SelectionFieldAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::RING}, skin, x,
+                 y, width, listener)
 {
     setSelections(10);
 }

@@ -3,8 +3,8 @@
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
-#include "detail/ShadowedText.h"
 #include "kelvo/util/Debugger.h"
+#include "detail/ShadowedText.h"
 
 #include <QPainter>
 
@@ -51,8 +51,8 @@ TextAreaAnimation::TextAreaAnimation(const std::optional<QString>& skin, int32_t
         if (skin_ != nullptr && skin_->isNull())
             skin_ = nullptr;
         if (skin_ == nullptr)
-            util::Debugger::println(QStringLiteral("TextAreaAnimation: skin ") + *skin +
-                                        QStringLiteral(" not loaded, no scroll bars"),
+            util::Debugger::println(QStringLiteral("TextAreaAnimation: skin ") + *skin
+                                        + QStringLiteral(" not loaded, no scroll bars"),
                                     util::Debugger::ERROR);
     }
     if (skin_ == nullptr)
@@ -156,17 +156,14 @@ void TextAreaAnimation::paintText(QPainter* context, Sequencer* observer)
         const QString& line = lines_->at(index);
         const int32_t y = static_cast<int32_t>(index - first) * lh - off + asc;
         switch (getAlign()) {
-        case ALIGN_LEFT:
-            FontManager::drawString(context, -vx, y, line);
-            break;
+        case ALIGN_LEFT: FontManager::drawString(context, -vx, y, line); break;
         case ALIGN_RIGHT:
             FontManager::drawString(context, vw - FontManager::getStringWidth(font, line) - vx, y, line);
             break;
         case ALIGN_CENTER:
             FontManager::drawString(context, (vw - FontManager::getStringWidth(font, line)) / 2 - vx, y, line);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     context->restore();

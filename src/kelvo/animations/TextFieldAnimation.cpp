@@ -1,14 +1,14 @@
 #include "kelvo/animations/TextFieldAnimation.h"
 
+#include "kelvo/animations/TextEvent.h"
+#include "kelvo/animations/TextListener.h"
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
-#include "kelvo/animations/TextEvent.h"
-#include "kelvo/animations/TextListener.h"
+#include "kelvo/util/Debugger.h"
 #include "detail/ShadowedText.h"
 #include "detail/TextBox.h"
 #include "detail/WidgetInput.h"
-#include "kelvo/util/Debugger.h"
 
 #include <QPainter>
 
@@ -129,7 +129,8 @@ bool TextFieldAnimation::store(const std::optional<QString>& text)
             text_ = text;
             echo_ = candidate;
         }
-        caretIndex_ = std::min<int32_t>(caretIndex_, static_cast<int32_t>(std::min<qsizetype>(text->size(), INT32_MAX)));
+        caretIndex_ =
+            std::min<int32_t>(caretIndex_, static_cast<int32_t>(std::min<qsizetype>(text->size(), INT32_MAX)));
     } else {
         text_.reset();
         echo_.reset();
@@ -188,12 +189,9 @@ bool TextFieldAnimation::isUniversal(const std::optional<QString>& text)
 int32_t TextFieldAnimation::startX(int32_t displayWidth, bool caretRoom) const
 {
     switch (getAlign()) {
-    case ALIGN_RIGHT:
-        return bounds_.width - displayWidth - (caretRoom ? CARET_WIDTH : 0);
-    case ALIGN_CENTER:
-        return (bounds_.width - displayWidth) / 2 - (caretRoom ? 1 : 0);
-    default:
-        return 0;
+    case ALIGN_RIGHT: return bounds_.width - displayWidth - (caretRoom ? CARET_WIDTH : 0);
+    case ALIGN_CENTER: return (bounds_.width - displayWidth) / 2 - (caretRoom ? 1 : 0);
+    default: return 0;
     }
 }
 
@@ -202,9 +200,9 @@ void TextFieldAnimation::redraw(QPainter* context)
     skin().paintThreeSlice(context, getWidth(), 0);
     if (!echo_) {
         if (active()) {
-            const int32_t x = getAlign() == ALIGN_RIGHT    ? bounds_.x + bounds_.width - CARET_WIDTH
-                              : getAlign() == ALIGN_CENTER ? bounds_.x + bounds_.width / 2 - 1
-                                                           : bounds_.x;
+            const int32_t x = getAlign() == ALIGN_RIGHT ? bounds_.x + bounds_.width - CARET_WIDTH
+                : getAlign() == ALIGN_CENTER            ? bounds_.x + bounds_.width / 2 - 1
+                                                        : bounds_.x;
             context->fillRect(x, bounds_.y, CARET_WIDTH, bounds_.height, caretColor_);
         }
         return;
@@ -280,34 +278,19 @@ void TextFieldAnimation::handleKeyEvent(KeyEvent& event)
         selectionIndex_ = -1;
         send(Animation::FOCUS_TRAVERSE_ESCAPE);
         return;
-    case KeyEvent::VK_ENTER:
-        send(getActionCommand());
-        return;
-    case KeyEvent::VK_TAB:
-        sendTraversal(event);
-        return;
+    case KeyEvent::VK_ENTER: send(getActionCommand()); return;
+    case KeyEvent::VK_TAB: sendTraversal(event); return;
     case KeyEvent::VK_LEFT:
-    case KeyEvent::VK_KP_LEFT:
-        moveCaret(event, caretIndex_ > 0 ? caretIndex_ - 1 : caretIndex_);
-        return;
+    case KeyEvent::VK_KP_LEFT: moveCaret(event, caretIndex_ > 0 ? caretIndex_ - 1 : caretIndex_); return;
     case KeyEvent::VK_RIGHT:
     case KeyEvent::VK_KP_RIGHT:
         moveCaret(event, text_ && caretIndex_ < length() ? caretIndex_ + 1 : caretIndex_);
         return;
-    case KeyEvent::VK_HOME:
-        moveCaret(event, 0);
-        return;
-    case KeyEvent::VK_END:
-        moveCaret(event, length());
-        return;
-    case KeyEvent::VK_DELETE:
-        erase(true);
-        return;
-    case KeyEvent::VK_BACK_SPACE:
-        erase(false);
-        return;
-    default:
-        break;
+    case KeyEvent::VK_HOME: moveCaret(event, 0); return;
+    case KeyEvent::VK_END: moveCaret(event, length()); return;
+    case KeyEvent::VK_DELETE: erase(true); return;
+    case KeyEvent::VK_BACK_SPACE: erase(false); return;
+    default: break;
     }
     if (event.isControlDown()) {
         // No clipboard: only select-all is a control key here.
@@ -366,11 +349,10 @@ void TextFieldAnimation::erase(bool forward)
 void TextFieldAnimation::type(QChar c)
 {
     if (!echoChar_)
-        Debugger::println(QStringLiteral("Key pressed: ") + c + QStringLiteral(" (") + QString::number(c.unicode()) +
-                              QStringLiteral(")"),
+        Debugger::println(QStringLiteral("Key pressed: ") + c + QStringLiteral(" (") + QString::number(c.unicode())
+                              + QStringLiteral(")"),
                           Debugger::FLOOD);
-    if (!(isLimited(c, limited_) || isEnglish(c, !limited_) || isCyrillic(c, cyrillic_) ||
-          isUniversal(c, universal_)))
+    if (!(isLimited(c, limited_) || isEnglish(c, !limited_) || isCyrillic(c, cyrillic_) || isUniversal(c, universal_)))
         return;
     WidgetInput::play(SoundManager::DEFAULT_TYPED_SOUND);
     deleteSelectedText();

@@ -9,8 +9,8 @@ const QColor ValueFieldAnimation::DEFAULT_COLOR(255, 255, 255);
 
 ValueFieldAnimation::ValueFieldAnimation(const QString& skin, int32_t x, int32_t y, int32_t width,
                                          ActionListener* listener, const std::optional<QString>& name)
-    : ArrowField(name, {QStringLiteral("ValueFieldAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::RING}, skin,
-                 x, y, width, listener)
+    : ArrowField(name, {QStringLiteral("ValueFieldAnimation"), DEFAULT_FONT, DEFAULT_COLOR, Focus::RING}, skin, x, y,
+                 width, listener)
 {
     setRange(-1, 1);
 }

@@ -48,9 +48,7 @@ struct ViewportAnimation::Layout {
     bool vertical;
 };
 
-ViewportAnimation::ViewportAnimation(const std::optional<QString>& name) : ViewportAnimation(name, QFont(), QColor())
-{
-}
+ViewportAnimation::ViewportAnimation(const std::optional<QString>& name) : ViewportAnimation(name, QFont(), QColor()) {}
 
 ViewportAnimation::ViewportAnimation(const std::optional<QString>& name, const QFont& font, const QColor& color)
     : WidgetAnimation(name, {QStringLiteral("ViewportAnimation"), font, color})
@@ -172,10 +170,8 @@ bool ViewportAnimation::isViewportKey(int32_t code)
     case KeyEvent::VK_KP_LEFT:
     case KeyEvent::VK_RIGHT:
     case KeyEvent::VK_NUMPAD0 + 6:
-    case KeyEvent::VK_KP_RIGHT:
-        return true;
-    default:
-        return false;
+    case KeyEvent::VK_KP_RIGHT: return true;
+    default: return false;
     }
 }
 
@@ -184,14 +180,19 @@ bool ViewportAnimation::isViewportKey(int32_t code)
 ViewportAnimation::Layout ViewportAnimation::layout() const
 {
     const Image image = getScrollBarImage();
-    Layout bars{detail::Skin(image, 6, 3), getViewableWidth(), getViewableHeight(), getContentWidth(),
-                getContentHeight(), false, false};
+    Layout bars{detail::Skin(image, 6, 3),
+                getViewableWidth(),
+                getViewableHeight(),
+                getContentWidth(),
+                getContentHeight(),
+                false,
+                false};
     if (image == nullptr || thickness_ <= 0)
         return bars;
-    bars.horizontal = (scrollBar_ == BOTH_BARS || scrollBar_ == HORIZONTAL) &&
-                      (bars.contentWidth > bars.vw || bars.vw != getWidth());
-    bars.vertical = (scrollBar_ == BOTH_BARS || scrollBar_ == VERTICAL) &&
-                    (bars.contentHeight > bars.vh || bars.vh != getHeight());
+    bars.horizontal = (scrollBar_ == BOTH_BARS || scrollBar_ == HORIZONTAL)
+        && (bars.contentWidth > bars.vw || bars.vw != getWidth());
+    bars.vertical = (scrollBar_ == BOTH_BARS || scrollBar_ == VERTICAL)
+        && (bars.contentHeight > bars.vh || bars.vh != getHeight());
     return bars;
 }
 
@@ -270,38 +271,23 @@ void ViewportAnimation::handleKeyEvent(KeyEvent& event)
     // A step of 0 or less cannot divide a page: no scroll.
     const int32_t page = step > 0 ? getViewableHeight() / step * step : 0;
     switch (event.getKeyCode()) {
-    case KeyEvent::VK_HOME:
-        setViewportY(0);
-        break;
+    case KeyEvent::VK_HOME: setViewportY(0); break;
     case KeyEvent::VK_END:
         setViewportY(saturate(static_cast<int64_t>(getContentHeight()) - getViewableHeight()));
         break;
-    case KeyEvent::VK_PAGE_UP:
-        setViewportY(saturate(static_cast<int64_t>(viewportY_) - page));
-        break;
-    case KeyEvent::VK_PAGE_DOWN:
-        setViewportY(saturate(static_cast<int64_t>(viewportY_) + page));
-        break;
+    case KeyEvent::VK_PAGE_UP: setViewportY(saturate(static_cast<int64_t>(viewportY_) - page)); break;
+    case KeyEvent::VK_PAGE_DOWN: setViewportY(saturate(static_cast<int64_t>(viewportY_) + page)); break;
     case KeyEvent::VK_UP:
-    case KeyEvent::VK_NUMPAD0 + 8:
-        setViewportY(saturate(static_cast<int64_t>(viewportY_) - step));
-        break;
+    case KeyEvent::VK_NUMPAD0 + 8: setViewportY(saturate(static_cast<int64_t>(viewportY_) - step)); break;
     case KeyEvent::VK_DOWN:
-    case KeyEvent::VK_NUMPAD0 + 2:
-        setViewportY(saturate(static_cast<int64_t>(viewportY_) + step));
-        break;
+    case KeyEvent::VK_NUMPAD0 + 2: setViewportY(saturate(static_cast<int64_t>(viewportY_) + step)); break;
     case KeyEvent::VK_LEFT:
     case KeyEvent::VK_NUMPAD0 + 4:
-    case KeyEvent::VK_KP_LEFT:
-        setViewportX(saturate(static_cast<int64_t>(viewportX_) - step));
-        break;
+    case KeyEvent::VK_KP_LEFT: setViewportX(saturate(static_cast<int64_t>(viewportX_) - step)); break;
     case KeyEvent::VK_RIGHT:
     case KeyEvent::VK_NUMPAD0 + 6:
-    case KeyEvent::VK_KP_RIGHT:
-        setViewportX(saturate(static_cast<int64_t>(viewportX_) + step));
-        break;
-    default:
-        break;
+    case KeyEvent::VK_KP_RIGHT: setViewportX(saturate(static_cast<int64_t>(viewportX_) + step)); break;
+    default: break;
     }
 }
 
@@ -401,8 +387,7 @@ void ViewportAnimation::handleMouseEvent(MouseEvent& event)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

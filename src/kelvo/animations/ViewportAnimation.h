@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kelvo/gfx/ImageManager.h"
 #include "kelvo/animations/WidgetAnimation.h"
+#include "kelvo/gfx/ImageManager.h"
 
 #include <QColor>
 

@@ -1,8 +1,8 @@
 #include "kelvo/animations/WidgetAnimation.h"
 
+#include "kelvo/animations/ActionEvent.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/KeyEvent.h"
-#include "kelvo/animations/ActionEvent.h"
 #include "detail/ShadowedText.h"
 #include "detail/WidgetInput.h"
 
@@ -15,16 +15,15 @@ const QColor WidgetAnimation::SOFT_SHADOW = detail::ShadowedText::SOFT_SHADOW;
 const QColor WidgetAnimation::DISABLE_COLOR(191, 191, 191);
 
 WidgetAnimation::WidgetAnimation(const std::optional<QString>& name, const Kind& kind)
-    : Animation(name),
-      className_(kind.className),
-      picture_(kind.className, kind.lostClassName.value_or(kind.className)),
-      focus_(kind.focus),
-      defaultFont_(kind.font),
-      defaultColor_(kind.color),
-      font_(kind.font),
-      color_(kind.color)
-{
-}
+    : Animation(name)
+    , className_(kind.className)
+    , picture_(kind.className, kind.lostClassName.value_or(kind.className))
+    , focus_(kind.focus)
+    , defaultFont_(kind.font)
+    , defaultColor_(kind.color)
+    , font_(kind.font)
+    , color_(kind.color)
+{}
 
 void WidgetAnimation::setColor(const std::optional<QColor>& color, bool shadow)
 {
@@ -53,8 +52,8 @@ void WidgetAnimation::loadSkin(const QString& file, int columns, int rows)
     skin_ = detail::Skin(file, columns, rows, className_);
 }
 
-void WidgetAnimation::setUpControl(const QString& skinFile, int columns, int rows, int32_t x, int32_t y,
-                                   int32_t width, ActionListener* listener)
+void WidgetAnimation::setUpControl(const QString& skinFile, int columns, int rows, int32_t x, int32_t y, int32_t width,
+                                   ActionListener* listener)
 {
     loadSkin(skinFile, columns, rows);
     const int32_t ch = skin_.cellHeight();

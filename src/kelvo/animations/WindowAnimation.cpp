@@ -70,8 +70,7 @@ void WindowAnimation::setDragLocation(int32_t x, int32_t y)
 
 void WindowAnimation::handleKeyEvent(KeyEvent& event)
 {
-    if (event.getID() == KeyEvent::KEY_PRESSED && event.getKeyCode() == KeyEvent::VK_ESCAPE && isEnabled() &&
-        closable_)
+    if (event.getID() == KeyEvent::KEY_PRESSED && event.getKeyCode() == KeyEvent::VK_ESCAPE && isEnabled() && closable_)
         setVisible(false);
 }
 
@@ -102,8 +101,7 @@ void WindowAnimation::handleMouseEvent(MouseEvent& event)
                             moved(getY(), static_cast<int64_t>(event.getY()) - pressY_));
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

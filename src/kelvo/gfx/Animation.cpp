@@ -8,8 +8,8 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/util/ListenerList.h"
-#include "detail/NodeLives.h"
 #include "kelvo/util/Ring.h"
+#include "detail/NodeLives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +28,8 @@ namespace {
 
 int32_t saturate(int64_t value)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 double nonNegative(double factor)
@@ -536,8 +536,8 @@ void Animation::processAnimationEvent(const AnimationEvent& event)
 QString Animation::toString() const
 {
     return name_.value_or(QStringLiteral("null")) + QStringLiteral(" [") + QString::number(bounds_.x) + u','
-        + QString::number(bounds_.y) + u',' + QString::number(bounds_.width) + u','
-        + QString::number(bounds_.height) + u']';
+        + QString::number(bounds_.y) + u',' + QString::number(bounds_.width) + u',' + QString::number(bounds_.height)
+        + u']';
 }
 
 QString Animation::textOf(const Animation* node)

@@ -12,7 +12,8 @@ public:
     static constexpr int32_t FOCUS_GAINED = 1004;
     static constexpr int32_t FOCUS_LOST = 1005;
 
-    FocusEvent(int32_t id, Sequencer* source, bool temporary = false) : id_(id), source_(source), temporary_(temporary) {}
+    FocusEvent(int32_t id, Sequencer* source, bool temporary = false) : id_(id), source_(source), temporary_(temporary)
+    {}
 
     int32_t getID() const { return id_; }
     Sequencer* getSource() const { return source_; }

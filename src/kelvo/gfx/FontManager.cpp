@@ -243,8 +243,8 @@ QString FontManager::getDecimalString(double value, int digits)
     // Fixed notation from the exact binary value, ties to even; the largest
     // double has 309 integer digits.
     std::string text(static_cast<size_t>(312 + decimals), '\0');
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed,
-                                       decimals);
+    const auto written =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
     text.resize(static_cast<size_t>(written.ptr - text.data()));
     while (text.back() == '0')
         text.pop_back();

@@ -24,7 +24,10 @@ public:
     static constexpr int32_t DEFAULT_INTERVAL = 1000;
 
     explicit GfxTimer(GfxTimerListener* listener, int32_t interval = DEFAULT_INTERVAL, bool removeOnTick = false)
-        : listener_(listener), removeOnTick_(removeOnTick), interval_(interval) {}
+        : listener_(listener)
+        , removeOnTick_(removeOnTick)
+        , interval_(interval)
+    {}
     GfxTimer(const GfxTimer&) = delete;
     GfxTimer& operator=(const GfxTimer&) = delete;
 

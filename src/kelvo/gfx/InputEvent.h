@@ -20,7 +20,11 @@ public:
     static constexpr int32_t BUTTON3_DOWN_MASK = 4096;
 
     InputEvent(int32_t id, Sequencer* source, int64_t when, int32_t modifiers)
-        : id_(id), source_(source), when_(when), modifiers_(modifiers) {}
+        : id_(id)
+        , source_(source)
+        , when_(when)
+        , modifiers_(modifiers)
+    {}
     virtual ~InputEvent() = default;
 
     int32_t getID() const { return id_; }

@@ -53,7 +53,7 @@ public:
     static constexpr int32_t VK_SUBTRACT = 109;
     static constexpr int32_t VK_DECIMAL = 110;
     static constexpr int32_t VK_DIVIDE = 111;
-    static constexpr int32_t VK_F1 = 112;  // to VK_F12 123
+    static constexpr int32_t VK_F1 = 112; // to VK_F12 123
     static constexpr int32_t VK_DELETE = 127;
     static constexpr int32_t VK_NUM_LOCK = 144;
     static constexpr int32_t VK_SCROLL_LOCK = 145;
@@ -71,7 +71,10 @@ public:
     static constexpr int32_t VK_F13 = 61440; // to VK_F24 61451
 
     KeyEvent(int32_t id, Sequencer* source, int64_t when, int32_t modifiers, int32_t keyCode, char16_t keyChar)
-        : InputEvent(id, source, when, modifiers), keyCode_(keyCode), keyChar_(keyChar) {}
+        : InputEvent(id, source, when, modifiers)
+        , keyCode_(keyCode)
+        , keyChar_(keyChar)
+    {}
     KeyEvent(const KeyEvent&) = default;
     KeyEvent& operator=(const KeyEvent&) = default;
 

@@ -19,7 +19,9 @@ Image loaded(const QString& file)
 } // namespace
 
 MouseCursor::MouseCursor(Image image, int32_t hotSpotX, int32_t hotSpotY, int32_t nx, int32_t ny)
-    : image_(std::move(image)), hx_(hotSpotX), hy_(hotSpotY)
+    : image_(std::move(image))
+    , hx_(hotSpotX)
+    , hy_(hotSpotY)
 {
     if (!image_)
         throw std::invalid_argument("a cursor needs an image");
@@ -33,8 +35,7 @@ MouseCursor::MouseCursor(Image image, int32_t hotSpotX, int32_t hotSpotY, int32_
 
 MouseCursor::MouseCursor(const QString& file, int32_t hotSpotX, int32_t hotSpotY, int32_t nx, int32_t ny)
     : MouseCursor(loaded(file), hotSpotX, hotSpotY, nx, ny)
-{
-}
+{}
 
 void MouseCursor::setImageIndex(int32_t index)
 {

@@ -17,7 +17,10 @@ public:
     static constexpr int32_t CURSOR_CHANGED = 1;
 
     MouseCursorEvent(int32_t id, std::shared_ptr<MouseCursor> oldCursor, std::shared_ptr<MouseCursor> newCursor)
-        : id_(id), oldCursor_(std::move(oldCursor)), newCursor_(std::move(newCursor)) {}
+        : id_(id)
+        , oldCursor_(std::move(oldCursor))
+        , newCursor_(std::move(newCursor))
+    {}
 
     int32_t getID() const { return id_; }
     const std::shared_ptr<MouseCursor>& getOldCursor() const { return oldCursor_; }

@@ -23,10 +23,16 @@ public:
     static constexpr int32_t BUTTON2 = 2;
     static constexpr int32_t BUTTON3 = 3;
 
-    MouseEvent(int32_t id, Sequencer* source, int64_t when, int32_t modifiers, int32_t x, int32_t y,
-               int32_t clickCount, bool popupTrigger, int32_t button, int32_t wheelRotation = 0)
-        : InputEvent(id, source, when, modifiers), x_(x), y_(y), clickCount_(clickCount),
-          popupTrigger_(popupTrigger), button_(button), wheelRotation_(wheelRotation) {}
+    MouseEvent(int32_t id, Sequencer* source, int64_t when, int32_t modifiers, int32_t x, int32_t y, int32_t clickCount,
+               bool popupTrigger, int32_t button, int32_t wheelRotation = 0)
+        : InputEvent(id, source, when, modifiers)
+        , x_(x)
+        , y_(y)
+        , clickCount_(clickCount)
+        , popupTrigger_(popupTrigger)
+        , button_(button)
+        , wheelRotation_(wheelRotation)
+    {}
     MouseEvent(const MouseEvent&) = default;
     MouseEvent& operator=(const MouseEvent&) = default;
 

@@ -135,8 +135,7 @@ void Mutator::update(int64_t now)
         if (!endSent) {
             try {
                 send(MutatorEvent::MUTATOR_ENDED);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 }

@@ -88,8 +88,8 @@ public:
     // Fraction f of the arc from startAngle to stopAngle of the axis-aligned
     // ellipse about (cx, cy); 0 is the top, 90 the right, growing clockwise on
     // the screen.
-    static Point getEllipseLocation(int32_t cx, int32_t cy, int32_t a, int32_t b, int32_t startAngle,
-                                    int32_t stopAngle, double f);
+    static Point getEllipseLocation(int32_t cx, int32_t cy, int32_t a, int32_t b, int32_t startAngle, int32_t stopAngle,
+                                    double f);
     // Truncation toward zero after snapping noise, clamped to 32 bits
     // (not-a-number gives 0).
     static int32_t truncate(double value);

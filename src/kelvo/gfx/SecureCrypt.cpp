@@ -75,15 +75,11 @@ template <typename Run>
 void withRatio(int ratio, Run&& run)
 {
     switch (ratio) {
-    case SecureCrypt::NINE_BITS_PER_PIXEL:
-        run(std::integral_constant<int, SecureCrypt::NINE_BITS_PER_PIXEL>{});
-        break;
+    case SecureCrypt::NINE_BITS_PER_PIXEL: run(std::integral_constant<int, SecureCrypt::NINE_BITS_PER_PIXEL>{}); break;
     case SecureCrypt::TWELVE_BITS_PER_PIXEL:
         run(std::integral_constant<int, SecureCrypt::TWELVE_BITS_PER_PIXEL>{});
         break;
-    default:
-        run(std::integral_constant<int, SecureCrypt::SIX_BITS_PER_PIXEL>{});
-        break;
+    default: run(std::integral_constant<int, SecureCrypt::SIX_BITS_PER_PIXEL>{}); break;
     }
 }
 
@@ -168,8 +164,8 @@ std::unique_ptr<xml::XMLObject> SecureCrypt::ByteData::Clone() const
 }
 
 SecureCrypt::SecureCrypt(gfx::Image image, std::optional<QString> password, int ratio)
-    : password_(std::move(password)),
-      ratio_(ratio == NINE_BITS_PER_PIXEL || ratio == TWELVE_BITS_PER_PIXEL ? ratio : SIX_BITS_PER_PIXEL)
+    : password_(std::move(password))
+    , ratio_(ratio == NINE_BITS_PER_PIXEL || ratio == TWELVE_BITS_PER_PIXEL ? ratio : SIX_BITS_PER_PIXEL)
 {
     // A password without a digest cannot order the bits: it counts as none.
     const std::optional<QString> digest = SecureHash::createHash(password_);
@@ -191,13 +187,11 @@ SecureCrypt::SecureCrypt(gfx::Image image, std::optional<QString> password, int 
 
 SecureCrypt::SecureCrypt(const QString& imagePath, std::optional<QString> password, int ratio)
     : SecureCrypt(gfx::ImageManager::loadImage(imagePath), std::move(password), ratio)
-{
-}
+{}
 
 SecureCrypt::SecureCrypt(const QString& imagePath, std::optional<QString> password)
     : SecureCrypt(imagePath, std::move(password), SIX_BITS_PER_PIXEL)
-{
-}
+{}
 
 SecureCrypt::~SecureCrypt() = default;
 
@@ -257,8 +251,8 @@ void SecureCrypt::load()
             break;
         appendEntry(name, readBytes(used_ + int32_t(ENTRY_OVERHEAD) + length, size));
         used_ = static_cast<int32_t>(end);
-        Debugger::println(QStringLiteral("file = ") + name + QStringLiteral(" (") + QString::number(size) +
-                              QStringLiteral(")"),
+        Debugger::println(QStringLiteral("file = ") + name + QStringLiteral(" (") + QString::number(size)
+                              + QStringLiteral(")"),
                           Debugger::DEBUG);
     }
 }
@@ -364,8 +358,8 @@ int32_t SecureCrypt::readInt(int32_t b) const
 {
     uint8_t bytes[4] = {};
     fetch(b, bytes, 4);
-    return static_cast<int32_t>(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-                                uint32_t(bytes[3]));
+    return static_cast<int32_t>(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8
+                                | uint32_t(bytes[3]));
 }
 
 void SecureCrypt::writeInt(int32_t b, int32_t value)

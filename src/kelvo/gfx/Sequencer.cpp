@@ -9,12 +9,12 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/RedrawListener.h"
-#include "detail/NodeLives.h"
-#include "detail/SceneWalk.h"
-#include "detail/SequencerCanvas.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
+#include "detail/NodeLives.h"
+#include "detail/SceneWalk.h"
+#include "detail/SequencerCanvas.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -252,22 +252,24 @@ void Sequencer::runTimers(int64_t now)
         if (listener == nullptr || now < due)
             continue;
         // A failing timer must not stop the others nor the loop.
-        Debugger::guarded(Debugger::DEBUG, [] { return QStringLiteral("Sequencer: a timer listener"); }, [&] {
-            if (timer->removeOnTick()) {
-                removeGfxTimer(timer);
-                return;
-            }
-            listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
-            const int64_t late = now - due;
-            if (interval > 0) {
-                // A listener that removed its timer has heard its last report.
-                for (int64_t extra = late / interval; extra > 0 && isRegistered(timer); --extra)
-                    listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
-                timer->setStartTime(now - late % interval);
-            } else {
-                timer->setStartTime(now);
-            }
-        });
+        Debugger::guarded(
+            Debugger::DEBUG, [] { return QStringLiteral("Sequencer: a timer listener"); },
+            [&] {
+                if (timer->removeOnTick()) {
+                    removeGfxTimer(timer);
+                    return;
+                }
+                listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
+                const int64_t late = now - due;
+                if (interval > 0) {
+                    // A listener that removed its timer has heard its last report.
+                    for (int64_t extra = late / interval; extra > 0 && isRegistered(timer); --extra)
+                        listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
+                    timer->setStartTime(now - late % interval);
+                } else {
+                    timer->setStartTime(now);
+                }
+            });
     }
 }
 

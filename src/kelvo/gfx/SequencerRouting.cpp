@@ -9,11 +9,11 @@
 #include "kelvo/gfx/MouseCursorEvent.h"
 #include "kelvo/gfx/MouseCursorListener.h"
 #include "kelvo/gfx/MouseEvent.h"
-#include "detail/SceneWalk.h"
-#include "detail/SequencerCanvas.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
+#include "detail/SceneWalk.h"
+#include "detail/SequencerCanvas.h"
 
 namespace libs::kelvo::gfx {
 

@@ -1,9 +1,9 @@
 #include "kelvo/net/ClientSocket.h"
 
-#include "detail/Connection.h"
-#include "detail/Wakeup.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
+#include "detail/Connection.h"
+#include "detail/Wakeup.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -108,8 +108,7 @@ bool ClientSocket::finishConnecting()
 void ClientSocket::run()
 {
     Debugger::println(QStringLiteral("ClientSocket thread started."), Debugger::DEBUG);
-    while (status() == CONNECTING && !isSilenced() && !finishConnecting()) {
-    }
+    while (status() == CONNECTING && !isSilenced() && !finishConnecting()) {}
 
     Connection connection(*this, std::move(channel_));
     connection.noteReadable(false);

@@ -96,9 +96,11 @@ size_t collectBody(char* data, size_t size, size_t count, void* user)
 class Download {
 public:
     Download(CURL* curl, QString fullPath, bool append, int64_t offset)
-        : curl_(curl), fullPath_(std::move(fullPath)), append_(append), offset_(offset)
-    {
-    }
+        : curl_(curl)
+        , fullPath_(std::move(fullPath))
+        , append_(append)
+        , offset_(offset)
+    {}
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user)
     {
@@ -125,7 +127,8 @@ public:
         if (!file_.isOpen() && !accept()) // an empty body never reached onBody
             return failure_.isEmpty() ? false : report();
         if (received_ != expected_) {
-            failure_ = QStringLiteral("TransferError: the body ended after %1 of %2 bytes").arg(received_).arg(expected_);
+            failure_ =
+                QStringLiteral("TransferError: the body ended after %1 of %2 bytes").arg(received_).arg(expected_);
             return report();
         }
         file_.close();
@@ -173,7 +176,8 @@ private:
             return fail(QStringLiteral("RangeError: the server sent the whole file instead of the part from byte %1")
                             .arg(offset_));
         if (offset_ > 0 && rangeStart() != offset_)
-            return fail(QStringLiteral("RangeError: the server sent a part that does not start at byte %1").arg(offset_));
+            return fail(
+                QStringLiteral("RangeError: the server sent a part that does not start at byte %1").arg(offset_));
         if (offset_ == 0 && status == 206)
             return fail(QStringLiteral("RangeError: the server sent a part that was not asked for"));
 
@@ -282,7 +286,8 @@ bool FileManager::downloadFile(const std::optional<QString>& url, const std::opt
     }
     HeaderList headers;
     if (offset > 0) {
-        headers.reset(curl_slist_append(nullptr, QByteArray("Range: bytes=" + QByteArray::number(offset) + '-').constData()));
+        headers.reset(
+            curl_slist_append(nullptr, QByteArray("Range: bytes=" + QByteArray::number(offset) + '-').constData()));
         curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     }
     Download download(curl.get(), Debugger::getFullPath(*destination), resume, offset);
@@ -321,8 +326,7 @@ std::optional<QString> FileManager::getRapidshareURL(const std::optional<QString
         return std::nullopt;
     // The server number becomes part of a host name: only digits may go there.
     const QString& number = fields[1];
-    if (number.isEmpty()
-        || !std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+    if (number.isEmpty() || !std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return std::nullopt;
 
     const QString url = QStringLiteral("http://") + currentService().hostForm.arg(number)

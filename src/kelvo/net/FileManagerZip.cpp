@@ -54,7 +54,8 @@ bool FileManager::extractZip(const std::optional<QString>& archive, const std::o
         return false;
 
     int error = 0;
-    const std::unique_ptr<zip_t, ArchiveDiscard> zip(zip_open(QFile::encodeName(*archive).constData(), ZIP_RDONLY, &error));
+    const std::unique_ptr<zip_t, ArchiveDiscard> zip(
+        zip_open(QFile::encodeName(*archive).constData(), ZIP_RDONLY, &error));
     if (!zip)
         return false;
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
@@ -84,7 +85,8 @@ bool FileManager::extractZip(const std::optional<QString>& archive, const std::o
         if (name.endsWith(QLatin1Char('/')))
             continue;
 
-        const std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
+        const std::unique_ptr<zip_file_t, EntryClose> entry(
+            zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
         if (!entry)
             return false;
         QFile out(Debugger::getFullPath(*destination + QLatin1Char('/') + name));

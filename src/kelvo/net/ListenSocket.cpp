@@ -1,15 +1,15 @@
 #include "kelvo/net/ListenSocket.h"
 
-#include "detail/Wakeup.h"
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
+#include "detail/Wakeup.h"
 
 #include <sys/epoll.h>
 
 namespace libs::kelvo::net {
 
-ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server,
-                           std::shared_ptr<Wakeup> wakeup, QString host, int32_t port, int32_t msgBufSize)
+ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server, std::shared_ptr<Wakeup> wakeup,
+                           QString host, int32_t port, int32_t msgBufSize)
     : Socket(server->dispatcher_, server->listener_, msgBufSize)
     , connection_(*this, std::move(channel))
     , server_(server)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "detail/Connection.h"
 #include "kelvo/net/Socket.h"
+#include "detail/Connection.h"
 
 #include <memory>
 

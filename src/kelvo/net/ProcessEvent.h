@@ -17,8 +17,7 @@ public:
     static constexpr int32_t LINE_READ = 3;
 
     // `data`: "" for STARTED, the exit status in decimal for STOPPED, the line for LINE_READ.
-    ProcessEvent(int32_t id, QString data, ShellProcess* source)
-        : id_(id), data_(std::move(data)), source_(source) {}
+    ProcessEvent(int32_t id, QString data, ShellProcess* source) : id_(id), data_(std::move(data)), source_(source) {}
 
     int32_t getID() const { return id_; }
     const QString& getData() const { return data_; }

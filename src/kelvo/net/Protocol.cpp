@@ -7,10 +7,8 @@
 namespace libs::kelvo::net {
 
 Protocol::Protocol(int32_t msgBufSize)
-    : msgBufSize_(msgBufSize >= MIN_MSG_BUF_SIZE && msgBufSize <= MAX_MSG_BUF_SIZE ? msgBufSize
-                                                                                  : DEFAULT_MSG_BUF_SIZE)
-{
-}
+    : msgBufSize_(msgBufSize >= MIN_MSG_BUF_SIZE && msgBufSize <= MAX_MSG_BUF_SIZE ? msgBufSize : DEFAULT_MSG_BUF_SIZE)
+{}
 
 void Protocol::setSleepTime(int32_t ms)
 {

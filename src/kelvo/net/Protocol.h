@@ -47,7 +47,10 @@ public:
     // directly. Returns the messages completed, unescaped once, in order;
     // none when no message was completed. Connection's I/O thread only.
     std::optional<QStringList> decode(const char* bytes, size_t count);
-    std::optional<QStringList> decode(const QByteArray& bytes) { return decode(bytes.constData(), static_cast<size_t>(bytes.size())); }
+    std::optional<QStringList> decode(const QByteArray& bytes)
+    {
+        return decode(bytes.constData(), static_cast<size_t>(bytes.size()));
+    }
 
     // The message that stands for framing error 1 (too long), 2 (not a
     // message element) or 3 (bad header byte).
@@ -70,10 +73,10 @@ private:
     const int32_t msgBufSize_;
     std::atomic<int32_t> sleepTime_{MAX_SLEEP_TIME};
 
-    QString message_;          // escaped text assembled so far, while assembling_
+    QString message_; // escaped text assembled so far, while assembling_
     bool assembling_ = false;
     bool lastPacket_ = false;
-    int32_t expected_ = 0;     // characters of the current chunk still to come
+    int32_t expected_ = 0; // characters of the current chunk still to come
     bool failed_ = false;
 };
 

@@ -1,11 +1,11 @@
 #include "kelvo/net/ServerSocket.h"
 
-#include "detail/Connection.h"
-#include "detail/Wakeup.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/EventDispatcher.h"
+#include "detail/Connection.h"
+#include "detail/Wakeup.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -40,10 +40,8 @@ bool isTransientAcceptError(int error)
     case ENONET:
     case EHOSTUNREACH:
     case EOPNOTSUPP:
-    case ENETUNREACH:
-        return true;
-    default:
-        return false;
+    case ENETUNREACH: return true;
+    default: return false;
     }
 }
 
@@ -208,8 +206,8 @@ bool ServerSocket::acceptOne()
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    Channel channel(::accept4(channel_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length,
-                              SOCK_NONBLOCK | SOCK_CLOEXEC));
+    Channel channel(
+        ::accept4(channel_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!channel.isOpen() && isTransientAcceptError(errno))
         return false;
     const auto self = std::static_pointer_cast<ServerSocket>(weak_from_this().lock());
@@ -249,9 +247,8 @@ void ServerSocket::watchListening(bool armed)
     epoll_event watch{};
     watch.events = EPOLLIN;
     watch.data.ptr = this;
-    listeningWatched_ = ::epoll_ctl(epoll_, armed ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, channel_.descriptor(), &watch) == 0
-        ? armed
-        : !armed;
+    listeningWatched_ =
+        ::epoll_ctl(epoll_, armed ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, channel_.descriptor(), &watch) == 0 ? armed : !armed;
 }
 
 // Waits until input, a wake-up or `timeout` ms, and tells each connection
@@ -271,7 +268,8 @@ void ServerSocket::pause(int timeout)
         else if (source == this)
             connectionWaiting_ = true;
         else if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-            static_cast<ListenSocket*>(source)->noteReadable((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+            static_cast<ListenSocket*>(source)->noteReadable((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                                                             != 0);
     }
 }
 

@@ -66,9 +66,9 @@ private:
     void watchListening(bool armed);
 
     std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
-    bool connectionWaiting_ = false;                    // the last wait saw one to accept
+    bool connectionWaiting_ = false;                     // the last wait saw one to accept
     bool listeningWatched_ = false;
-    int epoll_ = -1;                                    // the wait's set: while the thread runs
+    int epoll_ = -1; // the wait's set: while the thread runs
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
 };

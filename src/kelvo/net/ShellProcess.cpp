@@ -72,8 +72,7 @@ bool writeAll(int fd, const QByteArray& bytes)
     const int failure = errno;
     if (!written && failure == EPIPE && !alreadyPending) {
         const timespec none{};
-        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = failure;
@@ -291,8 +290,7 @@ void ShellProcess::StreamReader::handOn()
 
 // ---------------------------------------------------------------- ShellProcess
 
-ShellProcess::ShellProcess(ProcessListener* listener)
-    : listener_(listener)
+ShellProcess::ShellProcess(ProcessListener* listener) : listener_(listener)
 {
     Pipe in;
     Pipe out;
@@ -462,7 +460,8 @@ void ShellProcess::handleLine(const QString& line, bool errorStream)
     // A marker ends the line it is on: output without a final line feed
     // runs straight into it.
     const qsizetype at = errorStream ? -1 : line.lastIndexOf(MARKER);
-    const std::optional<int32_t> status = at < 0 ? std::nullopt : Decimal::parseInt(QStringView(line).mid(at + MARKER.size()));
+    const std::optional<int32_t> status = at < 0 ? std::nullopt
+                                                 : Decimal::parseInt(QStringView(line).mid(at + MARKER.size()));
     if (!status) {
         report(ProcessEvent::LINE_READ, line);
         return;

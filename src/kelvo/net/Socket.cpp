@@ -15,8 +15,7 @@ Socket::Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int3
     : dispatcher_(dispatcher)
     , listener_(listener)
     , protocol_(msgBufSize)
-{
-}
+{}
 
 int32_t Socket::getBlockSize()
 {
@@ -114,8 +113,8 @@ void Socket::post(int32_t id, std::optional<QString> data, std::optional<QString
     std::shared_ptr<Socket> self = weak_from_this().lock();
     if (!self)
         return; // being destroyed: nobody is left to tell
-    dispatcher_.addEvent(std::make_shared<SocketEvent>(id, std::move(self), listener_, std::move(data),
-                                                        std::move(host), port));
+    dispatcher_.addEvent(
+        std::make_shared<SocketEvent>(id, std::move(self), listener_, std::move(data), std::move(host), port));
 }
 
 void Socket::post(int32_t id, std::optional<QString> data)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "detail/MessageQueue.h"
 #include "kelvo/net/Protocol.h"
+#include "detail/MessageQueue.h"
 
 #include <QString>
 
@@ -118,16 +118,16 @@ protected:
     QString connectionText() const;
     int32_t status() const { return status_.load(std::memory_order_acquire); }
     // One atomic step from `from` to `to`; false when the status was not `from`.
-    bool changeStatus(int32_t from, int32_t to) { return status_.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
+    bool changeStatus(int32_t from, int32_t to)
+    {
+        return status_.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+    }
     void setStatus(int32_t status) { status_.store(status, std::memory_order_release); }
     // Once set, the socket posts nothing more: its owner let go of it.
     void silence() { silenced_.store(true, std::memory_order_release); }
     bool isSilenced() const { return silenced_.load(std::memory_order_acquire); }
     // any thread. Too many received messages wait for the dispatcher.
-    bool isReceivePaused() const
-    {
-        return undelivered_.load() >= receiveBound_;
-    }
+    bool isReceivePaused() const { return undelivered_.load() >= receiveBound_; }
     // dispatcher thread only: one received message has been handed on; the
     // I/O thread reads again once the count falls below the bound, woken
     // when it asked to be (input or messages were waiting). With

@@ -15,15 +15,14 @@ SocketEvent::SocketEvent(int32_t id, std::shared_ptr<Socket> source, SocketListe
     , data_(std::move(data))
     , host_(std::move(host))
     , port_(port)
-{
-}
+{}
 
 QString SocketEvent::idName(int32_t id)
 {
     static const std::array<const char*, 13> names = {
-        "UNKNOWN_EVENT", "INVALID_PORT", "UNKNOWN_HOST", "CONNECT_FAILED", "LISTEN_FAILED",
-        "ACCEPT_FAILED", "SEND_FAILED", "RECEIVE_FAILED", "CONNECTED", "DISCONNECTED",
-        "DATA_SENT", "DATA_RECEIVED", "INVALID_PACKET",
+        "UNKNOWN_EVENT", "INVALID_PORT",  "UNKNOWN_HOST",   "CONNECT_FAILED", "LISTEN_FAILED",
+        "ACCEPT_FAILED", "SEND_FAILED",   "RECEIVE_FAILED", "CONNECTED",      "DISCONNECTED",
+        "DATA_SENT",     "DATA_RECEIVED", "INVALID_PACKET",
     };
     if (id < 0 || id >= static_cast<int32_t>(names.size()))
         return QString::fromLatin1(names[0]);
@@ -32,9 +31,8 @@ QString SocketEvent::idName(int32_t id)
 
 QString SocketEvent::toString() const
 {
-    const QString source = socket_
-        ? host_.value_or(QStringLiteral("localhost")) + u':' + QString::number(port_)
-        : QStringLiteral("localhost:null");
+    const QString source = socket_ ? host_.value_or(QStringLiteral("localhost")) + u':' + QString::number(port_)
+                                   : QStringLiteral("localhost:null");
     return QStringLiteral("SocketEvent (id=") + idName(getID()) + QStringLiteral(", data=[")
         + data_.value_or(QStringLiteral("null")) + QStringLiteral("], source=[") + source + QStringLiteral("])");
 }

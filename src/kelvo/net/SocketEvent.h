@@ -31,8 +31,8 @@ public:
     static constexpr int32_t DATA_RECEIVED = 11;
     static constexpr int32_t INVALID_PACKET = 12;
 
-    SocketEvent(int32_t id, std::shared_ptr<Socket> source, SocketListener* listener,
-                std::optional<QString> data, std::optional<QString> host, int32_t port);
+    SocketEvent(int32_t id, std::shared_ptr<Socket> source, SocketListener* listener, std::optional<QString> data,
+                std::optional<QString> host, int32_t port);
 
     // The source as the socket it is; getSource() gives the same object untyped.
     const std::shared_ptr<Socket>& getSocket() const { return socket_; }

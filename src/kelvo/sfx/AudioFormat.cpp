@@ -4,15 +4,18 @@
 
 namespace libs::kelvo::sfx {
 
-int AudioFormat::getFrameSize() const {
+int AudioFormat::getFrameSize() const
+{
     return channels * ((sampleSizeInBits + 7) / 8);
 }
 
-bool AudioFormat::isPcm() const {
+bool AudioFormat::isPcm() const
+{
     return encoding == Encoding::PCM_SIGNED || encoding == Encoding::PCM_UNSIGNED;
 }
 
-bool AudioFormat::isPlayable() const {
+bool AudioFormat::isPlayable() const
+{
     if (sampleRate <= 0 || sampleRate > 384000 || channels < 1 || channels > 8) {
         return false;
     }
@@ -24,7 +27,8 @@ bool AudioFormat::isPlayable() const {
     }
 }
 
-QString AudioFormat::toString() const {
+QString AudioFormat::toString() const
+{
     static const char* const names[] = {"PCM_SIGNED", "PCM_UNSIGNED", "PCM_FLOAT", "ULAW", "ALAW"};
     return QString("%1 %2 Hz, %3 bit, %4 channel(s), %5")
         .arg(QString::fromLatin1(names[static_cast<int>(encoding)]))
@@ -34,7 +38,8 @@ QString AudioFormat::toString() const {
         .arg(bigEndian ? QStringLiteral("big-endian") : QStringLiteral("little-endian"));
 }
 
-bool AudioFormat::nativeBigEndian() {
+bool AudioFormat::nativeBigEndian()
+{
     return std::endian::native == std::endian::big;
 }
 

@@ -18,11 +18,13 @@ namespace {
 // How the samples are taken out of libsndfile.
 enum class ReadMode { RAW, SHORT, INT, FLOAT };
 
-sf_count_t deviceLength(void* user) {
+sf_count_t deviceLength(void* user)
+{
     return static_cast<QIODevice*>(user)->size();
 }
 
-sf_count_t deviceSeek(sf_count_t offset, int whence, void* user) {
+sf_count_t deviceSeek(sf_count_t offset, int whence, void* user)
+{
     auto* device = static_cast<QIODevice*>(user);
     qint64 target = offset;
     if (whence == SEEK_CUR) {
@@ -36,16 +38,19 @@ sf_count_t deviceSeek(sf_count_t offset, int whence, void* user) {
     return device->pos();
 }
 
-sf_count_t deviceRead(void* buffer, sf_count_t count, void* user) {
+sf_count_t deviceRead(void* buffer, sf_count_t count, void* user)
+{
     const qint64 n = static_cast<QIODevice*>(user)->read(static_cast<char*>(buffer), count);
     return n < 0 ? 0 : n;
 }
 
-sf_count_t deviceWrite(const void*, sf_count_t, void*) {
+sf_count_t deviceWrite(const void*, sf_count_t, void*)
+{
     return 0;
 }
 
-sf_count_t deviceTell(void* user) {
+sf_count_t deviceTell(void* user)
+{
     return static_cast<QIODevice*>(user)->pos();
 }
 
@@ -82,7 +87,8 @@ struct AudioInputStream::State {
     ReadMode mode = ReadMode::RAW;
     std::vector<char> scratch;
 
-    ~State() {
+    ~State()
+    {
         if (file != nullptr) {
             sf_close(file);
         }
@@ -93,13 +99,15 @@ AudioInputStream::AudioInputStream(std::unique_ptr<State> opened) : state_(std::
 
 AudioInputStream::~AudioInputStream() = default;
 
-std::unique_ptr<AudioInputStream> AudioInputStream::fromBytes(const QByteArray& bytes) {
+std::unique_ptr<AudioInputStream> AudioInputStream::fromBytes(const QByteArray& bytes)
+{
     auto buffer = std::make_unique<QBuffer>();
     buffer->setData(bytes);
     return fromDevice(std::move(buffer));
 }
 
-std::unique_ptr<AudioInputStream> AudioInputStream::fromFile(const QString& path) {
+std::unique_ptr<AudioInputStream> AudioInputStream::fromFile(const QString& path)
+{
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
         throw AudioException("Can't read " + path.toStdString() + ": " + file->errorString().toStdString());
@@ -107,7 +115,8 @@ std::unique_ptr<AudioInputStream> AudioInputStream::fromFile(const QString& path
     return fromDevice(std::move(file));
 }
 
-std::unique_ptr<AudioInputStream> AudioInputStream::fromDevice(std::unique_ptr<QIODevice> device) {
+std::unique_ptr<AudioInputStream> AudioInputStream::fromDevice(std::unique_ptr<QIODevice> device)
+{
     if (!device) {
         throw AudioException("No audio data.");
     }
@@ -124,15 +133,16 @@ std::unique_ptr<AudioInputStream> AudioInputStream::fromDevice(std::unique_ptr<Q
         throw AudioException(std::string("Not a sound file that can be read: ") + sf_strerror(nullptr));
     }
     const int container = state->info.format & SF_FORMAT_TYPEMASK;
-    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_AIFF &&
-        container != SF_FORMAT_AU) {
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_AIFF
+        && container != SF_FORMAT_AU) {
         throw AudioException("Not a WAV, AIFF or AU sound file.");
     }
     if (state->info.channels < 1 || state->info.samplerate < 1) {
         throw AudioException("A sound file without channels or rate.");
     }
-    const auto kind = std::find_if(std::begin(encodings), std::end(encodings),
-        [&](const EncodingRead& e) { return e.subtype == (state->info.format & SF_FORMAT_SUBMASK); });
+    const auto kind = std::find_if(std::begin(encodings), std::end(encodings), [&](const EncodingRead& e) {
+        return e.subtype == (state->info.format & SF_FORMAT_SUBMASK);
+    });
     if (kind == std::end(encodings)) {
         throw AudioException("A sound file encoding that can't be read.");
     }
@@ -146,15 +156,18 @@ std::unique_ptr<AudioInputStream> AudioInputStream::fromDevice(std::unique_ptr<Q
     return std::unique_ptr<AudioInputStream>(new AudioInputStream(std::move(state)));
 }
 
-const AudioFormat& AudioInputStream::getFormat() const {
+const AudioFormat& AudioInputStream::getFormat() const
+{
     return state_->format;
 }
 
-std::int64_t AudioInputStream::getFrameLength() const {
+std::int64_t AudioInputStream::getFrameLength() const
+{
     return state_->info.frames;
 }
 
-std::int64_t AudioInputStream::read(char* buffer, std::int64_t maxBytes) {
+std::int64_t AudioInputStream::read(char* buffer, std::int64_t maxBytes)
+{
     if (state_->file == nullptr) {
         throw AudioException("The audio stream is closed.");
     }
@@ -188,7 +201,8 @@ std::int64_t AudioInputStream::read(char* buffer, std::int64_t maxBytes) {
     return std::max<sf_count_t>(got, 0) * frameSize;
 }
 
-QByteArray AudioInputStream::readAll() {
+QByteArray AudioInputStream::readAll()
+{
     QByteArray all;
     constexpr std::int64_t block = 65536;
     for (;;) {
@@ -202,7 +216,8 @@ QByteArray AudioInputStream::readAll() {
     }
 }
 
-void AudioInputStream::close() {
+void AudioInputStream::close()
+{
     if (state_->file != nullptr) {
         sf_close(state_->file);
         state_->file = nullptr;

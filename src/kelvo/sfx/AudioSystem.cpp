@@ -4,10 +4,10 @@
 #include "kelvo/sfx/AudioInputStream.h"
 #include "kelvo/sfx/Clip.h"
 #include "kelvo/sfx/SourceDataLine.h"
+#include "kelvo/util/Debugger.h"
 #include "detail/Converter.h"
 #include "detail/Engine.h"
 #include "detail/Voice.h"
-#include "kelvo/util/Debugger.h"
 
 #include <SDL.h>
 
@@ -23,24 +23,27 @@ using util::Debugger;
 
 namespace {
 
-std::mutex sdlMutex;       // SDL's audio set-up is not thread-safe
+std::mutex sdlMutex; // SDL's audio set-up is not thread-safe
 std::mutex defaultMutex;
 std::atomic<bool> toldNullOutput{false};
 
 // The default lives as long as the process: sounds held in static places may
 // still play while the program ends.
-std::shared_ptr<AudioSystem>& defaultSystem() {
+std::shared_ptr<AudioSystem>& defaultSystem()
+{
     static auto* system = new std::shared_ptr<AudioSystem>();
     return *system;
 }
 
-void tellNullOutput(const QString& reason) {
+void tellNullOutput(const QString& reason)
+{
     if (!toldNullOutput.exchange(true)) {
         Debugger::println("Sound output: no sound device (" + reason + "); sounds play into nothing.", Debugger::DEBUG);
     }
 }
 
-void sdlCallback(void* userdata, Uint8* stream, int length) {
+void sdlCallback(void* userdata, Uint8* stream, int length)
+{
     auto* engine = static_cast<detail::Engine*>(userdata);
     const int frameBytes = static_cast<int>(sizeof(std::int16_t)) * engine->channelCount();
     engine->render(reinterpret_cast<std::int16_t*>(stream), length / frameBytes);
@@ -56,12 +59,15 @@ struct AudioSystem::Backend {
 };
 
 AudioSystem::AudioSystem(Output kind, int sampleRate, int channels, int bufferFrames)
-    : output_(kind), mixer_(std::make_shared<detail::Engine>(sampleRate, channels, bufferFrames)),
-      backend_(std::make_unique<Backend>()) {
+    : output_(kind)
+    , mixer_(std::make_shared<detail::Engine>(sampleRate, channels, bufferFrames))
+    , backend_(std::make_unique<Backend>())
+{
     mixer_->start(mixer_);
 }
 
-AudioSystem::~AudioSystem() {
+AudioSystem::~AudioSystem()
+{
     if (backend_->device != 0) {
         SDL_CloseAudioDevice(backend_->device); // waits for a callback in progress
         std::lock_guard lock(sdlMutex);
@@ -74,7 +80,8 @@ AudioSystem::~AudioSystem() {
     mixer_->shutdown();
 }
 
-std::shared_ptr<AudioSystem> AudioSystem::getDefault() {
+std::shared_ptr<AudioSystem> AudioSystem::getDefault()
+{
     std::lock_guard lock(defaultMutex);
     auto& system = defaultSystem();
     if (!system) {
@@ -83,13 +90,15 @@ std::shared_ptr<AudioSystem> AudioSystem::getDefault() {
     return system;
 }
 
-void AudioSystem::setDefault(std::shared_ptr<AudioSystem> system) {
+void AudioSystem::setDefault(std::shared_ptr<AudioSystem> system)
+{
     std::shared_ptr<AudioSystem> previous;
     std::lock_guard lock(defaultMutex);
     previous = std::exchange(defaultSystem(), std::move(system));
 }
 
-std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channels, int bufferFrames) {
+std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channels, int bufferFrames)
+{
     std::unique_lock lock(sdlMutex);
     // SDL would turn SIGINT and SIGTERM into quit events that only an SDL
     // event loop reads: a program that plays sound could then no longer be
@@ -124,7 +133,8 @@ std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channel
     return system;
 }
 
-std::shared_ptr<AudioSystem> AudioSystem::openNullOutput(int sampleRate, int channels, int bufferFrames) {
+std::shared_ptr<AudioSystem> AudioSystem::openNullOutput(int sampleRate, int channels, int bufferFrames)
+{
     std::shared_ptr<AudioSystem> system(new AudioSystem(Output::NULL_OUTPUT, sampleRate, channels, bufferFrames));
     Backend& b = *system->backend_;
     b.nullRunning.store(true);
@@ -144,35 +154,43 @@ std::shared_ptr<AudioSystem> AudioSystem::openNullOutput(int sampleRate, int cha
     return system;
 }
 
-std::shared_ptr<AudioSystem> AudioSystem::createVirtual(int sampleRate, int channels, int bufferFrames) {
+std::shared_ptr<AudioSystem> AudioSystem::createVirtual(int sampleRate, int channels, int bufferFrames)
+{
     return std::shared_ptr<AudioSystem>(new AudioSystem(Output::VIRTUAL, sampleRate, channels, bufferFrames));
 }
 
-AudioSystem::Output AudioSystem::getOutput() const {
+AudioSystem::Output AudioSystem::getOutput() const
+{
     return output_;
 }
 
-int AudioSystem::getSampleRate() const {
+int AudioSystem::getSampleRate() const
+{
     return mixer_->sampleRate();
 }
 
-int AudioSystem::getChannels() const {
+int AudioSystem::getChannels() const
+{
     return mixer_->channelCount();
 }
 
-int AudioSystem::getBufferFrames() const {
+int AudioSystem::getBufferFrames() const
+{
     return mixer_->bufferFrames();
 }
 
-std::uint64_t AudioSystem::getFramePosition() const {
+std::uint64_t AudioSystem::getFramePosition() const
+{
     return mixer_->framesRendered();
 }
 
-detail::Engine& AudioSystem::engine() {
+detail::Engine& AudioSystem::engine()
+{
     return *mixer_;
 }
 
-std::unique_ptr<Clip> AudioSystem::openClip(AudioInputStream& stream) {
+std::unique_ptr<Clip> AudioSystem::openClip(AudioInputStream& stream)
+{
     const AudioFormat format = stream.getFormat();
     if (!format.isPlayable()) {
         throw AudioException("No clip for the format " + format.toString().toStdString() + ".");
@@ -181,7 +199,8 @@ std::unique_ptr<Clip> AudioSystem::openClip(AudioInputStream& stream) {
     return openClip(format, data.constData(), data.size());
 }
 
-std::unique_ptr<Clip> AudioSystem::openClip(const AudioFormat& format, const char* data, std::int64_t bytes) {
+std::unique_ptr<Clip> AudioSystem::openClip(const AudioFormat& format, const char* data, std::int64_t bytes)
+{
     if (bytes < 0 || (bytes > 0 && data == nullptr)) {
         throw AudioException("No clip data.");
     }
@@ -196,7 +215,8 @@ std::unique_ptr<Clip> AudioSystem::openClip(const AudioFormat& format, const cha
     return std::unique_ptr<Clip>(new Clip(shared_from_this(), voice));
 }
 
-std::unique_ptr<SourceDataLine> AudioSystem::openSourceDataLine(const AudioFormat& format, int bufferBytes) {
+std::unique_ptr<SourceDataLine> AudioSystem::openSourceDataLine(const AudioFormat& format, int bufferBytes)
+{
     auto converter = std::make_unique<detail::Converter>(format, getChannels(), getSampleRate());
     auto voice = std::make_shared<detail::Voice>(detail::Voice::Kind::STREAM, format, getChannels());
     voice->converter = std::move(converter);
@@ -212,7 +232,8 @@ std::unique_ptr<SourceDataLine> AudioSystem::openSourceDataLine(const AudioForma
     return std::unique_ptr<SourceDataLine>(new SourceDataLine(shared_from_this(), voice));
 }
 
-std::vector<std::int16_t> AudioSystem::render(int frames) {
+std::vector<std::int16_t> AudioSystem::render(int frames)
+{
     if (output_ != Output::VIRTUAL || frames <= 0) {
         return {};
     }
@@ -222,7 +243,8 @@ std::vector<std::int16_t> AudioSystem::render(int frames) {
     return out;
 }
 
-void AudioSystem::waitForNotifications() {
+void AudioSystem::waitForNotifications()
+{
     mixer_->waitForNotifications();
 }
 

@@ -41,13 +41,16 @@ public:
     // The SDL sound device; when none opens, the null output, which the log
     // mentions once per process (at DEBUG). Never fails. Any thread.
     static std::shared_ptr<AudioSystem> openDevice(int sampleRate = DEFAULT_SAMPLE_RATE,
-        int channels = DEFAULT_CHANNELS, int bufferFrames = DEFAULT_BUFFER_FRAMES);
+                                                   int channels = DEFAULT_CHANNELS,
+                                                   int bufferFrames = DEFAULT_BUFFER_FRAMES);
     // Any thread.
     static std::shared_ptr<AudioSystem> openNullOutput(int sampleRate = DEFAULT_SAMPLE_RATE,
-        int channels = DEFAULT_CHANNELS, int bufferFrames = DEFAULT_BUFFER_FRAMES);
+                                                       int channels = DEFAULT_CHANNELS,
+                                                       int bufferFrames = DEFAULT_BUFFER_FRAMES);
     // Any thread.
     static std::shared_ptr<AudioSystem> createVirtual(int sampleRate = DEFAULT_SAMPLE_RATE,
-        int channels = DEFAULT_CHANNELS, int bufferFrames = DEFAULT_BUFFER_FRAMES);
+                                                      int channels = DEFAULT_CHANNELS,
+                                                      int bufferFrames = DEFAULT_BUFFER_FRAMES);
 
     // Stops the output and the notification thread.
     ~AudioSystem();

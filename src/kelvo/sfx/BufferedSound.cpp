@@ -14,7 +14,8 @@ namespace libs::kelvo::sfx {
 using util::Debugger;
 using util::FileManager;
 
-BufferedSound::BufferedSound(const QString& file) : Sound(file) {
+BufferedSound::BufferedSound(const QString& file) : Sound(file)
+{
     const std::optional<QByteArray> bytes = FileManager::readBinaryFile(file);
     if (!bytes) {
         throw AudioException("Can't read " + file.toStdString());
@@ -24,42 +25,51 @@ BufferedSound::BufferedSound(const QString& file) : Sound(file) {
     clip_->addLineListener(this);
 }
 
-BufferedSound::~BufferedSound() {
+BufferedSound::~BufferedSound()
+{
     // No notification may reach this sound once its destruction has begun.
     clip_->removeLineListener(this);
 }
 
-bool BufferedSound::isPlaying() const {
+bool BufferedSound::isPlaying() const
+{
     return clip_->isRunning();
 }
 
-std::int64_t BufferedSound::getLength() const {
+std::int64_t BufferedSound::getLength() const
+{
     return clip_->getMicrosecondLength() / 1000;
 }
 
-std::int64_t BufferedSound::getPosition() const {
+std::int64_t BufferedSound::getPosition() const
+{
     return clip_->getMicrosecondPosition() / 1000;
 }
 
-void BufferedSound::setPosition(std::int64_t ms) {
+void BufferedSound::setPosition(std::int64_t ms)
+{
     clip_->setMicrosecondPosition(ms * 1000);
 }
 
-std::int32_t BufferedSound::getLoops() const {
+std::int32_t BufferedSound::getLoops() const
+{
     return loops_.load();
 }
 
-void BufferedSound::play() {
+void BufferedSound::play()
+{
     loop(1);
 }
 
-void BufferedSound::startClip() {
+void BufferedSound::startClip()
+{
     clip_->setGain(SoundManager::toGain(SoundManager::getSoundVolume()));
     clip_->setFramePosition(0);
     clip_->start();
 }
 
-void BufferedSound::loop(std::int32_t n) {
+void BufferedSound::loop(std::int32_t n)
+{
     // The count is in place before the clip can end; a start that fails puts
     // back the count of the playback that goes on.
     const std::int32_t previous = loops_.exchange(n > 0 ? n : 1);
@@ -73,7 +83,8 @@ void BufferedSound::loop(std::int32_t n) {
     report(SoundEvent::SOUND_STARTED);
 }
 
-void BufferedSound::stop() {
+void BufferedSound::stop()
+{
     // Zeroed even between passes, so the restart under way ends too.
     loops_.store(0);
     if (clip_->isRunning()) {
@@ -81,7 +92,8 @@ void BufferedSound::stop() {
     }
 }
 
-void BufferedSound::close() {
+void BufferedSound::close()
+{
     try {
         clip_->close();
     } catch (const std::exception& failure) {
@@ -89,7 +101,8 @@ void BufferedSound::close() {
     }
 }
 
-void BufferedSound::update(const LineEvent& event) {
+void BufferedSound::update(const LineEvent& event)
+{
     if (event.getType() != LineEvent::Type::STOP) {
         return;
     }

@@ -17,7 +17,9 @@ class Clip;
 // audio system. Passes are counted in `loops`: the clip's stop notifications
 // restart it until the count runs out, then report SOUND_ENDED (the clip played
 // to its end) or SOUND_STOPPED.
-class BufferedSound : public Sound, private LineListener {
+class BufferedSound
+    : public Sound
+    , private LineListener {
 public:
     // Reads the file (base path and packaged fallback apply) into a clip.
     // Throws AudioException when it cannot be read, is not a sound file that the

@@ -13,12 +13,15 @@
 namespace libs::kelvo::sfx {
 
 Line::Line(std::shared_ptr<AudioSystem> owner, std::shared_ptr<detail::Voice> state)
-    : system_(std::move(owner)), voice_(std::move(state)) {
+    : system_(std::move(owner))
+    , voice_(std::move(state))
+{
     std::lock_guard lock(voice_->listenersMutex);
     voice_->line = this;
 }
 
-Line::~Line() {
+Line::~Line()
+{
     {
         std::lock_guard delivery(voice_->deliveryMutex);
         std::lock_guard lock(voice_->listenersMutex);
@@ -28,26 +31,31 @@ Line::~Line() {
     close();
 }
 
-const AudioFormat& Line::getFormat() const {
+const AudioFormat& Line::getFormat() const
+{
     return voice_->format;
 }
 
-const std::shared_ptr<AudioSystem>& Line::getSystem() const {
+const std::shared_ptr<AudioSystem>& Line::getSystem() const
+{
     return system_;
 }
 
-void Line::addLineListener(LineListener* listener) {
+void Line::addLineListener(LineListener* listener)
+{
     std::lock_guard lock(voice_->listenersMutex);
     util::ListenerList::addOnce(voice_->listeners, listener);
 }
 
-void Line::removeLineListener(LineListener* listener) {
+void Line::removeLineListener(LineListener* listener)
+{
     std::lock_guard delivery(voice_->deliveryMutex);
     std::lock_guard lock(voice_->listenersMutex);
     util::ListenerList::remove(voice_->listeners, listener);
 }
 
-void Line::start() {
+void Line::start()
+{
     if (!voice_->open.load()) {
         throw AudioException("The line is closed.");
     }
@@ -57,7 +65,8 @@ void Line::start() {
     voice_->running.store(true, std::memory_order_release);
 }
 
-void Line::stop() {
+void Line::stop()
+{
     if (voice_->running.exchange(false)) {
         system_->engine().postStop(voice_);
     }
@@ -66,7 +75,8 @@ void Line::stop() {
     voice_->progress.notify_all();
 }
 
-void Line::close() {
+void Line::close()
+{
     if (!voice_->open.exchange(false)) {
         return;
     }
@@ -79,19 +89,23 @@ void Line::close() {
     voice_->progress.notify_all();
 }
 
-bool Line::isOpen() const {
+bool Line::isOpen() const
+{
     return voice_->open.load();
 }
 
-bool Line::isRunning() const {
+bool Line::isRunning() const
+{
     return voice_->running.load();
 }
 
-bool Line::isActive() const {
+bool Line::isActive() const
+{
     return isRunning();
 }
 
-void Line::setGain(float decibels) {
+void Line::setGain(float decibels)
+{
     if (!std::isfinite(decibels) || decibels < MIN_GAIN || decibels > MAX_GAIN) {
         std::ostringstream text;
         text << "Gain " << decibels << " dB is outside " << MIN_GAIN << " to " << MAX_GAIN << " dB.";
@@ -101,7 +115,8 @@ void Line::setGain(float decibels) {
     voice_->gain.store(static_cast<float>(std::pow(10.0, decibels / 20.0)));
 }
 
-float Line::getGain() const {
+float Line::getGain() const
+{
     return voice_->gainDecibels.load();
 }
 

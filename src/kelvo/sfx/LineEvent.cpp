@@ -4,11 +4,13 @@ namespace libs::kelvo::sfx {
 
 LineEvent::LineEvent(Type eventType, Line* source) : type_(eventType), line_(source) {}
 
-LineEvent::Type LineEvent::getType() const {
+LineEvent::Type LineEvent::getType() const
+{
     return type_;
 }
 
-Line* LineEvent::getLine() const {
+Line* LineEvent::getLine() const
+{
     return line_;
 }
 

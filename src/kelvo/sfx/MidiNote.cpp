@@ -48,12 +48,13 @@ bool MidiNote::overlaps(int64_t start, int64_t length) const
 
 xml::XMLTree MidiNote::toXMLTree() const
 {
-    return xml::XMLTree(QStringLiteral("<note value=\"%1\" offset=\"%2\" length=\"%3\" volume=\"%4\" balance=\"%5\"/>\n")
-                            .arg(value_)
-                            .arg(offset_)
-                            .arg(length_)
-                            .arg(volume_)
-                            .arg(balance_));
+    return xml::XMLTree(
+        QStringLiteral("<note value=\"%1\" offset=\"%2\" length=\"%3\" volume=\"%4\" balance=\"%5\"/>\n")
+            .arg(value_)
+            .arg(offset_)
+            .arg(length_)
+            .arg(volume_)
+            .arg(balance_));
 }
 
 void MidiNote::fromXMLNode(const xml::XMLNode* node)

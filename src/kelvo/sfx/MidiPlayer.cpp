@@ -1,14 +1,14 @@
 #include "kelvo/sfx/MidiPlayer.h"
 
+#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/MidiException.h"
 #include "kelvo/sfx/MidiSequence.h"
-#include "detail/MidiFileWriter.h"
-#include "kelvo/sfx/AudioException.h"
-#include "detail/LineOutput.h"
-#include "detail/Synthesizer.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
 #include "kelvo/xml/XMLNode.h"
+#include "detail/LineOutput.h"
+#include "detail/MidiFileWriter.h"
+#include "detail/Synthesizer.h"
 
 #include <QFile>
 
@@ -69,10 +69,7 @@ MidiPlayer::Setup MidiPlayer::offlineSetup()
     return setupWith(false);
 }
 
-MidiPlayer::MidiPlayer(int32_t slotCount)
-    : MidiPlayer(slotCount, defaultSetup())
-{
-}
+MidiPlayer::MidiPlayer(int32_t slotCount) : MidiPlayer(slotCount, defaultSetup()) {}
 
 MidiPlayer::MidiPlayer(int32_t slotCount, const Setup& setup)
 {
@@ -143,8 +140,8 @@ int32_t MidiPlayer::getLength() const
 
 int32_t MidiPlayer::velocity(int32_t noteVolume, int32_t trackVolume) const
 {
-    if (noteVolume < MidiNote::MIN_VOLUME || noteVolume > MidiNote::MAX_VOLUME || trackVolume < MidiTrack::MIN_VOLUME ||
-        trackVolume > MidiTrack::MAX_VOLUME)
+    if (noteVolume < MidiNote::MIN_VOLUME || noteVolume > MidiNote::MAX_VOLUME || trackVolume < MidiTrack::MIN_VOLUME
+        || trackVolume > MidiTrack::MAX_VOLUME)
         return 64;
     const double velocity = noteVolume * (trackVolume / 100.0) * (volume_ / 100.0);
     return std::clamp(static_cast<int32_t>(velocity), 0, 127);
@@ -152,7 +149,9 @@ int32_t MidiPlayer::velocity(int32_t noteVolume, int32_t trackVolume) const
 
 int32_t MidiPlayer::pan(int32_t noteBalance, int32_t trackBalance)
 {
-    const auto inRange = [](int32_t balance) { return balance >= MidiNote::MIN_BALANCE && balance <= MidiNote::MAX_BALANCE; };
+    const auto inRange = [](int32_t balance) {
+        return balance >= MidiNote::MIN_BALANCE && balance <= MidiNote::MAX_BALANCE;
+    };
     if (!inRange(noteBalance) || !inRange(trackBalance))
         return 64;
     // A centred note leaves the track's own pan.
@@ -176,13 +175,14 @@ void MidiPlayer::addChannelSetup(MidiSequence& sequence, int track, int32_t slot
     }
     sequence.add(track, 0, MidiMessage::shortMessage(PROGRAM, slot, midiTrack.getInstrument()));
     const int controls[][2] = {
-        {DAMPER, midiTrack.getDamper()},     {REVERB, midiTrack.getReverb()},   {TREMOLO, midiTrack.getTremolo()},
-        {CHORUS, midiTrack.getChorus()},     {CELESTE, midiTrack.getCeleste()}, {PHASER, midiTrack.getPhaser()},
+        {DAMPER, midiTrack.getDamper()}, {REVERB, midiTrack.getReverb()},   {TREMOLO, midiTrack.getTremolo()},
+        {CHORUS, midiTrack.getChorus()}, {CELESTE, midiTrack.getCeleste()}, {PHASER, midiTrack.getPhaser()},
     };
     for (const auto& [controller, value] : controls)
         sequence.add(track, 0, MidiMessage::shortMessage(CONTROL, slot, controller, value));
-    sequence.add(track, 0,
-                 MidiMessage::shortMessage(PITCH_BEND, slot, midiTrack.getPitchBend() % 128, midiTrack.getPitchBend() / 128));
+    sequence.add(
+        track, 0,
+        MidiMessage::shortMessage(PITCH_BEND, slot, midiTrack.getPitchBend() % 128, midiTrack.getPitchBend() / 128));
 }
 
 void MidiPlayer::addNotes(MidiSequence& sequence, int track, int32_t slot, const MidiTrack& midiTrack, int64_t start,
@@ -193,11 +193,13 @@ void MidiPlayer::addNotes(MidiSequence& sequence, int track, int32_t slot, const
         if (midiTrack.isHidden(note->getValue()) || offset < start || offset >= start + length)
             continue;
         const int64_t key = noteNumber(slot, note->getValue());
-        sequence.add(track, offset - start,
-                     MidiMessage::shortMessage(CONTROL, slot, BALANCE, pan(note->getBalance(), midiTrack.getBalance())));
+        sequence.add(
+            track, offset - start,
+            MidiMessage::shortMessage(CONTROL, slot, BALANCE, pan(note->getBalance(), midiTrack.getBalance())));
         sequence.add(track, offset - start,
                      MidiMessage::shortMessage(NOTE_ON, slot, key, velocity(note->getVolume(), midiTrack.getVolume())));
-        sequence.add(track, std::min(note->getEnd() - start, length), MidiMessage::shortMessage(NOTE_OFF, slot, key, 0));
+        sequence.add(track, std::min(note->getEnd() - start, length),
+                     MidiMessage::shortMessage(NOTE_OFF, slot, key, 0));
     }
     sequence.add(track, length, MidiMessage::shortMessage(PROGRAM, slot, midiTrack.getInstrument()));
 }
@@ -340,7 +342,8 @@ xml::XMLTree MidiPlayer::toXMLTree() const
                           .arg(volume_)
                           .arg(transpose_));
     for (const auto& track : channels_)
-        tree.getRoot()->addChild(track ? track->toXMLTree().getRoot() : xml::XMLTree(QStringLiteral("<null/>")).getRoot());
+        tree.getRoot()->addChild(track ? track->toXMLTree().getRoot()
+                                       : xml::XMLTree(QStringLiteral("<null/>")).getRoot());
     return tree;
 }
 

@@ -4,10 +4,7 @@
 
 namespace libs::kelvo::sfx {
 
-MidiSequence::MidiSequence(int division)
-    : division_(division)
-{
-}
+MidiSequence::MidiSequence(int division) : division_(division) {}
 
 int MidiSequence::createTrack()
 {

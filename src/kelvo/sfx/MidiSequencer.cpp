@@ -160,8 +160,8 @@ int64_t MidiSequencer::frameOf(int64_t tick) const
 void MidiSequencer::setTempo(int64_t microsPerQuarter)
 {
     const int division = sequence_ && sequence_->getDivision() > 0 ? sequence_->getDivision() : 1;
-    framesPerTick_ = static_cast<double>(detail::Synthesizer::SAMPLE_RATE) * static_cast<double>(microsPerQuarter) /
-                     1e6 / division;
+    framesPerTick_ = static_cast<double>(detail::Synthesizer::SAMPLE_RATE) * static_cast<double>(microsPerQuarter) / 1e6
+        / division;
 }
 
 void MidiSequencer::seek(int64_t tick)

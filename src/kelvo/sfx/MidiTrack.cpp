@@ -28,79 +28,145 @@ QString boolText(bool value)
 } // namespace
 
 const std::array<QString, 16> MidiTrack::FAMILIES = {
-    QStringLiteral("Piano"), QStringLiteral("Chromatic Perc."), QStringLiteral("Organ"),
-    QStringLiteral("Guitar"), QStringLiteral("Bass"), QStringLiteral("Strings"),
-    QStringLiteral("Ensemble"), QStringLiteral("Brass"), QStringLiteral("Reed"),
-    QStringLiteral("Pipe"), QStringLiteral("Synth Lead"), QStringLiteral("Synth Pad"),
-    QStringLiteral("Synth Effects"), QStringLiteral("Ethnic"), QStringLiteral("Percussive"),
-    QStringLiteral("Sound Effects"),
+    QStringLiteral("Piano"),         QStringLiteral("Chromatic Perc."),
+    QStringLiteral("Organ"),         QStringLiteral("Guitar"),
+    QStringLiteral("Bass"),          QStringLiteral("Strings"),
+    QStringLiteral("Ensemble"),      QStringLiteral("Brass"),
+    QStringLiteral("Reed"),          QStringLiteral("Pipe"),
+    QStringLiteral("Synth Lead"),    QStringLiteral("Synth Pad"),
+    QStringLiteral("Synth Effects"), QStringLiteral("Ethnic"),
+    QStringLiteral("Percussive"),    QStringLiteral("Sound Effects"),
 };
 
 const std::array<QString, 128> MidiTrack::NAMES = {
-    QStringLiteral("Acoustic Grand Piano"), QStringLiteral("Bright Acoustic Piano"),
-    QStringLiteral("Electric Grand Piano"), QStringLiteral("Honky-Tonk Piano"),
-    QStringLiteral("Electric Piano 1"), QStringLiteral("Electric Piano 2"),
-    QStringLiteral("Harpsichord"), QStringLiteral("Clavi"),
-    QStringLiteral("Celesta"), QStringLiteral("Glockenspiel"),
-    QStringLiteral("Music Box"), QStringLiteral("Vibraphone"),
-    QStringLiteral("Marimba"), QStringLiteral("Xylophone"),
-    QStringLiteral("Tubular Bells"), QStringLiteral("Dulcimer"),
-    QStringLiteral("Drawbar Organ"), QStringLiteral("Percussive Organ"),
-    QStringLiteral("Rock Organ"), QStringLiteral("Church Organ"),
-    QStringLiteral("Reed Organ"), QStringLiteral("Accordion"),
-    QStringLiteral("Harmonica"), QStringLiteral("Tango Accordion"),
-    QStringLiteral("Acoustic Guitar (Nylon)"), QStringLiteral("Acoustic Guitar (Steel)"),
-    QStringLiteral("Electric Guitar (Jazz)"), QStringLiteral("Electric Guitar (Clean)"),
-    QStringLiteral("Electric Guitar (Muted)"), QStringLiteral("Overdriven Guitar"),
-    QStringLiteral("Distortion Guitar"), QStringLiteral("Guitar Harmonics"),
-    QStringLiteral("Acoustic Bass"), QStringLiteral("Electric Bass (Finger)"),
-    QStringLiteral("Electric Bass (Pick)"), QStringLiteral("Fretless Bass"),
-    QStringLiteral("Slap Bass 1"), QStringLiteral("Slap Bass 2"),
-    QStringLiteral("Synth Bass 1"), QStringLiteral("Synth Bass 2"),
-    QStringLiteral("Violin"), QStringLiteral("Viola"),
-    QStringLiteral("Cello"), QStringLiteral("Contrabass"),
-    QStringLiteral("Tremolo Strings"), QStringLiteral("Pizzicato Strings"),
-    QStringLiteral("Orchestral Harp"), QStringLiteral("Timpani"),
-    QStringLiteral("String Ensemble 1"), QStringLiteral("String Ensemble 2"),
-    QStringLiteral("Synth. Strings 1"), QStringLiteral("Synth. Strings 2"),
-    QStringLiteral("Choir Aahs"), QStringLiteral("Voice Oohs"),
-    QStringLiteral("Synth Voice"), QStringLiteral("Orchestra Hit"),
-    QStringLiteral("Trumpet"), QStringLiteral("Trombone"),
-    QStringLiteral("Tuba"), QStringLiteral("Muted Trumpet"),
-    QStringLiteral("French Horn"), QStringLiteral("Brass Section"),
-    QStringLiteral("Synth. Brass 1"), QStringLiteral("Synth. Brass 2"),
-    QStringLiteral("Soprano Sax"), QStringLiteral("Alto Sax"),
-    QStringLiteral("Tenor Sax"), QStringLiteral("Baritone Sax"),
-    QStringLiteral("Oboe"), QStringLiteral("English Horn"),
-    QStringLiteral("Bassoon"), QStringLiteral("Clarinet"),
-    QStringLiteral("Piccolo"), QStringLiteral("Flute"),
-    QStringLiteral("Recorder"), QStringLiteral("Pan Flute"),
-    QStringLiteral("Blown Bottle"), QStringLiteral("Shakuhachi"),
-    QStringLiteral("Whistle"), QStringLiteral("Ocarina"),
-    QStringLiteral("Lead 1 (Square)"), QStringLiteral("Lead 2 (Sawtooth)"),
-    QStringLiteral("Lead 3 (Calliope)"), QStringLiteral("Lead 4 (Chiff)"),
-    QStringLiteral("Lead 5 (Charang)"), QStringLiteral("Lead 6 (Voice)"),
-    QStringLiteral("Lead 7 (Fifths)"), QStringLiteral("Lead 8 (Bass + Lead)"),
-    QStringLiteral("Pad 1 (New Age)"), QStringLiteral("Pad 2 (Warm)"),
-    QStringLiteral("Pad 3 (Polysynth)"), QStringLiteral("Pad 4 (Choir)"),
-    QStringLiteral("Pad 5 (Bowed)"), QStringLiteral("Pad 6 (Metallic)"),
-    QStringLiteral("Pad 7 (Halo)"), QStringLiteral("Pad 8 (Sweep)"),
-    QStringLiteral("FX 1 (Rain)"), QStringLiteral("FX 2 (Soundtrack)"),
-    QStringLiteral("FX 3 (Crystal)"), QStringLiteral("FX 4 (Atmosphere)"),
-    QStringLiteral("FX 5 (Brightness)"), QStringLiteral("FX 6 (Goblins)"),
-    QStringLiteral("FX 7 (Echoes)"), QStringLiteral("FX 8 (Sci-fi)"),
-    QStringLiteral("Sitar"), QStringLiteral("Banjo"),
-    QStringLiteral("Shamisen"), QStringLiteral("Koto"),
-    QStringLiteral("Kalimba"), QStringLiteral("Bag Pipe"),
-    QStringLiteral("Fiddle"), QStringLiteral("Shanai"),
-    QStringLiteral("Tinkle Bell"), QStringLiteral("Agogo"),
-    QStringLiteral("Steel Drums"), QStringLiteral("Woodblock"),
-    QStringLiteral("Taiko Drum"), QStringLiteral("Melodic Tom"),
-    QStringLiteral("Synth Drum"), QStringLiteral("Reverse Cymbal"),
-    QStringLiteral("Guitar Fret Noise"), QStringLiteral("Breath Noise"),
-    QStringLiteral("Seashore"), QStringLiteral("Bird Tweet"),
-    QStringLiteral("Telephone Ring"), QStringLiteral("Helicopter"),
-    QStringLiteral("Applause"), QStringLiteral("Gunshot"),
+    QStringLiteral("Acoustic Grand Piano"),
+    QStringLiteral("Bright Acoustic Piano"),
+    QStringLiteral("Electric Grand Piano"),
+    QStringLiteral("Honky-Tonk Piano"),
+    QStringLiteral("Electric Piano 1"),
+    QStringLiteral("Electric Piano 2"),
+    QStringLiteral("Harpsichord"),
+    QStringLiteral("Clavi"),
+    QStringLiteral("Celesta"),
+    QStringLiteral("Glockenspiel"),
+    QStringLiteral("Music Box"),
+    QStringLiteral("Vibraphone"),
+    QStringLiteral("Marimba"),
+    QStringLiteral("Xylophone"),
+    QStringLiteral("Tubular Bells"),
+    QStringLiteral("Dulcimer"),
+    QStringLiteral("Drawbar Organ"),
+    QStringLiteral("Percussive Organ"),
+    QStringLiteral("Rock Organ"),
+    QStringLiteral("Church Organ"),
+    QStringLiteral("Reed Organ"),
+    QStringLiteral("Accordion"),
+    QStringLiteral("Harmonica"),
+    QStringLiteral("Tango Accordion"),
+    QStringLiteral("Acoustic Guitar (Nylon)"),
+    QStringLiteral("Acoustic Guitar (Steel)"),
+    QStringLiteral("Electric Guitar (Jazz)"),
+    QStringLiteral("Electric Guitar (Clean)"),
+    QStringLiteral("Electric Guitar (Muted)"),
+    QStringLiteral("Overdriven Guitar"),
+    QStringLiteral("Distortion Guitar"),
+    QStringLiteral("Guitar Harmonics"),
+    QStringLiteral("Acoustic Bass"),
+    QStringLiteral("Electric Bass (Finger)"),
+    QStringLiteral("Electric Bass (Pick)"),
+    QStringLiteral("Fretless Bass"),
+    QStringLiteral("Slap Bass 1"),
+    QStringLiteral("Slap Bass 2"),
+    QStringLiteral("Synth Bass 1"),
+    QStringLiteral("Synth Bass 2"),
+    QStringLiteral("Violin"),
+    QStringLiteral("Viola"),
+    QStringLiteral("Cello"),
+    QStringLiteral("Contrabass"),
+    QStringLiteral("Tremolo Strings"),
+    QStringLiteral("Pizzicato Strings"),
+    QStringLiteral("Orchestral Harp"),
+    QStringLiteral("Timpani"),
+    QStringLiteral("String Ensemble 1"),
+    QStringLiteral("String Ensemble 2"),
+    QStringLiteral("Synth. Strings 1"),
+    QStringLiteral("Synth. Strings 2"),
+    QStringLiteral("Choir Aahs"),
+    QStringLiteral("Voice Oohs"),
+    QStringLiteral("Synth Voice"),
+    QStringLiteral("Orchestra Hit"),
+    QStringLiteral("Trumpet"),
+    QStringLiteral("Trombone"),
+    QStringLiteral("Tuba"),
+    QStringLiteral("Muted Trumpet"),
+    QStringLiteral("French Horn"),
+    QStringLiteral("Brass Section"),
+    QStringLiteral("Synth. Brass 1"),
+    QStringLiteral("Synth. Brass 2"),
+    QStringLiteral("Soprano Sax"),
+    QStringLiteral("Alto Sax"),
+    QStringLiteral("Tenor Sax"),
+    QStringLiteral("Baritone Sax"),
+    QStringLiteral("Oboe"),
+    QStringLiteral("English Horn"),
+    QStringLiteral("Bassoon"),
+    QStringLiteral("Clarinet"),
+    QStringLiteral("Piccolo"),
+    QStringLiteral("Flute"),
+    QStringLiteral("Recorder"),
+    QStringLiteral("Pan Flute"),
+    QStringLiteral("Blown Bottle"),
+    QStringLiteral("Shakuhachi"),
+    QStringLiteral("Whistle"),
+    QStringLiteral("Ocarina"),
+    QStringLiteral("Lead 1 (Square)"),
+    QStringLiteral("Lead 2 (Sawtooth)"),
+    QStringLiteral("Lead 3 (Calliope)"),
+    QStringLiteral("Lead 4 (Chiff)"),
+    QStringLiteral("Lead 5 (Charang)"),
+    QStringLiteral("Lead 6 (Voice)"),
+    QStringLiteral("Lead 7 (Fifths)"),
+    QStringLiteral("Lead 8 (Bass + Lead)"),
+    QStringLiteral("Pad 1 (New Age)"),
+    QStringLiteral("Pad 2 (Warm)"),
+    QStringLiteral("Pad 3 (Polysynth)"),
+    QStringLiteral("Pad 4 (Choir)"),
+    QStringLiteral("Pad 5 (Bowed)"),
+    QStringLiteral("Pad 6 (Metallic)"),
+    QStringLiteral("Pad 7 (Halo)"),
+    QStringLiteral("Pad 8 (Sweep)"),
+    QStringLiteral("FX 1 (Rain)"),
+    QStringLiteral("FX 2 (Soundtrack)"),
+    QStringLiteral("FX 3 (Crystal)"),
+    QStringLiteral("FX 4 (Atmosphere)"),
+    QStringLiteral("FX 5 (Brightness)"),
+    QStringLiteral("FX 6 (Goblins)"),
+    QStringLiteral("FX 7 (Echoes)"),
+    QStringLiteral("FX 8 (Sci-fi)"),
+    QStringLiteral("Sitar"),
+    QStringLiteral("Banjo"),
+    QStringLiteral("Shamisen"),
+    QStringLiteral("Koto"),
+    QStringLiteral("Kalimba"),
+    QStringLiteral("Bag Pipe"),
+    QStringLiteral("Fiddle"),
+    QStringLiteral("Shanai"),
+    QStringLiteral("Tinkle Bell"),
+    QStringLiteral("Agogo"),
+    QStringLiteral("Steel Drums"),
+    QStringLiteral("Woodblock"),
+    QStringLiteral("Taiko Drum"),
+    QStringLiteral("Melodic Tom"),
+    QStringLiteral("Synth Drum"),
+    QStringLiteral("Reverse Cymbal"),
+    QStringLiteral("Guitar Fret Noise"),
+    QStringLiteral("Breath Noise"),
+    QStringLiteral("Seashore"),
+    QStringLiteral("Bird Tweet"),
+    QStringLiteral("Telephone Ring"),
+    QStringLiteral("Helicopter"),
+    QStringLiteral("Applause"),
+    QStringLiteral("Gunshot"),
 };
 
 const std::array<QString, 4> MidiTrack::PERC_SETS = {
@@ -111,28 +177,60 @@ const std::array<QString, 4> MidiTrack::PERC_SETS = {
 };
 
 const std::array<QString, 48> MidiTrack::PERCUSSIONS = {
-    QStringLiteral("Acoustic Bass Drum"), QStringLiteral("Bass Drum 1"), QStringLiteral("Side Stick"),
-    QStringLiteral("Acoustic Snare"), QStringLiteral("Hand Clap"), QStringLiteral("Electric Snare"),
-    QStringLiteral("Low Floor Tom"), QStringLiteral("Closed Hi-Hat"), QStringLiteral("High Floor Tom"),
-    QStringLiteral("Pedal Hi-Hat"), QStringLiteral("Low Tom"), QStringLiteral("Open Hi-Hat"),
-    QStringLiteral("Low-Mid Tom"), QStringLiteral("Hi-Mid Tom"), QStringLiteral("Crash Cymbal 1"),
-    QStringLiteral("High Tom"), QStringLiteral("Ride Cymbal 1"), QStringLiteral("Chinese Cymbal"),
-    QStringLiteral("Ride Bell"), QStringLiteral("Tambourine"), QStringLiteral("Splash Cymbal"),
-    QStringLiteral("Cowbell"), QStringLiteral("Crash Cymbal 2"), QStringLiteral("Vibraslap"),
-    QStringLiteral("Ride Cymbal 2"), QStringLiteral("Hi Bongo"), QStringLiteral("Low Bongo"),
-    QStringLiteral("Mute Hi Conga"), QStringLiteral("Open Hi Conga"), QStringLiteral("Low Conga"),
-    QStringLiteral("High Timbale"), QStringLiteral("Low Timbale"), QStringLiteral("High Agogo"),
-    QStringLiteral("Low Agogo"), QStringLiteral("Cabasa"), QStringLiteral("Maracas"),
-    QStringLiteral("Short Whistle"), QStringLiteral("Long Whistle"), QStringLiteral("Short Guiro"),
-    QStringLiteral("Long Guiro"), QStringLiteral("Claves"), QStringLiteral("Hi Wood Block"),
-    QStringLiteral("Low Wood Block"), QStringLiteral("Mute Cuica"), QStringLiteral("Open Cuica"),
-    QStringLiteral("Mute Triangle"), QStringLiteral("Open Triangle"), QStringLiteral("Filler Dongle"),
+    QStringLiteral("Acoustic Bass Drum"),
+    QStringLiteral("Bass Drum 1"),
+    QStringLiteral("Side Stick"),
+    QStringLiteral("Acoustic Snare"),
+    QStringLiteral("Hand Clap"),
+    QStringLiteral("Electric Snare"),
+    QStringLiteral("Low Floor Tom"),
+    QStringLiteral("Closed Hi-Hat"),
+    QStringLiteral("High Floor Tom"),
+    QStringLiteral("Pedal Hi-Hat"),
+    QStringLiteral("Low Tom"),
+    QStringLiteral("Open Hi-Hat"),
+    QStringLiteral("Low-Mid Tom"),
+    QStringLiteral("Hi-Mid Tom"),
+    QStringLiteral("Crash Cymbal 1"),
+    QStringLiteral("High Tom"),
+    QStringLiteral("Ride Cymbal 1"),
+    QStringLiteral("Chinese Cymbal"),
+    QStringLiteral("Ride Bell"),
+    QStringLiteral("Tambourine"),
+    QStringLiteral("Splash Cymbal"),
+    QStringLiteral("Cowbell"),
+    QStringLiteral("Crash Cymbal 2"),
+    QStringLiteral("Vibraslap"),
+    QStringLiteral("Ride Cymbal 2"),
+    QStringLiteral("Hi Bongo"),
+    QStringLiteral("Low Bongo"),
+    QStringLiteral("Mute Hi Conga"),
+    QStringLiteral("Open Hi Conga"),
+    QStringLiteral("Low Conga"),
+    QStringLiteral("High Timbale"),
+    QStringLiteral("Low Timbale"),
+    QStringLiteral("High Agogo"),
+    QStringLiteral("Low Agogo"),
+    QStringLiteral("Cabasa"),
+    QStringLiteral("Maracas"),
+    QStringLiteral("Short Whistle"),
+    QStringLiteral("Long Whistle"),
+    QStringLiteral("Short Guiro"),
+    QStringLiteral("Long Guiro"),
+    QStringLiteral("Claves"),
+    QStringLiteral("Hi Wood Block"),
+    QStringLiteral("Low Wood Block"),
+    QStringLiteral("Mute Cuica"),
+    QStringLiteral("Open Cuica"),
+    QStringLiteral("Mute Triangle"),
+    QStringLiteral("Open Triangle"),
+    QStringLiteral("Filler Dongle"),
 };
 
-const std::array<bool, 12> MidiTrack::BLACK_KEYS = {false, true, false, true, false, false,
-                                                    true, false, true, false, true, false};
-const std::array<bool, 12> MidiTrack::WHITE_KEYS = {true, false, true, false, true, true,
-                                                    false, true, false, true, false, true};
+const std::array<bool, 12> MidiTrack::BLACK_KEYS = {false, true,  false, true,  false, false,
+                                                    true,  false, true,  false, true,  false};
+const std::array<bool, 12> MidiTrack::WHITE_KEYS = {true,  false, true,  false, true,  true,
+                                                    false, true,  false, true,  false, true};
 
 MidiTrack::MidiTrack(int32_t instrument)
 {
@@ -279,7 +377,8 @@ bool MidiTrack::removeNote(const MidiNote* note)
 {
     if (!note || isHidden(note->getValue()))
         return false;
-    const auto found = std::find_if(notes_.begin(), notes_.end(), [note](const auto& own) { return own.get() == note; });
+    const auto found =
+        std::find_if(notes_.begin(), notes_.end(), [note](const auto& own) { return own.get() == note; });
     if (found == notes_.end())
         return false;
     notes_.erase(found);
@@ -342,7 +441,8 @@ void MidiTrack::removeAll(int32_t start, int32_t length)
 {
     if (start < 0 || length <= 0)
         return;
-    std::erase_if(notes_, [&](const auto& note) { return !isHidden(note->getValue()) && note->overlaps(start, length); });
+    std::erase_if(notes_,
+                  [&](const auto& note) { return !isHidden(note->getValue()) && note->overlaps(start, length); });
 }
 
 bool MidiTrack::containsNote(int32_t key) const
@@ -453,23 +553,24 @@ xml::XMLTree MidiTrack::toXMLTree() const
     hidden.reserve(NUMBER_OF_KEYS);
     for (const bool flag : hidden_)
         hidden.append(flag ? u'1' : u'0');
-    xml::XMLTree tree(QStringLiteral("<track instrument=\"%1\" muted=\"%2\" length=\"%3\" volume=\"%4\" dampened=\"%5\" "
-                                     "balance=\"%6\" reverb=\"%7\" tremolo=\"%8\" chorus=\"%9\" celeste=\"%10\" "
-                                     "phaser=\"%11\" pitchbend=\"%12\" naturals=\"%13\" hidden=\"%14\"/>\n")
-                          .arg(instrument_)
-                          .arg(boolText(muted_))
-                          .arg(length_)
-                          .arg(volume_)
-                          .arg(boolText(dampened_))
-                          .arg(balance_)
-                          .arg(reverb_)
-                          .arg(tremolo_)
-                          .arg(chorus_)
-                          .arg(celeste_)
-                          .arg(phaser_)
-                          .arg(pitchBend_)
-                          .arg(boolText(naturals_))
-                          .arg(hidden));
+    xml::XMLTree tree(
+        QStringLiteral("<track instrument=\"%1\" muted=\"%2\" length=\"%3\" volume=\"%4\" dampened=\"%5\" "
+                       "balance=\"%6\" reverb=\"%7\" tremolo=\"%8\" chorus=\"%9\" celeste=\"%10\" "
+                       "phaser=\"%11\" pitchbend=\"%12\" naturals=\"%13\" hidden=\"%14\"/>\n")
+            .arg(instrument_)
+            .arg(boolText(muted_))
+            .arg(length_)
+            .arg(volume_)
+            .arg(boolText(dampened_))
+            .arg(balance_)
+            .arg(reverb_)
+            .arg(tremolo_)
+            .arg(chorus_)
+            .arg(celeste_)
+            .arg(phaser_)
+            .arg(pitchBend_)
+            .arg(boolText(naturals_))
+            .arg(hidden));
     for (const auto& note : notes_)
         tree.getRoot()->addChild(note->toXMLTree().getRoot());
     return tree;

@@ -5,7 +5,9 @@
 namespace libs::kelvo::sfx {
 
 OggVorbisSound::OggVorbisSound(const QString& file)
-    : StreamingSound(file, QStringLiteral("OggVorbisSound"),
-          [](const QString& name) { return std::make_unique<detail::OggVorbisSource>(name); }, true) {}
+    : StreamingSound(
+        file, QStringLiteral("OggVorbisSound"),
+        [](const QString& name) { return std::make_unique<detail::OggVorbisSource>(name); }, true)
+{}
 
 } // namespace libs::kelvo::sfx

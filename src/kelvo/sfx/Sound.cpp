@@ -12,31 +12,37 @@ Sound::Sound(const QString& fileName) : file_(fileName) {}
 
 Sound::~Sound() = default;
 
-QString Sound::toString() const {
+QString Sound::toString() const
+{
     return file_;
 }
 
-QString Sound::getSourceFile() const {
+QString Sound::getSourceFile() const
+{
     return file_;
 }
 
-void Sound::addSoundListener(SoundListener* listener) {
+void Sound::addSoundListener(SoundListener* listener)
+{
     std::lock_guard lock(listenersMutex_);
     ListenerList::addOnce(listeners_, listener);
 }
 
-void Sound::removeSoundListener(SoundListener* listener) {
+void Sound::removeSoundListener(SoundListener* listener)
+{
     std::lock_guard lock(listenersMutex_);
     ListenerList::remove(listeners_, listener);
 }
 
-void Sound::processSoundEvent(const SoundEvent& event) {
+void Sound::processSoundEvent(const SoundEvent& event)
+{
     for (SoundListener* listener : ListenerList::snapshot(listenersMutex_, listeners_)) {
         listener->handleSoundEvent(event);
     }
 }
 
-void Sound::report(int id) {
+void Sound::report(int id)
+{
     processSoundEvent(SoundEvent(id, this));
 }
 

@@ -28,9 +28,7 @@ constexpr double START_VOLUME = 0.5;
 
 // The delayed actions' timers report to the instance.
 struct Instance : gfx::GfxTimerListener {
-    void handleGfxTimerEvent(const gfx::GfxTimerEvent& event) override {
-        SoundManager::handleGfxTimerEvent(event);
-    }
+    void handleGfxTimerEvent(const gfx::GfxTimerEvent& event) override { SoundManager::handleGfxTimerEvent(event); }
 
     std::mutex mutex; // the cache and the slots
     std::vector<SoundMap> sounds;
@@ -46,12 +44,14 @@ struct Instance : gfx::GfxTimerListener {
 };
 
 // Lives as long as the process: sounds may still report while it ends.
-Instance& instance() {
+Instance& instance()
+{
     static auto* state = new Instance();
     return *state;
 }
 
-std::shared_ptr<BufferedSound> lookup(const std::optional<QString>& file) {
+std::shared_ptr<BufferedSound> lookup(const std::optional<QString>& file)
+{
     if (!file) {
         return nullptr;
     }
@@ -67,7 +67,8 @@ std::shared_ptr<BufferedSound> lookup(const std::optional<QString>& file) {
 
 // Runs `now` at once without a sequencer or a positive delay, else leaves
 // "<prefix>file" to a one-shot timer of the sequencer.
-void schedule(const QString& prefix, const QString& file, int32_t delay, void (*now)(const QString&)) {
+void schedule(const QString& prefix, const QString& file, int32_t delay, void (*now)(const QString&))
+{
     Instance& state = instance();
     if (delay > 0) {
         std::lock_guard lock(state.sequencerMutex);
@@ -83,7 +84,8 @@ void schedule(const QString& prefix, const QString& file, int32_t delay, void (*
     now(file);
 }
 
-double clampVolume(double volume) {
+double clampVolume(double volume)
+{
     if (std::isnan(volume) || volume < 0.0) {
         return 0.0;
     }
@@ -92,19 +94,22 @@ double clampVolume(double volume) {
 
 } // namespace
 
-std::shared_ptr<BufferedSound> SoundManager::getDefaultSound(DefaultSound slot) {
+std::shared_ptr<BufferedSound> SoundManager::getDefaultSound(DefaultSound slot)
+{
     Instance& state = instance();
     std::lock_guard lock(state.mutex);
     return state.defaults[slot];
 }
 
-void SoundManager::setDefaultSound(DefaultSound slot, std::shared_ptr<BufferedSound> sound) {
+void SoundManager::setDefaultSound(DefaultSound slot, std::shared_ptr<BufferedSound> sound)
+{
     Instance& state = instance();
     std::lock_guard lock(state.mutex);
     state.defaults[slot] = std::move(sound);
 }
 
-std::shared_ptr<BufferedSound> SoundManager::loadManagedSound(const std::optional<QString>& file) {
+std::shared_ptr<BufferedSound> SoundManager::loadManagedSound(const std::optional<QString>& file)
+{
     if (!file) {
         return nullptr;
     }
@@ -120,7 +125,8 @@ std::shared_ptr<BufferedSound> SoundManager::loadManagedSound(const std::optiona
     return sound;
 }
 
-bool SoundManager::unloadManagedSound(const std::optional<QString>& file) {
+bool SoundManager::unloadManagedSound(const std::optional<QString>& file)
+{
     if (!file) {
         return false;
     }
@@ -143,7 +149,8 @@ bool SoundManager::unloadManagedSound(const std::optional<QString>& file) {
     return true;
 }
 
-std::shared_ptr<BufferedSound> SoundManager::loadSound(const QString& file) {
+std::shared_ptr<BufferedSound> SoundManager::loadSound(const QString& file)
+{
     try {
         return std::make_shared<BufferedSound>(file);
     } catch (const std::exception& failure) {
@@ -155,12 +162,14 @@ std::shared_ptr<BufferedSound> SoundManager::loadSound(const QString& file) {
 
 void SoundManager::saveSound(const std::shared_ptr<BufferedSound>&, const QString&) {}
 
-bool SoundManager::isManagedSoundPlaying(const std::optional<QString>& file) {
+bool SoundManager::isManagedSoundPlaying(const std::optional<QString>& file)
+{
     const auto sound = lookup(file);
     return sound && sound->isPlaying();
 }
 
-void SoundManager::playManagedSound(const QString& file) {
+void SoundManager::playManagedSound(const QString& file)
+{
     if (const auto sound = loadManagedSound(file)) {
         Debugger::println("SoundManager.playManagedSound plays " + file, Debugger::DEBUG);
         sound->play();
@@ -169,7 +178,8 @@ void SoundManager::playManagedSound(const QString& file) {
     }
 }
 
-void SoundManager::loopManagedSound(const QString& file) {
+void SoundManager::loopManagedSound(const QString& file)
+{
     if (const auto sound = loadManagedSound(file)) {
         Debugger::println("SoundManager.loopManagedSound loops " + file, Debugger::DEBUG);
         sound->loop(LOOP_FOREVER);
@@ -178,38 +188,45 @@ void SoundManager::loopManagedSound(const QString& file) {
     }
 }
 
-void SoundManager::stopManagedSound(const QString& file) {
+void SoundManager::stopManagedSound(const QString& file)
+{
     if (const auto sound = loadManagedSound(file)) {
         Debugger::println("SoundManager.stopManagedSound stops " + file, Debugger::DEBUG);
         sound->stop();
     }
 }
 
-gfx::Sequencer* SoundManager::getSequencer() {
+gfx::Sequencer* SoundManager::getSequencer()
+{
     Instance& state = instance();
     std::lock_guard lock(state.sequencerMutex);
     return state.sequencer.lock().get();
 }
 
-void SoundManager::setSequencer(gfx::Sequencer* sequencer) {
+void SoundManager::setSequencer(gfx::Sequencer* sequencer)
+{
     Instance& state = instance();
     std::lock_guard lock(state.sequencerMutex);
     state.sequencer = sequencer != nullptr ? sequencer->weakHandle() : std::weak_ptr<gfx::Sequencer>();
 }
 
-void SoundManager::playManagedSound(const QString& file, int32_t delay) {
+void SoundManager::playManagedSound(const QString& file, int32_t delay)
+{
     schedule(QStringLiteral("PLAY:"), file, delay, &SoundManager::playManagedSound);
 }
 
-void SoundManager::loopManagedSound(const QString& file, int32_t delay) {
+void SoundManager::loopManagedSound(const QString& file, int32_t delay)
+{
     schedule(QStringLiteral("LOOP:"), file, delay, &SoundManager::loopManagedSound);
 }
 
-void SoundManager::stopManagedSound(const QString& file, int32_t delay) {
+void SoundManager::stopManagedSound(const QString& file, int32_t delay)
+{
     schedule(QStringLiteral("STOP:"), file, delay, &SoundManager::stopManagedSound);
 }
 
-void SoundManager::handleGfxTimerEvent(const gfx::GfxTimerEvent& event) {
+void SoundManager::handleGfxTimerEvent(const gfx::GfxTimerEvent& event)
+{
     if (event.getID() != gfx::GfxTimerEvent::TIMER_STOPPED || event.getTimer() == nullptr) {
         return;
     }
@@ -233,35 +250,43 @@ void SoundManager::handleGfxTimerEvent(const gfx::GfxTimerEvent& event) {
     }
 }
 
-double SoundManager::getSoundVolume() {
+double SoundManager::getSoundVolume()
+{
     return instance().muted.load() ? 0.0 : instance().soundVolume.load();
 }
 
-double SoundManager::getMusicVolume() {
+double SoundManager::getMusicVolume()
+{
     return instance().muted.load() ? 0.0 : instance().musicVolume.load();
 }
 
-void SoundManager::setSoundVolume(double volume) {
+void SoundManager::setSoundVolume(double volume)
+{
     instance().soundVolume.store(clampVolume(volume));
 }
 
-void SoundManager::setMusicVolume(double volume) {
+void SoundManager::setMusicVolume(double volume)
+{
     instance().musicVolume.store(clampVolume(volume));
 }
 
-bool SoundManager::isMuted() {
+bool SoundManager::isMuted()
+{
     return instance().muted.load();
 }
 
-void SoundManager::setMuted(bool muted) {
+void SoundManager::setMuted(bool muted)
+{
     instance().muted.store(muted);
 }
 
-float SoundManager::toGain(double volume) {
+float SoundManager::toGain(double volume)
+{
     return static_cast<float>(20.0 * std::log(volume) / std::log(10.0));
 }
 
-void SoundManager::reset() {
+void SoundManager::reset()
+{
     std::vector<SoundMap> dropped;
     {
         Instance& state = instance();

@@ -14,7 +14,8 @@ namespace {
 
 // Moves the writer's converted frames into the ring, waiting for room. False
 // when the line was stopped, flushed or closed meanwhile.
-bool push(detail::Voice& v, std::uint32_t interruptsAtStart) {
+bool push(detail::Voice& v, std::uint32_t interruptsAtStart)
+{
     const std::int64_t total = static_cast<std::int64_t>(v.staged.size()) / v.channels;
     std::int64_t done = 0;
     while (done < total) {
@@ -32,7 +33,8 @@ bool push(detail::Voice& v, std::uint32_t interruptsAtStart) {
         const std::int64_t n = std::min(room, total - done);
         for (std::int64_t f = 0; f < n; ++f) {
             std::memcpy(v.ring.get() + ((written + f) % v.ringFrames) * v.channels,
-                v.staged.data() + (done + f) * v.channels, sizeof(float) * static_cast<std::size_t>(v.channels));
+                        v.staged.data() + (done + f) * v.channels,
+                        sizeof(float) * static_cast<std::size_t>(v.channels));
         }
         v.writeFrame.store(written + n, std::memory_order_release);
         done += n;
@@ -42,7 +44,8 @@ bool push(detail::Voice& v, std::uint32_t interruptsAtStart) {
 }
 
 // A flush since the last write also throws away what the converter holds.
-void forgetFlushed(detail::Voice& v) {
+void forgetFlushed(detail::Voice& v)
+{
     const std::uint32_t flushes = v.flushes.load();
     if (flushes != v.seenFlushes) {
         v.converter->clear();
@@ -54,11 +57,13 @@ void forgetFlushed(detail::Voice& v) {
 } // namespace
 
 SourceDataLine::SourceDataLine(std::shared_ptr<AudioSystem> owner, std::shared_ptr<detail::Voice> state)
-    : Line(std::move(owner), std::move(state)) {}
+    : Line(std::move(owner), std::move(state))
+{}
 
 SourceDataLine::~SourceDataLine() = default;
 
-std::int64_t SourceDataLine::write(const char* data, std::int64_t bytes) {
+std::int64_t SourceDataLine::write(const char* data, std::int64_t bytes)
+{
     if (bytes < 0) {
         throw AudioException("A write of a negative byte count.");
     }
@@ -90,7 +95,8 @@ std::int64_t SourceDataLine::write(const char* data, std::int64_t bytes) {
     return taken;
 }
 
-void SourceDataLine::drain() {
+void SourceDataLine::drain()
+{
     detail::Voice& v = *voice_;
     {
         std::lock_guard lock(v.writeMutex);
@@ -104,15 +110,16 @@ void SourceDataLine::drain() {
     }
     for (;;) {
         const std::uint32_t seen = v.progress.load(std::memory_order_acquire);
-        if (!v.open.load() || !v.running.load() ||
-            v.readFrame.load(std::memory_order_acquire) == v.writeFrame.load(std::memory_order_acquire)) {
+        if (!v.open.load() || !v.running.load()
+            || v.readFrame.load(std::memory_order_acquire) == v.writeFrame.load(std::memory_order_acquire)) {
             return;
         }
         v.progress.wait(seen, std::memory_order_acquire);
     }
 }
 
-void SourceDataLine::flush() {
+void SourceDataLine::flush()
+{
     voice_->flushes.fetch_add(1);
     system_->engine().flush(*voice_);
     voice_->interrupts.fetch_add(1);
@@ -120,17 +127,20 @@ void SourceDataLine::flush() {
     voice_->progress.notify_all();
 }
 
-int SourceDataLine::getBufferSize() const {
+int SourceDataLine::getBufferSize() const
+{
     return voice_->bufferBytes;
 }
 
-std::int64_t SourceDataLine::available() const {
+std::int64_t SourceDataLine::available() const
+{
     const std::int64_t queued = voice_->writeFrame.load() - voice_->readFrame.load();
     const std::int64_t room = voice_->toOwnFrames(voice_->ringFrames - queued, system_->getSampleRate());
     return std::clamp<std::int64_t>(room * voice_->format.getFrameSize(), 0, voice_->bufferBytes);
 }
 
-std::int64_t SourceDataLine::getFramePosition() const {
+std::int64_t SourceDataLine::getFramePosition() const
+{
     return voice_->toOwnFrames(voice_->playedFrames.load(), system_->getSampleRate());
 }
 

@@ -5,10 +5,10 @@
 #include "kelvo/sfx/SoundEvent.h"
 #include "kelvo/sfx/SoundManager.h"
 #include "kelvo/sfx/SourceDataLine.h"
-#include "detail/StreamSink.h"
-#include "detail/StreamSource.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "detail/StreamSink.h"
+#include "detail/StreamSource.h"
 
 #include <chrono>
 
@@ -19,7 +19,8 @@ using util::Debugger;
 
 namespace {
 
-void pause() {
+void pause()
+{
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -31,7 +32,8 @@ class StreamingSound::Sink : public detail::StreamSink {
 public:
     explicit Sink(StreamingSound& owner) : sound_(owner) {}
 
-    std::int64_t write(const char* data, std::int64_t bytes) override {
+    std::int64_t write(const char* data, std::int64_t bytes) override
+    {
         return playing() ? sound_.line_->write(data, bytes) : 0;
     }
 
@@ -41,11 +43,15 @@ private:
     StreamingSound& sound_;
 };
 
-StreamingSound::StreamingSound(
-    const QString& file, const QString& name, SourceFactory makeSource, bool keepDeadline)
-    : Sound(file), className_(name), factory_(std::move(makeSource)), deadlineOutlivesWorker_(keepDeadline) {}
+StreamingSound::StreamingSound(const QString& file, const QString& name, SourceFactory makeSource, bool keepDeadline)
+    : Sound(file)
+    , className_(name)
+    , factory_(std::move(makeSource))
+    , deadlineOutlivesWorker_(keepDeadline)
+{}
 
-StreamingSound::~StreamingSound() {
+StreamingSound::~StreamingSound()
+{
     close();
     std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) {
@@ -53,15 +59,18 @@ StreamingSound::~StreamingSound() {
     }
 }
 
-bool StreamingSound::isPlaying() const {
+bool StreamingSound::isPlaying() const
+{
     return soundState_.load() != CLOSED;
 }
 
-void StreamingSound::play() {
+void StreamingSound::play()
+{
     loop(1);
 }
 
-void StreamingSound::loop(std::int32_t n) {
+void StreamingSound::loop(std::int32_t n)
+{
     // Taken up by the worker when it starts playing, so the count always
     // belongs to the playback that this request starts.
     requestedLoops_.store(n > 0 ? n : 0);
@@ -78,7 +87,8 @@ void StreamingSound::loop(std::int32_t n) {
     soundState_.compare_exchange_strong(state, PLAY);
 }
 
-void StreamingSound::stop() {
+void StreamingSound::stop()
+{
     // Under the line's lock, so the flush that cuts a blocking write short
     // comes before the worker's own stop.
     std::lock_guard lock(lineMutex_);
@@ -88,17 +98,18 @@ void StreamingSound::stop() {
     }
 }
 
-void StreamingSound::close() {
+void StreamingSound::close()
+{
     std::lock_guard lock(lineMutex_);
     std::int32_t state = soundState_.load();
-    while (state != CLOSED && state != CLOSE && !soundState_.compare_exchange_weak(state, CLOSE)) {
-    }
+    while (state != CLOSED && state != CLOSE && !soundState_.compare_exchange_weak(state, CLOSE)) {}
     if (state != CLOSED && line_) {
         line_->close(); // a write or drain under way returns, and a running line reports its stop
     }
 }
 
-void StreamingSound::update(const LineEvent& event) {
+void StreamingSound::update(const LineEvent& event)
+{
     if (event.getType() != LineEvent::Type::STOP) {
         return;
     }
@@ -108,24 +119,27 @@ void StreamingSound::update(const LineEvent& event) {
         return;
     }
     std::int32_t state = soundState_.load();
-    while ((state == ENDING || state == STOPPING) && !soundState_.compare_exchange_weak(state, STOPPED)) {
-    }
+    while ((state == ENDING || state == STOPPING) && !soundState_.compare_exchange_weak(state, STOPPED)) {}
     report(state == ENDING ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED);
 }
 
-std::int32_t StreamingSound::getSoundState() const {
+std::int32_t StreamingSound::getSoundState() const
+{
     return soundState_.load();
 }
 
-std::int64_t StreamingSound::getCloseTime() const {
+std::int64_t StreamingSound::getCloseTime() const
+{
     return closeTime_.load();
 }
 
-bool StreamingSound::advance(std::int32_t from, std::int32_t to) {
+bool StreamingSound::advance(std::int32_t from, std::int32_t to)
+{
     return soundState_.compare_exchange_strong(from, to);
 }
 
-void StreamingSound::run() {
+void StreamingSound::run()
+{
     Debugger::println(className_ + " thread started (" + getSourceFile() + ").", Debugger::DEBUG);
     if (!deadlineOutlivesWorker_) {
         closeTime_.store(0);
@@ -151,7 +165,8 @@ void StreamingSound::run() {
     cleanUp(source.get());
 }
 
-void StreamingSound::setUp(StreamSource& source) {
+void StreamingSound::setUp(StreamSource& source)
+{
     if (!source.open()) {
         return; // unreadable headers: idle in STOPPED until the close deadline
     }
@@ -169,14 +184,14 @@ void StreamingSound::setUp(StreamSource& source) {
     startPlaying();
 }
 
-void StreamingSound::startPlaying() {
+void StreamingSound::startPlaying()
+{
     // The gain before the start: a refused gain leaves the line silent and unstarted.
     line_->setGain(SoundManager::toGain(SoundManager::getMusicVolume()));
     // A play that came while the worker was setting up is this very start;
     // a stop or close that came stands.
     std::int32_t state = soundState_.load();
-    while ((state == STOPPED || state == PLAY) && !soundState_.compare_exchange_weak(state, PLAYING)) {
-    }
+    while ((state == STOPPED || state == PLAY) && !soundState_.compare_exchange_weak(state, PLAYING)) {}
     if (state != STOPPED && state != PLAY) {
         return;
     }
@@ -185,7 +200,8 @@ void StreamingSound::startPlaying() {
     report(SoundEvent::SOUND_STARTED);
 }
 
-void StreamingSound::pass(StreamSource& source, Sink& sink) {
+void StreamingSound::pass(StreamSource& source, Sink& sink)
+{
     switch (soundState_.load()) {
     case STOPPED: {
         const std::int64_t now = util::Clock::steadyTimeMillis();
@@ -211,14 +227,9 @@ void StreamingSound::pass(StreamSource& source, Sink& sink) {
         break;
     case PLAYING:
         switch (source.pass(sink)) {
-        case StreamSource::Pass::CLOSE:
-            soundState_.store(CLOSE);
-            return;
-        case StreamSource::Pass::END:
-            endOfStream(source);
-            break;
-        case StreamSource::Pass::MORE:
-            break;
+        case StreamSource::Pass::CLOSE: soundState_.store(CLOSE); return;
+        case StreamSource::Pass::END: endOfStream(source); break;
+        case StreamSource::Pass::MORE: break;
         }
         if (soundState_.load() == PLAYING) {
             source.readAhead();
@@ -246,15 +257,13 @@ void StreamingSound::pass(StreamSource& source, Sink& sink) {
         }
         break;
     }
-    case STOPPING:
-        pause();
-        break;
-    default:
-        break;
+    case STOPPING: pause(); break;
+    default: break;
     }
 }
 
-void StreamingSound::endOfStream(StreamSource& source) {
+void StreamingSound::endOfStream(StreamSource& source)
+{
     if (soundState_.load() != PLAYING) {
         return; // a stop or close that came during the pass stands
     }
@@ -273,7 +282,8 @@ void StreamingSound::endOfStream(StreamSource& source) {
     report(SoundEvent::SOUND_LOOPED);
 }
 
-void StreamingSound::cleanUp(StreamSource* source) {
+void StreamingSound::cleanUp(StreamSource* source)
+{
     if (source != nullptr) {
         try {
             source->close();

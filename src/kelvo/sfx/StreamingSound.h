@@ -28,7 +28,9 @@ class StreamSource;
 // SOUND_STOPPED on the audio system's notification thread.
 // Requests are state changes the worker takes up within a millisecond; a
 // request of the caller is never undone by the worker.
-class StreamingSound : public Sound, public LineListener {
+class StreamingSound
+    : public Sound
+    , public LineListener {
 public:
     // Closes the sound and waits for its worker. Not from the sound's own
     // listeners.

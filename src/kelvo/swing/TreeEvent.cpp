@@ -11,8 +11,8 @@ std::optional<QString> TreeEvent::toString() const
     if (id_ < UNKNOWN_EVENT || id_ > NODE_EXPANDED)
         return std::nullopt;
     const QString null = QStringLiteral("null");
-    return QStringLiteral("TreeEvent (id=") + QLatin1String(names[id_]) + QStringLiteral(", x=")
-        + QString::number(x_) + QStringLiteral(", y=") + QString::number(y_) + QStringLiteral(", src=")
+    return QStringLiteral("TreeEvent (id=") + QLatin1String(names[id_]) + QStringLiteral(", x=") + QString::number(x_)
+        + QStringLiteral(", y=") + QString::number(y_) + QStringLiteral(", src=")
         + (source_ != nullptr ? source_->toString() : null) + QStringLiteral(", panel=")
         + (panel_ != nullptr ? panel_->toString() : null) + QStringLiteral(")");
 }

@@ -27,9 +27,12 @@ public:
     // row pressed, or none below the last row. The constructor and getters:
     // any thread.
     TreeEvent(int32_t id, int x, int y, xml::XMLNode* source, TreePanel* panel)
-        : id_(id), x_(x), y_(y), source_(source), panel_(panel)
-    {
-    }
+        : id_(id)
+        , x_(x)
+        , y_(y)
+        , source_(source)
+        , panel_(panel)
+    {}
 
     int32_t getID() const { return id_; }
     int getX() const { return x_; }

@@ -2,9 +2,9 @@
 
 #include "kelvo/swing/TreePanel.h"
 #include "kelvo/swing/TreeRow.h"
-#include "detail/TreeIconTables.h"
 #include "kelvo/util/Decimal.h"
 #include "kelvo/xml/XMLNode.h"
+#include "detail/TreeIconTables.h"
 
 #include <QPainter>
 #include <QStringList>
@@ -37,13 +37,14 @@ TreeObject::TreeObject(const TreeObject* other)
 
 TreeObject::TreeObject(bool selectable, bool expandable, std::optional<QImage> icon)
     : TreeObject(selectable, expandable, true, std::move(icon))
-{
-}
+{}
 
 TreeObject::TreeObject(bool selectable, bool expandable, bool visible, std::optional<QImage> icon)
-    : selectable_(selectable), expandable_(expandable), visible_(visible), icon_(std::move(icon))
-{
-}
+    : selectable_(selectable)
+    , expandable_(expandable)
+    , visible_(visible)
+    , icon_(std::move(icon))
+{}
 
 TreeObject::~TreeObject() = default;
 
@@ -52,21 +53,66 @@ std::unique_ptr<xml::XMLObject> TreeObject::Clone() const
     return std::make_unique<TreeObject>(this);
 }
 
-const std::optional<QImage>& TreeObject::getIcon() const { return icon_; }
-bool TreeObject::isExpandable() const { return expandable_; }
-bool TreeObject::isExpanded() const { return expanded_; }
-bool TreeObject::isSelectable() const { return selectable_; }
-bool TreeObject::isSelected() const { return selected_; }
-bool TreeObject::isVisible() const { return visible_; }
-void TreeObject::setExpandable(bool expandable) { expandable_ = expandable; }
-void TreeObject::setExpanded(bool expanded) { expanded_ = expanded; }
-void TreeObject::setIcon(std::optional<QImage> icon) { icon_ = std::move(icon); }
-void TreeObject::setSelectable(bool selectable) { selectable_ = selectable; }
-void TreeObject::setSelected(bool selected) { selected_ = selected; }
-void TreeObject::setVisible(bool visible) { visible_ = visible; }
-void TreeObject::toggleExpanded() { setExpanded(!isExpanded()); }
-void TreeObject::toggleSelected() { setSelected(!isSelected()); }
-void TreeObject::toggleVisible() { setVisible(!isVisible()); }
+const std::optional<QImage>& TreeObject::getIcon() const
+{
+    return icon_;
+}
+bool TreeObject::isExpandable() const
+{
+    return expandable_;
+}
+bool TreeObject::isExpanded() const
+{
+    return expanded_;
+}
+bool TreeObject::isSelectable() const
+{
+    return selectable_;
+}
+bool TreeObject::isSelected() const
+{
+    return selected_;
+}
+bool TreeObject::isVisible() const
+{
+    return visible_;
+}
+void TreeObject::setExpandable(bool expandable)
+{
+    expandable_ = expandable;
+}
+void TreeObject::setExpanded(bool expanded)
+{
+    expanded_ = expanded;
+}
+void TreeObject::setIcon(std::optional<QImage> icon)
+{
+    icon_ = std::move(icon);
+}
+void TreeObject::setSelectable(bool selectable)
+{
+    selectable_ = selectable;
+}
+void TreeObject::setSelected(bool selected)
+{
+    selected_ = selected;
+}
+void TreeObject::setVisible(bool visible)
+{
+    visible_ = visible;
+}
+void TreeObject::toggleExpanded()
+{
+    setExpanded(!isExpanded());
+}
+void TreeObject::toggleSelected()
+{
+    setSelected(!isSelected());
+}
+void TreeObject::toggleVisible()
+{
+    setVisible(!isVisible());
+}
 
 void TreeObject::paintComponent(QPainter& context, const TreeRow& row, const TreePanel& panel) const
 {
@@ -83,8 +129,7 @@ void TreeObject::paintComponent(QPainter& context, const TreeRow& row, const Tre
         image = isExpandable() ? &shared.FOLDER_ICONS[isExpanded() ? 1 : 0] : &shared.FOLDER_ICONS[2];
     context.drawImage(x, 0, *image);
 
-    const QString label =
-        node.getAttribute(QStringLiteral("name")).value_or(node.getName().value_or(QString()));
+    const QString label = node.getAttribute(QStringLiteral("name")).value_or(node.getName().value_or(QString()));
     if (isSelectable() && isSelected())
         context.fillRect(x + LABEL_GAP, 2, panel.getStringWidth(label) + 6, 14, SELECTION);
     context.setPen(Qt::black);

@@ -4,12 +4,12 @@
 #include "kelvo/swing/TreeListener.h"
 #include "kelvo/swing/TreeObject.h"
 #include "kelvo/swing/TreeRow.h"
-#include "detail/TreeWalk.h"
 #include "kelvo/util/Decimal.h"
 #include "kelvo/util/ListenerList.h"
 #include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
+#include "detail/TreeWalk.h"
 
 #include <QAbstractScrollArea>
 #include <QFontDatabase>
@@ -37,13 +37,16 @@ const QColor LABEL(95, 95, 95);
 
 int clampToInt(int64_t value)
 {
-    return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
 
 TreePanel::TreePanel(QString name, int tableOffset, QWidget* parent)
-    : QWidget(parent), name_(std::move(name)), tableOffset_(tableOffset)
+    : QWidget(parent)
+    , name_(std::move(name))
+    , tableOffset_(tableOffset)
 {
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Qt::white);
@@ -329,7 +332,8 @@ void TreePanel::paintObject(QPainter& context, const XMLNode& node, int y)
     if (!sorting)
         return;
     const QStringList names = xml::XMLAttribute::stringToVector(sorting);
-    const QStringList widths = xml::XMLAttribute::stringToVector(node.getAttribute(QStringLiteral("TreeTableCellWidths")));
+    const QStringList widths =
+        xml::XMLAttribute::stringToVector(node.getAttribute(QStringLiteral("TreeTableCellWidths")));
     const QColor colour =
         TreeObject::parseColor(node.getAttribute(QStringLiteral("TreeTableCellColor"))).value_or(CELL);
 
@@ -356,8 +360,8 @@ void TreePanel::paintObject(QPainter& context, const XMLNode& node, int y)
         const QString shown = value.value_or(QString());
         const int64_t w0 = getStringWidth(value);
         // An entry that is not a whole number counts as no entry.
-        const std::optional<int32_t> entry =
-            i < widths.size() ? util::Decimal::parseInt(widths[i]) : std::optional<int32_t>();
+        const std::optional<int32_t> entry = i < widths.size() ? util::Decimal::parseInt(widths[i])
+                                                               : std::optional<int32_t>();
         int64_t w = w0 + 20;
         bool centred = true;
         if (entry == -1) {

@@ -16,14 +16,14 @@ public:
 
     // BITS[i] is 2 to the power i.
     static constexpr std::array<int32_t, 31> BITS = [] {
-        std::array<int32_t, 31> bits {};
+        std::array<int32_t, 31> bits{};
         for (int i = 0; i < 31; ++i)
             bits[static_cast<size_t>(i)] = int32_t{1} << i;
         return bits;
     }();
     // The hexadecimal digits in value order, upper-case letters.
-    static constexpr std::array<QChar, 16> HEX = {
-        u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9', u'A', u'B', u'C', u'D', u'E', u'F'};
+    static constexpr std::array<QChar, 16> HEX = {u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7',
+                                                  u'8', u'9', u'A', u'B', u'C', u'D', u'E', u'F'};
 
     // k when the value is BITS[k], else -1.
     static int32_t getBit(int32_t value);

@@ -6,8 +6,7 @@
 
 namespace libs::kelvo::util {
 
-QString DateFormat::local(qint64 wallMillis, QStringView dateSeparator, QStringView between,
-                          QStringView timeSeparator)
+QString DateFormat::local(qint64 wallMillis, QStringView dateSeparator, QStringView between, QStringView timeSeparator)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMillis);
     const QDate date = local.date();

@@ -13,8 +13,7 @@ public:
     // `dateSeparator` between them, then `between`, then hour, minute and
     // second (2 digits each) with `timeSeparator` between them; an empty
     // separator runs the fields together.
-    static QString local(qint64 wallMillis, QStringView dateSeparator, QStringView between,
-                         QStringView timeSeparator);
+    static QString local(qint64 wallMillis, QStringView dateSeparator, QStringView between, QStringView timeSeparator);
 };
 
 } // namespace libs::kelvo::util

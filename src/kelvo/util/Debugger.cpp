@@ -113,16 +113,14 @@ void Debugger::printStackTrace(const std::exception& failure, int level)
 {
     try {
         print(describe(failure) + QLatin1Char('\n'), level);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Debugger::printStackTrace(const std::exception& failure)
 {
     try {
         println(describe(failure));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Debugger::setPacked(bool flag)

@@ -42,10 +42,20 @@ public:
 
     // Objects are written by their text form.
     template <typename T>
-        requires requires(const T& o) { { o.toString() } -> std::convertible_to<QString>; }
+    requires requires(const T& o)
+    {
+        {
+            o.toString()
+            } -> std::convertible_to<QString>;
+    }
     static void println(const T& object, int level) { println(QString(object.toString()), level); }
     template <typename T>
-        requires requires(const T& o) { { o.toString() } -> std::convertible_to<QString>; }
+    requires requires(const T& o)
+    {
+        {
+            o.toString()
+            } -> std::convertible_to<QString>;
+    }
     static void println(const T& object) { println(QString(object.toString())); }
 
     // The failure's description line (its type and message), ended by a line end.

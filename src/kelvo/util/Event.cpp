@@ -10,11 +10,8 @@ Event::Event(int32_t id, void* source, EventListener* target, int32_t delay)
     , due_(Clock::steadyTimeMillis() + delay)
     , source_(source)
     , target_(target)
-{
-}
+{}
 
-void Event::deliver(const std::shared_ptr<Event>&)
-{
-}
+void Event::deliver(const std::shared_ptr<Event>&) {}
 
 } // namespace libs::kelvo::util

@@ -16,9 +16,7 @@ thread_local EventDispatcher::WakeBatch* currentBatch = nullptr;
 
 } // namespace
 
-EventDispatcher::WakeBatch::WakeBatch(EventDispatcher& dispatcher)
-    : dispatcher_(dispatcher)
-    , outer_(currentBatch)
+EventDispatcher::WakeBatch::WakeBatch(EventDispatcher& dispatcher) : dispatcher_(dispatcher), outer_(currentBatch)
 {
     currentBatch = this;
 }
@@ -30,8 +28,7 @@ EventDispatcher::WakeBatch::~WakeBatch()
         dispatcher_.wake();
 }
 
-EventDispatcher::EventDispatcher()
-    : running_(true)
+EventDispatcher::EventDispatcher() : running_(true)
 {
     // Only the constructor sets `running_`: the thread setting it again
     // could undo an interrupt() that came before the thread got going.

@@ -80,13 +80,13 @@ private:
 
     std::deque<std::shared_ptr<Event>> events_; // guarded by lock_
     Semaphore lock_;
-    std::atomic<size_t> queued_{0};             // events_.size(), readable without lock_
+    std::atomic<size_t> queued_{0}; // events_.size(), readable without lock_
     std::atomic<bool> running_;
     ThreadInterrupt interrupt_;
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    bool wakeRequested_ = false;                 // guarded by wakeMutex_
+    bool wakeRequested_ = false;                                 // guarded by wakeMutex_
     std::shared_ptr<const std::function<void()>> passEndAction_; // guarded by wakeMutex_
 
     std::thread thread_;

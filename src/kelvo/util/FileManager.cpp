@@ -233,8 +233,7 @@ bool FileManager::replaceFile(const QString& fullPath, const char* data, size_t 
     return false;
 }
 
-FileManager::SyncBatch::SyncBatch()
-    : outer_(currentBatch)
+FileManager::SyncBatch::SyncBatch() : outer_(currentBatch)
 {
     currentBatch = this;
 }

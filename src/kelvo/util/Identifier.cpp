@@ -16,8 +16,8 @@ namespace libs::kelvo::util {
 namespace {
 
 constexpr int32_t PER_SECOND = 1000;
-constexpr qint64 LIMIT_WAIT = 1000;    // ms
-constexpr qint64 WAIT_STEP_MAX = 100;  // ms of real time per step, so a test clock is followed
+constexpr qint64 LIMIT_WAIT = 1000;   // ms
+constexpr qint64 WAIT_STEP_MAX = 100; // ms of real time per step, so a test clock is followed
 
 std::mutex lock;
 std::optional<QString> uniqueID; // base of the last identifier made, guarded by lock

@@ -65,8 +65,12 @@ public:
 
     // "RingBuffer:\n", then each object's text form from the oldest, indented
     // by two blanks, one a line.
-    QString toString() const
-        requires requires(const T& o) { { o.toString() } -> std::convertible_to<QString>; }
+    QString toString() const requires requires(const T& o)
+    {
+        {
+            o.toString()
+            } -> std::convertible_to<QString>;
+    }
     {
         QString text = QStringLiteral("RingBuffer:\n");
         for (int32_t i = 0; i < size_; ++i) {

@@ -4,9 +4,7 @@
 
 namespace libs::kelvo::util {
 
-State::State(StateMachine* machine, std::optional<QString> name)
-    : stateMachine_(machine)
-    , name_(std::move(name))
+State::State(StateMachine* machine, std::optional<QString> name) : stateMachine_(machine), name_(std::move(name))
 {
     if (stateMachine_) {
         stateMachine_->adopt(this);

@@ -16,8 +16,7 @@ public:
     static constexpr int32_t STATE_ENTERED = 2;
     static constexpr int32_t STATE_EXITED = 3;
 
-    StateEvent(int32_t id, State* source, State* opposite)
-        : id_(id), source_(source), opposite_(opposite) {}
+    StateEvent(int32_t id, State* source, State* opposite) : id_(id), source_(source), opposite_(opposite) {}
 
     int32_t getID() const { return id_; }
     State* getSource() const { return source_; }

@@ -17,10 +17,7 @@ void trace(const QString& text)
 
 } // namespace
 
-StateMachine::StateMachine(StateListener* listener)
-    : stateListener_(listener)
-{
-}
+StateMachine::StateMachine(StateListener* listener) : stateListener_(listener) {}
 
 StateMachine::~StateMachine()
 {
@@ -47,8 +44,8 @@ void StateMachine::addState(State* state)
 
 State* StateMachine::findState(const QString& name) const
 {
-    const auto found = std::find_if(states_.begin(), states_.end(),
-                                    [&](const State* state) { return state->getName() == name; });
+    const auto found =
+        std::find_if(states_.begin(), states_.end(), [&](const State* state) { return state->getName() == name; });
     return found == states_.end() ? nullptr : *found;
 }
 

@@ -28,8 +28,7 @@ ThreadInterrupt* ThreadInterrupt::current()
     return currentInterrupt;
 }
 
-ThreadInterrupt::Scope::Scope(ThreadInterrupt& interrupt)
-    : previous_(currentInterrupt)
+ThreadInterrupt::Scope::Scope(ThreadInterrupt& interrupt) : previous_(currentInterrupt)
 {
     currentInterrupt = &interrupt;
 }

@@ -11,8 +11,7 @@ Timer::Timer(EventDispatcher& dispatcher, TimerListener* listener, int32_t inter
     , listener_(listener)
     , link_(std::make_shared<TimerEvent::Link>())
     , interval_(interval)
-{
-}
+{}
 
 Timer::~Timer()
 {
@@ -60,8 +59,7 @@ void Timer::handleTimerEvent(const std::shared_ptr<TimerEvent>& event)
         if (listener_)
             listener_->handleTimerEvent(event);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -9,8 +9,7 @@ TimerEvent::TimerEvent(int32_t id, void* source, TimerListener* target, int32_t 
     , interval_(interval)
     , ticks_(ticks)
     , listener_(target)
-{
-}
+{}
 
 QString TimerEvent::toString() const
 {

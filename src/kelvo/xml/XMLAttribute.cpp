@@ -1,7 +1,7 @@
 #include "kelvo/xml/XMLAttribute.h"
 
-#include "detail/DoubleText.h"
 #include "kelvo/xml/XMLTree.h"
+#include "detail/DoubleText.h"
 
 namespace libs::kelvo::xml {
 

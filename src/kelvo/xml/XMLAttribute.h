@@ -17,9 +17,9 @@ class XMLAttribute {
 public:
     XMLAttribute() = default;
     XMLAttribute(std::optional<QString> name, std::optional<QString> value)
-        : name_(std::move(name)), value_(std::move(value))
-    {
-    }
+        : name_(std::move(name))
+        , value_(std::move(value))
+    {}
 
     const std::optional<QString>& getName() const { return name_; }
     const std::optional<QString>& getValue() const { return value_; }

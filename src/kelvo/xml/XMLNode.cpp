@@ -71,8 +71,10 @@ XMLNode::XMLNode() = default;
 XMLNode::XMLNode(std::optional<QString> name) : name_(std::move(name)) {}
 
 XMLNode::XMLNode(const XMLNode& node)
-    : enable_shared_from_this(), object_(node.object_ ? node.object_->Clone() : nullptr), name_(node.name_),
-      data_(node.data_)
+    : enable_shared_from_this()
+    , object_(node.object_ ? node.object_->Clone() : nullptr)
+    , name_(node.name_)
+    , data_(node.data_)
 {
     attributes_ = node.attributes_;
     // Copies level by level with an explicit list, so depth costs no stack.
@@ -185,7 +187,6 @@ QString XMLNode::toString(int depth) const
     detail::Writer::appendElement(out, *this, depth);
     return out;
 }
-
 
 int XMLNode::compareTo(const XMLNode& node) const
 {

@@ -1,9 +1,9 @@
 #include "kelvo/xml/XMLTree.h"
 
+#include "kelvo/xml/XMLNode.h"
 #include "detail/Entities.h"
 #include "detail/Parser.h"
 #include "detail/Writer.h"
-#include "kelvo/xml/XMLNode.h"
 
 #include <utility>
 #include <vector>

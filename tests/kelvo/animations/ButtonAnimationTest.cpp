@@ -2,20 +2,20 @@
 // cancellation, sounds, the focus ring and the cached picture's log lines.
 #include "kelvo/animations/ButtonAnimation.h"
 
-#include "WidgetTesting.h"
 #include "kelvo/gfx/MouseCursor.h"
 #include "kelvo/gfx/Sequencer.h"
 #include "support/CapturedOutput.h"
+#include "WidgetTesting.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::sfx::SoundManager;
-using libs::kelvo::util::Debugger;
 using kelvo_test::cellPixel;
 using kelvo_test::cellSkin;
 using kelvo_test::focus;
 using kelvo_test::key;
 using kelvo_test::mouse;
+using libs::kelvo::sfx::SoundManager;
+using libs::kelvo::util::Debugger;
 
 namespace {
 

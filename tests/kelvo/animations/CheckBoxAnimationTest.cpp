@@ -6,12 +6,12 @@
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::sfx::SoundManager;
 using kelvo_test::cellPixel;
 using kelvo_test::cellSkin;
 using kelvo_test::focus;
 using kelvo_test::key;
 using kelvo_test::mouse;
+using libs::kelvo::sfx::SoundManager;
 
 namespace {
 

@@ -27,8 +27,8 @@ struct GallerySkins {
     static GallerySkins make()
     {
         using libs::kelvo::gfx::ImageManager;
-        GallerySkins skins{QStringLiteral("gallery-button.png"), QStringLiteral("gallery-check.png"),
-                           QStringLiteral("gallery-field.png"), QStringLiteral("gallery-panel.png"),
+        GallerySkins skins{QStringLiteral("gallery-button.png"),     QStringLiteral("gallery-check.png"),
+                           QStringLiteral("gallery-field.png"),      QStringLiteral("gallery-panel.png"),
                            QStringLiteral("gallery-text-field.png"), QStringLiteral("gallery-scroll-bar.png"),
                            QStringLiteral("gallery-window.png")};
         ImageManager::saveImage(buttonSkin(), skins.button);
@@ -86,8 +86,8 @@ struct GallerySkins {
                 tick.moveTo(box.left() + 4, box.top() + 9);
                 tick.lineTo(box.left() + 8, box.top() + 13);
                 tick.lineTo(box.left() + 14, box.top() + 5);
-                p.setPen(QPen(enabled ? QColor(255, 214, 90) : QColor(150, 150, 150), 2.5, Qt::SolidLine,
-                              Qt::RoundCap, Qt::RoundJoin));
+                p.setPen(QPen(enabled ? QColor(255, 214, 90) : QColor(150, 150, 150), 2.5, Qt::SolidLine, Qt::RoundCap,
+                              Qt::RoundJoin));
                 p.setBrush(Qt::NoBrush);
                 p.drawPath(tick);
             }
@@ -170,9 +170,11 @@ struct GallerySkins {
             const double d = piece == 0 ? -1 : 1;
             QPolygonF arrow;
             if (vertical)
-                arrow << QPointF(c.x(), c.y() + 4 * d) << QPointF(c.x() - 4, c.y() - 3 * d) << QPointF(c.x() + 4, c.y() - 3 * d);
+                arrow << QPointF(c.x(), c.y() + 4 * d) << QPointF(c.x() - 4, c.y() - 3 * d)
+                      << QPointF(c.x() + 4, c.y() - 3 * d);
             else
-                arrow << QPointF(c.x() + 4 * d, c.y()) << QPointF(c.x() - 3 * d, c.y() - 4) << QPointF(c.x() - 3 * d, c.y() + 4);
+                arrow << QPointF(c.x() + 4 * d, c.y()) << QPointF(c.x() - 3 * d, c.y() - 4)
+                      << QPointF(c.x() - 3 * d, c.y() + 4);
             p.drawPolygon(arrow);
         };
         for (int state = 0; state < 3; ++state)

@@ -3,10 +3,10 @@
 // another kind.
 #include "kelvo/animations/ImageIndexMutator.h"
 
-#include "kelvo/gfx/MutatorEvent.h"
-#include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/animations/ImageAnimation.h"
 #include "kelvo/animations/ImageIndexKeyFrame.h"
+#include "kelvo/gfx/MutatorEvent.h"
+#include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/gfx/mutators/AngleKeyFrame.h"
 #include "kelvo/util/Debugger.h"
 #include "support/BaseDirectoryTest.h"
@@ -54,10 +54,7 @@ protected:
         mutator->update(start + t);
         return sprite->getImageIndex();
     }
-    void begin()
-    {
-        mutator->start(1, start);
-    }
+    void begin() { mutator->start(1, start); }
 
     static constexpr int64_t start = 10'000;
     EndNotes notes;

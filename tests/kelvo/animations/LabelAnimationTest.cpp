@@ -116,8 +116,9 @@ TEST_F(LabelAnimationTest, AlignmentPlacesTheText)
         int align;
         int x;
     };
-    for (const Case& c : {Case{LabelAnimation::ALIGN_RIGHT, 100 - sw - 1}, Case{LabelAnimation::ALIGN_CENTER, (100 - sw) / 2},
-                          Case{LabelAnimation::ALIGN_LEFT, 1}, Case{7, 1}}) {
+    for (const Case& c :
+         {Case{LabelAnimation::ALIGN_RIGHT, 100 - sw - 1}, Case{LabelAnimation::ALIGN_CENTER, (100 - sw) / 2},
+          Case{LabelAnimation::ALIGN_LEFT, 1}, Case{7, 1}}) {
         label.setAlign(c.align);
         EXPECT_EQ(start(), c.x + bearing) << c.align;
     }

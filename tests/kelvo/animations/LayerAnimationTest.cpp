@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 using namespace libs::kelvo::gfx;
-using libs::kelvo::gfx::animations::LayerAnimation;
 using kelvo_test::ManualClock;
+using libs::kelvo::gfx::animations::LayerAnimation;
 
 namespace {
 

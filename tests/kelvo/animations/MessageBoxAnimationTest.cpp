@@ -2,18 +2,18 @@
 // traversal commands that never reach its listener.
 #include "kelvo/animations/MessageBoxAnimation.h"
 
-#include "WidgetTesting.h"
 #include "kelvo/animations/ButtonAnimation.h"
 #include "kelvo/animations/TextAreaAnimation.h"
 #include "kelvo/animations/TextFieldAnimation.h"
+#include "WidgetTesting.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::sfx::SoundManager;
 using kelvo_test::cellSkin;
 using kelvo_test::focus;
 using kelvo_test::key;
 using kelvo_test::mouse;
+using libs::kelvo::sfx::SoundManager;
 
 namespace {
 
@@ -21,9 +21,9 @@ class MessageBoxAnimationTest : public kelvo_test::WidgetTest {
 protected:
     std::unique_ptr<MessageBoxAnimation> box()
     {
-        auto made = std::make_unique<MessageBoxAnimation>(
-            skin(cellSkin(3, 3, 16, 10)), 10, 10, 300, 200, skin(cellSkin(6, 3, 20, 20)), 20, 20, 260, 120,
-            skin(cellSkin(3, 3, 30, 20)), 100, 160, 100, &actions);
+        auto made = std::make_unique<MessageBoxAnimation>(skin(cellSkin(3, 3, 16, 10)), 10, 10, 300, 200,
+                                                          skin(cellSkin(6, 3, 20, 20)), 20, 20, 260, 120,
+                                                          skin(cellSkin(3, 3, 30, 20)), 100, 160, 100, &actions);
         made->setEnabled(true);
         return made;
     }
@@ -118,8 +118,8 @@ TEST_F(MessageBoxAnimationTest, DegenerateAndMissingSkins)
         area->setText(QStringLiteral("a long text that overflows the little area in both directions\n1\n2\n3"));
         widgets.push_back(std::move(area));
         widgets.push_back(std::make_unique<WindowAnimation>(name, 0, 0, 50, 30));
-        auto message = std::make_unique<MessageBoxAnimation>(name, 0, 0, 50, 30, name, 0, 0, 50, 10, name, 0, 20,
-                                                             50, &actions);
+        auto message =
+            std::make_unique<MessageBoxAnimation>(name, 0, 0, 50, 30, name, 0, 0, 50, 10, name, 0, 20, 50, &actions);
         message->show(QStringLiteral("Hi"), QStringLiteral("hi"));
         widgets.push_back(std::move(message));
         for (auto& widget : widgets) {
@@ -128,8 +128,8 @@ TEST_F(MessageBoxAnimationTest, DegenerateAndMissingSkins)
             auto gained = focus(FocusEvent::FOCUS_GAINED);
             widget->processFocusEvent(gained);
             const QImage shown = render(*widget, 60, 40);
-            if (name == QLatin1String("missing.png") && dynamic_cast<TextFieldAnimation*>(widget.get()) == nullptr &&
-                dynamic_cast<TextAreaAnimation*>(widget.get()) == nullptr) {
+            if (name == QLatin1String("missing.png") && dynamic_cast<TextFieldAnimation*>(widget.get()) == nullptr
+                && dynamic_cast<TextAreaAnimation*>(widget.get()) == nullptr) {
                 for (int x = 0; x < 60; ++x)
                     for (int y = 0; y < 40; ++y)
                         ASSERT_EQ(qAlpha(shown.pixel(x, y)), 0) << qPrintable(*widget->getName());

@@ -29,14 +29,14 @@
 #include <set>
 
 using namespace libs::kelvo::gfx;
+using kelvo_test::ManualClock;
+using kelvo_test::ScriptedRandom;
+using kelvo_test::SeededRandom;
 using libs::kelvo::gfx::animations::ParticleAnimation;
 using libs::kelvo::sfx::SoundManager;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
-using kelvo_test::ManualClock;
-using kelvo_test::ScriptedRandom;
-using kelvo_test::SeededRandom;
 
 namespace {
 
@@ -97,11 +97,11 @@ XMLTree oneParticle(const QString& mutations, const QString& extra = QString())
 
 TEST_F(ParticleAnimationTest, ReadsEmittersAndMovesInDocumentOrderWhateverTheirNames)
 {
-    const XMLTree document(QStringLiteral(
-        "<fx width=\"64\" height=\"48\" bgcolor=\"10203040trailing\">"
-        "<a particles=\"3\" x=\"5\" y=\"6\" sx=\"2\" sy=\"1\" time=\"50\" color=\"11223344\">"
-        "<b distance=\"20\" direction=\"90\" duration=\"300\" spread=\"40\"/><c duration=\"100\"/></a>"
-        "<z/></fx>"));
+    const XMLTree document(
+        QStringLiteral("<fx width=\"64\" height=\"48\" bgcolor=\"10203040trailing\">"
+                       "<a particles=\"3\" x=\"5\" y=\"6\" sx=\"2\" sy=\"1\" time=\"50\" color=\"11223344\">"
+                       "<b distance=\"20\" direction=\"90\" duration=\"300\" spread=\"40\"/><c duration=\"100\"/></a>"
+                       "<z/></fx>"));
     ParticleAnimation effect(&document, 7, 8, QStringLiteral("sparks"));
     EXPECT_EQ(effect.getBounds(), (Rectangle{7, 8, 64, 48}));
     EXPECT_EQ(effect.getName(), QStringLiteral("sparks"));
@@ -239,11 +239,13 @@ TEST_F(ParticleAnimationTest, TimesAreAddedInSixtyFourBits)
 TEST_F(ParticleAnimationTest, ReloadKeepsBackgroundAndEmittersAsToldButTakesTheLengthOfWhatItHas)
 {
     ParticleAnimation effect;
-    const XMLTree longer = oneParticle(QStringLiteral("<m duration=\"1000\"/>"), QStringLiteral(" bgcolor=\"00FF00FF\""));
+    const XMLTree longer =
+        oneParticle(QStringLiteral("<m duration=\"1000\"/>"), QStringLiteral(" bgcolor=\"00FF00FF\""));
     effect.setData(&longer);
     EXPECT_EQ(effect.getLength(), 1000);
 
-    const XMLTree shorter(QStringLiteral("<a width=\"8\" height=\"9\"><e particles=\"1\"><m duration=\"300\"/></e></a>"));
+    const XMLTree shorter(
+        QStringLiteral("<a width=\"8\" height=\"9\"><e particles=\"1\"><m duration=\"300\"/></e></a>"));
     effect.setData(&shorter);
     EXPECT_EQ(effect.getLength(), 300);
     EXPECT_EQ(effect.getBackground(), QColor(0, 255, 0));
@@ -314,7 +316,8 @@ TEST_F(ParticleAnimationTest, ParticleMovesAlongItsDirection)
         QPoint at;
     };
     for (const Case c : {Case{0, {10, 0}}, Case{180, {10, 20}}, Case{270, {0, 10}}, Case{-90, {0, 10}}}) {
-        const XMLTree other = oneParticle(QStringLiteral("<m direction=\"%1\" distance=\"20\" duration=\"100\"/>").arg(c.direction));
+        const XMLTree other =
+            oneParticle(QStringLiteral("<m direction=\"%1\" distance=\"20\" duration=\"100\"/>").arg(c.direction));
         ParticleAnimation moved(&other);
         moved.start();
         clock.advance(50);
@@ -343,9 +346,9 @@ TEST_F(ParticleAnimationTest, SpreadOfTenGivesMinusFiveToFour)
 {
     SeededRandom random(24);
     SeededRandom::Installed guard(random);
-    const XMLTree document(QStringLiteral(
-        "<a width=\"60\" height=\"60\"><e particles=\"2000\" x=\"30\" y=\"30\" sx=\"4\">"
-        "<m direction=\"0\" distance=\"10\" duration=\"100\" spread=\"10\"/></e></a>"));
+    const XMLTree document(
+        QStringLiteral("<a width=\"60\" height=\"60\"><e particles=\"2000\" x=\"30\" y=\"30\" sx=\"4\">"
+                       "<m direction=\"0\" distance=\"10\" duration=\"100\" spread=\"10\"/></e></a>"));
     ParticleAnimation effect(&document);
     effect.start();
     frame(effect, 60, 60);
@@ -588,13 +591,14 @@ TEST_F(ParticleAnimationTest, ExplosionOfTwoPixelsGivesOneEmitterWithDefaults)
     EXPECT_FALSE(ParticleAnimation::createImageExplosion(nullptr));
     const std::optional<XMLTree> none = ParticleAnimation::createImageExplosion(image, 0);
     ASSERT_TRUE(none && none->getRoot());
-    EXPECT_EQ(none->toString(), QStringLiteral(
-                                    "<anim width=\"2\" height=\"1\">\n"
-                                    "  <emitter x=\"0\" y=\"0\" sx=\"0\" sy=\"0\" particles=\"1\" time=\"0\" color=\"12345640\">\n"
-                                    "    <mutation distance=\"0\" duration=\"475\" spread=\"360\"/>\n"
-                                    "    <mutation distance=\"0\" duration=\"25\" spread=\"0\"/>\n"
-                                    "  </emitter>\n"
-                                    "</anim>\n"));
+    EXPECT_EQ(
+        none->toString(),
+        QStringLiteral("<anim width=\"2\" height=\"1\">\n"
+                       "  <emitter x=\"0\" y=\"0\" sx=\"0\" sy=\"0\" particles=\"1\" time=\"0\" color=\"12345640\">\n"
+                       "    <mutation distance=\"0\" duration=\"475\" spread=\"360\"/>\n"
+                       "    <mutation distance=\"0\" duration=\"25\" spread=\"0\"/>\n"
+                       "  </emitter>\n"
+                       "</anim>\n"));
     const auto given = ParticleAnimation::createImageExplosion(image, 300, 7, 0);
     const XMLNode* emitter = given->getRoot()->getChild();
     EXPECT_EQ(emitter->getAttribute(QStringLiteral("particles")), QStringLiteral("1"));

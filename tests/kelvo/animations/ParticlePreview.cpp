@@ -4,8 +4,8 @@
 // over the last so that the particles leave trails; right, a word exploding
 // into its pixels, at 0, 50 and 300 ms. The clock is held still and the
 // random source seeded, so the picture is the same on every run.
-#include "kelvo/gfx/ImageManager.h"
 #include "kelvo/animations/ParticleAnimation.h"
+#include "kelvo/gfx/ImageManager.h"
 #include "kelvo/xml/XMLTree.h"
 #include "support/ManualClock.h"
 #include "support/SeededRandom.h"

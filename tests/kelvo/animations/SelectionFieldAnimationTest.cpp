@@ -1,9 +1,9 @@
 // The chooser: wrapping, setIndex and setSelections, traversal keys while
 // disabled, text colours and arrow rows, and the hit rectangles (with the
 // spinner beside it where both share the rule).
+#include "kelvo/animations/SelectionFieldAnimation.h"
 #include "kelvo/animations/ButtonAnimation.h"
 #include "kelvo/animations/CheckBoxAnimation.h"
-#include "kelvo/animations/SelectionFieldAnimation.h"
 #include "kelvo/animations/ValueFieldAnimation.h"
 
 #include "FieldTesting.h"

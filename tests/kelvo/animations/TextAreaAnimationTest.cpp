@@ -2,15 +2,15 @@
 // visible lines under the bars, wheel scrolling and its commands.
 #include "kelvo/animations/TextAreaAnimation.h"
 
-#include "WidgetTesting.h"
 #include "kelvo/gfx/FontManager.h"
+#include "WidgetTesting.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::sfx::SoundManager;
 using kelvo_test::cellPixel;
 using kelvo_test::cellSkin;
 using kelvo_test::key;
+using libs::kelvo::sfx::SoundManager;
 
 namespace {
 
@@ -116,8 +116,8 @@ TEST_F(TextAreaAnimationTest, VisibleLinesAreDrawnUnderTheBars)
     auto wheel = MouseEvent(MouseEvent::MOUSE_WHEEL, nullptr, 0, 0, 50, 50, 0, false, MouseEvent::NOBUTTON, 3);
     a.processMouseEvent(wheel);
     EXPECT_EQ(a.getViewportY(), 60);
-    auto sideways = MouseEvent(MouseEvent::MOUSE_WHEEL, nullptr, 0, InputEvent::CTRL_DOWN_MASK, 50, 50, 0,
-                                    false, MouseEvent::NOBUTTON, 1);
+    auto sideways = MouseEvent(MouseEvent::MOUSE_WHEEL, nullptr, 0, InputEvent::CTRL_DOWN_MASK, 50, 50, 0, false,
+                               MouseEvent::NOBUTTON, 1);
     a.processMouseEvent(sideways);
     EXPECT_EQ(a.getViewportX(), 0) << "nothing to scroll across";
 
@@ -191,8 +191,8 @@ TEST_F(TextAreaAnimationTest, EnterEscapeAndTabSendCommandsWithSounds)
     }
     auto back = key(KeyEvent::VK_TAB, InputEvent::SHIFT_DOWN_MASK);
     a->processKeyEvent(back);
-    EXPECT_EQ(actions.commands, (QStringList{"next", "FOCUS_TRAVERSE_ESCAPE", "FOCUS_TRAVERSE_FORWARD",
-                                             "FOCUS_TRAVERSE_BACKWARD"}));
+    EXPECT_EQ(actions.commands,
+              (QStringList{"next", "FOCUS_TRAVERSE_ESCAPE", "FOCUS_TRAVERSE_FORWARD", "FOCUS_TRAVERSE_BACKWARD"}));
     EXPECT_EQ(started(SoundManager::DEFAULT_CLICK_SOUND), 1);
     EXPECT_EQ(started(SoundManager::DEFAULT_TAB_SOUND), 3);
 }

@@ -4,19 +4,19 @@
 // painting.
 #include "kelvo/animations/TextFieldAnimation.h"
 
-#include "WidgetTesting.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/animations/TextEvent.h"
 #include "kelvo/animations/TextListener.h"
+#include "kelvo/gfx/FontManager.h"
 #include "support/CapturedOutput.h"
+#include "WidgetTesting.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::sfx::SoundManager;
-using libs::kelvo::util::Debugger;
 using kelvo_test::cellSkin;
 using kelvo_test::focus;
 using kelvo_test::mouse;
+using libs::kelvo::sfx::SoundManager;
+using libs::kelvo::util::Debugger;
 
 namespace {
 
@@ -49,7 +49,10 @@ protected:
         made->setVisible(true);
         return made;
     }
-    static int width(const QString& text) { return FontManager::getStringWidth(TextFieldAnimation::DEFAULT_FONT, text); }
+    static int width(const QString& text)
+    {
+        return FontManager::getStringWidth(TextFieldAnimation::DEFAULT_FONT, text);
+    }
     static void keys(TextFieldAnimation& f, std::initializer_list<KeyEvent> events)
     {
         for (KeyEvent e : events)
@@ -127,15 +130,15 @@ TEST_F(TextFieldAnimationTest, CharacterFilters)
         bool accepted;
     };
     const Case cases[] = {
-        {false, false, false, u'a', true},      {false, false, false, u'~', true},
-        {false, false, false, u'\u00a7', true}, {false, false, false, u'\u00bd', true},
+        {false, false, false, u'a', true},       {false, false, false, u'~', true},
+        {false, false, false, u'\u00a7', true},  {false, false, false, u'\u00bd', true},
         {false, false, false, u'\u00e4', false}, {false, true, false, u'\u00e4', true},
-        {false, true, false, u'\u0416', true},  {false, true, false, u'\u2116', true},
-        {false, true, false, u'\u20ac', true},  {false, true, false, u'\u4e2d', false},
-        {true, false, false, u' ', false},      {true, false, false, u'Z', true},
-        {true, false, false, u'7', true},       {true, true, false, u'\u0416', true},
-        {false, false, true, u'\u4e2d', true},  {false, false, true, u'\ufffe', true},
-        {false, false, true, u'\uffff', false}, {false, false, false, u'\u001f', false},
+        {false, true, false, u'\u0416', true},   {false, true, false, u'\u2116', true},
+        {false, true, false, u'\u20ac', true},   {false, true, false, u'\u4e2d', false},
+        {true, false, false, u' ', false},       {true, false, false, u'Z', true},
+        {true, false, false, u'7', true},        {true, true, false, u'\u0416', true},
+        {false, false, true, u'\u4e2d', true},   {false, false, true, u'\ufffe', true},
+        {false, false, true, u'\uffff', false},  {false, false, false, u'\u001f', false},
     };
     for (const Case& c : cases) {
         auto f = field(400);
@@ -207,14 +210,10 @@ TEST_F(TextFieldAnimationTest, DeleteAndBackspaceAtBothEndsAndBesideThem)
         int caretAfter;
     };
     const Case cases[] = {
-        {KeyEvent::VK_DELETE, 0, QStringLiteral("bcd"), 0},
-        {KeyEvent::VK_DELETE, 1, QStringLiteral("acd"), 1},
-        {KeyEvent::VK_DELETE, 3, QStringLiteral("abc"), 3},
-        {KeyEvent::VK_DELETE, 4, QStringLiteral("abcd"), 4},
-        {KeyEvent::VK_BACK_SPACE, 0, QStringLiteral("abcd"), 0},
-        {KeyEvent::VK_BACK_SPACE, 1, QStringLiteral("bcd"), 0},
-        {KeyEvent::VK_BACK_SPACE, 3, QStringLiteral("abd"), 2},
-        {KeyEvent::VK_BACK_SPACE, 4, QStringLiteral("abc"), 3},
+        {KeyEvent::VK_DELETE, 0, QStringLiteral("bcd"), 0},      {KeyEvent::VK_DELETE, 1, QStringLiteral("acd"), 1},
+        {KeyEvent::VK_DELETE, 3, QStringLiteral("abc"), 3},      {KeyEvent::VK_DELETE, 4, QStringLiteral("abcd"), 4},
+        {KeyEvent::VK_BACK_SPACE, 0, QStringLiteral("abcd"), 0}, {KeyEvent::VK_BACK_SPACE, 1, QStringLiteral("bcd"), 0},
+        {KeyEvent::VK_BACK_SPACE, 3, QStringLiteral("abd"), 2},  {KeyEvent::VK_BACK_SPACE, 4, QStringLiteral("abc"), 3},
     };
     int typed = 0;
     for (const Case& c : cases) {
@@ -318,10 +317,11 @@ TEST_F(TextFieldAnimationTest, EnterEscapeAndTabSendCommands)
     f->setActionCommand(QStringLiteral("login"));
     f->setText(QStringLiteral("ab"));
     f->setSelectionIndex(0);
-    keys(*f, {press(KeyEvent::VK_ENTER), press(KeyEvent::VK_ESCAPE), press(KeyEvent::VK_TAB),
-              press(KeyEvent::VK_TAB, 0, InputEvent::SHIFT_DOWN_MASK)});
-    EXPECT_EQ(actions.commands, (QStringList{"login", "FOCUS_TRAVERSE_ESCAPE", "FOCUS_TRAVERSE_FORWARD",
-                                             "FOCUS_TRAVERSE_BACKWARD"}));
+    keys(*f,
+         {press(KeyEvent::VK_ENTER), press(KeyEvent::VK_ESCAPE), press(KeyEvent::VK_TAB),
+          press(KeyEvent::VK_TAB, 0, InputEvent::SHIFT_DOWN_MASK)});
+    EXPECT_EQ(actions.commands,
+              (QStringList{"login", "FOCUS_TRAVERSE_ESCAPE", "FOCUS_TRAVERSE_FORWARD", "FOCUS_TRAVERSE_BACKWARD"}));
     EXPECT_EQ(f->getSelectionIndex(), -1) << "Escape drops the selection";
     EXPECT_EQ(started(SoundManager::DEFAULT_CLICK_SOUND), 1);
     EXPECT_EQ(started(SoundManager::DEFAULT_TAB_SOUND), 3);

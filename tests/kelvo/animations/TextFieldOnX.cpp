@@ -2,12 +2,12 @@
 // outside by text-field-xvfb.sh (xdotool). Prints "ready" once shown and
 // "text <text>" (or "text none") on every change of the field's text, with
 // the caret and anchor.
-#include "kelvo/gfx/Animation.h"
-#include "kelvo/gfx/ImageManager.h"
-#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/animations/TextEvent.h"
 #include "kelvo/animations/TextFieldAnimation.h"
 #include "kelvo/animations/TextListener.h"
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/util/Debugger.h"
 
 #include <QApplication>
@@ -26,7 +26,10 @@ namespace {
 class Backdrop : public Animation {
 public:
     Backdrop() : Animation(QStringLiteral("backdrop")) {}
-    void update(QPainter* context, Sequencer*) override { context->fillRect(0, 0, getWidth(), getHeight(), QColor(20, 24, 48)); }
+    void update(QPainter* context, Sequencer*) override
+    {
+        context->fillRect(0, 0, getWidth(), getHeight(), QColor(20, 24, 48));
+    }
     void handleKeyEvent(KeyEvent&) override {}
     void handleMouseEvent(MouseEvent&) override {}
     void handleFocusEvent(FocusEvent&) override {}

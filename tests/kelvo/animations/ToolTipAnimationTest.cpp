@@ -2,9 +2,9 @@
 // setters that keep the minimum.
 #include "kelvo/animations/ToolTipAnimation.h"
 
-#include "WidgetTesting.h"
-#include "kelvo/gfx/FontManager.h"
 #include "kelvo/animations/TextAreaAnimation.h"
+#include "kelvo/gfx/FontManager.h"
+#include "WidgetTesting.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;

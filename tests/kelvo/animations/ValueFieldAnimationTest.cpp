@@ -8,11 +8,11 @@
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::sfx::SoundManager;
 using kelvo_test::cellPixel;
 using kelvo_test::focus;
 using kelvo_test::key;
 using kelvo_test::mouse;
+using libs::kelvo::sfx::SoundManager;
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST_F(ValueFieldAnimationTest, SpinnerStepsToItsBoundsAndStops)
     // Every step key, both ways.
     spinner->setRange(-100, 100);
     spinner->setValue(0);
-    for (int code : {KeyEvent::VK_LEFT, KeyEvent::VK_MINUS, KeyEvent::VK_NUMPAD0 + 4, KeyEvent::VK_SUBTRACT,
-                     KeyEvent::VK_KP_LEFT})
+    for (int code :
+         {KeyEvent::VK_LEFT, KeyEvent::VK_MINUS, KeyEvent::VK_NUMPAD0 + 4, KeyEvent::VK_SUBTRACT, KeyEvent::VK_KP_LEFT})
         press(*spinner, code);
     EXPECT_EQ(spinner->getValue(), -5);
     for (int code : {KeyEvent::VK_RIGHT, KeyEvent::VK_NUMPAD0 + 6, KeyEvent::VK_ADD, KeyEvent::VK_KP_RIGHT,

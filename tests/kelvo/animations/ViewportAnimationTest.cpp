@@ -8,11 +8,11 @@
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::sfx::SoundManager;
 using kelvo_test::cellPixel;
 using kelvo_test::cellSkin;
 using kelvo_test::key;
 using kelvo_test::mouse;
+using libs::kelvo::sfx::SoundManager;
 
 namespace {
 
@@ -20,7 +20,9 @@ namespace {
 class Content : public ViewportAnimation {
 public:
     Content(int width, int height, int contentWidth, int contentHeight, Image skin)
-        : contentWidth(contentWidth), contentHeight(contentHeight), skin(std::move(skin))
+        : contentWidth(contentWidth)
+        , contentHeight(contentHeight)
+        , skin(std::move(skin))
     {
         setBounds(0, 0, width, height);
         setScrollBarThickness(20);

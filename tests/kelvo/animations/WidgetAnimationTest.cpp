@@ -3,7 +3,6 @@
 // pointer enters them; every other widget shows its own cursor or none.
 #include "kelvo/animations/WidgetAnimation.h"
 
-#include "WidgetTesting.h"
 #include "kelvo/animations/ButtonAnimation.h"
 #include "kelvo/animations/CheckBoxAnimation.h"
 #include "kelvo/animations/LabelAnimation.h"
@@ -14,6 +13,7 @@
 #include "kelvo/animations/ValueFieldAnimation.h"
 #include "kelvo/gfx/MouseCursor.h"
 #include "kelvo/gfx/Sequencer.h"
+#include "WidgetTesting.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
@@ -48,7 +48,7 @@ TEST_F(WidgetAnimationTest, OnlyControlsWithAFocusRingKeepASpecialCursor)
         bool keepsSpecial;
     };
     const Case cases[] = {
-        {"button", &button, true},  {"check box", &box, true}, {"spinner", &spinner, true},
+        {"button", &button, true},   {"check box", &box, true},     {"spinner", &spinner, true},
         {"chooser", &chooser, true}, {"text field", &field, false}, {"label", &label, false},
         {"text area", &area, false}, {"tooltip", &tip, false},
     };

@@ -6,9 +6,6 @@
 //                                the button and the check box are, each action
 //                                event and each start of a default sound
 // A widget joins the gallery with one line in populate().
-#include "kelvo/gfx/Animation.h"
-#include "kelvo/gfx/FocusEvent.h"
-#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/animations/ActionEvent.h"
 #include "kelvo/animations/ActionListener.h"
 #include "kelvo/animations/ButtonAnimation.h"
@@ -21,6 +18,9 @@
 #include "kelvo/animations/ToolTipAnimation.h"
 #include "kelvo/animations/ValueFieldAnimation.h"
 #include "kelvo/animations/WindowAnimation.h"
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/FocusEvent.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/sfx/AudioSystem.h"
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/sfx/SoundEvent.h"
@@ -184,46 +184,72 @@ void populate(Gallery& g)
 {
     const auto& s = g.skins;
     g.add("Button", make<ButtonAnimation>(s.button, 180, &g.log)).setText("Okay");
-    g.add("Button, focused", with(make<ButtonAnimation>(s.button, 180, &g.log), [](auto& w) { w.setText("Cancel"); Gallery::focus(w); }));
-    g.add("Button, pressed", with(make<ButtonAnimation>(s.button, 180, &g.log), [](auto& w) { w.setText("Held"); w.setPressed(true); }));
+    g.add("Button, focused", with(make<ButtonAnimation>(s.button, 180, &g.log), [](auto& w) {
+              w.setText("Cancel");
+              Gallery::focus(w);
+          }));
+    g.add("Button, pressed", with(make<ButtonAnimation>(s.button, 180, &g.log), [](auto& w) {
+              w.setText("Held");
+              w.setPressed(true);
+          }));
     g.add("Button, disabled", make<ButtonAnimation>(s.button, 180, &g.log)).setText("Later");
     g.add("Check box", make<CheckBoxAnimation>(s.checkBox, 180, &g.log)).setTitle("Music");
-    g.add("Check box, disabled", with(make<CheckBoxAnimation>(s.checkBox, 180, &g.log), [](auto& w) { w.setTitle("Sound effects"); w.setChecked(true); }));
-    g.add("Value field", with(make<ValueFieldAnimation>(s.field, 140, &g.log), [](auto& w) { w.setRange(0, 10); w.setValue(7); Gallery::focus(w); }));
-    g.add("Value field, at max", with(make<ValueFieldAnimation>(s.field, 140, &g.log), [](auto& w) { w.setRange(0, 10); w.setValue(10); }));
+    g.add("Check box, disabled", with(make<CheckBoxAnimation>(s.checkBox, 180, &g.log), [](auto& w) {
+              w.setTitle("Sound effects");
+              w.setChecked(true);
+          }));
+    g.add("Value field", with(make<ValueFieldAnimation>(s.field, 140, &g.log), [](auto& w) {
+              w.setRange(0, 10);
+              w.setValue(7);
+              Gallery::focus(w);
+          }));
+    g.add("Value field, at max", with(make<ValueFieldAnimation>(s.field, 140, &g.log), [](auto& w) {
+              w.setRange(0, 10);
+              w.setValue(10);
+          }));
     g.add("Selection field", make<SelectionFieldAnimation>(s.field, 200, &g.log)).setTitle("Warrior");
     g.add("Selection, disabled", make<SelectionFieldAnimation>(s.field, 200, &g.log)).setTitle("Sorceress");
-    g.add("Label", std::make_unique<LabelAnimation>(s.panel, 0, 0)).setText("$7Codes: $0gold $1red $2green $3blue $5violet");
+    g.add("Label", std::make_unique<LabelAnimation>(s.panel, 0, 0))
+        .setText("$7Codes: $0gold $1red $2green $3blue $5violet");
     g.add("Text field", with(make<TextFieldAnimation>(s.textField, 220, &g.log), [](auto& w) {
-        w.setMargin(10, 8);
-        w.setText("Hero of Tarvik");
-        w.setSelectionIndex(8);
-        w.setCaretIndex(14);
-        Gallery::focus(w);
-    }));
+              w.setMargin(10, 8);
+              w.setText("Hero of Tarvik");
+              w.setSelectionIndex(8);
+              w.setCaretIndex(14);
+              Gallery::focus(w);
+          }));
     g.add("Text field, password", with(make<TextFieldAnimation>(s.textField, 220, &g.log), [](auto& w) {
-        w.setMargin(10, 8);
-        w.setEchoChar(QChar(u'*'));
-        w.setText("secret");
-    }));
-    g.add("Text area", with(std::make_unique<TextAreaAnimation>(s.scrollBar, 0, 0, 320, 116, &g.log), [](auto& w) {
-        w.setScrollBarThickness(8);
-        w.setColor(QColor(214, 218, 232));
-        w.setText("The text area wraps its text at blanks to its width and scrolls it with the bars, the keys "
-                  "and the wheel.\n\nA word too long for one line, like Donaudampfschifffahrtsgesellschaft, stands "
-                  "alone and widens the content, which the horizontal bar then reaches.");
-        w.setViewportY(10);
-    }), 3);
+              w.setMargin(10, 8);
+              w.setEchoChar(QChar(u'*'));
+              w.setText("secret");
+          }));
+    g.add(
+        "Text area",
+        with(std::make_unique<TextAreaAnimation>(s.scrollBar, 0, 0, 320, 116, &g.log),
+             [](auto& w) {
+                 w.setScrollBarThickness(8);
+                 w.setColor(QColor(214, 218, 232));
+                 w.setText(
+                     "The text area wraps its text at blanks to its width and scrolls it with the bars, the keys "
+                     "and the wheel.\n\nA word too long for one line, like Donaudampfschifffahrtsgesellschaft, stands "
+                     "alone and widens the content, which the horizontal bar then reaches.");
+                 w.setViewportY(10);
+             }),
+        3);
     g.add("Window", std::make_unique<WindowAnimation>(s.window, 0, 0, 320, 74), 2);
-    g.add("Message box", with(std::make_unique<MessageBoxAnimation>(s.window, 0, 0, 320, 116, s.scrollBar, 14, 10, 292,
-                                                                    56, s.button, 100, 72, 120, &g.log),
-                              [](auto& w) { w.show("Your hero was saved.", "saved"); }),
+    g.add("Message box",
+          with(std::make_unique<MessageBoxAnimation>(s.window, 0, 0, 320, 116, s.scrollBar, 14, 10, 292, 56, s.button,
+                                                     100, 72, 120, &g.log),
+               [](auto& w) { w.show("Your hero was saved.", "saved"); }),
           3);
-    g.add("Tooltip", with(std::make_unique<ToolTipAnimation>(320, 64), [](auto& w) {
-        w.setText("Strength: each point adds one to melee damage and carrying weight.");
-        w.setWidth(w.getContentWidth());
-        w.setHeight(w.getContentHeight());
-    }), 2);
+    g.add("Tooltip",
+          with(std::make_unique<ToolTipAnimation>(320, 64),
+               [](auto& w) {
+                   w.setText("Strength: each point adds one to melee damage and carrying weight.");
+                   w.setWidth(w.getContentWidth());
+                   w.setHeight(w.getContentHeight());
+               }),
+          2);
     for (const char* name : {"Button, disabled", "Check box, disabled", "Selection, disabled"})
         g.find(name)->setEnabled(false);
 }
@@ -314,8 +340,8 @@ int main(int argc, char** argv)
         QTimer::singleShot(500, [&] {
             for (const QString& name : {QStringLiteral("Button"), QStringLiteral("Check box")}) {
                 const Animation* node = gallery.find(name);
-                const QPoint at = sequencer.getCanvas()->mapToGlobal(
-                    QPoint(node->getX() + 30, node->getY() + node->getHeight() / 2));
+                const QPoint at =
+                    sequencer.getCanvas()->mapToGlobal(QPoint(node->getX() + 30, node->getY() + node->getHeight() / 2));
                 say("at %s %d %d", name == QLatin1String("Button") ? "button" : "checkbox", at.x(), at.y());
             }
             say("ready");

@@ -4,13 +4,13 @@
 // colours, a fixture with its own base folder and recording default sounds,
 // an action recorder, and event makers.
 
+#include "kelvo/animations/ActionEvent.h"
+#include "kelvo/animations/ActionListener.h"
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
-#include "kelvo/animations/ActionEvent.h"
-#include "kelvo/animations/ActionListener.h"
 #include "kelvo/sfx/AudioSystem.h"
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/sfx/SoundEvent.h"

@@ -3,16 +3,16 @@
 #include "kelvo/animations/WindowAnimation.h"
 
 #include "../gfx/TestNode.h"
-#include "WidgetTesting.h"
 #include "support/CapturedOutput.h"
+#include "WidgetTesting.h"
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
-using libs::kelvo::util::Debugger;
 using kelvo_test::cellPixel;
 using kelvo_test::cellSkin;
 using kelvo_test::key;
 using kelvo_test::mouse;
+using libs::kelvo::util::Debugger;
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <memory>
 
+using kelvo_test::TestNode;
 using libs::kelvo::gfx::Animation;
 using libs::kelvo::gfx::AnimationRef;
-using kelvo_test::TestNode;
 
 TEST(AnimationRefTest, AnswersTheNodeWhileItLivesAndNoneAfter)
 {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+using kelvo_test::TestNode;
 using libs::kelvo::gfx::Animation;
 using libs::kelvo::gfx::AnimationEvent;
 using libs::kelvo::gfx::AnimationListener;
@@ -27,7 +28,6 @@ using libs::kelvo::gfx::KeyEvent;
 using libs::kelvo::gfx::MouseEvent;
 using libs::kelvo::gfx::Rectangle;
 using libs::kelvo::gfx::mutators::OpacityMutator;
-using kelvo_test::TestNode;
 
 namespace {
 
@@ -112,8 +112,17 @@ TEST(AnimationTest, ChildByIndex)
     const struct {
         int32_t index;
         char expected; // 0 for none
-    } cases[] = {{0, 'A'}, {1, 'B'}, {2, 'C'}, {3, 0}, {100, 0}, {-1, 'C'}, {-2, 'B'}, {-3, 'A'}, {-4, 0},
-                 {std::numeric_limits<int32_t>::min(), 0}, {std::numeric_limits<int32_t>::max(), 0}};
+    } cases[] = {{0, 'A'},
+                 {1, 'B'},
+                 {2, 'C'},
+                 {3, 0},
+                 {100, 0},
+                 {-1, 'C'},
+                 {-2, 'B'},
+                 {-3, 'A'},
+                 {-4, 0},
+                 {std::numeric_limits<int32_t>::min(), 0},
+                 {std::numeric_limits<int32_t>::max(), 0}};
     for (const auto& c : cases)
         EXPECT_EQ(family.parent.getChild(c.index), c.expected ? family[c.expected] : nullptr) << c.index;
     EXPECT_EQ(family.parent.countChildren(), 3);
@@ -190,11 +199,9 @@ TEST(AnimationTest, Swaps)
         int32_t j;
         const char* expected;
     } cases[] = {
-        {0, 2, "ADCB"}, // the first child stays first: the order read from it rotates
-        {1, 3, "ADCB"},
-        {0, 1, "ACDB"}, // neighbours: D B A C, read from A
-        {1, 2, "ACBD"}, {2, 1, "ACBD"},
-        {3, 0, "ADBC"}, // neighbours across the ring's seam: C A D B, read from A
+        {0, 2, "ADCB"},                                 // the first child stays first: the order read from it rotates
+        {1, 3, "ADCB"}, {0, 1, "ACDB"},                 // neighbours: D B A C, read from A
+        {1, 2, "ACBD"}, {2, 1, "ACBD"}, {3, 0, "ADBC"}, // neighbours across the ring's seam: C A D B, read from A
         {1, 1, "ABCD"}, {1, 4, "ABCD"}, {-1, 1, "ADCB"},
     };
     for (const auto& c : cases) {
@@ -349,8 +356,14 @@ TEST(AnimationTest, AngleIsKeptInRange)
     const struct {
         int32_t degrees;
         int32_t stored;
-    } cases[] = {{725, 5},   {-90, 270}, {-360, 360}, {360, 0},
-                 {0, 0},     {-1, 359},  {359, 359},  {-720, 360},
+    } cases[] = {{725, 5},
+                 {-90, 270},
+                 {-360, 360},
+                 {360, 0},
+                 {0, 0},
+                 {-1, 359},
+                 {359, 359},
+                 {-720, 360},
                  {std::numeric_limits<int32_t>::min(), 360 + std::numeric_limits<int32_t>::min() % 360},
                  {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max() % 360}};
     for (const auto& c : cases) {
@@ -547,7 +560,9 @@ TEST(AnimationTest, MutatorListFollowsTheMutatorsLives)
     EXPECT_EQ(orphan.getAnimation(), nullptr);
 }
 
-class Recorder : public InputListener, public AnimationListener {
+class Recorder
+    : public InputListener
+    , public AnimationListener {
 public:
     explicit Recorder(QStringList& notes, QString name) : notes_(notes), name_(std::move(name)) {}
     void handleKeyEvent(KeyEvent&, Animation*) override { notes_.append(name_ + ":key"); }
@@ -588,8 +603,9 @@ TEST(AnimationTest, DispatchGoesToTheNodeThenItsListenersRegisteredAtTheStart)
     mouse.translatePoint(-100, -50);
     node.processMouseEvent(mouse);
     node.processFocusEvent(focus);
-    EXPECT_EQ(notes, (QStringList{"N:key", "1:key", "2:key", "N:mouse", "1:mouse@5", "2:mouse@5", "N:focus", "1:focus",
-                                  "2:focus"}));
+    EXPECT_EQ(
+        notes,
+        (QStringList{"N:key", "1:key", "2:key", "N:mouse", "1:mouse@5", "2:mouse@5", "N:focus", "1:focus", "2:focus"}));
 
     notes.clear();
     node.removeInputListener(&one);

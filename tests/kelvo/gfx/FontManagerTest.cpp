@@ -309,7 +309,8 @@ TEST_F(FontLoadingTest, FailuresGiveNoneAndATraceAtDebug)
         const char* file;
         double size;
     };
-    const Case cases[] = {{"missing.ttf", 12}, {"notes.ttf", 12}, {"sans.ttf", 0}, {"sans.ttf", -3}, {"sans.ttf", std::nan("")}};
+    const Case cases[] = {
+        {"missing.ttf", 12}, {"notes.ttf", 12}, {"sans.ttf", 0}, {"sans.ttf", -3}, {"sans.ttf", std::nan("")}};
     for (const Case& c : cases) {
         Debugger::setDebugLevel(Debugger::ERROR);
         {
@@ -385,7 +386,8 @@ TEST_F(FontLoadingTest, AnOwnerPackagesFontsOfItsOwn)
     Debugger::setPacked(true);
     EXPECT_TRUE(FontManager::loadFont(name, FontManager::BOLD, 12, owner + QStringLiteral("/")));
     EXPECT_FALSE(FontManager::loadFont(QStringLiteral("fonts/packed.ttf"), FontManager::PLAIN, 12, owner));
-    EXPECT_TRUE(FontManager::loadFont(QStringLiteral("fonts/packed.ttf"), FontManager::PLAIN, 12, QStringLiteral(":/")));
+    EXPECT_TRUE(
+        FontManager::loadFont(QStringLiteral("fonts/packed.ttf"), FontManager::PLAIN, 12, QStringLiteral(":/")));
     for (const char* notARoot : {"fontowner", "/fontowner", "", "qrc:/fontowner"})
         EXPECT_FALSE(FontManager::loadFont(name, FontManager::PLAIN, 12, QString::fromLatin1(notARoot))) << notARoot;
 }
@@ -421,7 +423,8 @@ TEST(FontManagerDecimalTest, AtMostTheDigitsAskedForHalfToEven)
         {-INFINITY, 2, "-Infinity"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FontManager::getDecimalString(c.value, c.digits), QLatin1String(c.text)) << c.value << " " << c.digits;
+        EXPECT_EQ(FontManager::getDecimalString(c.value, c.digits), QLatin1String(c.text))
+            << c.value << " " << c.digits;
     // Digits beyond a double's own change nothing.
     EXPECT_EQ(FontManager::getDecimalString(0.1, 1 << 30), FontManager::getDecimalString(0.1, 1074));
 

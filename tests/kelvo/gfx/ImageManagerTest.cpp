@@ -43,7 +43,8 @@ Image picture(int width, int height, const std::function<QRgb(int, int)>& pixel)
 // so any moved, merged or rounded pixel shows.
 Image sixColours()
 {
-    return picture(3, 2, [](int x, int y) { return qRgba(40 * x + 7, 100 * y + 9, 33 + x + y, 255 - 37 * (3 * y + x)); });
+    return picture(3, 2,
+                   [](int x, int y) { return qRgba(40 * x + 7, 100 * y + 9, 33 + x + y, 255 - 37 * (3 * y + x)); });
 }
 
 // The packaged resources hold "images/probe.png": an opaque red pixel, then a
@@ -278,8 +279,9 @@ TEST_F(ImageManagerTest, SaveFailuresAreLogged)
     kelvo_test::CapturedOutput output;
     ImageManager::saveImage(sixColours(), QStringLiteral("no/such/dir/x.png"));
     ImageManager::saveImage(nullptr, QStringLiteral("none.png"));
-    EXPECT_EQ(output.lines(), (QStringList{QStringLiteral("ImageManager.saveImage: Can't write output file no/such/dir/x.png"),
-                                           QStringLiteral("ImageManager.saveImage: Can't write output file none.png")}));
+    EXPECT_EQ(output.lines(),
+              (QStringList{QStringLiteral("ImageManager.saveImage: Can't write output file no/such/dir/x.png"),
+                           QStringLiteral("ImageManager.saveImage: Can't write output file none.png")}));
     EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("none.png"))));
 }
 
@@ -320,8 +322,9 @@ TEST_F(ImageManagerTest, VolatileImagesNeedARegisteredFrameLoop)
     EXPECT_EQ(allPixels(*accepted), QList<QRgb>(12, 0u));
     rejectionsLeft = 1;
     ASSERT_TRUE(ImageManager::createImage(1, 1, true));
-    EXPECT_EQ(output.lines().mid(4), (QStringList{QStringLiteral("Failed to create volatile image, retrying 1"),
-                                                   QStringLiteral("Failed to create volatile image, retrying 1")}));
+    EXPECT_EQ(output.lines().mid(4),
+              (QStringList{QStringLiteral("Failed to create volatile image, retrying 1"),
+                           QStringLiteral("Failed to create volatile image, retrying 1")}));
 
     // Copies are of the kind their caller asks for.
     EXPECT_EQ(ImageManager::flipImage(sixColours(), true)->format(), QImage::Format_ARGB32_Premultiplied);
@@ -390,8 +393,8 @@ TEST_F(ImageManagerTest, ClipsCutRectanglesAndLeaveTheOutsideTransparent)
     const Image inner = ImageManager::clipImage(source, 1, 0, 2, 2);
     ASSERT_TRUE(inner);
     ASSERT_EQ(inner->size(), QSize(2, 2));
-    EXPECT_EQ(allPixels(*inner), (QList<QRgb>{source->pixel(1, 0), source->pixel(2, 0), source->pixel(1, 1),
-                                              source->pixel(2, 1)}));
+    EXPECT_EQ(allPixels(*inner),
+              (QList<QRgb>{source->pixel(1, 0), source->pixel(2, 0), source->pixel(1, 1), source->pixel(2, 1)}));
 
     // Hanging over the top left corner.
     const Image over = ImageManager::clipImage(source, -1, -1, 2, 2);
@@ -485,7 +488,9 @@ TEST_F(ImageManagerTest, ScaledCopiesStretchWithoutSmoothing)
 TEST_F(ImageManagerTest, TurnedCopiesKeepTheirSizeAndUncoverTransparentCorners)
 {
     // Four opaque quadrants.
-    const Image quadrants = picture(20, 20, [](int x, int y) { return x < 10 ? (y < 10 ? RED : GREEN) : (y < 10 ? qRgb(0, 0, 255) : qRgb(255, 255, 0)); });
+    const Image quadrants = picture(20, 20, [](int x, int y) {
+        return x < 10 ? (y < 10 ? RED : GREEN) : (y < 10 ? qRgb(0, 0, 255) : qRgb(255, 255, 0));
+    });
     const Image half = ImageManager::rotateImage(quadrants, 180);
     ASSERT_TRUE(half);
     EXPECT_EQ(half->size(), QSize(20, 20));
@@ -537,14 +542,13 @@ TEST_F(ImageManagerTest, ClearingLeavesTransparencyAndKeepsTheRule)
     ImageManager::clearGraphicsSurface(&painter, 1, 1);
     ImageManager::clearGraphicsSurface(nullptr, 1, 1);
     painter.end();
-    EXPECT_EQ(allPixels(target), (QList<QRgb>{0u, RED, RED, RED,
-                                              RED, 0u, 0u, RED,
-                                              RED, 0u, 0u, RED}));
+    EXPECT_EQ(allPixels(target), (QList<QRgb>{0u, RED, RED, RED, RED, 0u, 0u, RED, RED, 0u, 0u, RED}));
 }
 
 TEST(ImageManagerHexTest, HexDigitsOfSamplesAndPixels)
 {
-    const std::pair<int, const char*> samples[] = {{255, "FF"}, {10, "0A"}, {0, "00"}, {171, "AB"}, {256, "00"}, {-1, "00"}};
+    const std::pair<int, const char*> samples[] = {{255, "FF"}, {10, "0A"},  {0, "00"},
+                                                   {171, "AB"}, {256, "00"}, {-1, "00"}};
     for (auto [value, digits] : samples)
         EXPECT_EQ(ImageManager::integerToHexString(value), QLatin1String(digits)) << value;
     EXPECT_EQ(ImageManager::pixelToHexString(qRgba(0xFF, 0x01, 0xA0, 0x80)), QStringLiteral("FF01A080"));

@@ -21,6 +21,9 @@
 #include <stdexcept>
 #include <vector>
 
+using kelvo_test::CapturedOutput;
+using kelvo_test::ManualClock;
+using kelvo_test::TestNode;
 using libs::kelvo::gfx::KeyFrame;
 using libs::kelvo::gfx::Mutator;
 using libs::kelvo::gfx::MutatorEvent;
@@ -30,9 +33,6 @@ using libs::kelvo::gfx::mutators::AngleKeyFrame;
 using libs::kelvo::gfx::mutators::AngleMutator;
 using libs::kelvo::gfx::mutators::OpacityKeyFrame;
 using libs::kelvo::util::Debugger;
-using kelvo_test::CapturedOutput;
-using kelvo_test::ManualClock;
-using kelvo_test::TestNode;
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(MutatorTest, ActiveKeyFrameAndFraction)
         KeyFrame* frame;
         double f;
         bool last;
-    } cases[] = {{0, first.get(), 0.0, false},   {100, first.get(), 0.5, false}, {200, second.get(), 0.0, false},
+    } cases[] = {{0, first.get(), 0.0, false},    {100, first.get(), 0.5, false}, {200, second.get(), 0.0, false},
                  {260, second.get(), 0.2, false}, {500, second.get(), 1.0, true}, {501, nullptr, 0.0, false}};
     for (const auto& c : cases) {
         const auto step = probe.activeKeyFrame(c.t);

@@ -383,8 +383,8 @@ TEST(SecureCryptTest, FilesAreListedInOrderAndReadByName)
     const QByteArray mine = bytes(64, 'm');
     ASSERT_TRUE(filled.crypt.addFile(QStringLiteral("mine"), mine));
     EXPECT_EQ(filled.crypt.readFile(QStringLiteral("mine"))->constData(), mine.constData());
-    const auto* entry = dynamic_cast<const SecureCrypt::ByteData*>(
-        filled.crypt.getFileList()->getRoot()->getLastChild()->getObject());
+    const auto* entry =
+        dynamic_cast<const SecureCrypt::ByteData*>(filled.crypt.getFileList()->getRoot()->getLastChild()->getObject());
     ASSERT_TRUE(entry);
     const auto clone = entry->Clone();
     EXPECT_EQ(dynamic_cast<const SecureCrypt::ByteData&>(*clone).data.constData(), mine.constData());
@@ -522,8 +522,8 @@ TEST(SecureCryptTest, DamagedCatalogueKeepsTheEntriesBeforeTheDamage)
 
 TEST(SecureCryptTest, ImageOfAnotherFormatIsConvertedInPlace)
 {
-    const QImage::Format formats[] = {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32,
-                                      QImage::Format_RGB888, QImage::Format_RGBA8888};
+    const QImage::Format formats[] = {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32, QImage::Format_RGB888,
+                                      QImage::Format_RGBA8888};
     for (const QImage::Format format : formats) {
         const Image image = picture(30, 30, format);
         // Translucent pixels lose low bits when premultiplied: the container
@@ -540,8 +540,8 @@ TEST(SecureCryptTest, ImageOfAnotherFormatIsConvertedInPlace)
     // Rows with padding between them (an image over the caller's own buffer)
     // are copied into plain rows first.
     std::vector<uint32_t> buffer(size_t(34 * 30), 0xff204080);
-    auto padded = std::make_shared<QImage>(reinterpret_cast<uchar*>(buffer.data()), 30, 30, 34 * 4,
-                                           QImage::Format_ARGB32);
+    auto padded =
+        std::make_shared<QImage>(reinterpret_cast<uchar*>(buffer.data()), 30, 30, 34 * 4, QImage::Format_ARGB32);
     SecureCrypt rows(padded, PASSWORD, 6);
     EXPECT_EQ(padded->bytesPerLine(), 30 * 4);
     EXPECT_EQ(padded->pixel(29, 29), 0xff204080u);
@@ -557,9 +557,9 @@ TEST(SecureCryptTest, ImageOfAnotherFormatIsConvertedInPlace)
     image->convertTo(QImage::Format_RGB888);
     ASSERT_TRUE(crypt.addFile(QStringLiteral("b"), QByteArray("second")));
     EXPECT_EQ(image->format(), QImage::Format_ARGB32);
-    EXPECT_EQ(filesOf(SecureCrypt(image, PASSWORD, 6)),
-              (std::vector<File>{{QStringLiteral("a"), QByteArray("first")},
-                                 {QStringLiteral("b"), QByteArray("second")}}));
+    EXPECT_EQ(
+        filesOf(SecureCrypt(image, PASSWORD, 6)),
+        (std::vector<File>{{QStringLiteral("a"), QByteArray("first")}, {QStringLiteral("b"), QByteArray("second")}}));
 }
 
 TEST(SecureCryptTest, FilesSurviveAPngOnDisk)
@@ -625,14 +625,15 @@ TEST(SecureCryptTest, LoadingAndChangesAreLogged)
         kelvo_test::CapturedOutput output;
         filled.reopened();
         filled.crypt.removeFile(0);
-        EXPECT_EQ(output.lines(), (QStringList{
-                                      QStringLiteral("header = KELVO ENCRYPTER:"),
-                                      QStringLiteral("file = first.txt (40)"),
-                                      QStringLiteral("file = third (7)"),
-                                      QStringLiteral("removed file first.txt"),
-                                      QStringLiteral("image data formated"),
-                                      QStringLiteral("added file third"),
-                                  }));
+        EXPECT_EQ(output.lines(),
+                  (QStringList{
+                      QStringLiteral("header = KELVO ENCRYPTER:"),
+                      QStringLiteral("file = first.txt (40)"),
+                      QStringLiteral("file = third (7)"),
+                      QStringLiteral("removed file first.txt"),
+                      QStringLiteral("image data formated"),
+                      QStringLiteral("added file third"),
+                  }));
     }
     Debugger::setDebugLevel(Debugger::SILENT);
 }

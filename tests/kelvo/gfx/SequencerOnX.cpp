@@ -273,7 +273,8 @@ int main(int argc, char** argv)
         const QPoint plainAt = plain->mapToGlobal(QPoint(40, 120));
         injector = std::thread([&, sceneAt, plainAt] {
             inject(rounds, sceneAt, plainAt, scene, plainTimes);
-            QMetaObject::invokeMethod(&application, [] { QApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &application, [] { QApplication::quit(); }, Qt::QueuedConnection);
         });
     });
     const int status = QApplication::exec();

@@ -151,8 +151,8 @@ TEST_F(SequencerRoutingTest, HitTestIncludesBothEdgesAndPrefersTheLaterSibling)
         int x, y;
         Animation* hit;
     } cases[] = {
-        {100, 50, &a}, {104, 60, &a}, {107, 55, &b}, // overlap: the later sibling
-        {110, 55, &b}, {115, 60, &b},                // right and bottom edges count
+        {100, 50, &a},    {104, 60, &a},   {107, 55, &b}, // overlap: the later sibling
+        {110, 55, &b},    {115, 60, &b},                  // right and bottom edges count
         {116, 55, &root}, {99, 49, &root},
     };
     for (const auto& c : cases)
@@ -500,35 +500,35 @@ TEST_F(SequencerRoutingTest, DestroyedNodesAreNeverReached)
         QStringList expected;
         const char* owner;
     } cases[] = {
-        {"the focus owner",
-         [](Scene& s) { s.sequencer.requestFocus(&s["V"]); },
-         {"A:501@5,5", "A:1004"}, "A"},
+        {"the focus owner", [](Scene& s) { s.sequencer.requestFocus(&s["V"]); }, {"A:501@5,5", "A:1004"}, "A"},
         {"the focus owner, removed from the tree first",
          [](Scene& s) {
              s.sequencer.requestFocus(&s["V"]);
              s.root.removeChild(&s["V"]);
          },
-         {"A:501@5,5", "A:1004"}, "A"},
-        {"the forward target",
-         [](Scene& s) { s.sequencer.forwardFocusTo(&s["V"]); },
-         {"A:501@5,5", "A:1004"}, "A"},
+         {"A:501@5,5", "A:1004"},
+         "A"},
+        {"the forward target", [](Scene& s) { s.sequencer.forwardFocusTo(&s["V"]); }, {"A:501@5,5", "A:1004"}, "A"},
         {"the node under the pointer, with a button held",
          [](Scene& s) {
              s["V"].setFocusable(false);
              s["V"].setClickable(true);
              s.press(55, 55);
          },
-         {"A:501@5,5", "A:1004"}, "A"},
+         {"A:501@5,5", "A:1004"},
+         "A"},
         {"a node waiting to be moved to the top",
          [](Scene& s) { s.sequencer.moveTopMost(&s["V"]); },
-         {"A:501@5,5", "A:1004"}, "A"},
+         {"A:501@5,5", "A:1004"},
+         "A"},
         {"the root",
          [](Scene& s) {
              s.root.removeChild(&s["A"]);
              s["V"].addChild(&s["A"]);
              s.sequencer.setRoot(&s["V"]);
          },
-         {}, "none"},
+         {},
+         "none"},
         // R (at 5,5 in V) was removed from V and kept the focus: it now
         // stands alone, at 5,5 on the canvas.
         {"the former parent of the focus owner",
@@ -537,7 +537,8 @@ TEST_F(SequencerRoutingTest, DestroyedNodesAreNeverReached)
              s["V"].removeChild(&r);
              s.sequencer.requestFocus(&r);
          },
-         {"R:401 key9", "R:502@145,145", "A:501@5,5", "R:1005", "A:1004"}, "A"},
+         {"R:401 key9", "R:502@145,145", "A:501@5,5", "R:1005", "A:1004"},
+         "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -583,18 +584,84 @@ TEST_F(SequencerRoutingTest, HandlersMayDestroyNodesTheSameEventWouldReachLater)
         QStringList expected;
         const char* ownerAfter;
     } cases[] = {
-        {"the pressed node's press handler destroys the old owner", "O", nullptr, -1, -1, "A",
-         MouseEvent::MOUSE_PRESSED, "O", PRESS, 15, 15, {"A:501@5,5", "A:1004"}, "A"},
-        {"the old owner's focus-lost handler destroys the pressed node", "O", nullptr, -1, -1, "O",
-         FocusEvent::FOCUS_LOST, "A", PRESS, 15, 15, {"A:501@5,5", "O:1005"}, "none"},
-        {"the pressed node's focus-gained handler destroys the forward target", nullptr, "B", -1, -1, "A",
-         FocusEvent::FOCUS_GAINED, "B", PRESS, 15, 15, {"A:501@5,5", "A:1004"}, "A"},
-        {"a parent's move handler destroys the child the pointer leaves", nullptr, nullptr, 152, 152, "P",
-         MouseEvent::MOUSE_MOVED, "C", MOVE, 180, 180, {"P:503@30,30", "P:504@30,30"}, "none"},
-        {"the entered handler destroys the node the pointer leaves", nullptr, nullptr, 55, 55, "A",
-         MouseEvent::MOUSE_ENTERED, "B", MOVE, 15, 15, {"A:503@5,5", "A:504@5,5"}, "none"},
-        {"the owner's drag handler destroys the node the pointer leaves", "O", nullptr, 55, 55, "O",
-         MouseEvent::MOUSE_DRAGGED, "B", DRAG, 195, 5, {"O:506@95,-95"}, "O"},
+        {"the pressed node's press handler destroys the old owner",
+         "O",
+         nullptr,
+         -1,
+         -1,
+         "A",
+         MouseEvent::MOUSE_PRESSED,
+         "O",
+         PRESS,
+         15,
+         15,
+         {"A:501@5,5", "A:1004"},
+         "A"},
+        {"the old owner's focus-lost handler destroys the pressed node",
+         "O",
+         nullptr,
+         -1,
+         -1,
+         "O",
+         FocusEvent::FOCUS_LOST,
+         "A",
+         PRESS,
+         15,
+         15,
+         {"A:501@5,5", "O:1005"},
+         "none"},
+        {"the pressed node's focus-gained handler destroys the forward target",
+         nullptr,
+         "B",
+         -1,
+         -1,
+         "A",
+         FocusEvent::FOCUS_GAINED,
+         "B",
+         PRESS,
+         15,
+         15,
+         {"A:501@5,5", "A:1004"},
+         "A"},
+        {"a parent's move handler destroys the child the pointer leaves",
+         nullptr,
+         nullptr,
+         152,
+         152,
+         "P",
+         MouseEvent::MOUSE_MOVED,
+         "C",
+         MOVE,
+         180,
+         180,
+         {"P:503@30,30", "P:504@30,30"},
+         "none"},
+        {"the entered handler destroys the node the pointer leaves",
+         nullptr,
+         nullptr,
+         55,
+         55,
+         "A",
+         MouseEvent::MOUSE_ENTERED,
+         "B",
+         MOVE,
+         15,
+         15,
+         {"A:503@5,5", "A:504@5,5"},
+         "none"},
+        {"the owner's drag handler destroys the node the pointer leaves",
+         "O",
+         nullptr,
+         55,
+         55,
+         "O",
+         MouseEvent::MOUSE_DRAGGED,
+         "B",
+         DRAG,
+         195,
+         5,
+         {"O:506@95,-95"},
+         "O"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

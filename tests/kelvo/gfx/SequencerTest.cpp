@@ -16,8 +16,8 @@
 #include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
-#include "support/ManualClock.h"
 #include "kelvo/gfx/TestNode.h"
+#include "support/ManualClock.h"
 
 #include <QImage>
 #include <QPainter>
@@ -426,7 +426,8 @@ TEST_F(SequencerTest, TextFormListsEveryNodeInDrawingOrder)
     sequencer.setRoot(&a);
     EXPECT_EQ(sequencer.toString(), "Sequencer list:\n  A [0,0,10,10]\n    B [1,1,2,2]\n");
     RedrawEvent event(RedrawEvent::SCREEN_DRAWN, &sequencer);
-    EXPECT_EQ(event.toString(), "RedrawEvent (id=SCREEN_DRAWN, source=Sequencer list:\n  A [0,0,10,10]\n    B [1,1,2,2]\n)\n");
+    EXPECT_EQ(event.toString(),
+              "RedrawEvent (id=SCREEN_DRAWN, source=Sequencer list:\n  A [0,0,10,10]\n    B [1,1,2,2]\n)\n");
 }
 
 TEST(SequencerFrameRate, ClampsBeforeItBecomesAnInteger)

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <thread>
 
+using kelvo_test::EventLog;
 using libs::kelvo::net::ClientSocket;
 using libs::kelvo::net::ListenSocket;
 using libs::kelvo::net::ServerSocket;
 using libs::kelvo::net::Socket;
 using libs::kelvo::net::SocketEvent;
 using libs::kelvo::util::EventDispatcher;
-using kelvo_test::EventLog;
 
 namespace {
 
@@ -104,14 +104,16 @@ TEST(ClientSocketTest, TalksWithTheListeningSocketAndConnectsAgain)
         EXPECT_EQ(connected->getHost(), LOOPBACK);
         EXPECT_EQ(connected->getPort(), server->getPort());
         EXPECT_EQ(client->toString(),
-                  QStringLiteral("[host=127.0.0.1, port=") + QString::number(server->getPort()) + QStringLiteral(", status=2]"));
+                  QStringLiteral("[host=127.0.0.1, port=") + QString::number(server->getPort())
+                      + QStringLiteral(", status=2]"));
         client->connect(LOOPBACK, 1); // already connected: nothing happens
 
         client->sendMessage(QStringLiteral("ping"), {{"round", QString::number(round)}});
         auto answer = log.waitFor(SocketEvent::DATA_RECEIVED, client.get(), from);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->getData(), QStringLiteral("<msg id=\"pong\"><msg id=\"ping\" round=\"")
-                                         + QString::number(round) + QStringLiteral("\"/></msg>"));
+        EXPECT_EQ(answer->getData(),
+                  QStringLiteral("<msg id=\"pong\"><msg id=\"ping\" round=\"") + QString::number(round)
+                      + QStringLiteral("\"/></msg>"));
 
         client->disconnect();
         auto closed = log.waitFor(SocketEvent::DISCONNECTED, client.get(), from);
@@ -121,9 +123,10 @@ TEST(ClientSocketTest, TalksWithTheListeningSocketAndConnectsAgain)
         EXPECT_FALSE(client->getHost());
     }
     const auto clientIds = log.ids(client.get());
-    EXPECT_EQ(clientIds, (std::vector<int32_t>{SocketEvent::SEND_FAILED, SocketEvent::CONNECTED, SocketEvent::DATA_SENT,
-                                               SocketEvent::DATA_RECEIVED, SocketEvent::DISCONNECTED, SocketEvent::CONNECTED,
-                                               SocketEvent::DATA_SENT, SocketEvent::DATA_RECEIVED, SocketEvent::DISCONNECTED}));
+    EXPECT_EQ(clientIds,
+              (std::vector<int32_t>{SocketEvent::SEND_FAILED, SocketEvent::CONNECTED, SocketEvent::DATA_SENT,
+                                    SocketEvent::DATA_RECEIVED, SocketEvent::DISCONNECTED, SocketEvent::CONNECTED,
+                                    SocketEvent::DATA_SENT, SocketEvent::DATA_RECEIVED, SocketEvent::DISCONNECTED}));
 
     const size_t from = log.size();
     server->disconnect();

@@ -31,7 +31,7 @@ namespace {
 
 // One request as the server saw it.
 struct Request {
-    QByteArray target; // path and query
+    QByteArray target;                    // path and query
     QMap<QByteArray, QByteArray> headers; // names in lower case
 };
 
@@ -46,7 +46,8 @@ QByteArray reply(const QByteArray& status, const QByteArrayList& headers, const 
 
 QByteArray binary(const QByteArray& body)
 {
-    return reply("200 OK", {"Content-Type: application/octet-stream", "Content-Length: " + QByteArray::number(body.size())},
+    return reply("200 OK",
+                 {"Content-Type: application/octet-stream", "Content-Length: " + QByteArray::number(body.size())},
                  body);
 }
 
@@ -135,12 +136,12 @@ private:
         {
             const std::lock_guard lock(mutex_);
             requests_.push_back(request);
-            raw = replies_.value(request.target, reply("404 Not Found", {"Content-Type: text/html", "Content-Length: 9"},
-                                                       "not found"));
+            raw = replies_.value(request.target,
+                                 reply("404 Not Found", {"Content-Type: text/html", "Content-Length: 9"}, "not found"));
         }
         for (qsizetype sent = 0; sent < raw.size();) {
-            const ssize_t count = ::send(connection, raw.constData() + sent, static_cast<size_t>(raw.size() - sent),
-                                         MSG_NOSIGNAL);
+            const ssize_t count =
+                ::send(connection, raw.constData() + sent, static_cast<size_t>(raw.size() - sent), MSG_NOSIGNAL);
             if (count <= 0)
                 return;
             sent += count;
@@ -201,7 +202,8 @@ protected:
 
 TEST_F(FileManagerNetTest, ReadFileFromURLRunsTheLinesTogether)
 {
-    server.script("/page", reply("200 OK", {"Content-Type: text/plain", "Content-Length: 16"}, "one\r\ntwo\nthree\r\n"));
+    server.script("/page",
+                  reply("200 OK", {"Content-Type: text/plain", "Content-Length: 16"}, "one\r\ntwo\nthree\r\n"));
     server.script("/empty", reply("200 OK", {"Content-Type: text/plain", "Content-Length: 0"}, ""));
     server.script("/gone", reply("410 Gone", {"Content-Type: text/plain", "Content-Length: 4"}, "gone"));
 
@@ -229,10 +231,11 @@ TEST_F(FileManagerNetTest, FreshDownloadReplacesTheFile)
 TEST_F(FileManagerNetTest, ResumeAsksForTheRestAndAppendsIt)
 {
     const QByteArray body = payload(3000);
-    server.script("/file.bin", reply("206 Partial Content",
-                                     {"Content-Type: application/octet-stream", "Content-Length: 2000",
-                                      "Content-Range: bytes 1000-2999/3000"},
-                                     body.mid(1000)));
+    server.script(
+        "/file.bin",
+        reply("206 Partial Content",
+              {"Content-Type: application/octet-stream", "Content-Length: 2000", "Content-Range: bytes 1000-2999/3000"},
+              body.mid(1000)));
     put(u"part.bin"_s, body.left(1000));
 
     EXPECT_TRUE(FileManager::downloadFile(server.url(u"/file.bin"_s), u"part.bin"_s, true));
@@ -292,16 +295,18 @@ TEST_F(FileManagerNetTest, BrokenTransferKeepsItsPartForAResume)
 {
     const QByteArray body = payload(3000);
     // Announces 3000 bytes, sends 1200 and closes.
-    server.script("/file.bin", reply("200 OK", {"Content-Type: application/zip", "Content-Length: 3000"}, body.left(1200)));
+    server.script("/file.bin",
+                  reply("200 OK", {"Content-Type: application/zip", "Content-Length: 3000"}, body.left(1200)));
 
     EXPECT_FALSE(FileManager::downloadFile(server.url(u"/file.bin"_s), u"file.bin"_s, false));
     EXPECT_EQ(contents(u"file.bin"_s), body.left(1200));
     EXPECT_EQ(FileManager::bytesDownloaded, 1200);
 
-    server.script("/file.bin", reply("206 Partial Content",
-                                     {"Content-Type: application/zip", "Content-Length: 1800",
-                                      "Content-Range: bytes 1200-2999/3000"},
-                                     body.mid(1200)));
+    server.script(
+        "/file.bin",
+        reply("206 Partial Content",
+              {"Content-Type: application/zip", "Content-Length: 1800", "Content-Range: bytes 1200-2999/3000"},
+              body.mid(1200)));
     EXPECT_TRUE(FileManager::downloadFile(server.url(u"/file.bin"_s), u"file.bin"_s, true));
     EXPECT_EQ(contents(u"file.bin"_s), body);
     EXPECT_EQ(FileManager::bytesDownloaded, 3000);
@@ -320,7 +325,8 @@ TEST_F(FileManagerNetTest, ServiceLinksResolveToTheNumberedServer)
     kelvo_test::CapturedOutput output;
     EXPECT_TRUE(FileManager::downloadFile(server.url(u"/files/42/name.bin"_s), u"name.bin"_s, false));
     EXPECT_EQ(contents(u"name.bin"_s), body);
-    const QString resolved = server.url(u"/cgi-bin/rsapi.cgi?sub=download&fileid=777&filename=name.bin&directstart=1"_s);
+    const QString resolved =
+        server.url(u"/cgi-bin/rsapi.cgi?sub=download&fileid=777&filename=name.bin&directstart=1"_s);
     EXPECT_EQ(output.lines(),
               QStringList({u"FileManager.getRapidshareURL: "_s + server.url(u"/files/42/name.bin"_s),
                            u"FileManager.getRapidshareURL: http://x|1|777|name.bin|a|b|c"_s,

@@ -37,8 +37,8 @@ bool writeZip(const QString& path, const std::vector<Entry>& entries)
         if (entry.name.endsWith('/')) {
             index = zip_dir_add(archive, entry.name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
-            zip_source_t* source = zip_source_buffer(archive, entry.data.constData(),
-                                                     static_cast<zip_uint64_t>(entry.data.size()), 0);
+            zip_source_t* source =
+                zip_source_buffer(archive, entry.data.constData(), static_cast<zip_uint64_t>(entry.data.size()), 0);
             index = source ? zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8) : -1;
             if (index < 0)
                 zip_source_free(source);
@@ -110,9 +110,10 @@ TEST_F(FileManagerZipTest, UnpacksFilesAndDirectoriesUnderTheDestination)
     EXPECT_EQ(contents(u"out/new/a/b/deep.bin"_s), big);
     EXPECT_TRUE(QDir(base() + u"/out/new/empty"_s).exists());
     EXPECT_EQ(FileManager::bytesExtracted, 3 + big.size());
-    EXPECT_EQ(everything(), QStringList({u"archive.zip"_s, u"base"_s, u"base/out"_s, u"base/out/new"_s,
-                                         u"base/out/new/a"_s, u"base/out/new/a/b"_s, u"base/out/new/a/b/deep.bin"_s,
-                                         u"base/out/new/empty"_s, u"base/out/new/top.txt"_s}));
+    EXPECT_EQ(everything(),
+              QStringList({u"archive.zip"_s, u"base"_s, u"base/out"_s, u"base/out/new"_s, u"base/out/new/a"_s,
+                           u"base/out/new/a/b"_s, u"base/out/new/a/b/deep.bin"_s, u"base/out/new/empty"_s,
+                           u"base/out/new/top.txt"_s}));
 }
 
 TEST_F(FileManagerZipTest, ALaterEntryOfTheSameNameWins)

@@ -134,8 +134,7 @@ private:
 // A blocking TCP client on 127.0.0.1 whose reads give up after a while.
 class RawClient {
 public:
-    explicit RawClient(int port)
-        : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0))
     {
         timeval timeout{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -163,7 +162,8 @@ public:
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += n;
@@ -177,7 +177,8 @@ public:
         QByteArray bytes;
         char buffer[8192];
         while (bytes.size() < count) {
-            const ssize_t n = ::recv(fd_, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(count - bytes.size())), 0);
+            const ssize_t n =
+                ::recv(fd_, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(count - bytes.size())), 0);
             if (n <= 0)
                 break;
             bytes.append(buffer, n);

@@ -1,6 +1,6 @@
+#include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/Protocol.h"
-#include "kelvo/net/ServerSocket.h"
 #include "kelvo/util/EventDispatcher.h"
 
 #include "NetFixture.h"
@@ -11,14 +11,14 @@
 #include <random>
 #include <thread>
 
+using kelvo_test::EventLog;
+using kelvo_test::RawClient;
 using libs::kelvo::net::ListenSocket;
 using libs::kelvo::net::Protocol;
 using libs::kelvo::net::ServerSocket;
 using libs::kelvo::net::Socket;
 using libs::kelvo::net::SocketEvent;
 using libs::kelvo::util::EventDispatcher;
-using kelvo_test::EventLog;
-using kelvo_test::RawClient;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -84,7 +84,8 @@ TEST_F(ServerSocketTest, ListenRefusesBadPortsAndPortsInUse)
     const struct {
         int32_t port;
         int32_t id;
-    } cases[] = {{70000, SocketEvent::INVALID_PORT}, {-1, SocketEvent::INVALID_PORT}, {port_, SocketEvent::LISTEN_FAILED}};
+    } cases[] = {
+        {70000, SocketEvent::INVALID_PORT}, {-1, SocketEvent::INVALID_PORT}, {port_, SocketEvent::LISTEN_FAILED}};
     for (const auto& c : cases) {
         const size_t from = log_.size();
         other->listen(c.port);
@@ -215,8 +216,9 @@ TEST_F(ServerSocketTest, MessagesArrivingWhileOneIsHandledFollowInTurn)
     const auto message = [](const char* id) { return QStringLiteral("<msg id=\"%1\"/>").arg(QLatin1String(id)); };
     log_.on(SocketEvent::DATA_RECEIVED, [&](const std::shared_ptr<SocketEvent>& event) {
         const QByteArray more = event->getData() == message("a") ? Protocol::encodeBytes(message("b"))
-            : event->getData() == message("b") ? Protocol::encodeBytes(message("c")) + Protocol::encodeBytes(message("d"))
-                                               : QByteArray();
+            : event->getData() == message("b")
+            ? Protocol::encodeBytes(message("c")) + Protocol::encodeBytes(message("d"))
+            : QByteArray();
         if (!more.isEmpty()) {
             EXPECT_TRUE(client.write(more));
             std::this_thread::sleep_for(milliseconds(30)); // the I/O thread sees it, and must wait
@@ -305,7 +307,8 @@ TEST_F(ServerSocketTest, PeerThatLeavesIsClosedWithItsAddress)
         EXPECT_FALSE(connection->getHost());
         EXPECT_EQ(connection->getPort(), -1);
         if (!reset) { // an orderly end is no failure
-            EXPECT_EQ(log_.ids(connection.get()), (std::vector<int32_t>{SocketEvent::CONNECTED, SocketEvent::DISCONNECTED}));
+            EXPECT_EQ(log_.ids(connection.get()),
+                      (std::vector<int32_t>{SocketEvent::CONNECTED, SocketEvent::DISCONNECTED}));
         }
 
         connection->send(QStringLiteral("late"));

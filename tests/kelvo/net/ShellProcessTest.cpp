@@ -106,34 +106,34 @@ TEST_P(ShellRunTest, ReportsCommandsOutputAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ShellRunTest,
-    ::testing::Values(
-        RunCase{"nothing", {}, {u"STARTED"_s, u"STOPPED 0"_s}},
-        RunCase{"two that succeed",
-                {u"echo one"_s, u"echo two; echo three"_s},
-                {u"STARTED"_s, u"LINE echo one\n"_s, u"LINE one"_s, u"LINE echo two; echo three\n"_s, u"LINE two"_s,
-                 u"LINE three"_s, u"STOPPED 0"_s}},
-        RunCase{"a failure ends the run",
-                {u"echo before"_s, u"(exit 2)"_s, u"echo never"_s},
-                {u"STARTED"_s, u"LINE echo before\n"_s, u"LINE before"_s, u"LINE (exit 2)\n"_s, u"STOPPED 2"_s}},
-        RunCase{"output without a final line feed",
-                {u"printf abc"_s, u"printf ''"_s, u"echo next"_s},
-                {u"STARTED"_s, u"LINE printf abc\n"_s, u"LINE abc"_s, u"LINE printf ''\n"_s, u"LINE echo next\n"_s,
-                 u"LINE next"_s, u"STOPPED 0"_s}},
-        RunCase{"failure after output without a final line feed",
-                {u"printf abc; (exit 3)"_s, u"echo never"_s},
-                {u"STARTED"_s, u"LINE printf abc; (exit 3)\n"_s, u"LINE abc"_s, u"STOPPED 3"_s}},
-        RunCase{"standard error",
-                {u"echo oops >&2"_s, u"echo after"_s, u"echo last >&2"_s},
-                {u"STARTED"_s, u"LINE echo oops >&2\n"_s, u"LINE oops"_s, u"LINE echo after\n"_s, u"LINE after"_s,
-                 u"LINE echo last >&2\n"_s, u"LINE last"_s, u"STOPPED 0"_s}},
-        RunCase{"a marker look-alike is output",
-                {u"echo SHELL_EXIT_CODE:none"_s, u"echo SHELL_EXIT_CODE:"_s},
-                {u"STARTED"_s, u"LINE echo SHELL_EXIT_CODE:none\n"_s, u"LINE SHELL_EXIT_CODE:none"_s,
-                 u"LINE echo SHELL_EXIT_CODE:\n"_s, u"LINE SHELL_EXIT_CODE:"_s, u"STOPPED 0"_s}},
-        RunCase{"carriage returns end lines",
-                {u"printf 'a\\r\\nb\\rc\\n'"_s},
-                {u"STARTED"_s, u"LINE printf 'a\\r\\nb\\rc\\n'\n"_s, u"LINE a"_s, u"LINE b"_s, u"LINE c"_s,
-                 u"STOPPED 0"_s}}),
+    ::testing::Values(RunCase{"nothing", {}, {u"STARTED"_s, u"STOPPED 0"_s}},
+                      RunCase{"two that succeed",
+                              {u"echo one"_s, u"echo two; echo three"_s},
+                              {u"STARTED"_s, u"LINE echo one\n"_s, u"LINE one"_s, u"LINE echo two; echo three\n"_s,
+                               u"LINE two"_s, u"LINE three"_s, u"STOPPED 0"_s}},
+                      RunCase{"a failure ends the run",
+                              {u"echo before"_s, u"(exit 2)"_s, u"echo never"_s},
+                              {u"STARTED"_s, u"LINE echo before\n"_s, u"LINE before"_s, u"LINE (exit 2)\n"_s,
+                               u"STOPPED 2"_s}},
+                      RunCase{"output without a final line feed",
+                              {u"printf abc"_s, u"printf ''"_s, u"echo next"_s},
+                              {u"STARTED"_s, u"LINE printf abc\n"_s, u"LINE abc"_s, u"LINE printf ''\n"_s,
+                               u"LINE echo next\n"_s, u"LINE next"_s, u"STOPPED 0"_s}},
+                      RunCase{"failure after output without a final line feed",
+                              {u"printf abc; (exit 3)"_s, u"echo never"_s},
+                              {u"STARTED"_s, u"LINE printf abc; (exit 3)\n"_s, u"LINE abc"_s, u"STOPPED 3"_s}},
+                      RunCase{"standard error",
+                              {u"echo oops >&2"_s, u"echo after"_s, u"echo last >&2"_s},
+                              {u"STARTED"_s, u"LINE echo oops >&2\n"_s, u"LINE oops"_s, u"LINE echo after\n"_s,
+                               u"LINE after"_s, u"LINE echo last >&2\n"_s, u"LINE last"_s, u"STOPPED 0"_s}},
+                      RunCase{"a marker look-alike is output",
+                              {u"echo SHELL_EXIT_CODE:none"_s, u"echo SHELL_EXIT_CODE:"_s},
+                              {u"STARTED"_s, u"LINE echo SHELL_EXIT_CODE:none\n"_s, u"LINE SHELL_EXIT_CODE:none"_s,
+                               u"LINE echo SHELL_EXIT_CODE:\n"_s, u"LINE SHELL_EXIT_CODE:"_s, u"STOPPED 0"_s}},
+                      RunCase{"carriage returns end lines",
+                              {u"printf 'a\\r\\nb\\rc\\n'"_s},
+                              {u"STARTED"_s, u"LINE printf 'a\\r\\nb\\rc\\n'\n"_s, u"LINE a"_s, u"LINE b"_s,
+                               u"LINE c"_s, u"STOPPED 0"_s}}),
     [](const ::testing::TestParamInfo<RunCase>& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -146,7 +146,8 @@ TEST(ShellProcessTest, OverlongLinesComeInPiecesOfOneMebibyte)
 {
     Recorder recorder;
     ShellProcess shell(&recorder);
-    shell.execute({u"head -c 1048576 /dev/zero | tr '\\0' a; echo"_s, u"head -c 1048577 /dev/zero | tr '\\0' b; echo"_s});
+    shell.execute(
+        {u"head -c 1048576 /dev/zero | tr '\\0' a; echo"_s, u"head -c 1048577 /dev/zero | tr '\\0' b; echo"_s});
     ASSERT_TRUE(recorder.waitForStops(1));
     QList<qsizetype> sizes;
     for (const QString& event : recorder.events())
@@ -168,8 +169,9 @@ TEST(ShellProcessTest, DirectoryAndVariablesCarryOverBetweenRuns)
 
     shell.execute(u"pwd"_s, directory);
     ASSERT_TRUE(recorder.waitForStops(1));
-    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE cd "_s + directory + u"\n"_s, u"LINE pwd\n"_s,
-                                              u"LINE "_s + directory, u"STOPPED 0"_s}));
+    EXPECT_EQ(recorder.events(),
+              QStringList({u"STARTED"_s, u"LINE cd "_s + directory + u"\n"_s, u"LINE pwd\n"_s, u"LINE "_s + directory,
+                           u"STOPPED 0"_s}));
 
     recorder.clear();
     shell.execute(QStringList{u"KEPT=yes"_s});
@@ -177,8 +179,9 @@ TEST(ShellProcessTest, DirectoryAndVariablesCarryOverBetweenRuns)
     recorder.clear();
     shell.execute(u"echo $PWD $KEPT"_s, std::nullopt);
     ASSERT_TRUE(recorder.waitForStops(3));
-    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE echo $PWD $KEPT\n"_s, u"LINE "_s + directory + u" yes"_s,
-                                              u"STOPPED 0"_s}));
+    EXPECT_EQ(
+        recorder.events(),
+        QStringList({u"STARTED"_s, u"LINE echo $PWD $KEPT\n"_s, u"LINE "_s + directory + u" yes"_s, u"STOPPED 0"_s}));
 
     recorder.clear();
     shell.execute(u"cd /nonexistent-kelvo-directory"_s, std::nullopt);
@@ -207,8 +210,9 @@ TEST(ShellProcessTest, ARunInProgressDropsAnotherAndKeepsItsUserData)
     EXPECT_EQ(shell.getUserData(), data);
     QFile(go).open(QIODevice::WriteOnly);
     ASSERT_TRUE(recorder.waitForStops(1));
-    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE "_s + wait + u"\n"_s, u"LINE echo done\n"_s,
-                                              u"LINE done"_s, u"STOPPED 0"_s}));
+    EXPECT_EQ(recorder.events(),
+              QStringList(
+                  {u"STARTED"_s, u"LINE "_s + wait + u"\n"_s, u"LINE echo done\n"_s, u"LINE done"_s, u"STOPPED 0"_s}));
     EXPECT_EQ(shell.getUserData(), data);
     for (ShellProcess* source : recorder.sources())
         EXPECT_EQ(source, &shell);

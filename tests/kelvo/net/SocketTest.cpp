@@ -1,5 +1,5 @@
-#include "kelvo/net/ClientSocket.h"
 #include "kelvo/net/Socket.h"
+#include "kelvo/net/ClientSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/EventDispatcher.h"
 
@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+using kelvo_test::EventLog;
 using libs::kelvo::net::ClientSocket;
 using libs::kelvo::net::Socket;
 using libs::kelvo::net::SocketEvent;
 using libs::kelvo::util::EventDispatcher;
-using kelvo_test::EventLog;
 
 namespace {
 

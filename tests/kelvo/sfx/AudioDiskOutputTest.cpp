@@ -17,7 +17,8 @@
 
 using namespace libs::kelvo::sfx;
 
-TEST(AudioDiskOutputTest, AClipAndALineReachTheDeviceSampleForSample) {
+TEST(AudioDiskOutputTest, AClipAndALineReachTheDeviceSampleForSample)
+{
     QTemporaryDir dir;
     const QString file = dir.filePath("output.raw");
     // Chosen before SDL's audio starts in this process.

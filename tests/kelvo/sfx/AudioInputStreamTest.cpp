@@ -1,5 +1,5 @@
-#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/AudioInputStream.h"
+#include "kelvo/sfx/AudioException.h"
 
 #include "SoundFiles.h"
 
@@ -38,7 +38,8 @@ const FileCase fileCases[] = {
 };
 
 // The 16-bit value of one sample as read in `format`.
-int sampleAt(const QByteArray& bytes, const AudioFormat& format, int index) {
+int sampleAt(const QByteArray& bytes, const AudioFormat& format, int index)
+{
     const char* at = bytes.constData() + index * (format.sampleSizeInBits / 8);
     switch (format.sampleSizeInBits) {
     case 8: {
@@ -64,7 +65,8 @@ int sampleAt(const QByteArray& bytes, const AudioFormat& format, int index) {
 
 } // namespace
 
-TEST(AudioInputStreamTest, ReadsEachAcceptedKindOfFileWithItsFormatAndSamples) {
+TEST(AudioInputStreamTest, ReadsEachAcceptedKindOfFileWithItsFormatAndSamples)
+{
     // Multiples of 256 survive 8-bit files unchanged.
     const std::vector<std::int16_t> samples = {256, -512, 1024, -2048, 4096, -8192};
     for (const FileCase& c : fileCases) {
@@ -87,7 +89,8 @@ TEST(AudioInputStreamTest, ReadsEachAcceptedKindOfFileWithItsFormatAndSamples) {
     }
 }
 
-TEST(AudioInputStreamTest, ReadsWholeFramesOnlyAndZeroAtTheEnd) {
+TEST(AudioInputStreamTest, ReadsWholeFramesOnlyAndZeroAtTheEnd)
+{
     const auto stream = AudioInputStream::fromBytes(kelvo_test::soundFileBytes(kelvo_test::ramp(5, 2), 2));
     char buffer[64];
     EXPECT_EQ(stream->read(buffer, 3), 0);  // less than a frame of 4 bytes
@@ -98,7 +101,8 @@ TEST(AudioInputStreamTest, ReadsWholeFramesOnlyAndZeroAtTheEnd) {
     EXPECT_THROW(stream->read(buffer, 64), AudioException);
 }
 
-TEST(AudioInputStreamTest, RefusesWhatIsNotAnAcceptedSoundFile) {
+TEST(AudioInputStreamTest, RefusesWhatIsNotAnAcceptedSoundFile)
+{
     const std::vector<std::int16_t> samples = kelvo_test::ramp(64);
     const struct {
         const char* name;
@@ -116,7 +120,8 @@ TEST(AudioInputStreamTest, RefusesWhatIsNotAnAcceptedSoundFile) {
     }
 }
 
-TEST(AudioInputStreamTest, ReadsFilesByPathAndRefusesMissingOnes) {
+TEST(AudioInputStreamTest, ReadsFilesByPathAndRefusesMissingOnes)
+{
     QTemporaryDir dir;
     const QString path = dir.filePath("tone.aiff");
     kelvo_test::writeSoundFile(path, kelvo_test::ramp(10), 1, 8000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);

@@ -1,22 +1,22 @@
+#include "kelvo/sfx/AudioSystem.h"
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/AudioInputStream.h"
-#include "kelvo/sfx/AudioSystem.h"
 #include "kelvo/sfx/Clip.h"
 #include "kelvo/sfx/LineListener.h"
 #include "kelvo/sfx/SourceDataLine.h"
 
-#include "LineProbes.h"
 #include "kelvo/util/Debugger.h"
 #include "support/CapturedOutput.h"
+#include "LineProbes.h"
 #include "SoundFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <future>
 #include <limits>
 #include <thread>
@@ -30,20 +30,25 @@ using kelvo_test::MONO_16;
 using kelvo_test::StopCounter;
 using kelvo_test::writeTo;
 
-std::vector<std::int16_t> constant(int frames, std::int16_t value) {
+std::vector<std::int16_t> constant(int frames, std::int16_t value)
+{
     return std::vector<std::int16_t>(static_cast<std::size_t>(frames), value);
 }
 
 } // namespace
 
-TEST(AudioSystemTest, TwoClipsMixToTheClippedSumOfTheirSamplesTimesTheGain) {
+TEST(AudioSystemTest, TwoClipsMixToTheClippedSumOfTheirSamplesTimesTheGain)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 256);
     std::vector<std::int16_t> a = kelvo_test::ramp(300, 1, 5, 97);
     std::vector<std::int16_t> b = kelvo_test::ramp(300, 1, 11, 131);
     // Extremes that clip either way.
-    a[0] = 32767; b[0] = 32767;
-    a[1] = -32768; b[1] = -32768;
-    a[2] = -32768; b[2] = 32767;
+    a[0] = 32767;
+    b[0] = 32767;
+    a[1] = -32768;
+    b[1] = -32768;
+    a[2] = -32768;
+    b[2] = 32767;
     const auto first = clipOf(*system, a);
     const auto second = clipOf(*system, b);
     for (float decibels : {0.0f, -6.0206f, -20.0f, Line::MAX_GAIN}) {
@@ -70,7 +75,8 @@ TEST(AudioSystemTest, TwoClipsMixToTheClippedSumOfTheirSamplesTimesTheGain) {
     }
 }
 
-TEST(AudioSystemTest, AClipThatPlaysToItsEndStopsOnceAndIsBackAtTheStart) {
+TEST(AudioSystemTest, AClipThatPlaysToItsEndStopsOnceAndIsBackAtTheStart)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 64);
     const auto clip = clipOf(*system, kelvo_test::ramp(100));
     StopCounter counter;
@@ -92,7 +98,8 @@ TEST(AudioSystemTest, AClipThatPlaysToItsEndStopsOnceAndIsBackAtTheStart) {
     EXPECT_EQ(counter.stops.load(), 1);
 }
 
-TEST(AudioSystemTest, EachStopOrCloseOfAStartedLineReportsOnceAndNoOtherDoes) {
+TEST(AudioSystemTest, EachStopOrCloseOfAStartedLineReportsOnceAndNoOtherDoes)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 64);
     const auto clip = clipOf(*system, kelvo_test::ramp(1000));
     StopCounter counter;
@@ -128,14 +135,16 @@ TEST(AudioSystemTest, EachStopOrCloseOfAStartedLineReportsOnceAndNoOtherDoes) {
     EXPECT_EQ(idleCounter.stops.load(), 0);
 }
 
-TEST(AudioSystemTest, ARemovedListenerHearsNothingAndAListenerMayRemoveItself) {
+TEST(AudioSystemTest, ARemovedListenerHearsNothingAndAListenerMayRemoveItself)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 64);
     const auto clip = clipOf(*system, kelvo_test::ramp(10));
     StopCounter removed;
     struct SelfRemover : LineListener {
         Clip* clip = nullptr;
         int calls = 0;
-        void update(const LineEvent&) override {
+        void update(const LineEvent&) override
+        {
             ++calls;
             clip->removeLineListener(this);
         }
@@ -154,14 +163,14 @@ TEST(AudioSystemTest, ARemovedListenerHearsNothingAndAListenerMayRemoveItself) {
     EXPECT_EQ(remover.calls, 1);
 }
 
-TEST(AudioSystemTest, TheGainControlRefusesValuesOutOfItsRangeAndKeepsItsValue) {
+TEST(AudioSystemTest, TheGainControlRefusesValuesOutOfItsRangeAndKeepsItsValue)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 64);
     const auto clip = clipOf(*system, kelvo_test::ramp(10));
     EXPECT_EQ(clip->getGain(), 0.0f);
     clip->setGain(-12.5f);
-    const float refused[] = {Line::MIN_GAIN - 0.01f, Line::MAX_GAIN + 0.01f,
-        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-        std::numeric_limits<float>::quiet_NaN()};
+    const float refused[] = {Line::MIN_GAIN - 0.01f, Line::MAX_GAIN + 0.01f, -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
     for (float value : refused) {
         SCOPED_TRACE(value);
         EXPECT_THROW(clip->setGain(value), AudioException);
@@ -172,7 +181,8 @@ TEST(AudioSystemTest, TheGainControlRefusesValuesOutOfItsRangeAndKeepsItsValue) 
     EXPECT_EQ(clip->getGain(), Line::MAX_GAIN);
 }
 
-TEST(AudioSystemTest, ClipLengthAndPositionCountMicrosecondsOfTheClipsOwnRate) {
+TEST(AudioSystemTest, ClipLengthAndPositionCountMicrosecondsOfTheClipsOwnRate)
+{
     const struct {
         int rate;
         int frames;
@@ -203,13 +213,14 @@ TEST(AudioSystemTest, ClipLengthAndPositionCountMicrosecondsOfTheClipsOwnRate) {
     const auto out = system->render(1000);
     const auto sounding = std::count_if(out.begin(), out.end(), [](std::int16_t s) { return s != 0; });
     EXPECT_NEAR(sounding, 882, 4);
-    EXPECT_NEAR(out[400], 1000, 2); // the resampler's filter may ripple a little
+    EXPECT_NEAR(out[400], 1000, 2);     // the resampler's filter may ripple a little
     clip->setMicrosecondPosition(5000); // 110.25 frames
     EXPECT_EQ(clip->getFramePosition(), 110);
     EXPECT_EQ(clip->getMicrosecondPosition(), 4988);
 }
 
-TEST(AudioSystemTest, FormatsWithoutALineAreRefused) {
+TEST(AudioSystemTest, FormatsWithoutALineAreRefused)
+{
     auto system = AudioSystem::createVirtual();
     const char data[64] = {};
     AudioFormat ulaw{AudioFormat::Encoding::ULAW, 8000, 8, 1, false};
@@ -227,12 +238,13 @@ TEST(AudioSystemTest, FormatsWithoutALineAreRefused) {
     EXPECT_THROW(system->openClip(*stream), AudioException);
 }
 
-TEST(AudioSystemTest, AClipFromAFileConvertsItsFormatForTheOutput) {
+TEST(AudioSystemTest, AClipFromAFileConvertsItsFormatForTheOutput)
+{
     auto system = AudioSystem::createVirtual(44100, 2, 256);
     // 8-bit unsigned mono becomes the same values on both output channels.
     const std::vector<std::int16_t> samples = {256, -256, 512, -32768};
-    const auto stream = AudioInputStream::fromBytes(
-        kelvo_test::soundFileBytes(samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_U8));
+    const auto stream =
+        AudioInputStream::fromBytes(kelvo_test::soundFileBytes(samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_U8));
     const auto clip = system->openClip(*stream);
     clip->start();
     const auto out = system->render(4);
@@ -243,7 +255,8 @@ TEST(AudioSystemTest, AClipFromAFileConvertsItsFormatForTheOutput) {
     }
 }
 
-TEST(AudioSystemTest, AStreamingLinePlaysWhatIsWrittenExactly) {
+TEST(AudioSystemTest, AStreamingLinePlaysWhatIsWrittenExactly)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 64);
     const auto line = system->openSourceDataLine(MONO_16, 200);
     EXPECT_EQ(line->getBufferSize(), 200);
@@ -264,7 +277,8 @@ TEST(AudioSystemTest, AStreamingLinePlaysWhatIsWrittenExactly) {
     EXPECT_THROW(line->write(nullptr, -2), AudioException);
 }
 
-TEST(AudioSystemTest, AWriteIntoAFullLineWaitsForTheOutputAndDrainWaitsForItToPlay) {
+TEST(AudioSystemTest, AWriteIntoAFullLineWaitsForTheOutputAndDrainWaitsForItToPlay)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 32);
     const auto line = system->openSourceDataLine(MONO_16, 100); // 50 frames
     line->start();
@@ -292,7 +306,8 @@ TEST(AudioSystemTest, AWriteIntoAFullLineWaitsForTheOutputAndDrainWaitsForItToPl
     EXPECT_EQ(played, samples);
 }
 
-TEST(AudioSystemTest, StopFlushAndCloseReleaseAWaitingWriter) {
+TEST(AudioSystemTest, StopFlushAndCloseReleaseAWaitingWriter)
+{
     for (int how = 0; how < 3; ++how) {
         SCOPED_TRACE(how);
         auto system = AudioSystem::createVirtual(44100, 1, 32);
@@ -301,9 +316,7 @@ TEST(AudioSystemTest, StopFlushAndCloseReleaseAWaitingWriter) {
         line->addLineListener(&counter);
         line->start();
         const auto samples = kelvo_test::ramp(1000);
-        auto writer = std::async(std::launch::async, [&] {
-            return writeTo(*line, samples);
-        });
+        auto writer = std::async(std::launch::async, [&] { return writeTo(*line, samples); });
         // The line is full at 50 frames; the writer waits until one of these.
         while (line->available() > 0) {
             std::this_thread::yield();
@@ -326,7 +339,8 @@ TEST(AudioSystemTest, StopFlushAndCloseReleaseAWaitingWriter) {
     }
 }
 
-TEST(AudioSystemTest, AFlushedLineForgetsQueuedDataAndPlaysWhatComesAfter) {
+TEST(AudioSystemTest, AFlushedLineForgetsQueuedDataAndPlaysWhatComesAfter)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 32);
     const auto line = system->openSourceDataLine(MONO_16, 400);
     const auto before = constant(50, 77);
@@ -340,7 +354,8 @@ TEST(AudioSystemTest, AFlushedLineForgetsQueuedDataAndPlaysWhatComesAfter) {
     EXPECT_EQ(out, after);
 }
 
-TEST(AudioSystemTest, DrainOnAStoppedLineReturnsAtOnce) {
+TEST(AudioSystemTest, DrainOnAStoppedLineReturnsAtOnce)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 32);
     const auto line = system->openSourceDataLine(MONO_16, 400);
     const auto samples = kelvo_test::ramp(50);
@@ -349,7 +364,8 @@ TEST(AudioSystemTest, DrainOnAStoppedLineReturnsAtOnce) {
     EXPECT_EQ(line->available(), 300);
 }
 
-TEST(AudioSystemTest, ALineResamplesToTheOutputRate) {
+TEST(AudioSystemTest, ALineResamplesToTheOutputRate)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 256);
     AudioFormat low = MONO_16;
     low.sampleRate = 11025;
@@ -370,7 +386,8 @@ TEST(AudioSystemTest, ALineResamplesToTheOutputRate) {
     EXPECT_NEAR(loud, 4000, 40); // four output frames per input frame
 }
 
-TEST(AudioSystemTest, DestroyingALineInsideItsOwnNotificationIsSafe) {
+TEST(AudioSystemTest, DestroyingALineInsideItsOwnNotificationIsSafe)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 64);
     struct Destroyer : LineListener {
         std::unique_ptr<Clip> clip;
@@ -384,7 +401,8 @@ TEST(AudioSystemTest, DestroyingALineInsideItsOwnNotificationIsSafe) {
     EXPECT_EQ(destroyer.clip, nullptr);
 }
 
-TEST(AudioSystemTest, ASystemOutlivesItsCallersWhileLinesHoldIt) {
+TEST(AudioSystemTest, ASystemOutlivesItsCallersWhileLinesHoldIt)
+{
     auto system = AudioSystem::createVirtual(44100, 1, 64);
     auto clip = clipOf(*system, kelvo_test::ramp(10));
     std::weak_ptr<AudioSystem> watch = system;
@@ -394,7 +412,8 @@ TEST(AudioSystemTest, ASystemOutlivesItsCallersWhileLinesHoldIt) {
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(AudioSystemTest, OnlyTheVirtualOutputRendersOnDemand) {
+TEST(AudioSystemTest, OnlyTheVirtualOutputRendersOnDemand)
+{
     const auto null = AudioSystem::openNullOutput(44100, 1, 256);
     EXPECT_EQ(null->getOutput(), AudioSystem::Output::NULL_OUTPUT);
     EXPECT_TRUE(null->render(10).empty());
@@ -404,7 +423,8 @@ TEST(AudioSystemTest, OnlyTheVirtualOutputRendersOnDemand) {
 namespace {
 
 // Plays a short clip on a live output and waits (bounded) for its end.
-void playsToTheEnd(const std::shared_ptr<AudioSystem>& system) {
+void playsToTheEnd(const std::shared_ptr<AudioSystem>& system)
+{
     const auto clip = clipOf(*system, kelvo_test::ramp(441)); // 10 ms
     ASSERT_TRUE(kelvo_test::playsToItsEnd(*clip));
     EXPECT_FALSE(clip->isRunning());
@@ -418,12 +438,14 @@ void playsToTheEnd(const std::shared_ptr<AudioSystem>& system) {
 
 } // namespace
 
-TEST(AudioSystemTest, TheNullOutputPlaysIntoNothingAtThePaceOfRealTime) {
+TEST(AudioSystemTest, TheNullOutputPlaysIntoNothingAtThePaceOfRealTime)
+{
     const auto system = AudioSystem::openNullOutput(44100, 2, 512);
     playsToTheEnd(system);
 }
 
-TEST(AudioSystemTest, WithoutASoundDeviceSoundsPlayIntoNothingAndTheLogSaysSoOnce) {
+TEST(AudioSystemTest, WithoutASoundDeviceSoundsPlayIntoNothingAndTheLogSaysSoOnce)
+{
     const char* chosen = std::getenv("SDL_AUDIODRIVER");
     const std::string previous = chosen != nullptr ? chosen : "";
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
@@ -441,9 +463,10 @@ TEST(AudioSystemTest, WithoutASoundDeviceSoundsPlayIntoNothingAndTheLogSaysSoOnc
     playsToTheEnd(second);
 }
 
-TEST(AudioSystemTest, OpeningTheDeviceLeavesTheProgramsSignalsAlone) {
+TEST(AudioSystemTest, OpeningTheDeviceLeavesTheProgramsSignalsAlone)
+{
     // Ctrl+C and a plain kill must still end a program that plays sound.
-    struct sigaction before[2] {};
+    struct sigaction before[2]{};
     const int kinds[] = {SIGINT, SIGTERM};
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(sigaction(kinds[i], nullptr, &before[i]), 0);
@@ -455,7 +478,8 @@ TEST(AudioSystemTest, OpeningTheDeviceLeavesTheProgramsSignalsAlone) {
     }
 }
 
-TEST(AudioSystemTest, TheDeviceOutputPlaysThroughTheChosenSdlDriver) {
+TEST(AudioSystemTest, TheDeviceOutputPlaysThroughTheChosenSdlDriver)
+{
     // The suite runs with SDL_AUDIODRIVER=dummy.
     const auto system = AudioSystem::openDevice(44100, 2, 512);
     if (std::getenv("SDL_AUDIODRIVER") != nullptr && std::string(std::getenv("SDL_AUDIODRIVER")) == "dummy") {

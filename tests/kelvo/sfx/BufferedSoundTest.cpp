@@ -1,5 +1,5 @@
-#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/BufferedSound.h"
+#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/Clip.h"
 #include "kelvo/sfx/LineListener.h"
 #include "kelvo/util/FileManager.h"
@@ -24,7 +24,8 @@ constexpr int ENDED = SoundEvent::SOUND_ENDED;
 class BufferedSoundTest : public kelvo_test::SoundTest {
 protected:
     // Stopped by hand after its start: idle, silent, nothing reported but the start.
-    void expectStoppedQuietly(const BufferedSound& sound) {
+    void expectStoppedQuietly(const BufferedSound& sound)
+    {
         EXPECT_FALSE(sound.isPlaying());
         EXPECT_EQ(sound.getLoops(), 0);
         EXPECT_EQ(play(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
@@ -34,7 +35,8 @@ protected:
 
 } // namespace
 
-TEST_F(BufferedSoundTest, LoopCountsGiveTheirPassesAndReports) {
+TEST_F(BufferedSoundTest, LoopCountsGiveTheirPassesAndReports)
+{
     const struct {
         int n;
         int passes;
@@ -64,7 +66,8 @@ TEST_F(BufferedSoundTest, LoopCountsGiveTheirPassesAndReports) {
     }
 }
 
-TEST_F(BufferedSoundTest, StopDuringAPassEndsItWithoutAReport) {
+TEST_F(BufferedSoundTest, StopDuringAPassEndsItWithoutAReport)
+{
     BufferedSound sound("a.wav");
     sound.addSoundListener(&recorder);
     sound.stop(); // idle: nothing
@@ -74,7 +77,8 @@ TEST_F(BufferedSoundTest, StopDuringAPassEndsItWithoutAReport) {
     expectStoppedQuietly(sound);
 }
 
-TEST_F(BufferedSoundTest, AStopAwayFromTheStartReportsStopped) {
+TEST_F(BufferedSoundTest, AStopAwayFromTheStartReportsStopped)
+{
     // Closing the clip stops it mid-pass: its last pass ends away from position 0.
     BufferedSound sound("a.wav");
     sound.addSoundListener(&recorder);
@@ -85,7 +89,8 @@ TEST_F(BufferedSoundTest, AStopAwayFromTheStartReportsStopped) {
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED}));
 }
 
-TEST_F(BufferedSoundTest, PlayingAgainRestartsFromTheBeginning) {
+TEST_F(BufferedSoundTest, PlayingAgainRestartsFromTheBeginning)
+{
     BufferedSound sound("a.wav");
     sound.play();
     play(60);
@@ -94,7 +99,8 @@ TEST_F(BufferedSoundTest, PlayingAgainRestartsFromTheBeginning) {
     EXPECT_EQ(out, kelvo_test::ramp(CLIP_FRAMES));
 }
 
-TEST_F(BufferedSoundTest, AFailedLoopKeepsThePlaybackThatRuns) {
+TEST_F(BufferedSoundTest, AFailedLoopKeepsThePlaybackThatRuns)
+{
     BufferedSound sound("a.wav");
     sound.addSoundListener(&recorder);
     sound.loop(5);
@@ -111,7 +117,8 @@ TEST_F(BufferedSoundTest, AFailedLoopKeepsThePlaybackThatRuns) {
     EXPECT_EQ(sound.getLoops(), 0);
 }
 
-TEST_F(BufferedSoundTest, WhileMutedASoundDoesNotStartAndReportsNothing) {
+TEST_F(BufferedSoundTest, WhileMutedASoundDoesNotStartAndReportsNothing)
+{
     BufferedSound sound("a.wav");
     sound.addSoundListener(&recorder);
     SoundManager::setMuted(true);
@@ -129,17 +136,20 @@ namespace {
 // Holds the notification thread inside a delivery until released.
 class Blocker : public LineListener {
 public:
-    void update(const LineEvent&) override {
+    void update(const LineEvent&) override
+    {
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
         changed.wait(lock, [this] { return released; });
     }
-    void waitUntilEntered() {
+    void waitUntilEntered()
+    {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return entered; });
     }
-    void release() {
+    void release()
+    {
         std::lock_guard lock(mutex);
         released = true;
         changed.notify_all();
@@ -154,7 +164,8 @@ private:
 
 } // namespace
 
-TEST_F(BufferedSoundTest, AStopBetweenTwoPassesIsNotLost) {
+TEST_F(BufferedSoundTest, AStopBetweenTwoPassesIsNotLost)
+{
     // A clip opened first, of the same length, is told of its end first and
     // holds the notification thread: the sound's pass has ended but its
     // restart has not run when stop() comes.
@@ -175,7 +186,8 @@ TEST_F(BufferedSoundTest, AStopBetweenTwoPassesIsNotLost) {
     expectStoppedQuietly(sound);
 }
 
-TEST_F(BufferedSoundTest, AClosedSoundFailsQuietlyOnALaterPlay) {
+TEST_F(BufferedSoundTest, AClosedSoundFailsQuietlyOnALaterPlay)
+{
     BufferedSound sound("a.wav");
     sound.addSoundListener(&recorder);
     sound.close();
@@ -189,7 +201,8 @@ TEST_F(BufferedSoundTest, AClosedSoundFailsQuietlyOnALaterPlay) {
     EXPECT_EQ(play(10), std::vector<std::int16_t>(10, 0));
 }
 
-TEST_F(BufferedSoundTest, LengthAndPositionAreMillisecondsOfTheClip) {
+TEST_F(BufferedSoundTest, LengthAndPositionAreMillisecondsOfTheClip)
+{
     kelvo_test::writeSoundFile(path("long.wav"), std::vector<std::int16_t>(66150, 3), 1); // 1.5 s
     BufferedSound sound("long.wav");
     EXPECT_EQ(sound.getLength(), 1500);
@@ -203,7 +216,8 @@ TEST_F(BufferedSoundTest, LengthAndPositionAreMillisecondsOfTheClip) {
     EXPECT_EQ(BufferedSound("odd.wav").getLength(), 1490);
 }
 
-TEST_F(BufferedSoundTest, FilesThatAreNotPlayableSoundsFailTheConstruction) {
+TEST_F(BufferedSoundTest, FilesThatAreNotPlayableSoundsFailTheConstruction)
+{
     libs::kelvo::util::FileManager::writeFile(path("text.wav"), "not a sound", true);
     kelvo_test::writeSoundFile(path("ulaw.au"), kelvo_test::ramp(50), 1, 8000, SF_FORMAT_AU | SF_FORMAT_ULAW);
     for (const char* name : {"missing.wav", "text.wav", "ulaw.au"}) {
@@ -212,7 +226,8 @@ TEST_F(BufferedSoundTest, FilesThatAreNotPlayableSoundsFailTheConstruction) {
     }
 }
 
-TEST_F(BufferedSoundTest, TextFormsAndListeners) {
+TEST_F(BufferedSoundTest, TextFormsAndListeners)
+{
     BufferedSound sound("a.wav"); // through the base path
     EXPECT_EQ(sound.toString(), "a.wav");
     EXPECT_EQ(sound.getSourceFile(), "a.wav");
@@ -223,7 +238,8 @@ TEST_F(BufferedSoundTest, TextFormsAndListeners) {
     struct SelfRemover : SoundListener {
         Sound* sound = nullptr;
         int calls = 0;
-        void handleSoundEvent(const SoundEvent&) override {
+        void handleSoundEvent(const SoundEvent&) override
+        {
             ++calls;
             sound->removeSoundListener(this);
         }
@@ -243,10 +259,11 @@ TEST_F(BufferedSoundTest, TextFormsAndListeners) {
     EXPECT_EQ(first.heard().size(), 2u);
 }
 
-TEST_F(BufferedSoundTest, ASoundDestroyedWithItsEndStillToBeReportedIsSafe) {
+TEST_F(BufferedSoundTest, ASoundDestroyedWithItsEndStillToBeReportedIsSafe)
+{
     for (int i = 0; i < 20; ++i) {
         auto sound = std::make_unique<BufferedSound>("a.wav");
-            sound->addSoundListener(&recorder);
+        sound->addSoundListener(&recorder);
         sound->loop(2);
         system->render(CLIP_FRAMES);
         sound.reset();

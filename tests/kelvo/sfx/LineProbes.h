@@ -16,23 +16,28 @@
 
 namespace kelvo_test {
 
-inline const libs::kelvo::sfx::AudioFormat MONO_16{libs::kelvo::sfx::AudioFormat::Encoding::PCM_SIGNED, 44100, 16, 1, false};
+inline const libs::kelvo::sfx::AudioFormat MONO_16{libs::kelvo::sfx::AudioFormat::Encoding::PCM_SIGNED, 44100, 16, 1,
+                                                   false};
 
 inline std::unique_ptr<libs::kelvo::sfx::Clip> clipOf(libs::kelvo::sfx::AudioSystem& system,
-    const std::vector<std::int16_t>& samples, const libs::kelvo::sfx::AudioFormat& format = MONO_16) {
+                                                      const std::vector<std::int16_t>& samples,
+                                                      const libs::kelvo::sfx::AudioFormat& format = MONO_16)
+{
     return system.openClip(format, reinterpret_cast<const char*>(samples.data()),
-        static_cast<std::int64_t>(samples.size() * sizeof(std::int16_t)));
+                           static_cast<std::int64_t>(samples.size() * sizeof(std::int16_t)));
 }
 
-inline std::int64_t writeTo(libs::kelvo::sfx::SourceDataLine& line, const std::vector<std::int16_t>& samples) {
+inline std::int64_t writeTo(libs::kelvo::sfx::SourceDataLine& line, const std::vector<std::int16_t>& samples)
+{
     return line.write(reinterpret_cast<const char*>(samples.data()),
-        static_cast<std::int64_t>(samples.size() * sizeof(std::int16_t)));
+                      static_cast<std::int64_t>(samples.size() * sizeof(std::int16_t)));
 }
 
 // Counts the STOP notifications of a line and where they were delivered.
 class StopCounter : public libs::kelvo::sfx::LineListener {
 public:
-    void update(const libs::kelvo::sfx::LineEvent& event) override {
+    void update(const libs::kelvo::sfx::LineEvent& event) override
+    {
         if (event.getType() == libs::kelvo::sfx::LineEvent::Type::STOP) {
             thread = std::this_thread::get_id();
             line = event.getLine();
@@ -46,7 +51,8 @@ public:
 
 // Starts the clip on a live output and waits, ten seconds at most, for the
 // STOP of its end; true when it came.
-inline bool playsToItsEnd(libs::kelvo::sfx::Clip& clip) {
+inline bool playsToItsEnd(libs::kelvo::sfx::Clip& clip)
+{
     struct Ended : libs::kelvo::sfx::LineListener {
         std::promise<void> ended;
         void update(const libs::kelvo::sfx::LineEvent&) override { ended.set_value(); }

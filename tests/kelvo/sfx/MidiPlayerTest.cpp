@@ -64,8 +64,8 @@ protected:
             if (m.isMeta())
                 text += "FF " + std::to_string(m.getType());
             else
-                text += std::to_string(m.getStatus()) + " " + std::to_string(m.getData1()) +
-                        (m.getDataLength() == 2 ? " " + std::to_string(m.getData2()) : "");
+                text += std::to_string(m.getStatus()) + " " + std::to_string(m.getData1())
+                    + (m.getDataLength() == 2 ? " " + std::to_string(m.getData2()) : "");
             out.push_back(text);
         }
         return out;
@@ -256,7 +256,8 @@ TEST_F(MidiPlayerTest, Velocity)
     const struct {
         int noteVolume, trackVolume, playerVolume, velocity;
     } cases[] = {
-        {64, 100, 100, 64}, {64, 100, 200, 127}, {64, 50, 100, 32}, {127, 0, 100, 0}, {127, 100, 0, 0}, {99, 33, 150, 49},
+        {64, 100, 100, 64}, {64, 100, 200, 127}, {64, 50, 100, 32},
+        {127, 0, 100, 0},   {127, 100, 0, 0},    {99, 33, 150, 49},
     };
     for (const auto& c : cases) {
         MidiTrack& t = track(0);
@@ -286,8 +287,8 @@ TEST_F(MidiPlayerTest, Pan)
         player.play();
         const auto& events = sequence().getTrack(0);
         const auto at = std::find_if(events.begin(), events.end(), [](const auto& e) {
-            return !e.message.isMeta() && e.message.getCommand() == MidiPlayer::CONTROL &&
-                   e.message.getData1() == MidiPlayer::BALANCE;
+            return !e.message.isMeta() && e.message.getCommand() == MidiPlayer::CONTROL
+                && e.message.getData1() == MidiPlayer::BALANCE;
         });
         ASSERT_NE(at, events.end());
         EXPECT_EQ(at->message.getData2(), c.pan) << c.noteBalance << " " << c.trackBalance;
@@ -331,11 +332,23 @@ TEST_F(MidiPlayerTest, ChannelSetupThenNotes)
     player.play();
     ASSERT_EQ(sequence().getTrackCount(), 1);
     EXPECT_EQ(sequence().getDivision(), 4);
-    EXPECT_EQ(events(sequence().getTrack(0)), (std::vector<std::string>{
-                                                  "0:FF 81", "0:195 19", "0:179 64 127", "0:179 91 1", "0:179 92 2",
-                                                  "0:179 93 3", "0:179 94 4", "0:179 95 5", "0:227 44 2",
-                                                  "2:179 10 64", "2:147 25 64", "5:131 25 0", "8:195 19", "8:FF 47",
-                                              }));
+    EXPECT_EQ(events(sequence().getTrack(0)),
+              (std::vector<std::string>{
+                  "0:FF 81",
+                  "0:195 19",
+                  "0:179 64 127",
+                  "0:179 91 1",
+                  "0:179 92 2",
+                  "0:179 93 3",
+                  "0:179 94 4",
+                  "0:179 95 5",
+                  "0:227 44 2",
+                  "2:179 10 64",
+                  "2:147 25 64",
+                  "5:131 25 0",
+                  "8:195 19",
+                  "8:FF 47",
+              }));
 }
 
 TEST_F(MidiPlayerTest, TransposeAndPercussion)
@@ -384,9 +397,10 @@ TEST_F(MidiPlayerTest, LengthCutOffAndRangeShift)
     EXPECT_EQ(sequence().getTickLength(), 16);
     std::vector<std::string> notes;
     for (const auto& e : sequence().getTrack(0)) {
-        if (!e.message.isMeta() && (e.message.getCommand() == MidiPlayer::NOTE_ON || e.message.getCommand() == MidiPlayer::NOTE_OFF))
-            notes.push_back(std::to_string(e.tick) + ":" + std::to_string(e.message.getCommand()) + " " +
-                            std::to_string(e.message.getData1()));
+        if (!e.message.isMeta()
+            && (e.message.getCommand() == MidiPlayer::NOTE_ON || e.message.getCommand() == MidiPlayer::NOTE_OFF))
+            notes.push_back(std::to_string(e.tick) + ":" + std::to_string(e.message.getCommand()) + " "
+                            + std::to_string(e.message.getData1()));
     }
     EXPECT_EQ(notes, (std::vector<std::string>{"0:144 27", "4:128 27", "4:144 28", "16:128 28"}));
 
@@ -573,7 +587,7 @@ TEST_F(MidiPlayerTest, RenderedNoteIsAudibleAtItsPitch)
     const auto silence = renderFrames(player, RATE / 10);
     EXPECT_LT(rms(silence), 2); // dither only
 
-    player.playNote(0, 45); // MIDI note 69, 440 Hz; a quarter at 120 is 0.5 s
+    player.playNote(0, 45);          // MIDI note 69, 440 Hz; a quarter at 120 is 0.5 s
     renderFrames(player, RATE / 10); // the attack
     const auto tone = renderFrames(player, RATE / 4);
     EXPECT_GT(rms(tone), 100);
@@ -597,11 +611,11 @@ TEST_F(MidiPlayerTest, ExportWritesTypeZeroForOneTrack)
     ASSERT_TRUE(player.exportAsMid(file));
     QFile in(file);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QByteArray expected = QByteArray::fromHex(
-        "4d546864 00000006 0000 0001 0004"
-        "4d54726b 00000039"
-        "00ff510307a120 00c000 00b04000 00b05b40 00b05c40 00b05d40 00b05e40 00b05f40 00e00040"
-        "00b00a40 00901840 04801800 04c000 00ff2f00");
+    const QByteArray expected =
+        QByteArray::fromHex("4d546864 00000006 0000 0001 0004"
+                            "4d54726b 00000039"
+                            "00ff510307a120 00c000 00b04000 00b05b40 00b05c40 00b05d40 00b05e40 00b05f40 00e00040"
+                            "00b00a40 00901840 04801800 04c000 00ff2f00");
     EXPECT_EQ(in.readAll().toHex(' ').toStdString(), expected.toHex(' ').toStdString());
     // Nothing but the file is left beside it.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -632,9 +646,10 @@ TEST_F(MidiPlayerTest, ExportedFilePlaysBackTheSameNotes)
     ASSERT_TRUE(player.exportAsMid(file));
 
     QProcess process;
-    process.start(fluidsynth, {QStringLiteral("-ni"), QStringLiteral("-d"), QStringLiteral("-F"),
-                               dir.filePath(QStringLiteral("piece.wav")),
-                               libs::kelvo::sfx::detail::Synthesizer::DEFAULT_SOUNDBANK, file});
+    process.start(fluidsynth,
+                  {QStringLiteral("-ni"), QStringLiteral("-d"), QStringLiteral("-F"),
+                   dir.filePath(QStringLiteral("piece.wav")), libs::kelvo::sfx::detail::Synthesizer::DEFAULT_SOUNDBANK,
+                   file});
     ASSERT_TRUE(process.waitForFinished(60000));
     QStringList notes;
     for (const QString& line : QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n')) {
@@ -642,14 +657,15 @@ TEST_F(MidiPlayerTest, ExportedFilePlaysBackTheSameNotes)
             notes.append(line.trimmed());
     }
     // Equal ticks come track by track, as the tracks are merged.
-    EXPECT_EQ(notes, (QStringList{
-                         QStringLiteral("event_post_noteon 0 29 100"),
-                         QStringLiteral("event_post_noteon 0 31 80"),
-                         QStringLiteral("event_post_noteoff 0 29 0"),
-                         QStringLiteral("event_post_noteon 9 38 64"),
-                         QStringLiteral("event_post_noteoff 0 31 0"),
-                         QStringLiteral("event_post_noteoff 9 38 0"),
-                     }));
+    EXPECT_EQ(notes,
+              (QStringList{
+                  QStringLiteral("event_post_noteon 0 29 100"),
+                  QStringLiteral("event_post_noteon 0 31 80"),
+                  QStringLiteral("event_post_noteoff 0 29 0"),
+                  QStringLiteral("event_post_noteon 9 38 64"),
+                  QStringLiteral("event_post_noteoff 0 31 0"),
+                  QStringLiteral("event_post_noteoff 9 38 0"),
+              }));
 }
 
 TEST(MidiPlayerRealTimeTest, DefaultSetupPlaysOnTheClock)
@@ -707,7 +723,7 @@ TEST_F(MidiPlayerLineTest, NoteIsAudibleAtItsPitchThroughTheDevice)
 {
     auto player = std::make_unique<MidiPlayer>(1);
     player->setInstrument(0, 73); // flute: little but its fundamental
-    player->playNote(0, 45); // MIDI note 69, 440 Hz, for half a second
+    player->playNote(0, 45);      // MIDI note 69, 440 Hz, for half a second
 
     // The line holds a whole device buffer ahead, however long the buffer.
     const auto attack = pull(*player);

@@ -42,8 +42,7 @@ public:
     void sleepUntil(int64_t micros)
     {
         int64_t now = now_.load();
-        while (micros > now && !now_.compare_exchange_weak(now, micros)) {
-        }
+        while (micros > now && !now_.compare_exchange_weak(now, micros)) {}
     }
 
 private:
@@ -57,11 +56,7 @@ class ClockedOutput : public MidiOutput {
 public:
     static constexpr int64_t LEAD_MICROS = 50'000;
 
-    ClockedOutput(LeapingClock& clock, int sampleRate)
-        : clock_(clock)
-        , sampleRate_(sampleRate)
-    {
-    }
+    ClockedOutput(LeapingClock& clock, int sampleRate) : clock_(clock), sampleRate_(sampleRate) {}
 
     void write(const int16_t*, int count) override
     {
@@ -93,7 +88,8 @@ protected:
 
     void observe(MidiSequencer& sequencer)
     {
-        sequencer.setEventObserver([this](const MidiEvent& event, int64_t frame) { landed.emplace_back(event.tick, frame); });
+        sequencer.setEventObserver(
+            [this](const MidiEvent& event, int64_t frame) { landed.emplace_back(event.tick, frame); });
     }
 
     static void render(MidiSequencer& sequencer, int64_t frames, int block)

@@ -88,12 +88,11 @@ TEST(MidiTrackTest, TouchingNotesFitOverlappingOnesConflict)
         int offset;
         bool added;
     } cases[] = {
-        {5, 4, true},   // touches the end of the first
-        {5, 3, false},  // overlaps it
-        {6, 3, true},   // another key
-        {7, -1, false}, // before the start
-        {5, 8, true},
-        {5, 6, false},  // overlaps the one at 4 from inside
+        {5, 4, true},                  // touches the end of the first
+        {5, 3, false},                 // overlaps it
+        {6, 3, true},                  // another key
+        {7, -1, false},                // before the start
+        {5, 8, true},   {5, 6, false}, // overlaps the one at 4 from inside
     };
     for (const auto& c : cases)
         EXPECT_EQ(track.addNote(note(c.key, c.offset)), c.added) << c.key << "@" << c.offset;
@@ -325,8 +324,9 @@ TEST(MidiTrackTest, XmlRoundTrip)
 TEST(MidiTrackTest, XmlReadingDefaultsHiddenLengthAndAppends)
 {
     const QString hidden71(71, u'1');
-    const XMLTree tree(QStringLiteral("<track instrument=\"300\" muted=\"yes\" length=\"x\" volume=\"x\" hidden=\"") +
-                       hidden71 + QStringLiteral("\"><note value=\"1\" offset=\"0\"/><other value=\"1\" offset=\"2\"/></track>"));
+    const XMLTree tree(
+        QStringLiteral("<track instrument=\"300\" muted=\"yes\" length=\"x\" volume=\"x\" hidden=\"") + hidden71
+        + QStringLiteral("\"><note value=\"1\" offset=\"0\"/><other value=\"1\" offset=\"2\"/></track>"));
     MidiTrack track(9);
     track.setHidden(4, true);
     track.addNote(note(1, 1));

@@ -22,7 +22,7 @@ struct OggOptions {
     int rate = 44100;
     float quality = 0.1f;
     QStringList comments;
-    bool endOfStream = true;  // the last page carries the end-of-stream flag
+    bool endOfStream = true; // the last page carries the end-of-stream flag
     int serial = 1;
     bool setupOnItsOwnPage = false;
     // Changes a header packet (0 identification, 1 comment, 2 setup) before it is paged.
@@ -30,7 +30,8 @@ struct OggOptions {
 };
 
 // `frames` frames of a sine per channel (each channel its own pitch), at `amplitude`.
-inline std::vector<float> tone(int frames, int channels = 1, float amplitude = 0.5f) {
+inline std::vector<float> tone(int frames, int channels = 1, float amplitude = 0.5f)
+{
     std::vector<float> samples;
     samples.reserve(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
     for (int f = 0; f < frames; ++f) {
@@ -42,14 +43,16 @@ inline std::vector<float> tone(int frames, int channels = 1, float amplitude = 0
 }
 
 namespace ogg_detail {
-inline void appendPage(QByteArray& out, const ogg_page& page) {
+inline void appendPage(QByteArray& out, const ogg_page& page)
+{
     out.append(reinterpret_cast<const char*>(page.header), page.header_len);
     out.append(reinterpret_cast<const char*>(page.body), page.body_len);
 }
 } // namespace ogg_detail
 
 // Encodes interleaved samples (-1..1) as an Ogg Vorbis file.
-inline QByteArray encodeOgg(const std::vector<float>& samples, const OggOptions& options = {}) {
+inline QByteArray encodeOgg(const std::vector<float>& samples, const OggOptions& options = {})
+{
     vorbis_info info{};
     vorbis_info_init(&info);
     if (vorbis_encode_init_vbr(&info, options.channels, options.rate, options.quality) != 0) {
@@ -137,7 +140,8 @@ struct OggPage {
     QByteArray body;
 };
 
-inline std::vector<OggPage> splitPages(const QByteArray& file) {
+inline std::vector<OggPage> splitPages(const QByteArray& file)
+{
     ogg_sync_state sync{};
     ogg_sync_init(&sync);
     char* room = ogg_sync_buffer(&sync, file.size());
@@ -148,7 +152,7 @@ inline std::vector<OggPage> splitPages(const QByteArray& file) {
     for (int got; (got = ogg_sync_pageout(&sync, &page)) != 0;) {
         if (got == 1) {
             pages.push_back({QByteArray(reinterpret_cast<const char*>(page.header), page.header_len),
-                QByteArray(reinterpret_cast<const char*>(page.body), page.body_len)});
+                             QByteArray(reinterpret_cast<const char*>(page.body), page.body_len)});
         }
     }
     ogg_sync_clear(&sync);
@@ -156,7 +160,8 @@ inline std::vector<OggPage> splitPages(const QByteArray& file) {
 }
 
 // The pages again as a file, each checksum made anew (so changed pages pass it).
-inline QByteArray joinPages(std::vector<OggPage> pages) {
+inline QByteArray joinPages(std::vector<OggPage> pages)
+{
     QByteArray out;
     for (OggPage& p : pages) {
         ogg_page page{};

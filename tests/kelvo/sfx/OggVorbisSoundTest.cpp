@@ -20,7 +20,8 @@ using Ogg = Probe<OggVorbisSound>;
 
 class OggVorbisSoundTest : public kelvo_test::StreamTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         StreamTest::SetUp();
         kelvo_test::writeBytes(path("music.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(FRAMES, 1, 0.2f)));
     }
@@ -28,11 +29,14 @@ protected:
     bool heardAll(std::size_t n) const { return recorder.heard().size() >= n; }
 
     // Samples that are not silence.
-    static std::size_t sounding(const std::vector<std::int16_t>& samples) {
-        return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }));
+    static std::size_t sounding(const std::vector<std::int16_t>& samples)
+    {
+        return static_cast<std::size_t>(
+            std::count_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }));
     }
 
-    static int loudest(const std::vector<std::int16_t>& samples) {
+    static int loudest(const std::vector<std::int16_t>& samples)
+    {
         int most = 0;
         for (const std::int16_t s : samples) {
             most = std::max(most, std::abs(static_cast<int>(s)));
@@ -43,7 +47,8 @@ protected:
 
 } // namespace
 
-TEST_F(OggVorbisSoundTest, PlaysTheDecodedFileToItsEnd) {
+TEST_F(OggVorbisSoundTest, PlaysTheDecodedFileToItsEnd)
+{
     Ogg sound("music.ogg");
     sound.addSoundListener(&recorder);
     sound.play();
@@ -61,7 +66,8 @@ TEST_F(OggVorbisSoundTest, PlaysTheDecodedFileToItsEnd) {
     EXPECT_EQ(logged("Bitstream is 1 channel, 44100Hz"), 1);
 }
 
-TEST_F(OggVorbisSoundTest, LoopTwiceRestartsAtTheEndOfStreamPage) {
+TEST_F(OggVorbisSoundTest, LoopTwiceRestartsAtTheEndOfStreamPage)
+{
     kelvo_test::OggOptions unended;
     unended.endOfStream = false;
     kelvo_test::writeBytes(path("unended.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(FRAMES, 1, 0.2f), unended));
@@ -85,15 +91,16 @@ TEST_F(OggVorbisSoundTest, LoopTwiceRestartsAtTheEndOfStreamPage) {
     EXPECT_EQ(logged("Bitstream is 1 channel, 44100Hz"), 4); // at every start and restart
 }
 
-TEST_F(OggVorbisSoundTest, AFurtherChainedStreamIsNeverPlayed) {
+TEST_F(OggVorbisSoundTest, AFurtherChainedStreamIsNeverPlayed)
+{
     kelvo_test::OggOptions second;
     second.serial = 2;
     kelvo_test::OggOptions unended;
     unended.endOfStream = false;
     const QByteArray loud = kelvo_test::encodeOgg(kelvo_test::tone(FRAMES, 1, 0.9f), second);
     kelvo_test::writeBytes(path("chain.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(FRAMES, 1, 0.2f)) + loud);
-    kelvo_test::writeBytes(
-        path("broken.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(FRAMES, 1, 0.2f), unended) + loud);
+    kelvo_test::writeBytes(path("broken.ogg"),
+                           kelvo_test::encodeOgg(kelvo_test::tone(FRAMES, 1, 0.2f), unended) + loud);
 
     Ogg chain("chain.ogg");
     chain.addSoundListener(&recorder);
@@ -112,7 +119,8 @@ TEST_F(OggVorbisSoundTest, AFurtherChainedStreamIsNeverPlayed) {
     EXPECT_EQ(heard.heard(), (std::vector<int>{STARTED, STOPPED}));
 }
 
-TEST_F(OggVorbisSoundTest, AMissingFileEndsTheWorkerAndALaterPlayTriesAgain) {
+TEST_F(OggVorbisSoundTest, AMissingFileEndsTheWorkerAndALaterPlayTriesAgain)
+{
     Ogg sound("missing.ogg");
     sound.addSoundListener(&recorder);
     sound.play();
@@ -126,7 +134,8 @@ TEST_F(OggVorbisSoundTest, AMissingFileEndsTheWorkerAndALaterPlayTriesAgain) {
     EXPECT_TRUE(recorder.heard().empty());
 }
 
-TEST_F(OggVorbisSoundTest, UnreadableHeadersIdleUntilTheCloseDeadlineWhichOutlivesTheWorker) {
+TEST_F(OggVorbisSoundTest, UnreadableHeadersIdleUntilTheCloseDeadlineWhichOutlivesTheWorker)
+{
     kelvo_test::writeBytes(path("notes.ogg"), "These are notes, not music.\n");
     Ogg sound("notes.ogg");
     sound.addSoundListener(&recorder);
@@ -146,7 +155,8 @@ TEST_F(OggVorbisSoundTest, UnreadableHeadersIdleUntilTheCloseDeadlineWhichOutliv
     EXPECT_TRUE(recorder.heard().empty());
 }
 
-TEST_F(OggVorbisSoundTest, APlayWhileIdlingWithoutALineCloses) {
+TEST_F(OggVorbisSoundTest, APlayWhileIdlingWithoutALineCloses)
+{
     kelvo_test::writeBytes(path("notes.ogg"), "These are notes, not music.\n");
     Ogg sound("notes.ogg");
     sound.play();
@@ -156,7 +166,8 @@ TEST_F(OggVorbisSoundTest, APlayWhileIdlingWithoutALineCloses) {
     EXPECT_EQ(logged("No line to play on."), 1);
 }
 
-TEST_F(OggVorbisSoundTest, ADamagedSetupHeaderClosesTheSound) {
+TEST_F(OggVorbisSoundTest, ADamagedSetupHeaderClosesTheSound)
+{
     kelvo_test::OggOptions damaged;
     damaged.changeHeader = [](int index, std::vector<unsigned char>& packet) {
         if (index == 2) {
@@ -174,7 +185,8 @@ TEST_F(OggVorbisSoundTest, ADamagedSetupHeaderClosesTheSound) {
     EXPECT_TRUE(recorder.heard().empty());
 }
 
-TEST_F(OggVorbisSoundTest, AFileWithASixThousandCharacterCommentPlays) {
+TEST_F(OggVorbisSoundTest, AFileWithASixThousandCharacterCommentPlays)
+{
     kelvo_test::OggOptions options;
     const QString comment = "COMMENT=" + QString(6000, QLatin1Char('c'));
     options.comments = {comment};
@@ -187,7 +199,8 @@ TEST_F(OggVorbisSoundTest, AFileWithASixThousandCharacterCommentPlays) {
     EXPECT_EQ(logged("Comment: " + comment), 1);
 }
 
-TEST_F(OggVorbisSoundTest, StopAndCloseActAsForAnyStreamedSound) {
+TEST_F(OggVorbisSoundTest, StopAndCloseActAsForAnyStreamedSound)
+{
     kelvo_test::writeBytes(path("long.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(88200)));
     Ogg sound("long.ogg");
     sound.addSoundListener(&recorder);

@@ -18,7 +18,8 @@ namespace kelvo_test {
 // Writes 16-bit samples (interleaved) as a sound file of the given libsndfile
 // format at `path`; the samples are converted to the file's encoding.
 inline void writeSoundFile(const QString& path, const std::vector<std::int16_t>& samples, int channels,
-    int rate = 44100, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+                           int rate = 44100, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+{
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -44,7 +45,8 @@ inline void writeSoundFile(const QString& path, const std::vector<std::int16_t>&
 
 // The same as bytes.
 inline QByteArray soundFileBytes(const std::vector<std::int16_t>& samples, int channels, int rate = 44100,
-    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+                                 int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+{
     QTemporaryDir dir;
     const QString path = dir.filePath("sound");
     writeSoundFile(path, samples, channels, rate, format);
@@ -54,7 +56,8 @@ inline QByteArray soundFileBytes(const std::vector<std::int16_t>& samples, int c
 }
 
 // A ramp of `frames` distinct, non-zero samples per channel.
-inline std::vector<std::int16_t> ramp(int frames, int channels = 1, int start = 1, int step = 7) {
+inline std::vector<std::int16_t> ramp(int frames, int channels = 1, int start = 1, int step = 7)
+{
     std::vector<std::int16_t> samples;
     for (int f = 0; f < frames; ++f) {
         for (int c = 0; c < channels; ++c) {

@@ -4,9 +4,9 @@
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/util/FileManager.h"
 
-#include "SoundTesting.h"
 #include "support/CapturedOutput.h"
 #include "support/ManualClock.h"
+#include "SoundTesting.h"
 
 #include <QImage>
 #include <QPainter>
@@ -35,7 +35,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 } // namespace
 
-TEST_F(SoundManagerTest, VolumesAreStoredWithinZeroAndOne) {
+TEST_F(SoundManagerTest, VolumesAreStoredWithinZeroAndOne)
+{
     SoundManager::reset();
     EXPECT_EQ(SoundManager::getSoundVolume(), 0.5);
     EXPECT_EQ(SoundManager::getMusicVolume(), 0.5);
@@ -52,7 +53,8 @@ TEST_F(SoundManagerTest, VolumesAreStoredWithinZeroAndOne) {
     }
 }
 
-TEST_F(SoundManagerTest, GainIsTwentyTimesTheLogarithmOfTheVolume) {
+TEST_F(SoundManagerTest, GainIsTwentyTimesTheLogarithmOfTheVolume)
+{
     const struct {
         double volume;
         float decibels;
@@ -64,7 +66,8 @@ TEST_F(SoundManagerTest, GainIsTwentyTimesTheLogarithmOfTheVolume) {
     EXPECT_EQ(SoundManager::toGain(0.0), -std::numeric_limits<float>::infinity());
 }
 
-TEST_F(SoundManagerTest, TheGainFollowsTheEffectsVolumeIntoTheMix) {
+TEST_F(SoundManagerTest, TheGainFollowsTheEffectsVolumeIntoTheMix)
+{
     const auto sound = SoundManager::loadManagedSound("a.wav");
     for (double volume : {1.0, 0.5, 0.1}) {
         SCOPED_TRACE(volume);
@@ -84,7 +87,8 @@ TEST_F(SoundManagerTest, TheGainFollowsTheEffectsVolumeIntoTheMix) {
     }
 }
 
-TEST_F(SoundManagerTest, MuteStopsStartsAndEventsAndUnmuteRestoresTheVolumes) {
+TEST_F(SoundManagerTest, MuteStopsStartsAndEventsAndUnmuteRestoresTheVolumes)
+{
     SoundManager::setSoundVolume(0.8);
     SoundManager::setMusicVolume(0.3);
     const auto sound = SoundManager::loadManagedSound("a.wav");
@@ -111,7 +115,8 @@ TEST_F(SoundManagerTest, MuteStopsStartsAndEventsAndUnmuteRestoresTheVolumes) {
     EXPECT_EQ(recorder.heard(), std::vector<int>{SoundEvent::SOUND_STARTED});
 }
 
-TEST_F(SoundManagerTest, TheCacheIsKeyedByTheExactName) {
+TEST_F(SoundManagerTest, TheCacheIsKeyedByTheExactName)
+{
     EXPECT_EQ(SoundManager::loadManagedSound(std::nullopt), nullptr);
     const auto a = SoundManager::loadManagedSound("a.wav");
     ASSERT_NE(a, nullptr);
@@ -143,7 +148,8 @@ TEST_F(SoundManagerTest, TheCacheIsKeyedByTheExactName) {
     EXPECT_FALSE(libs::kelvo::util::FileManager::fileExists("copy.wav"));
 }
 
-TEST_F(SoundManagerTest, ManagedPlayLoopAndStopLogWhatTheyDo) {
+TEST_F(SoundManagerTest, ManagedPlayLoopAndStopLogWhatTheyDo)
+{
     kelvo_test::CapturedOutput output;
     Debugger::setDebugLevel(Debugger::DEBUG);
     SoundManager::playManagedSound("a.wav");
@@ -158,15 +164,17 @@ TEST_F(SoundManagerTest, ManagedPlayLoopAndStopLogWhatTheyDo) {
     kelvo_test::writeSoundFile(path("b.wav"), kelvo_test::ramp(10), 1);
     SoundManager::stopManagedSound("b.wav");
     EXPECT_TRUE(SoundManager::unloadManagedSound("b.wav"));
-    EXPECT_EQ(output.lines(), (QStringList{
-        "SoundManager.playManagedSound plays a.wav",
-        "SoundManager.loopManagedSound loops a.wav",
-        "SoundManager.stopManagedSound stops a.wav",
-        "SoundManager.stopManagedSound stops b.wav",
-    }));
+    EXPECT_EQ(output.lines(),
+              (QStringList{
+                  "SoundManager.playManagedSound plays a.wav",
+                  "SoundManager.loopManagedSound loops a.wav",
+                  "SoundManager.stopManagedSound stops a.wav",
+                  "SoundManager.stopManagedSound stops b.wav",
+              }));
 }
 
-TEST_F(SoundManagerTest, NamesThatCannotBeLoadedAreLoggedAndNotRemembered) {
+TEST_F(SoundManagerTest, NamesThatCannotBeLoadedAreLoggedAndNotRemembered)
+{
     libs::kelvo::util::FileManager::writeFile(path("text.wav"), "not a sound", true);
     kelvo_test::CapturedOutput output;
     Debugger::setDebugLevel(Debugger::DEBUG);
@@ -174,14 +182,15 @@ TEST_F(SoundManagerTest, NamesThatCannotBeLoadedAreLoggedAndNotRemembered) {
     SoundManager::playManagedSound("text.wav");
     SoundManager::loopManagedSound("missing.wav");
     SoundManager::stopManagedSound("missing.wav");
-    EXPECT_EQ(output.lines(), (QStringList{
-        "SoundManager.loadSound: Can't read input file missing.wav",
-        "SoundManager.loadSound: Can't read input file text.wav",
-        "SoundManager.playManagedSound failed to play text.wav",
-        "SoundManager.loadSound: Can't read input file missing.wav",
-        "SoundManager.loopManagedSound failed to loop missing.wav",
-        "SoundManager.loadSound: Can't read input file missing.wav",
-    }));
+    EXPECT_EQ(output.lines(),
+              (QStringList{
+                  "SoundManager.loadSound: Can't read input file missing.wav",
+                  "SoundManager.loadSound: Can't read input file text.wav",
+                  "SoundManager.playManagedSound failed to play text.wav",
+                  "SoundManager.loadSound: Can't read input file missing.wav",
+                  "SoundManager.loopManagedSound failed to loop missing.wav",
+                  "SoundManager.loadSound: Can't read input file missing.wav",
+              }));
     EXPECT_FALSE(SoundManager::unloadManagedSound("text.wav"));
     // The failure's trace comes at the flood level.
     Debugger::setDebugLevel(Debugger::FLOOD);
@@ -192,9 +201,10 @@ TEST_F(SoundManagerTest, NamesThatCannotBeLoadedAreLoggedAndNotRemembered) {
     EXPECT_NE(SoundManager::loadManagedSound("missing.wav"), nullptr);
 }
 
-TEST_F(SoundManagerTest, UnloadingNeverLeavesASlotOrACallerWithADanglingSound) {
+TEST_F(SoundManagerTest, UnloadingNeverLeavesASlotOrACallerWithADanglingSound)
+{
     for (auto slot : {SoundManager::DEFAULT_CLICK_SOUND, SoundManager::DEFAULT_CHECK_SOUND,
-             SoundManager::DEFAULT_TYPED_SOUND, SoundManager::DEFAULT_TAB_SOUND}) {
+                      SoundManager::DEFAULT_TYPED_SOUND, SoundManager::DEFAULT_TAB_SOUND}) {
         EXPECT_EQ(SoundManager::getDefaultSound(slot), nullptr);
     }
     auto held = SoundManager::loadManagedSound("a.wav");
@@ -215,7 +225,8 @@ TEST_F(SoundManagerTest, UnloadingNeverLeavesASlotOrACallerWithADanglingSound) {
     EXPECT_EQ(SoundManager::getDefaultSound(SoundManager::DEFAULT_CLICK_SOUND), nullptr);
 }
 
-TEST_F(SoundManagerTest, SlotsAndTheCacheStandConcurrentUse) {
+TEST_F(SoundManagerTest, SlotsAndTheCacheStandConcurrentUse)
+{
     kelvo_test::writeSoundFile(path("b.wav"), kelvo_test::ramp(30), 1);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -228,7 +239,8 @@ TEST_F(SoundManagerTest, SlotsAndTheCacheStandConcurrentUse) {
             const auto slot = static_cast<SoundManager::DefaultSound>(t);
             for (int i = 0; i < 50; ++i) {
                 SoundManager::setDefaultSound(slot, SoundManager::loadManagedSound(name));
-                if (const auto sound = SoundManager::getDefaultSound(static_cast<SoundManager::DefaultSound>((t + 1) % 4))) {
+                if (const auto sound =
+                        SoundManager::getDefaultSound(static_cast<SoundManager::DefaultSound>((t + 1) % 4))) {
                     sound->play();
                     sound->stop();
                 }
@@ -262,7 +274,8 @@ public:
     SetSequencer& operator=(const SetSequencer&) = delete;
 
     // One frame pass, as the frame loop runs it.
-    void pass() {
+    void pass()
+    {
         QImage frame(8, 8, QImage::Format_ARGB32);
         QPainter painter(&frame);
         sequencer.runPass(&painter);
@@ -273,7 +286,8 @@ public:
 
 } // namespace
 
-TEST_F(SoundManagerTest, DelayedFormsActAtOnceWithoutASequencerOrWithADelayOfZeroOrLess) {
+TEST_F(SoundManagerTest, DelayedFormsActAtOnceWithoutASequencerOrWithADelayOfZeroOrLess)
+{
     kelvo_test::writeSoundFile(path("b.wav"), kelvo_test::ramp(10), 1);
     std::optional<SetSequencer> set;
     const struct {
@@ -302,16 +316,18 @@ TEST_F(SoundManagerTest, DelayedFormsActAtOnceWithoutASequencerOrWithADelayOfZer
         if (set) {
             EXPECT_EQ(set->sequencer.getGfxTimerCount(), 0);
         }
-        EXPECT_EQ(output.lines(), (QStringList{
-            "SoundManager.playManagedSound plays a.wav",
-            "SoundManager.loopManagedSound loops a.wav",
-            "SoundManager.stopManagedSound stops a.wav",
-            "SoundManager.stopManagedSound stops b.wav",
-        }));
+        EXPECT_EQ(output.lines(),
+                  (QStringList{
+                      "SoundManager.playManagedSound plays a.wav",
+                      "SoundManager.loopManagedSound loops a.wav",
+                      "SoundManager.stopManagedSound stops a.wav",
+                      "SoundManager.stopManagedSound stops b.wav",
+                  }));
     }
 }
 
-TEST_F(SoundManagerTest, DelayedActionsRunOnThePassTheirTimeIsDue) {
+TEST_F(SoundManagerTest, DelayedActionsRunOnThePassTheirTimeIsDue)
+{
     kelvo_test::ManualClock clock;
     kelvo_test::ManualClock::Installed installed{clock};
     SetSequencer set;
@@ -350,13 +366,14 @@ TEST_F(SoundManagerTest, DelayedActionsRunOnThePassTheirTimeIsDue) {
     set.pass();
     EXPECT_FALSE(SoundManager::isManagedSoundPlaying("a.wav"));
     EXPECT_EQ(play(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
-    EXPECT_EQ(output.lines(), (QStringList{
-        // Timers of one pass run from the last added to the first.
-        "SoundManager.stopManagedSound stops b.wav",
-        "SoundManager.playManagedSound plays a.wav",
-        "SoundManager.loopManagedSound loops a.wav",
-        "SoundManager.stopManagedSound stops a.wav",
-    }));
+    EXPECT_EQ(output.lines(),
+              (QStringList{
+                  // Timers of one pass run from the last added to the first.
+                  "SoundManager.stopManagedSound stops b.wav",
+                  "SoundManager.playManagedSound plays a.wav",
+                  "SoundManager.loopManagedSound loops a.wav",
+                  "SoundManager.stopManagedSound stops a.wav",
+              }));
 
     // Unset, the sequencer gets no more timers.
     SoundManager::setSequencer(nullptr);
@@ -365,7 +382,8 @@ TEST_F(SoundManagerTest, DelayedActionsRunOnThePassTheirTimeIsDue) {
     EXPECT_TRUE(SoundManager::isManagedSoundPlaying("a.wav"));
 }
 
-TEST_F(SoundManagerTest, ADestroyedSequencerCountsAsNone) {
+TEST_F(SoundManagerTest, ADestroyedSequencerCountsAsNone)
+{
     kelvo_test::CapturedOutput output;
     Debugger::setDebugLevel(Debugger::DEBUG);
     auto sequencer = std::make_unique<Sequencer>(8, 8);
@@ -381,7 +399,8 @@ TEST_F(SoundManagerTest, ADestroyedSequencerCountsAsNone) {
     EXPECT_EQ(output.lines(), QStringList{"SoundManager.playManagedSound plays a.wav"});
 }
 
-TEST_F(SoundManagerTest, ASequencerMayBeDestroyedWhileOtherThreadsSchedule) {
+TEST_F(SoundManagerTest, ASequencerMayBeDestroyedWhileOtherThreadsSchedule)
+{
     auto sequencer = std::make_unique<Sequencer>(8, 8);
     sequencer->setSleepTime(1);
     sequencer->start();
@@ -415,7 +434,8 @@ TEST_F(SoundManagerTest, ASequencerMayBeDestroyedWhileOtherThreadsSchedule) {
     system->waitForNotifications();
 }
 
-TEST_F(SoundManagerTest, OnlyAStoppedTimerWithAKnownCommandActs) {
+TEST_F(SoundManagerTest, OnlyAStoppedTimerWithAKnownCommandActs)
+{
     GfxTimer timer(nullptr, 10, true);
     const auto report = [&timer](int32_t id, const std::optional<QString>& command) {
         timer.setActionCommand(command);
@@ -440,7 +460,8 @@ TEST_F(SoundManagerTest, OnlyAStoppedTimerWithAKnownCommandActs) {
     EXPECT_FALSE(SoundManager::isManagedSoundPlaying("a.wav"));
 }
 
-TEST_F(SoundManagerTest, DelayedActionsStandARunningFrameLoopAndOtherThreads) {
+TEST_F(SoundManagerTest, DelayedActionsStandARunningFrameLoopAndOtherThreads)
+{
     std::optional<SetSequencer> set{std::in_place};
     set->sequencer.setSleepTime(1);
     set->sequencer.start();

@@ -23,11 +23,13 @@ namespace kelvo_test {
 // Records the ids of the reports it hears.
 class SoundRecorder : public libs::kelvo::sfx::SoundListener {
 public:
-    void handleSoundEvent(const libs::kelvo::sfx::SoundEvent& event) override {
+    void handleSoundEvent(const libs::kelvo::sfx::SoundEvent& event) override
+    {
         std::lock_guard lock(mutex);
         ids.push_back(event.getID());
     }
-    std::vector<int> heard() const {
+    std::vector<int> heard() const
+    {
         std::lock_guard lock(mutex);
         return ids;
     }
@@ -45,7 +47,8 @@ class SoundTest : public ::testing::Test {
 protected:
     static constexpr int CLIP_FRAMES = 100;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         system = libs::kelvo::sfx::AudioSystem::createVirtual(44100, 1, 64);
         libs::kelvo::sfx::AudioSystem::setDefault(system);
         libs::kelvo::sfx::SoundManager::reset();
@@ -56,7 +59,8 @@ protected:
         writeSoundFile(dir.filePath("a.wav"), ramp(CLIP_FRAMES), 1);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         libs::kelvo::sfx::SoundManager::reset();
         system->waitForNotifications();
         libs::kelvo::util::Debugger::setBasePath(std::nullopt);
@@ -66,7 +70,8 @@ protected:
 
     // Renders `frames` frames and waits until the notifications they raised,
     // and the restarts these made, are through.
-    std::vector<std::int16_t> play(int frames) {
+    std::vector<std::int16_t> play(int frames)
+    {
         auto out = system->render(frames);
         system->waitForNotifications();
         return out;

@@ -29,21 +29,22 @@ constexpr int ENDED = libs::kelvo::sfx::SoundEvent::SOUND_ENDED;
 template <class S>
 class Probe : public S {
 public:
-    using S::S;
+    using S::CLOSE;
+    using S::CLOSED;
+    using S::ENDING;
     using S::getCloseTime;
     using S::getSoundState;
-    using S::CLOSED;
-    using S::STOPPED;
     using S::PLAY;
     using S::PLAYING;
-    using S::ENDING;
+    using S::S;
     using S::STOP;
+    using S::STOPPED;
     using S::STOPPING;
-    using S::CLOSE;
 };
 
 // True once `done` holds, false after `seconds` (a failing test, not a slow one).
-inline bool waitFor(const std::function<bool()>& done, double seconds = 30.0) {
+inline bool waitFor(const std::function<bool()>& done, double seconds = 30.0)
+{
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
@@ -55,7 +56,8 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 30.0) {
 }
 
 // A file of these bytes at `path`.
-inline void writeBytes(const QString& path, const QByteArray& bytes) {
+inline void writeBytes(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         throw std::runtime_error("test file not written");
@@ -63,7 +65,8 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 // Lets a worker take a few turns (for checks that something does not happen).
-inline void settle() {
+inline void settle()
+{
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
@@ -71,14 +74,16 @@ inline void settle() {
 // moves, and the log captured at FLOOD.
 class StreamTest : public SoundTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SoundTest::SetUp();
         libs::kelvo::sfx::SoundManager::setMusicVolume(1.0);
         libs::kelvo::util::Debugger::setDebugLevel(libs::kelvo::util::Debugger::FLOOD);
     }
 
     // Renders until `done` holds, a few frames at a time; the frames rendered.
-    std::vector<std::int16_t> renderUntil(const std::function<bool()>& done, int step = 64, double seconds = 10.0) {
+    std::vector<std::int16_t> renderUntil(const std::function<bool()>& done, int step = 64, double seconds = 10.0)
+    {
         std::vector<std::int16_t> all;
         waitFor(
             [&] {
@@ -95,7 +100,8 @@ protected:
 
     // The first `n` samples of mono output once sound comes (the worker may
     // not have written yet when a playback has just started).
-    std::vector<std::int16_t> firstSound(std::size_t n) {
+    std::vector<std::int16_t> firstSound(std::size_t n)
+    {
         std::vector<std::int16_t> got;
         waitFor([&] {
             const std::int16_t s = system->render(1).at(0);
@@ -108,7 +114,8 @@ protected:
     }
 
     // Log lines that contain `text`.
-    int logged(const QString& text) const {
+    int logged(const QString& text) const
+    {
         int n = 0;
         for (const QString& line : log.lines()) {
             n += line.contains(text) ? 1 : 0;

@@ -14,7 +14,8 @@ class StreamedSoundTest : public kelvo_test::StreamTest {};
 
 } // namespace
 
-TEST_F(StreamedSoundTest, FilesThatAreNotIntegerPcmOrNotThereNeverPlay) {
+TEST_F(StreamedSoundTest, FilesThatAreNotIntegerPcmOrNotThereNeverPlay)
+{
     const auto samples = kelvo_test::ramp(CLIP_FRAMES);
     kelvo_test::writeSoundFile(path("mulaw.wav"), samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_ULAW);
     kelvo_test::writeSoundFile(path("alaw.au"), samples, 1, 44100, SF_FORMAT_AU | SF_FORMAT_ALAW);
@@ -43,11 +44,12 @@ TEST_F(StreamedSoundTest, FilesThatAreNotIntegerPcmOrNotThereNeverPlay) {
     EXPECT_TRUE(recorder.heard().empty());
 }
 
-TEST_F(StreamedSoundTest, PlaysEachFileInItsOwnFormat) {
+TEST_F(StreamedSoundTest, PlaysEachFileInItsOwnFormat)
+{
     // Stereo at 22,050 Hz and 8-bit unsigned, through the mono 44.1 kHz output.
     kelvo_test::writeSoundFile(path("stereo.wav"), kelvo_test::ramp(50, 2), 2, 22050);
     kelvo_test::writeSoundFile(path("u8.wav"), std::vector<std::int16_t>(100, 16384), 1, 44100,
-        SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+                               SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
     for (const char* file : {"stereo.wav", "u8.wav"}) {
         SCOPED_TRACE(file);
         kelvo_test::SoundRecorder heard;

@@ -46,15 +46,18 @@ private:
 class ScriptedSound : public StreamingSound {
 public:
     explicit ScriptedSound(Script& script)
-        : StreamingSound(QStringLiteral("scripted"), QStringLiteral("ScriptedSound"),
-              [&script](const QString&) { return std::make_unique<ScriptedSource>(script); }, false) {}
+        : StreamingSound(
+            QStringLiteral("scripted"), QStringLiteral("ScriptedSound"),
+            [&script](const QString&) { return std::make_unique<ScriptedSource>(script); }, false)
+    {}
 };
 
 using Scripted = Probe<ScriptedSound>;
 
 class StreamingSoundTest : public kelvo_test::StreamTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         StreamTest::SetUp();
         // A second, longer than the line's half-second buffer: its worker
         // stays in PLAYING, waiting for room.
@@ -66,7 +69,8 @@ protected:
 
 } // namespace
 
-TEST_F(StreamingSoundTest, PlayStartsPlaysTheFileEndsThenClosesTwoSecondsLater) {
+TEST_F(StreamingSoundTest, PlayStartsPlaysTheFileEndsThenClosesTwoSecondsLater)
+{
     Pcm sound("a.wav");
     sound.addSoundListener(&recorder);
     EXPECT_FALSE(sound.isPlaying());
@@ -101,7 +105,8 @@ TEST_F(StreamingSoundTest, PlayStartsPlaysTheFileEndsThenClosesTwoSecondsLater) 
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED}));
 }
 
-TEST_F(StreamingSoundTest, LoopCountsRepeatTheFile) {
+TEST_F(StreamingSoundTest, LoopCountsRepeatTheFile)
+{
     Pcm sound("a.wav");
     sound.addSoundListener(&recorder);
     sound.loop(3);
@@ -115,7 +120,8 @@ TEST_F(StreamingSoundTest, LoopCountsRepeatTheFile) {
     EXPECT_EQ(out, thrice);
 }
 
-TEST_F(StreamingSoundTest, CountsOfZeroOrLessLoopUntilStopped) {
+TEST_F(StreamingSoundTest, CountsOfZeroOrLessLoopUntilStopped)
+{
     for (const int n : {0, -4}) {
         SCOPED_TRACE(n);
         kelvo_test::SoundRecorder heard;
@@ -138,7 +144,8 @@ TEST_F(StreamingSoundTest, CountsOfZeroOrLessLoopUntilStopped) {
     }
 }
 
-TEST_F(StreamingSoundTest, StopDiscardsQueuedAudioAndAPlayWithinTwoSecondsRestartsOnTheSameWorker) {
+TEST_F(StreamingSoundTest, StopDiscardsQueuedAudioAndAPlayWithinTwoSecondsRestartsOnTheSameWorker)
+{
     Pcm sound("long.wav");
     sound.addSoundListener(&recorder);
     sound.play();
@@ -159,7 +166,8 @@ TEST_F(StreamingSoundTest, StopDiscardsQueuedAudioAndAPlayWithinTwoSecondsRestar
     EXPECT_EQ(logged("StreamedSound thread started (long.wav)."), 1);
 }
 
-TEST_F(StreamingSoundTest, APlayAfterTheIdleCloseStartsANewWorker) {
+TEST_F(StreamingSoundTest, APlayAfterTheIdleCloseStartsANewWorker)
+{
     Pcm sound("a.wav");
     sound.addSoundListener(&recorder);
     sound.play();
@@ -174,7 +182,8 @@ TEST_F(StreamingSoundTest, APlayAfterTheIdleCloseStartsANewWorker) {
     EXPECT_EQ(sound.getCloseTime(), 0); // a new worker starts without a deadline
 }
 
-TEST_F(StreamingSoundTest, RequestsOutsideTheirStatesDoNothing) {
+TEST_F(StreamingSoundTest, RequestsOutsideTheirStatesDoNothing)
+{
     Pcm sound("long.wav");
     sound.addSoundListener(&recorder);
     sound.stop(); // closed
@@ -202,7 +211,8 @@ TEST_F(StreamingSoundTest, RequestsOutsideTheirStatesDoNothing) {
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED, STARTED, ENDED}));
 }
 
-TEST_F(StreamingSoundTest, CloseWhilePlayingReportsStoppedAndALaterPlayStartsAfresh) {
+TEST_F(StreamingSoundTest, CloseWhilePlayingReportsStoppedAndALaterPlayStartsAfresh)
+{
     Pcm sound("long.wav");
     sound.addSoundListener(&recorder);
     sound.play();
@@ -218,7 +228,8 @@ TEST_F(StreamingSoundTest, CloseWhilePlayingReportsStoppedAndALaterPlayStartsAfr
     EXPECT_EQ(logged("StreamedSound thread started (long.wav)."), 2);
 }
 
-TEST_F(StreamingSoundTest, APlayRightAfterCloseIsIgnoredAndOneAfterClosedStarts) {
+TEST_F(StreamingSoundTest, APlayRightAfterCloseIsIgnoredAndOneAfterClosedStarts)
+{
     Pcm sound("long.wav");
     sound.addSoundListener(&recorder);
     sound.play();
@@ -235,7 +246,8 @@ TEST_F(StreamingSoundTest, APlayRightAfterCloseIsIgnoredAndOneAfterClosedStarts)
     EXPECT_EQ(sound.getSoundState(), Pcm::PLAYING);
 }
 
-TEST_F(StreamingSoundTest, AStartTheGainRefusesNeverStarts) {
+TEST_F(StreamingSoundTest, AStartTheGainRefusesNeverStarts)
+{
     for (const bool muted : {true, false}) {
         SCOPED_TRACE(muted);
         SoundManager::setMuted(muted);
@@ -255,7 +267,8 @@ namespace {
 
 // A source whose opening waits until the test lets it go on.
 struct HeldOpening {
-    HeldOpening() {
+    HeldOpening()
+    {
         script.open = [this] {
             opening = true;
             go.wait();
@@ -270,7 +283,8 @@ struct HeldOpening {
 
 } // namespace
 
-TEST_F(StreamingSoundTest, ACloseDuringTheSetUpCloses) {
+TEST_F(StreamingSoundTest, ACloseDuringTheSetUpCloses)
+{
     HeldOpening held;
     Scripted sound(held.script);
     sound.addSoundListener(&recorder);
@@ -284,7 +298,8 @@ TEST_F(StreamingSoundTest, ACloseDuringTheSetUpCloses) {
     EXPECT_EQ(logged("ScriptedSound thread stopped (scripted)."), 1);
 }
 
-TEST_F(StreamingSoundTest, APlayDuringTheSetUpIsThatStart) {
+TEST_F(StreamingSoundTest, APlayDuringTheSetUpIsThatStart)
+{
     HeldOpening held;
     Scripted sound(held.script);
     sound.addSoundListener(&recorder);
@@ -299,7 +314,8 @@ TEST_F(StreamingSoundTest, APlayDuringTheSetUpIsThatStart) {
     EXPECT_EQ(sound.getSoundState(), Scripted::PLAYING);
 }
 
-TEST_F(StreamingSoundTest, AStopDuringTheLastPassStopsInsteadOfEnding) {
+TEST_F(StreamingSoundTest, AStopDuringTheLastPassStopsInsteadOfEnding)
+{
     Script script;
     Scripted* playing = nullptr;
     std::atomic<int> passes{0};
@@ -323,7 +339,8 @@ TEST_F(StreamingSoundTest, AStopDuringTheLastPassStopsInsteadOfEnding) {
     EXPECT_EQ(system->render(CLIP_FRAMES), std::vector<std::int16_t>(CLIP_FRAMES, 0));
 }
 
-TEST_F(StreamingSoundTest, AStopOfAnEarlierLineIsToldButLeavesThePlaybackAlone) {
+TEST_F(StreamingSoundTest, AStopOfAnEarlierLineIsToldButLeavesThePlaybackAlone)
+{
     Pcm sound("a.wav");
     sound.addSoundListener(&recorder);
     sound.play();
@@ -337,7 +354,8 @@ TEST_F(StreamingSoundTest, AStopOfAnEarlierLineIsToldButLeavesThePlaybackAlone) 
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, STOPPED, ENDED}));
 }
 
-TEST_F(StreamingSoundTest, DestroyingASoundEndsItsWorkerWhateverItWaitsFor) {
+TEST_F(StreamingSoundTest, DestroyingASoundEndsItsWorkerWhateverItWaitsFor)
+{
     {
         Pcm writing("long.wav"); // waits for room in a line nobody plays
         writing.play();
@@ -364,7 +382,8 @@ namespace {
 // Holds the notification thread in its delivery until released.
 class HeldListener : public LineListener {
 public:
-    void update(const LineEvent&) override {
+    void update(const LineEvent&) override
+    {
         holding = true;
         release.wait();
     }
@@ -372,16 +391,18 @@ public:
     std::latch release{1};
 };
 
-double cpuSeconds() {
+double cpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
 
-TEST_F(StreamingSoundTest, WaitingForTheEndsNotificationDoesNotSpin) {
+TEST_F(StreamingSoundTest, WaitingForTheEndsNotificationDoesNotSpin)
+{
     Pcm sound("a.wav");
     sound.addSoundListener(&recorder);
     sound.play();

@@ -23,14 +23,16 @@ TEST(TreeEventTest, TextNamesTheIdNodeAndPanel)
     EXPECT_EQ(event.getY(), 34);
     EXPECT_EQ(event.getSource(), &node);
     EXPECT_EQ(event.getPanel(), &panel);
-    EXPECT_EQ(event.toString(), QStringLiteral("TreeEvent (id=NODE_ACCESSED, x=12, y=34, src=") + node.toString()
-                                    + QStringLiteral(", panel=<tree tableOffset=\"240\"/>)"));
+    EXPECT_EQ(event.toString(),
+              QStringLiteral("TreeEvent (id=NODE_ACCESSED, x=12, y=34, src=") + node.toString()
+                  + QStringLiteral(", panel=<tree tableOffset=\"240\"/>)"));
 
     const char* const names[] = {"UNKNOWN_EVENT", "MENU_TRIGGERED", "NODE_ACCESSED", "NODE_EXPANDED"};
     for (int id = 0; id < 4; ++id) {
         const std::optional<QString> text = TreeEvent(id, -1, 0, nullptr, &panel).toString();
         ASSERT_TRUE(text) << id;
-        EXPECT_TRUE(text->startsWith(QStringLiteral("TreeEvent (id=") + QLatin1String(names[id]) + ", x=-1, y=0, src=null,"))
+        EXPECT_TRUE(
+            text->startsWith(QStringLiteral("TreeEvent (id=") + QLatin1String(names[id]) + ", x=-1, y=0, src=null,"))
             << text->toStdString();
     }
     EXPECT_EQ(TreeEvent(1, 0, 0, nullptr, nullptr).toString(),

@@ -22,8 +22,7 @@ struct Values {
 
 Values valuesOf(const TreeObject& object)
 {
-    return {object.isSelectable(), object.isExpandable(), object.isSelected(), object.isExpanded(),
-            object.isVisible()};
+    return {object.isSelectable(), object.isExpandable(), object.isSelected(), object.isExpanded(), object.isVisible()};
 }
 
 TEST(TreeObjectTest, ConstructorsAndToggles)

@@ -357,7 +357,7 @@ TEST_F(TreePanelTest, ExpanderBoxIsDrawnWhereItsHitAreaIs)
         bool toggles;
     };
     const Case cases[] = {
-        {6, 5, true},  {14, 13, true}, {10, 8, true},   {5, 8, false},  {15, 8, false},
+        {6, 5, true},   {14, 13, true},  {10, 8, true},  {5, 8, false},  {15, 8, false},
         {10, 4, false}, {10, 14, false}, {18, 8, false}, {21, 8, false},
     };
     for (const Case& c : cases) {
@@ -423,7 +423,7 @@ TEST_F(TreePanelTest, ClicksSelectOneNodeAndTheDocumentKeepsTheState)
 {
     load(QStringLiteral("<r><a><a1/></a><b/></r>"));
     view(node("a")).setExpanded(false);
-    panel_->revalidate(); // rows r, a, b
+    panel_->revalidate();               // rows r, a, b
     view(node("a1")).setSelected(true); // hidden, still deselected by a click
     Mouse mouse(*panel_);
     mouse.click(100, top(2) + 8);
@@ -568,7 +568,8 @@ protected:
 TEST_F(TreePanelCellsTest, LabelFixedAndFillingCells)
 {
     // Values without ascenders keep the top line of each cell clear.
-    load(QStringLiteral("<r TreeTableSorting=\"p,q,s\" TreeTableCellWidths=\"-1,40,0\" p=\"ace\" q=\"mon\" s=\"sun\"/>"));
+    load(QStringLiteral(
+        "<r TreeTableSorting=\"p,q,s\" TreeTableCellWidths=\"-1,40,0\" p=\"ace\" q=\"mon\" s=\"sun\"/>"));
     const QImage image = picture();
     const int divider = 200;
     const int right = panel_->width();

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-using libs::kelvo::util::ArrayUtils;
 using kelvo_test::ScriptedRandom;
+using libs::kelvo::util::ArrayUtils;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -93,7 +93,8 @@ TEST(ArrayUtilsTest, StringToArray)
         {u"2147483647,2147483648,-2147483648"_s, u',', Ints{INT32_MAX, BAD, INT32_MIN}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ArrayUtils::stringToArray(c.text, c.separator), c.expected) << c.text.value_or(u"(none)"_s).toStdString();
+        EXPECT_EQ(ArrayUtils::stringToArray(c.text, c.separator), c.expected)
+            << c.text.value_or(u"(none)"_s).toStdString();
 }
 
 } // namespace

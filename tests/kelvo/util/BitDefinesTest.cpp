@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-using libs::kelvo::util::BitDefines;
 using kelvo_test::ScriptedRandom;
+using libs::kelvo::util::BitDefines;
 
 namespace {
 

@@ -31,5 +31,6 @@ TEST(DateFormatTest, WritesLocalFieldsAtFixedWidths)
         {localMillis(999, 1, 2, 0, 0, 0), u"-", u"", u"", QStringLiteral("0999-01-02000000")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DateFormat::local(c.millis, c.dateSeparator, c.between, c.timeSeparator), c.expected) << c.expected.toStdString();
+        EXPECT_EQ(DateFormat::local(c.millis, c.dateSeparator, c.between, c.timeSeparator), c.expected)
+            << c.expected.toStdString();
 }

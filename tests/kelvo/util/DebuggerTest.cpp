@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-using libs::kelvo::util::Debugger;
 using kelvo_test::CapturedOutput;
+using libs::kelvo::util::Debugger;
 
 namespace {
 
@@ -37,14 +37,20 @@ TEST_F(DebuggerTest, LeveledFormsFollowTheThreshold)
         bool written;
     };
     const Case cases[] = {
-        {Debugger::SILENT, Debugger::FLOOD, false}, {Debugger::SILENT, Debugger::ERROR, false},
+        {Debugger::SILENT, Debugger::FLOOD, false},
+        {Debugger::SILENT, Debugger::ERROR, false},
         {Debugger::SILENT, 4, false},
-        {Debugger::FLOOD, Debugger::FLOOD, true},   {Debugger::FLOOD, Debugger::DEBUG, true},
-        {Debugger::FLOOD, Debugger::ERROR, true},   {Debugger::FLOOD, 0, false},
-        {Debugger::DEBUG, Debugger::FLOOD, false},  {Debugger::DEBUG, Debugger::DEBUG, true},
+        {Debugger::FLOOD, Debugger::FLOOD, true},
+        {Debugger::FLOOD, Debugger::DEBUG, true},
+        {Debugger::FLOOD, Debugger::ERROR, true},
+        {Debugger::FLOOD, 0, false},
+        {Debugger::DEBUG, Debugger::FLOOD, false},
+        {Debugger::DEBUG, Debugger::DEBUG, true},
         {Debugger::DEBUG, Debugger::ERROR, true},
-        {Debugger::ERROR, Debugger::FLOOD, false},  {Debugger::ERROR, Debugger::DEBUG, false},
-        {Debugger::ERROR, Debugger::ERROR, true},   {Debugger::ERROR, 4, true},
+        {Debugger::ERROR, Debugger::FLOOD, false},
+        {Debugger::ERROR, Debugger::DEBUG, false},
+        {Debugger::ERROR, Debugger::ERROR, true},
+        {Debugger::ERROR, 4, true},
     };
     for (const Case& c : cases) {
         CapturedOutput output;
@@ -92,11 +98,8 @@ TEST_F(DebuggerTest, BasePathGetsOneTrailingSlash)
         QString stored;
     };
     const Case cases[] = {
-        {std::nullopt, ""},
-        {QString(""), ""},
-        {QString("data"), "data/"},
-        {QString("data/"), "data/"},
-        {QString("/"), "/"},
+        {std::nullopt, ""},          {QString(""), ""},   {QString("data"), "data/"},
+        {QString("data/"), "data/"}, {QString("/"), "/"},
     };
     for (const Case& c : cases) {
         Debugger::setBasePath(c.base);

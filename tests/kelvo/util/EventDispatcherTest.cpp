@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
+using kelvo_test::CapturedOutput;
+using kelvo_test::ManualClock;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::Event;
 using libs::kelvo::util::EventDispatcher;
 using libs::kelvo::util::EventListener;
-using kelvo_test::CapturedOutput;
-using kelvo_test::ManualClock;
 
 namespace {
 
@@ -71,8 +71,7 @@ private:
 
 class RecordedEvent : public Event {
 public:
-    RecordedEvent(int32_t id, Recorder* target, int32_t delay = 0)
-        : Event(id, nullptr, target, delay) {}
+    RecordedEvent(int32_t id, Recorder* target, int32_t delay = 0) : Event(id, nullptr, target, delay) {}
 
 protected:
     void deliver(const std::shared_ptr<Event>&) override { static_cast<Recorder*>(getTarget())->handle(*this); }

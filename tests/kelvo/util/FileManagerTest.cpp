@@ -59,8 +59,8 @@ protected:
     // Everything in a directory, temporaries included.
     QStringList everything(const QString& relative = QString()) const
     {
-        return QDir(at(relative)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+        return QDir(at(relative))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     QTemporaryDir scratch;
@@ -210,7 +210,7 @@ TEST_F(FileManagerTest, WriteInterruptedByAFullDiskKeepsTheOldFile)
     const QByteArray big(64 * 1024, 'n');
 
     // A file size limit makes write() fail with EFBIG partway, as a full disk does.
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
@@ -355,7 +355,9 @@ struct DeleteCase {
     QStringList remaining; // entries under the scratch directory afterwards
 };
 
-class DeleteDirectoryTest : public FileManagerTest, public ::testing::WithParamInterface<DeleteCase> {};
+class DeleteDirectoryTest
+    : public FileManagerTest
+    , public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(DeleteDirectoryTest, RemovesOnlyTreesWithoutFiles)
 {
@@ -382,17 +384,27 @@ TEST_P(DeleteDirectoryTest, RemovesOnlyTreesWithoutFiles)
     EXPECT_EQ(remaining, c.remaining);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, DeleteDirectoryTest, ::testing::Values(
-    DeleteCase{"emptyTree", {u"acct/a/b"_s, u"acct/c"_s}, {}, true, true, {}},
-    DeleteCase{"emptyTreeKeepSelf", {u"acct/a/b"_s, u"acct/c"_s}, {}, false, true, {u"acct"_s}},
-    DeleteCase{"deepFile", {u"acct/a/b"_s, u"acct/c"_s}, {u"acct/a/b/f"_s}, true, false,
-               {u"acct"_s, u"acct/a"_s, u"acct/a/b"_s, u"acct/a/b/f"_s}},
-    DeleteCase{"topFileKeepSelf", {u"acct/a"_s}, {u"acct/f"_s}, false, true, {u"acct"_s, u"acct/f"_s}},
-    DeleteCase{"topFile", {u"acct/a"_s}, {u"acct/f"_s}, true, false, {u"acct"_s, u"acct/f"_s}},
-    DeleteCase{"linkOut", {u"acct"_s, u"outside/empty"_s}, {}, true, false,
-               {u"acct"_s, u"acct/escape"_s, u"outside"_s, u"outside/empty"_s}},
-    DeleteCase{"notADirectory", {}, {u"acct"_s}, true, false, {u"acct"_s}},
-    DeleteCase{"missing", {}, {}, true, false, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DeleteDirectoryTest,
+    ::testing::Values(DeleteCase{"emptyTree", {u"acct/a/b"_s, u"acct/c"_s}, {}, true, true, {}},
+                      DeleteCase{"emptyTreeKeepSelf", {u"acct/a/b"_s, u"acct/c"_s}, {}, false, true, {u"acct"_s}},
+                      DeleteCase{"deepFile",
+                                 {u"acct/a/b"_s, u"acct/c"_s},
+                                 {u"acct/a/b/f"_s},
+                                 true,
+                                 false,
+                                 {u"acct"_s, u"acct/a"_s, u"acct/a/b"_s, u"acct/a/b/f"_s}},
+                      DeleteCase{
+                          "topFileKeepSelf", {u"acct/a"_s}, {u"acct/f"_s}, false, true, {u"acct"_s, u"acct/f"_s}},
+                      DeleteCase{"topFile", {u"acct/a"_s}, {u"acct/f"_s}, true, false, {u"acct"_s, u"acct/f"_s}},
+                      DeleteCase{"linkOut",
+                                 {u"acct"_s, u"outside/empty"_s},
+                                 {},
+                                 true,
+                                 false,
+                                 {u"acct"_s, u"acct/escape"_s, u"outside"_s, u"outside/empty"_s}},
+                      DeleteCase{"notADirectory", {}, {u"acct"_s}, true, false, {u"acct"_s}},
+                      DeleteCase{"missing", {}, {}, true, false, {}}),
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileManagerTest, SizesAndAbsolutePaths)

@@ -11,9 +11,9 @@
 #include <future>
 #include <set>
 
+using kelvo_test::ManualClock;
 using libs::kelvo::util::Clock;
 using libs::kelvo::util::Identifier;
-using kelvo_test::ManualClock;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -31,8 +31,13 @@ TEST(IdentifierTest, FormatValue)
         int32_t width;
         QString expected;
     } cases[] = {
-        {5, 2, u"05"_s}, {123, 2, u"123"_s}, {0, 3, u"000"_s}, {-5, 3, u"0-5"_s},
-        {7, 0, u"7"_s}, {7, -4, u"7"_s}, {INT32_MIN, 12, u"0-2147483648"_s},
+        {5, 2, u"05"_s},
+        {123, 2, u"123"_s},
+        {0, 3, u"000"_s},
+        {-5, 3, u"0-5"_s},
+        {7, 0, u"7"_s},
+        {7, -4, u"7"_s},
+        {INT32_MIN, 12, u"0-2147483648"_s},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Identifier::formatValue(c.value, c.width), c.expected) << c.value << " " << c.width;

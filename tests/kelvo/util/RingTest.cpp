@@ -51,7 +51,7 @@ TEST(RingTest, SwapsKeepTheRingWhole)
         const char* expected; // read from the node first in the ring before
     } cases[] = {
         {"ABCD", 0, 2, "ADCB"}, {"ABCD", 0, 1, "ACDB"}, {"ABCD", 1, 0, "ACDB"}, {"ABCD", 3, 0, "ADBC"},
-        {"ABCD", 2, 2, "ABCD"}, {"AB", 0, 1, "AB"},     {"ABC", 0, 2, "ACB"},  {"A", 0, 0, "A"},
+        {"ABCD", 2, 2, "ABCD"}, {"AB", 0, 1, "AB"},     {"ABC", 0, 2, "ACB"},   {"A", 0, 0, "A"},
     };
     for (const auto& c : cases) {
         auto links = ringOf(c.ring);

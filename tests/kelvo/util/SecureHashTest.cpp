@@ -20,8 +20,7 @@ TEST(SecureHashTest, PublishedVectors)
     const Vector vectors[] = {
         {u""_s, u"da39a3ee5e6b4b0d3255bfef95601890afd80709"_s},
         {u"abc"_s, u"a9993e364706816aba3e25717850c26c9cd0d89d"_s},
-        {u"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"_s,
-         u"84983e441c3bd26ebaae4aa1f95129e5e54670f1"_s},
+        {u"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"_s, u"84983e441c3bd26ebaae4aa1f95129e5e54670f1"_s},
         {u"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"_s,
          u"a49b2446a02c645bf419f995b67091253a04a259"_s},
         {QString(1'000'000, QLatin1Char('a')), u"34aa973cd4c4daa4f61eeb2bdbad27316534016f"_s},
@@ -44,8 +43,8 @@ TEST(SecureHashTest, CharactersAboveLatin1AreDigestedAsQuestionMarks)
     for (qsizetype before : {16383, 16384, 40000}) {
         const QString filler(before, QLatin1Char('?'));
         EXPECT_EQ(SecureHash::createHash(filler + u"\U0001F600"_s), std::nullopt) << before;
-        EXPECT_EQ(SecureHash::createHash(filler + QChar(0xd83d) + u"x"_s),
-                  SecureHash::createHash(filler + u"?x"_s)) << before;
+        EXPECT_EQ(SecureHash::createHash(filler + QChar(0xd83d) + u"x"_s), SecureHash::createHash(filler + u"?x"_s))
+            << before;
     }
     EXPECT_EQ(SecureHash::createHash(std::optional<QString>()), std::nullopt);
 }
@@ -69,8 +68,12 @@ TEST(SecureHashTest, IsSecureHash)
     EXPECT_TRUE(SecureHash::isSecureHash(digest.toUpper()));
     EXPECT_TRUE(SecureHash::isSecureHash(u"A9993E364706816aba3e25717850c26c9cd0d89d"_s));
     const std::optional<QString> rejected[] = {
-        std::nullopt, digest.left(39), digest + u"0"_s, u"g9993e364706816aba3e25717850c26c9cd0d89d"_s,
-        u" 9993e364706816aba3e25717850c26c9cd0d89d"_s, QString(),
+        std::nullopt,
+        digest.left(39),
+        digest + u"0"_s,
+        u"g9993e364706816aba3e25717850c26c9cd0d89d"_s,
+        u" 9993e364706816aba3e25717850c26c9cd0d89d"_s,
+        QString(),
     };
     for (const auto& text : rejected)
         EXPECT_FALSE(SecureHash::isSecureHash(text)) << text.value_or(u"(none)"_s).toStdString();

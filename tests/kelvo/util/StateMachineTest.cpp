@@ -25,12 +25,14 @@ struct Journal : StateListener {
 class Named : public State {
 public:
     Named(StateMachine* machine, std::optional<QString> name, Journal& journal)
-        : State(machine, std::move(name)), journal_(journal) {}
+        : State(machine, std::move(name))
+        , journal_(journal)
+    {}
 
     void handleStateEntry(State* previous) override
     {
-        journal_.entries.append(toString() + " entry from " + nameOf(previous)
-                                + " (current " + nameOf(getStateMachine()->getState()) + ")");
+        journal_.entries.append(toString() + " entry from " + nameOf(previous) + " (current "
+                                + nameOf(getStateMachine()->getState()) + ")");
         if (onEntry)
             onEntry();
     }
@@ -58,11 +60,12 @@ TEST_F(StateMachineTest, FirstChangeEntersOnlyAndLogsFromNull)
     machine.setState(&a);
     Debugger::setDebugLevel(Debugger::SILENT);
 
-    EXPECT_EQ(journal.entries, (QStringList{
-        "a entry from null (current a)",
-        "StateEvent (id=STATE_ENTERED, source=a, opposite=null)",
-        "StateEvent (id=STATE_CHANGED, source=null, opposite=a)",
-    }));
+    EXPECT_EQ(journal.entries,
+              (QStringList{
+                  "a entry from null (current a)",
+                  "StateEvent (id=STATE_ENTERED, source=a, opposite=null)",
+                  "StateEvent (id=STATE_CHANGED, source=null, opposite=a)",
+              }));
     EXPECT_EQ(output.lines(), (QStringList{"State entering: a", "State entered: a", "State changed from null to a"}));
 }
 
@@ -71,22 +74,24 @@ TEST_F(StateMachineTest, ChangeAndReentryReportInOrder)
     machine.setState(&a);
     journal.entries.clear();
     machine.setState(&b);
-    EXPECT_EQ(journal.entries, (QStringList{
-        "a exit to b",
-        "StateEvent (id=STATE_EXITED, source=a, opposite=b)",
-        "b entry from a (current b)",
-        "StateEvent (id=STATE_ENTERED, source=b, opposite=a)",
-        "StateEvent (id=STATE_CHANGED, source=a, opposite=b)",
-    }));
+    EXPECT_EQ(journal.entries,
+              (QStringList{
+                  "a exit to b",
+                  "StateEvent (id=STATE_EXITED, source=a, opposite=b)",
+                  "b entry from a (current b)",
+                  "StateEvent (id=STATE_ENTERED, source=b, opposite=a)",
+                  "StateEvent (id=STATE_CHANGED, source=a, opposite=b)",
+              }));
 
     journal.entries.clear();
     machine.setStateByName("b");
-    EXPECT_EQ(journal.entries, (QStringList{
-        "b exit to b",
-        "StateEvent (id=STATE_EXITED, source=b, opposite=b)",
-        "b entry from b (current b)",
-        "StateEvent (id=STATE_ENTERED, source=b, opposite=b)",
-    }));
+    EXPECT_EQ(journal.entries,
+              (QStringList{
+                  "b exit to b",
+                  "StateEvent (id=STATE_EXITED, source=b, opposite=b)",
+                  "b entry from b (current b)",
+                  "StateEvent (id=STATE_ENTERED, source=b, opposite=b)",
+              }));
 }
 
 TEST_F(StateMachineTest, UnregisteredStatesChangeNothing)
@@ -183,13 +188,14 @@ TEST_F(StateMachineTest, StateDestroyedByAHookIsNeverReportedAgain)
     journal.entries.clear();
     machine.setState(&b);
     EXPECT_EQ(machine.getState(), &b);
-    EXPECT_EQ(journal.entries, (QStringList{
-        "d exit to b",
-        "StateEvent (id=STATE_EXITED, source=d, opposite=b)",
-        "b entry from d (current b)",
-        "StateEvent (id=STATE_ENTERED, source=b, opposite=null)",
-        "StateEvent (id=STATE_CHANGED, source=null, opposite=b)",
-    }));
+    EXPECT_EQ(journal.entries,
+              (QStringList{
+                  "d exit to b",
+                  "StateEvent (id=STATE_EXITED, source=d, opposite=b)",
+                  "b entry from d (current b)",
+                  "StateEvent (id=STATE_ENTERED, source=b, opposite=null)",
+                  "StateEvent (id=STATE_CHANGED, source=null, opposite=b)",
+              }));
 }
 
 } // namespace

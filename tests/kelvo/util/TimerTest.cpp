@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+using kelvo_test::ManualClock;
 using libs::kelvo::util::EventDispatcher;
 using libs::kelvo::util::Timer;
 using libs::kelvo::util::TimerEvent;
 using libs::kelvo::util::TimerListener;
-using kelvo_test::ManualClock;
 
 namespace {
 
@@ -107,7 +107,9 @@ struct SequenceCase {
     std::vector<Report> afterStop;
 };
 
-class TimerSequenceTest : public TimerTest, public ::testing::WithParamInterface<SequenceCase> {};
+class TimerSequenceTest
+    : public TimerTest
+    , public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(TimerSequenceTest, ReportsOneIntervalApart)
 {
@@ -140,14 +142,16 @@ TEST_P(TimerSequenceTest, ReportsOneIntervalApart)
     EXPECT_EQ(timer.isRunning(), c.count == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, TimerSequenceTest, ::testing::Values(
-    SequenceCase{1, {{STARTED, 1}, {STOPPED, 0}}, false, {}},
-    SequenceCase{3, {{STARTED, 3}, {TICKED, 2}, {TICKED, 1}, {STOPPED, 0}}, false, {}},
-    // A count of 0 cannot be stopped: the ticks go on after stop().
-    SequenceCase{0, {{STARTED, 0}, {TICKED, 0}, {TICKED, 0}}, true, {{TICKED, 0}, {TICKED, 0}}},
-    SequenceCase{-1, {{STARTED, -1}, {TICKED, -1}, {TICKED, -1}}, true, {{STOPPED, -1}}},
-    // The bottom of the range stays put instead of wrapping.
-    SequenceCase{INT32_MIN, {{STARTED, INT32_MIN}, {TICKED, INT32_MIN}}, true, {{STOPPED, INT32_MIN}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Counts, TimerSequenceTest,
+    ::testing::Values(SequenceCase{1, {{STARTED, 1}, {STOPPED, 0}}, false, {}},
+                      SequenceCase{3, {{STARTED, 3}, {TICKED, 2}, {TICKED, 1}, {STOPPED, 0}}, false, {}},
+                      // A count of 0 cannot be stopped: the ticks go on after stop().
+                      SequenceCase{0, {{STARTED, 0}, {TICKED, 0}, {TICKED, 0}}, true, {{TICKED, 0}, {TICKED, 0}}},
+                      SequenceCase{-1, {{STARTED, -1}, {TICKED, -1}, {TICKED, -1}}, true, {{STOPPED, -1}}},
+                      // The bottom of the range stays put instead of wrapping.
+                      SequenceCase{
+                          INT32_MIN, {{STARTED, INT32_MIN}, {TICKED, INT32_MIN}}, true, {{STOPPED, INT32_MIN}}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) {
         const int32_t count = info.param.count;
         return count < 0 ? "Minus" + std::to_string(-static_cast<int64_t>(count)) : "Count" + std::to_string(count);

@@ -60,10 +60,9 @@ TEST(XMLNodeTest, AddChildAtIndex)
         int index;
         const char* expected;
     } cases[] = {
-        {"", -1, "x"}, {"", 0, "x"}, {"", 5, "x"},
-        {"a,b", 0, "x,a,b"}, {"a,b", 1, "a,x,b"}, {"a,b", 2, "a,b,x"},
-        {"a,b", 9, "a,b,x"}, {"a,b", -3, "a,b,x"}, {"a,b", -1, "a,b,x"},
-        {"a", 1, "a,x"}, {"a,b,c", 2, "a,b,x,c"},
+        {"", -1, "x"},           {"", 0, "x"},        {"", 5, "x"},         {"a,b", 0, "x,a,b"},  {"a,b", 1, "a,x,b"},
+        {"a,b", 2, "a,b,x"},     {"a,b", 9, "a,b,x"}, {"a,b", -3, "a,b,x"}, {"a,b", -1, "a,b,x"}, {"a", 1, "a,x"},
+        {"a,b,c", 2, "a,b,x,c"},
     };
     for (const auto& c : cases) {
         auto parent = parentOf(QString::fromLatin1(c.children));
@@ -135,7 +134,7 @@ TEST(XMLNodeTest, RemovalsHandTheNodeOverOutOfAnyRing)
         EXPECT_EQ(removed->getParent(), parent.get()); // still answers its old parent
         EXPECT_EQ(removed->getNext(), removed.get());  // but is in no ring
         EXPECT_EQ(removed->getPrev(), removed.get());
-        EXPECT_EQ(removed.use_count(), 1);             // and is the caller's alone
+        EXPECT_EQ(removed.use_count(), 1); // and is the caller's alone
     }
 }
 
@@ -246,10 +245,29 @@ TEST(XMLNodeTest, DoubleAndTruthReaders)
         const char* value;
         double expected;
     } cases[] = {
-        {"1.5", 1.5}, {"-2", -2}, {"+3.", 3}, {".25", 0.25}, {"1e3", 1000}, {"1.5E-2", 0.015},
-        {"  7.0 \t\r\n", 7}, {"\x01" "8", 8}, {"1e400", INFINITY}, {"-1e400", -INFINITY}, {"1e-400", 0},
-        {"", fallback}, {".", fallback}, {"e5", fallback}, {"1e", fallback}, {"1,5", fallback},
-        {"0x10", fallback}, {"NaN", fallback}, {"Infinity", fallback}, {"1.5d", fallback}, {"1 5", fallback},
+        {"1.5", 1.5},
+        {"-2", -2},
+        {"+3.", 3},
+        {".25", 0.25},
+        {"1e3", 1000},
+        {"1.5E-2", 0.015},
+        {"  7.0 \t\r\n", 7},
+        {"\x01"
+         "8",
+         8},
+        {"1e400", INFINITY},
+        {"-1e400", -INFINITY},
+        {"1e-400", 0},
+        {"", fallback},
+        {".", fallback},
+        {"e5", fallback},
+        {"1e", fallback},
+        {"1,5", fallback},
+        {"0x10", fallback},
+        {"NaN", fallback},
+        {"Infinity", fallback},
+        {"1.5d", fallback},
+        {"1 5", fallback},
     };
     for (const auto& c : cases) {
         XMLNode n;
@@ -263,8 +281,8 @@ TEST(XMLNodeTest, DoubleAndTruthReaders)
         std::optional<QString> value;
         bool expected;
     } truths[] = {
-        {u"true"_qs, true}, {u"yes"_qs, true}, {u"y"_qs, true}, {u"True"_qs, false}, {u"1"_qs, false},
-        {u"on"_qs, false}, {u"Y"_qs, false}, {u" y"_qs, false}, {u""_qs, false}, {std::nullopt, false},
+        {u"true"_qs, true}, {u"yes"_qs, true}, {u"y"_qs, true},   {u"True"_qs, false}, {u"1"_qs, false},
+        {u"on"_qs, false},  {u"Y"_qs, false},  {u" y"_qs, false}, {u""_qs, false},     {std::nullopt, false},
     };
     for (const auto& c : truths) {
         XMLNode n;
@@ -434,15 +452,9 @@ TEST(XMLNodeTest, SortByAttribute)
         bool descending;
         const char* expected;
     } cases[] = {
-        {"9,10,100", false, "10,100,9"},
-        {"9,10,100", true, "9,100,10"},
-        {"c,a,b", false, "a,b,c"},
-        {"d,c,b,a", false, "a,b,c,d"},
-        {"b,-,a", false, "a,b,-"},
-        {"b,-,a", true, "-,b,a"},
-        {"-,-,-", false, "-,-,-"},
-        {"1,2,3", true, "3,2,1"},
-        {"x", true, "x"},
+        {"9,10,100", false, "10,100,9"}, {"9,10,100", true, "9,100,10"}, {"c,a,b", false, "a,b,c"},
+        {"d,c,b,a", false, "a,b,c,d"},   {"b,-,a", false, "a,b,-"},      {"b,-,a", true, "-,b,a"},
+        {"-,-,-", false, "-,-,-"},       {"1,2,3", true, "3,2,1"},       {"x", true, "x"},
         {"B,a", false, "B,a"},
     };
     for (const auto& c : cases) {

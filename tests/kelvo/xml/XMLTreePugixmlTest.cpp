@@ -47,8 +47,10 @@ QString incompatibility(const QString& text)
 {
     static const std::vector<std::pair<QRegularExpression, QString>> rules = {
         {QRegularExpression(QStringLiteral("<[^<>]*=\\s*'")), QStringLiteral("single-quoted values")},
-        {QRegularExpression(QStringLiteral("<[^<>/]*[^\\s<>\"]\\s+=|<[^<>]*=\\s+\"")), QStringLiteral("blanks around =")},
-        {QRegularExpression(QStringLiteral("<[^!?/<>]*[\\t\\r\\n][^<>]*>")), QStringLiteral("tab, CR or line break inside a tag")},
+        {QRegularExpression(QStringLiteral("<[^<>/]*[^\\s<>\"]\\s+=|<[^<>]*=\\s+\"")),
+         QStringLiteral("blanks around =")},
+        {QRegularExpression(QStringLiteral("<[^!?/<>]*[\\t\\r\\n][^<>]*>")),
+         QStringLiteral("tab, CR or line break inside a tag")},
         {QRegularExpression(QStringLiteral("<[^/<>][^<>]* >")), QStringLiteral("blank before the > of a start tag")},
         {QRegularExpression(QStringLiteral("&apos;|&#[xX]")), QStringLiteral("apostrophe or hexadecimal entities")},
         {QRegularExpression(QStringLiteral("&#(\\d{6,}|6[5-9]\\d{3});")), QStringLiteral("characters beyond 16 bits")},
@@ -87,8 +89,8 @@ QString difference(const XMLNode* own, const pugi::xml_node& theirs)
         if (ownAttributes.size() != theirAttributes.size())
             return QStringLiteral("attribute count of %1").arg(name);
         for (size_t i = 0; i < ownAttributes.size(); ++i) {
-            if (ownAttributes[i].getName() != theirAttributes[i].first ||
-                ownAttributes[i].getValue() != theirAttributes[i].second)
+            if (ownAttributes[i].getName() != theirAttributes[i].first
+                || ownAttributes[i].getValue() != theirAttributes[i].second)
                 return QStringLiteral("attribute %1 of %2").arg(theirAttributes[i].first, name);
         }
         if (!hasElementChildren(b)) {
@@ -139,9 +141,10 @@ TEST(XMLTreePugixmlTest, AgreesOnXMLFilesOfThisMachine)
         }
         const QByteArray utf8 = text.toUtf8();
         pugi::xml_document document;
-        const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_wconv_attribute & ~pugi::parse_eol;
-        if (!document.load_buffer(utf8.constData(), size_t(utf8.size()), options, pugi::encoding_utf8) ||
-            !document.document_element()) {
+        const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_wconv_attribute
+            & ~pugi::parse_eol;
+        if (!document.load_buffer(utf8.constData(), size_t(utf8.size()), options, pugi::encoding_utf8)
+            || !document.document_element()) {
             ++skipped[QStringLiteral("not well formed")];
             return false;
         }

@@ -1,16 +1,16 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include "kelvo/util/Debugger.h"
-#include "kelvo/xml/detail/TextPool.h"
 #include "kelvo/xml/XMLNode.h"
+#include "kelvo/xml/detail/TextPool.h"
 
 #include "support/CapturedOutput.h"
 
 #include <QString>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -69,15 +69,15 @@ TEST_F(EntityTest, ParseEntitiesTable)
         {u"&quot;&amp;&lt;&gt;&equal;", u"\"&<>="_qs},
         {u"&lt;b&gt; &amp; &equal;", u"<b> & ="_qs},
         {u"&#65;", u"A"_qs},
-        {u"&#65601;", u"A"_qs},       // only the low 16 bits count
+        {u"&#65601;", u"A"_qs}, // only the low 16 bits count
         {u"&#-1;", text16(u"\uffff")},
         {u"&#+66;", u"B"_qs},
         {u"&#233;", text16(u"\u00e9")},
         {u"&#2147483647;", text16(u"\uffff")},
         {u"&#-2147483648;", QString(QChar(u'\0'))},
-        {u"&apos;x", u"x"_qs},        // unknown names are dropped
+        {u"&apos;x", u"x"_qs}, // unknown names are dropped
         {u"&;x", u"x"_qs},
-        {u"a & b; c", u"a  c"_qs},    // the first ';' ends the entity, however far
+        {u"a & b; c", u"a  c"_qs}, // the first ';' ends the entity, however far
         {u"&QUOT;", u""_qs},
         {u"&#;", std::nullopt},
         {u"&#x41;", std::nullopt},
@@ -96,8 +96,9 @@ TEST_F(EntityTest, ParseEntitiesTable)
         if (c.resolved)
             EXPECT_EQ(output.text(), QString()) << text.toStdString();
         else
-            EXPECT_EQ(output.lines(), QStringList({u"XMLTree.parseEntities failed to parse:"_qs, text,
-                                                   u"XMLTree.parseEntities failed to parse:"_qs, text}))
+            EXPECT_EQ(output.lines(),
+                      QStringList({u"XMLTree.parseEntities failed to parse:"_qs, text,
+                                   u"XMLTree.parseEntities failed to parse:"_qs, text}))
                 << text.toStdString();
     }
 }
@@ -152,29 +153,29 @@ TEST_F(FormatTest, ParserQuirks)
         {u"  \n\n <a/>", u"<a/>\n"},
         {u"<a></a>", u"<a></a>\n"},
         {u"<a/>", u"<a/>\n"},
-        {u"<a x=\"1\"y=\"2\"/>", u"(none)"},                 // value directly followed by a name
+        {u"<a x=\"1\"y=\"2\"/>", u"(none)"}, // value directly followed by a name
         {u"<a x=\"1\" y=\"2\"/>", u"<a x=\"1\" y=\"2\"/>\n"},
-        {u"<a x=\"1\"\n/>", u"<a x=\"1\"/>\n"},               // the line feed is consumed first
+        {u"<a x=\"1\"\n/>", u"<a x=\"1\"/>\n"}, // the line feed is consumed first
         {u"<a x=\"&lt;b&gt; &amp; &equal;\"/>", u"<a x=\"&lt;b&gt; &amp; &equal;\"/>\n"},
-        {u"<a>x<b/>y</a>", u"<a>\n  <b/>\n</a>\n"},            // text around a child is lost
-        {u"<a><b></c></a>", u"<a>\n  <b></b>\n</a>\n"},         // end tags are not matched by name
+        {u"<a>x<b/>y</a>", u"<a>\n  <b/>\n</a>\n"},     // text around a child is lost
+        {u"<a><b></c></a>", u"<a>\n  <b></b>\n</a>\n"}, // end tags are not matched by name
         {u"<a/><b/>", u"<a/>\n"},
         {u"</a>", u"(none)"},
         {u"</a><b/>", u"(none)"},
-        {u"<a><b></b", u"<a>\n  <b></b>\n</a>\n"},              // no '>' after the end tag: done
-        {u"<a x = \"1\"/>", u"<a x =\"1\"/>\n"},               // blanks before '=' join the name
-        {u"<a x=junk\"1\"/>", u"<a x=\"1\"/>\n"},              // anything before the quote is ignored
+        {u"<a><b></b", u"<a>\n  <b></b>\n</a>\n"}, // no '>' after the end tag: done
+        {u"<a x = \"1\"/>", u"<a x =\"1\"/>\n"},   // blanks before '=' join the name
+        {u"<a x=junk\"1\"/>", u"<a x=\"1\"/>\n"},  // anything before the quote is ignored
         {u"<a x=\"<>\">1 > 0</a>", u"<a x=\"&lt;&gt;\">1 &gt; 0</a>\n"},
-        {u"<a\nb c\nd=\"1\"/>", u"<ab cd=\"1\"/>\n"},           // line feeds in names vanish
+        {u"<a\nb c\nd=\"1\"/>", u"<ab cd=\"1\"/>\n"}, // line feeds in names vanish
         {u"<a>\tx\r\n y </a>", u"<a>\tx\r\n y </a>\n"},
         {u"<a><b>t</b>tail</a>", u"<a>\n  <b>t</b>\n</a>\n"},
         {u"<a", u"(none)"},
-        {u"<a ", u"<a/>\n"},                                  // never-closed elements stay
+        {u"<a ", u"<a/>\n"}, // never-closed elements stay
         {u"<a><b x=\"1", u"<a>\n  <b/>\n</a>\n"},
-        {u"<a x=\"1\"", u"<a/>\n"},                           // added only on the next character
+        {u"<a x=\"1\"", u"<a/>\n"}, // added only on the next character
         {u"<a>text", u"<a/>\n"},
         {u"<a>text<", u"<a/>\n"},
-        {u"<a\tb/>", u"<a\tb/>\n"},                           // a tab is no blank
+        {u"<a\tb/>", u"<a\tb/>\n"}, // a tab is no blank
         {u"<a/ junk", u"<a/>\n"},
         {u"<a x=\"\"/>", u"<a x=\"\"/>\n"},
         {u"<a>&#233;</a>", u"<a>&#233;</a>\n"},
@@ -509,7 +510,8 @@ TEST(XMLTreeTest, ANodeIsWrittenAsRootWithoutItsSiblings)
 
 TEST(XMLTreeTest, WalksInDocumentOrder)
 {
-    XMLTree tree(u"<r id=\"0\"><a id=\"1\"><x id=\"2\"/></a><b id=\"3\"><x id=\"4\"/><y id=\"5\"/></b><c id=\"6\"/></r>"_qs);
+    XMLTree tree(
+        u"<r id=\"0\"><a id=\"1\"><x id=\"2\"/></a><b id=\"3\"><x id=\"4\"/><y id=\"5\"/></b><c id=\"6\"/></r>"_qs);
     const auto ids = [](const std::vector<XMLNode*>& nodes) {
         QStringList out;
         for (const XMLNode* n : nodes)

@@ -120,8 +120,7 @@ void ArrowField::handleMouseEvent(MouseEvent& event)
             markDirty();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

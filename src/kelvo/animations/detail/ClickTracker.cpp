@@ -26,8 +26,7 @@ ClickTracker::Outcome ClickTracker::handle(const MouseEvent& event, const Rectan
             return Outcome::None;
         pressed_ = false;
         return Outcome::Changed;
-    default:
-        return Outcome::None;
+    default: return Outcome::None;
     }
 }
 

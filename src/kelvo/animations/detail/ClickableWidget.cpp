@@ -6,8 +6,7 @@
 namespace libs::kelvo::gfx::animations::detail {
 
 ClickableWidget::ClickableWidget(const std::optional<QString>& name, const Kind& kind, const QString& skinFile,
-                                 int columns, int rows, int32_t x, int32_t y, int32_t width,
-                                 ActionListener* listener)
+                                 int columns, int rows, int32_t x, int32_t y, int32_t width, ActionListener* listener)
     : WidgetAnimation(name, kind)
 {
     setUpControl(skinFile, columns, rows, x, y, width, listener);

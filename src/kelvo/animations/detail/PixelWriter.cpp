@@ -68,11 +68,12 @@ void PixelWriter::fillThroughPainter(int64_t x, int64_t y)
     // most its size around it. Far-off pixels never reach the painter, whose
     // integer rectangles would overflow near the ends of the 32-bit range.
     const QPointF centre = toDevice_.map(QPointF(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5));
-    const double reach = 1 + std::max({std::abs(toDevice_.m11()) + std::abs(toDevice_.m21()),
-                                       std::abs(toDevice_.m12()) + std::abs(toDevice_.m22())});
+    const double reach = 1
+        + std::max({std::abs(toDevice_.m11()) + std::abs(toDevice_.m21()),
+                    std::abs(toDevice_.m12()) + std::abs(toDevice_.m22())});
     if (toDevice_.type() != QTransform::TxProject
         && !(centre.x() > -reach && centre.x() < deviceWidth_ + reach && centre.y() > -reach
-          && centre.y() < deviceHeight_ + reach))
+             && centre.y() < deviceHeight_ + reach))
         return;
     context_->fillRect(static_cast<int>(x), static_cast<int>(y), 1, 1, color_);
 }

@@ -55,7 +55,10 @@ public:
     // (column 1, whole tiles from x = cell width, then the leftover pixel
     // columns) and a right piece (column 2), each from its own state row.
     void paintThreeSlice(QPainter* context, int width, int leftRow, int middleRow, int rightRow) const;
-    void paintThreeSlice(QPainter* context, int width, int row) const { paintThreeSlice(context, width, row, row, row); }
+    void paintThreeSlice(QPainter* context, int width, int row) const
+    {
+        paintThreeSlice(context, width, row, row, row);
+    }
     // Only the middle tiles of paintThreeSlice.
     void paintMiddle(QPainter* context, int width, int row) const;
     // `length` pixels from (x, y) rightwards covered by the cell (column,

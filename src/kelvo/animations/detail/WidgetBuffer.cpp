@@ -11,10 +11,9 @@ namespace libs::kelvo::gfx::animations::detail {
 using util::Debugger;
 
 WidgetBuffer::WidgetBuffer(const QString& createdName, const QString& lostName)
-    : createdLine_(createdName + QStringLiteral(".update: buffer created")),
-      lostLine_(lostName + QStringLiteral(".update: buffer contents lost"))
-{
-}
+    : createdLine_(createdName + QStringLiteral(".update: buffer created"))
+    , lostLine_(lostName + QStringLiteral(".update: buffer contents lost"))
+{}
 
 void WidgetBuffer::update(QPainter* context, int width, int height, const std::function<void(QPainter*)>& redraw)
 {

@@ -21,26 +21,46 @@ using K = KeyEvent;
 const std::unordered_map<int, int32_t>& mainKeys()
 {
     static const std::unordered_map<int, int32_t> table{
-        {Qt::Key_Backspace, K::VK_BACK_SPACE}, {Qt::Key_Tab, K::VK_TAB},
-        {Qt::Key_Backtab, K::VK_TAB},          {Qt::Key_Return, K::VK_ENTER},
-        {Qt::Key_Enter, K::VK_ENTER},          {Qt::Key_Clear, K::VK_CLEAR},
-        {Qt::Key_Shift, K::VK_SHIFT},          {Qt::Key_Control, K::VK_CONTROL},
-        {Qt::Key_Alt, K::VK_ALT},              {Qt::Key_Pause, K::VK_PAUSE},
-        {Qt::Key_CapsLock, K::VK_CAPS_LOCK},   {Qt::Key_Escape, K::VK_ESCAPE},
-        {Qt::Key_Space, K::VK_SPACE},          {Qt::Key_PageUp, K::VK_PAGE_UP},
-        {Qt::Key_PageDown, K::VK_PAGE_DOWN},   {Qt::Key_End, K::VK_END},
-        {Qt::Key_Home, K::VK_HOME},            {Qt::Key_Left, K::VK_LEFT},
-        {Qt::Key_Up, K::VK_UP},                {Qt::Key_Right, K::VK_RIGHT},
-        {Qt::Key_Down, K::VK_DOWN},            {Qt::Key_Comma, K::VK_COMMA},
-        {Qt::Key_Minus, K::VK_MINUS},          {Qt::Key_Period, K::VK_PERIOD},
-        {Qt::Key_Slash, K::VK_SLASH},          {Qt::Key_Semicolon, K::VK_SEMICOLON},
-        {Qt::Key_Equal, K::VK_EQUALS},         {Qt::Key_BracketLeft, K::VK_OPEN_BRACKET},
-        {Qt::Key_Backslash, K::VK_BACK_SLASH}, {Qt::Key_BracketRight, K::VK_CLOSE_BRACKET},
-        {Qt::Key_Asterisk, K::VK_MULTIPLY},    {Qt::Key_Plus, K::VK_PLUS},
-        {Qt::Key_Delete, K::VK_DELETE},        {Qt::Key_NumLock, K::VK_NUM_LOCK},
-        {Qt::Key_ScrollLock, K::VK_SCROLL_LOCK}, {Qt::Key_Print, K::VK_PRINTSCREEN},
-        {Qt::Key_Insert, K::VK_INSERT},        {Qt::Key_Meta, K::VK_META},
-        {Qt::Key_QuoteLeft, K::VK_BACK_QUOTE}, {Qt::Key_Apostrophe, K::VK_QUOTE},
+        {Qt::Key_Backspace, K::VK_BACK_SPACE},
+        {Qt::Key_Tab, K::VK_TAB},
+        {Qt::Key_Backtab, K::VK_TAB},
+        {Qt::Key_Return, K::VK_ENTER},
+        {Qt::Key_Enter, K::VK_ENTER},
+        {Qt::Key_Clear, K::VK_CLEAR},
+        {Qt::Key_Shift, K::VK_SHIFT},
+        {Qt::Key_Control, K::VK_CONTROL},
+        {Qt::Key_Alt, K::VK_ALT},
+        {Qt::Key_Pause, K::VK_PAUSE},
+        {Qt::Key_CapsLock, K::VK_CAPS_LOCK},
+        {Qt::Key_Escape, K::VK_ESCAPE},
+        {Qt::Key_Space, K::VK_SPACE},
+        {Qt::Key_PageUp, K::VK_PAGE_UP},
+        {Qt::Key_PageDown, K::VK_PAGE_DOWN},
+        {Qt::Key_End, K::VK_END},
+        {Qt::Key_Home, K::VK_HOME},
+        {Qt::Key_Left, K::VK_LEFT},
+        {Qt::Key_Up, K::VK_UP},
+        {Qt::Key_Right, K::VK_RIGHT},
+        {Qt::Key_Down, K::VK_DOWN},
+        {Qt::Key_Comma, K::VK_COMMA},
+        {Qt::Key_Minus, K::VK_MINUS},
+        {Qt::Key_Period, K::VK_PERIOD},
+        {Qt::Key_Slash, K::VK_SLASH},
+        {Qt::Key_Semicolon, K::VK_SEMICOLON},
+        {Qt::Key_Equal, K::VK_EQUALS},
+        {Qt::Key_BracketLeft, K::VK_OPEN_BRACKET},
+        {Qt::Key_Backslash, K::VK_BACK_SLASH},
+        {Qt::Key_BracketRight, K::VK_CLOSE_BRACKET},
+        {Qt::Key_Asterisk, K::VK_MULTIPLY},
+        {Qt::Key_Plus, K::VK_PLUS},
+        {Qt::Key_Delete, K::VK_DELETE},
+        {Qt::Key_NumLock, K::VK_NUM_LOCK},
+        {Qt::Key_ScrollLock, K::VK_SCROLL_LOCK},
+        {Qt::Key_Print, K::VK_PRINTSCREEN},
+        {Qt::Key_Insert, K::VK_INSERT},
+        {Qt::Key_Meta, K::VK_META},
+        {Qt::Key_QuoteLeft, K::VK_BACK_QUOTE},
+        {Qt::Key_Apostrophe, K::VK_QUOTE},
         {Qt::Key_Menu, K::VK_CONTEXT_MENU},
     };
     return table;
@@ -51,8 +71,8 @@ const std::unordered_map<int, int32_t>& mainKeys()
 const std::unordered_map<int, int32_t>& keypadKeys()
 {
     static const std::unordered_map<int, int32_t> table{
-        {Qt::Key_Asterisk, K::VK_MULTIPLY}, {Qt::Key_Plus, K::VK_ADD},     {Qt::Key_Minus, K::VK_SUBTRACT},
-        {Qt::Key_Period, K::VK_DECIMAL},    {Qt::Key_Comma, K::VK_DECIMAL}, {Qt::Key_Slash, K::VK_DIVIDE},
+        {Qt::Key_Asterisk, K::VK_MULTIPLY}, {Qt::Key_Plus, K::VK_ADD},       {Qt::Key_Minus, K::VK_SUBTRACT},
+        {Qt::Key_Period, K::VK_DECIMAL},    {Qt::Key_Comma, K::VK_DECIMAL},  {Qt::Key_Slash, K::VK_DIVIDE},
         {Qt::Key_Left, K::VK_KP_LEFT},      {Qt::Key_Right, K::VK_KP_RIGHT}, {Qt::Key_Up, K::VK_KP_UP},
         {Qt::Key_Down, K::VK_KP_DOWN},
     };
@@ -183,8 +203,8 @@ MouseEvent InputTranslator::mouse(int32_t id, const QMouseEvent& event, int32_t 
                                   int32_t button) const
 {
     const QPoint at = event.position().toPoint();
-    return MouseEvent(id, source_, wallNow(), modifiers(event.modifiers(), event.buttons()), at.x(), at.y(),
-                      clickCount, popup, button);
+    return MouseEvent(id, source_, wallNow(), modifiers(event.modifiers(), event.buttons()), at.x(), at.y(), clickCount,
+                      popup, button);
 }
 
 std::vector<InputTranslator::Routed> InputTranslator::mousePressed(const QMouseEvent& event)
@@ -225,8 +245,9 @@ std::vector<InputTranslator::Routed> InputTranslator::mouseReleased(const QMouse
 std::vector<InputTranslator::Routed> InputTranslator::mouseMoved(const QMouseEvent& event)
 {
     const bool held = (event.buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton)) != 0;
-    if (held && (event.position().toPoint() - lastPress_).manhattanLength()
-                    > QGuiApplication::styleHints()->startDragDistance())
+    if (held
+        && (event.position().toPoint() - lastPress_).manhattanLength()
+            > QGuiApplication::styleHints()->startDragDistance())
         dragged_ = true;
     return {{mouse(held ? MouseEvent::MOUSE_DRAGGED : MouseEvent::MOUSE_MOVED, event, 0, false, MouseEvent::NOBUTTON)}};
 }

@@ -8,7 +8,9 @@
 namespace libs::kelvo::gfx::detail {
 
 SequencerCanvas::SequencerCanvas(Sequencer* sequencer, QWidget* parent)
-    : QWidget(parent), sequencer_(sequencer), translator_(sequencer)
+    : QWidget(parent)
+    , sequencer_(sequencer)
+    , translator_(sequencer)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);

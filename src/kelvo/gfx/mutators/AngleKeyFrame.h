@@ -9,7 +9,10 @@ namespace libs::kelvo::gfx::mutators {
 class AngleKeyFrame : public KeyFrame {
 public:
     AngleKeyFrame(int64_t time, int32_t startAngle, int32_t stopAngle)
-        : KeyFrame(time), startAngle_(startAngle), stopAngle_(stopAngle) {}
+        : KeyFrame(time)
+        , startAngle_(startAngle)
+        , stopAngle_(stopAngle)
+    {}
 
     int32_t getStartAngle() const { return startAngle_; }
     int32_t getStopAngle() const { return stopAngle_; }

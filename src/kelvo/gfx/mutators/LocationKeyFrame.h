@@ -8,11 +8,18 @@ namespace libs::kelvo::gfx::mutators {
 class LocationKeyFrame : public KeyFrame {
 public:
     LocationKeyFrame(int64_t time, int32_t startX, int32_t startY, int32_t stopX, int32_t stopY)
-        : LocationKeyFrame(time, startX, startY, stopX, stopY, false, false) {}
+        : LocationKeyFrame(time, startX, startY, stopX, stopY, false, false)
+    {}
     LocationKeyFrame(int64_t time, int32_t startX, int32_t startY, int32_t stopX, int32_t stopY, bool elliptical,
                      bool clockwise)
-        : KeyFrame(time), startX_(startX), startY_(startY), stopX_(stopX), stopY_(stopY), elliptical_(elliptical),
-          clockwise_(clockwise) {}
+        : KeyFrame(time)
+        , startX_(startX)
+        , startY_(startY)
+        , stopX_(stopX)
+        , stopY_(stopY)
+        , elliptical_(elliptical)
+        , clockwise_(clockwise)
+    {}
 
     int32_t getStartX() const { return startX_; }
     int32_t getStartY() const { return startY_; }

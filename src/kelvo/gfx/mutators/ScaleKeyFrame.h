@@ -10,8 +10,12 @@ public:
     // The same factors on both axes.
     ScaleKeyFrame(int64_t time, double start, double stop) : ScaleKeyFrame(time, start, start, stop, stop) {}
     ScaleKeyFrame(int64_t time, double startScaleX, double startScaleY, double stopScaleX, double stopScaleY)
-        : KeyFrame(time), startScaleX_(startScaleX), startScaleY_(startScaleY), stopScaleX_(stopScaleX),
-          stopScaleY_(stopScaleY) {}
+        : KeyFrame(time)
+        , startScaleX_(startScaleX)
+        , startScaleY_(startScaleY)
+        , stopScaleX_(stopScaleX)
+        , stopScaleY_(stopScaleY)
+    {}
 
     double getStartScaleX() const { return startScaleX_; }
     double getStartScaleY() const { return startScaleY_; }

@@ -44,8 +44,7 @@ bool Channel::makeNonBlocking()
 bool Channel::configureConnection()
 {
     const int on = 1;
-    return makeNonBlocking()
-        && ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0
+    return makeNonBlocking() && ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0
         && ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 

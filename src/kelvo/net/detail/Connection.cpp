@@ -17,20 +17,17 @@ Connection::Connection(Socket& owner, Channel channel)
     : owner_(owner)
     , channel_(std::move(channel))
     , recvBuffer_(static_cast<size_t>(Protocol::getBufferSize()))
-{
-}
+{}
 
 int64_t Connection::now()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 bool Connection::backlogExceeded() const
 {
-    return owner_.data_.size() > Socket::MAX_QUEUED_MESSAGES
-        || owner_.data_.bytes() > Socket::MAX_QUEUED_BYTES;
+    return owner_.data_.size() > Socket::MAX_QUEUED_MESSAGES || owner_.data_.bytes() > Socket::MAX_QUEUED_BYTES;
 }
 
 bool Connection::sendStep(int64_t now)
@@ -174,9 +171,7 @@ bool Connection::readOnce()
             handOn();
         }
         return true;
-    case Channel::ReadResult::END:
-        owner_.disconnect();
-        return true;
+    case Channel::ReadResult::END: owner_.disconnect(); return true;
     case Channel::ReadResult::FAILED:
         owner_.post(SocketEvent::RECEIVE_FAILED);
         owner_.disconnect();

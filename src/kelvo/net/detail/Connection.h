@@ -100,17 +100,17 @@ private:
     void handOn();
 
     Socket& owner_;
-    Channel channel_;                   // closed under startMutex_
+    Channel channel_; // closed under startMutex_
     std::mutex startMutex_;
     std::atomic<bool> sending_{false};
-    QByteArray sendBuffer_;             // the current message, framed
+    QByteArray sendBuffer_; // the current message, framed
     qsizetype bytesSent_ = 0;
     int64_t nextWriteDue_ = 0;
     bool waitingWritable_ = false;
     std::vector<char> recvBuffer_;
-    std::deque<QString> received_;      // decoded, waiting for their turn
-    bool inputPending_ = false;         // readable, but not read yet
-    bool endPending_ = false;           // the end was reported, and not read yet
+    std::deque<QString> received_; // decoded, waiting for their turn
+    bool inputPending_ = false;    // readable, but not read yet
+    bool endPending_ = false;      // the end was reported, and not read yet
 };
 
 } // namespace libs::kelvo::net

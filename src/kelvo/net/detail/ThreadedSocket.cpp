@@ -7,8 +7,7 @@ namespace libs::kelvo::net {
 ThreadedSocket::ThreadedSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
     : Socket(dispatcher, listener, msgBufSize)
     , wakeup_(std::make_shared<Wakeup>())
-{
-}
+{}
 
 void ThreadedSocket::stopThread()
 {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kelvo/net/Socket.h"
 #include "Channel.h"
 #include "SocketThread.h"
-#include "kelvo/net/Socket.h"
 
 #include <memory>
 #include <mutex>
@@ -26,9 +26,9 @@ protected:
     // any thread: cuts the I/O thread's pause short.
     void wake() override;
 
-    Channel channel_;                    // handed from the control call to the I/O thread
+    Channel channel_; // handed from the control call to the I/O thread
     const std::shared_ptr<Wakeup> wakeup_;
-    std::mutex controlMutex_;            // one connect or listen at a time
+    std::mutex controlMutex_; // one connect or listen at a time
     SocketThread thread_;
 
 private:

@@ -8,10 +8,7 @@
 
 namespace libs::kelvo::net {
 
-Wakeup::Wakeup()
-    : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-}
+Wakeup::Wakeup() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Wakeup::~Wakeup()
 {

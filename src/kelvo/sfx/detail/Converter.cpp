@@ -12,23 +12,25 @@ namespace libs::kelvo::sfx::detail {
 
 namespace {
 
-std::optional<SDL_AudioFormat> sdlFormat(const AudioFormat& format) {
+std::optional<SDL_AudioFormat> sdlFormat(const AudioFormat& format)
+{
     if (!format.isPlayable()) {
         return std::nullopt;
     }
     const bool big = format.bigEndian;
     switch (format.encoding) {
     case AudioFormat::Encoding::PCM_SIGNED:
-        if (format.sampleSizeInBits == 8) return AUDIO_S8;
-        if (format.sampleSizeInBits == 16) return big ? AUDIO_S16MSB : AUDIO_S16LSB;
+        if (format.sampleSizeInBits == 8)
+            return AUDIO_S8;
+        if (format.sampleSizeInBits == 16)
+            return big ? AUDIO_S16MSB : AUDIO_S16LSB;
         return big ? AUDIO_S32MSB : AUDIO_S32LSB;
     case AudioFormat::Encoding::PCM_UNSIGNED:
-        if (format.sampleSizeInBits == 8) return AUDIO_U8;
+        if (format.sampleSizeInBits == 8)
+            return AUDIO_U8;
         return big ? AUDIO_U16MSB : AUDIO_U16LSB;
-    case AudioFormat::Encoding::PCM_FLOAT:
-        return big ? AUDIO_F32MSB : AUDIO_F32LSB;
-    default:
-        return std::nullopt;
+    case AudioFormat::Encoding::PCM_FLOAT: return big ? AUDIO_F32MSB : AUDIO_F32LSB;
+    default: return std::nullopt;
     }
 }
 
@@ -38,7 +40,11 @@ constexpr std::int64_t PADDING_FRAMES = 1024;
 } // namespace
 
 Converter::Converter(const AudioFormat& lineFormat, int outputChannels, int outputRate)
-    : stream_(nullptr), format_(lineFormat), channels_(outputChannels), rate_(outputRate) {
+    : stream_(nullptr)
+    , format_(lineFormat)
+    , channels_(outputChannels)
+    , rate_(outputRate)
+{
     const auto source = sdlFormat(format_);
     if (!source) {
         throw AudioException("No line for the format " + format_.toString().toStdString() + ".");
@@ -47,7 +53,7 @@ Converter::Converter(const AudioFormat& lineFormat, int outputChannels, int outp
     static std::mutex creating;
     std::lock_guard lock(creating);
     stream_ = SDL_NewAudioStream(*source, static_cast<Uint8>(format_.channels), format_.sampleRate, AUDIO_F32SYS,
-        static_cast<Uint8>(channels_), rate_);
+                                 static_cast<Uint8>(channels_), rate_);
     if (stream_ == nullptr) {
         throw AudioException("No line for the format " + format_.toString().toStdString() + ": " + SDL_GetError());
     }
@@ -64,11 +70,13 @@ Converter::Converter(const AudioFormat& lineFormat, int outputChannels, int outp
     }
 }
 
-Converter::~Converter() {
+Converter::~Converter()
+{
     SDL_FreeAudioStream(stream_);
 }
 
-void Converter::put(const char* data, std::int64_t bytes) {
+void Converter::put(const char* data, std::int64_t bytes)
+{
     const std::int64_t frameSize = format_.getFrameSize();
     bytes -= bytes % frameSize;
     // SDL counts in ints: big data goes in pieces.
@@ -82,7 +90,8 @@ void Converter::put(const char* data, std::int64_t bytes) {
     framesIn_ += bytes / frameSize;
 }
 
-void Converter::take(std::vector<float>& into) {
+void Converter::take(std::vector<float>& into)
+{
     for (int available = SDL_AudioStreamAvailable(stream_); available > 0;
          available = SDL_AudioStreamAvailable(stream_)) {
         const std::size_t at = into.size();
@@ -100,7 +109,8 @@ void Converter::take(std::vector<float>& into) {
     }
 }
 
-void Converter::finish(std::vector<float>& into) {
+void Converter::finish(std::vector<float>& into)
+{
     if (silence_.empty()) {
         if (SDL_AudioStreamFlush(stream_) != 0) {
             throw AudioException(std::string("Sample data could not be converted: ") + SDL_GetError());
@@ -110,8 +120,8 @@ void Converter::finish(std::vector<float>& into) {
         const std::int64_t expected = (framesIn_ * rate_ + format_.sampleRate / 2) / format_.sampleRate;
         const std::int64_t wanted = std::max<std::int64_t>(0, expected - framesOut_);
         const std::size_t at = into.size();
-        if (SDL_AudioStreamPut(stream_, silence_.data(), static_cast<int>(silence_.size())) != 0 ||
-            SDL_AudioStreamFlush(stream_) != 0) {
+        if (SDL_AudioStreamPut(stream_, silence_.data(), static_cast<int>(silence_.size())) != 0
+            || SDL_AudioStreamFlush(stream_) != 0) {
             throw AudioException(std::string("Sample data could not be converted: ") + SDL_GetError());
         }
         take(into);
@@ -120,7 +130,8 @@ void Converter::finish(std::vector<float>& into) {
     clear();
 }
 
-void Converter::clear() {
+void Converter::clear()
+{
     SDL_AudioStreamClear(stream_);
     framesIn_ = 0;
     framesOut_ = 0;

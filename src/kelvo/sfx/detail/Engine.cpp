@@ -11,23 +11,29 @@
 namespace libs::kelvo::sfx::detail {
 
 Engine::Engine(int sampleRate, int channelCount, int frames)
-    : rate_(sampleRate), channels_(channelCount), blockFrames_(frames),
-      accumulator_(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channelCount)) {
+    : rate_(sampleRate)
+    , channels_(channelCount)
+    , blockFrames_(frames)
+    , accumulator_(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channelCount))
+{
     voices_.reserve(MAX_VOICES);
     collected_.reserve(MAX_VOICES);
 }
 
-Engine::~Engine() {
+Engine::~Engine()
+{
     shutdown();
 }
 
-void Engine::start(const std::shared_ptr<Engine>& self) {
+void Engine::start(const std::shared_ptr<Engine>& self)
+{
     // The thread keeps its engine alive, so a system released by a listener
     // on this very thread is torn down after the delivery has returned.
     notifier_ = std::thread([self] { self->notificationLoop(); });
 }
 
-void Engine::shutdown() {
+void Engine::shutdown()
+{
     if (!running_.exchange(false)) {
         return;
     }
@@ -42,11 +48,13 @@ void Engine::shutdown() {
     }
 }
 
-bool Engine::onNotificationThread() const {
+bool Engine::onNotificationThread() const
+{
     return notifierId_.load() == std::this_thread::get_id();
 }
 
-void Engine::add(const std::shared_ptr<Voice>& voice) {
+void Engine::add(const std::shared_ptr<Voice>& voice)
+{
     std::lock_guard lock(mutex_);
     if (voices_.size() >= MAX_VOICES) {
         throw AudioException("No line available: " + std::to_string(MAX_VOICES) + " lines are open.");
@@ -54,7 +62,8 @@ void Engine::add(const std::shared_ptr<Voice>& voice) {
     voices_.push_back(voice);
 }
 
-void Engine::remove(const std::shared_ptr<Voice>& voice) {
+void Engine::remove(const std::shared_ptr<Voice>& voice)
+{
     int pending = 0;
     {
         std::lock_guard lock(mutex_);
@@ -75,7 +84,8 @@ void Engine::remove(const std::shared_ptr<Voice>& voice) {
     }
 }
 
-void Engine::postStop(const std::shared_ptr<Voice>& voice) {
+void Engine::postStop(const std::shared_ptr<Voice>& voice)
+{
     raised_.fetch_add(1);
     {
         std::lock_guard lock(postedMutex_);
@@ -84,17 +94,20 @@ void Engine::postStop(const std::shared_ptr<Voice>& voice) {
     wake();
 }
 
-void Engine::flush(Voice& voice) {
+void Engine::flush(Voice& voice)
+{
     std::lock_guard lock(mutex_);
     voice.readFrame.store(voice.writeFrame.load(std::memory_order_acquire), std::memory_order_release);
 }
 
-void Engine::wake() {
+void Engine::wake()
+{
     wakeups_.fetch_add(1, std::memory_order_release);
     wakeups_.notify_one();
 }
 
-void Engine::waitForNotifications() {
+void Engine::waitForNotifications()
+{
     if (onNotificationThread() || !running_.load()) {
         return;
     }
@@ -109,7 +122,8 @@ void Engine::waitForNotifications() {
     }
 }
 
-void Engine::render(std::int16_t* out, int frames) {
+void Engine::render(std::int16_t* out, int frames)
+{
     rendered_.fetch_add(static_cast<std::uint64_t>(std::max(frames, 0)), std::memory_order_acq_rel);
     while (frames > 0) {
         const int n = std::min(frames, blockFrames_);
@@ -119,7 +133,8 @@ void Engine::render(std::int16_t* out, int frames) {
     }
 }
 
-void Engine::mixBlock(std::int16_t* out, int frames) {
+void Engine::mixBlock(std::int16_t* out, int frames)
+{
     const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     float* acc = accumulator_.data();
     std::fill(acc, acc + count, 0.0f);
@@ -178,7 +193,8 @@ void Engine::mixBlock(std::int16_t* out, int frames) {
     }
 }
 
-void Engine::notificationLoop() {
+void Engine::notificationLoop()
+{
     notifierId_.store(std::this_thread::get_id());
     for (;;) {
         const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
@@ -216,7 +232,8 @@ void Engine::notificationLoop() {
     delivered_.notify_all();
 }
 
-void Engine::deliver(const std::shared_ptr<Voice>& voice, int count) {
+void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
+{
     for (int k = 0; k < count; ++k) {
         {
             std::lock_guard delivery(voice->deliveryMutex);

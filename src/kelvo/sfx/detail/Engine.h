@@ -52,7 +52,6 @@ public:
     void waitForNotifications();
     bool onNotificationThread() const;
 
-
 private:
     void wake();
     void notificationLoop();

@@ -67,12 +67,9 @@ std::optional<QByteArray> encodeTrack(const MidiSequence::Track& track)
 std::vector<int> MidiFileWriter::getFileTypes(const MidiSequence& sequence)
 {
     switch (sequence.getTrackCount()) {
-    case 0:
-        return {};
-    case 1:
-        return {0, 1};
-    default:
-        return {1};
+    case 0: return {};
+    case 1: return {0, 1};
+    default: return {1};
     }
 }
 

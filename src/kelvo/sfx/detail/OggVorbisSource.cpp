@@ -1,8 +1,8 @@
 #include "OggVorbisSource.h"
 
 #include "kelvo/sfx/AudioException.h"
-#include "StreamSink.h"
 #include "kelvo/util/Debugger.h"
+#include "StreamSink.h"
 
 #include <QFile>
 
@@ -35,7 +35,8 @@ struct OggVorbisSource::Codec {
     bool hasDsp = false;
     bool hasBlock = false;
 
-    ~Codec() {
+    ~Codec()
+    {
         if (hasStream) {
             ogg_stream_clear(&stream);
         }
@@ -60,7 +61,8 @@ struct OggVorbisSource::Codec {
 namespace {
 
 // A sample as the output buffer holds it: low byte first.
-std::int16_t littleEndian(std::int16_t sample) {
+std::int16_t littleEndian(std::int16_t sample)
+{
     if constexpr (std::endian::native == std::endian::little) {
         return sample;
     } else {
@@ -69,7 +71,8 @@ std::int16_t littleEndian(std::int16_t sample) {
     }
 }
 
-void fail(const char* text) {
+void fail(const char* text)
+{
     Debugger::println(QString::fromLatin1(text), Debugger::ERROR);
 }
 
@@ -77,19 +80,21 @@ void fail(const char* text) {
 
 OggVorbisSource::OggVorbisSource(const QString& file)
     : OggVorbisSource(Opener([file]() -> std::unique_ptr<QIODevice> {
-          const QString path = locate(file);
-          auto in = std::make_unique<QFile>(path);
-          if (!in->open(QIODevice::ReadOnly)) {
-              throw AudioException("Can't read " + path.toStdString() + ": " + in->errorString().toStdString());
-          }
-          return in;
-      })) {}
+        const QString path = locate(file);
+        auto in = std::make_unique<QFile>(path);
+        if (!in->open(QIODevice::ReadOnly)) {
+            throw AudioException("Can't read " + path.toStdString() + ": " + in->errorString().toStdString());
+        }
+        return in;
+    }))
+{}
 
 OggVorbisSource::OggVorbisSource(Opener open) : opener_(std::move(open)) {}
 
 OggVorbisSource::~OggVorbisSource() = default;
 
-std::int16_t OggVorbisSource::toSample(float value) {
+std::int16_t OggVorbisSource::toSample(float value)
+{
     const double v = static_cast<double>(value) * 32767.0;
     if (std::isnan(v)) {
         return 0;
@@ -97,11 +102,13 @@ std::int16_t OggVorbisSource::toSample(float value) {
     return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)); // the cast truncates toward zero
 }
 
-int OggVorbisSource::getOutputSize() const {
+int OggVorbisSource::getOutputSize() const
+{
     return outputSize_;
 }
 
-AudioFormat OggVorbisSource::format() const {
+AudioFormat OggVorbisSource::format() const
+{
     AudioFormat format;
     format.encoding = AudioFormat::Encoding::PCM_SIGNED;
     format.sampleSizeInBits = 16;
@@ -111,11 +118,13 @@ AudioFormat OggVorbisSource::format() const {
     return format;
 }
 
-void OggVorbisSource::release() {
+void OggVorbisSource::release()
+{
     codec_.reset();
 }
 
-void OggVorbisSource::close() {
+void OggVorbisSource::close()
+{
     release();
     if (input_) {
         input_->close();
@@ -123,7 +132,8 @@ void OggVorbisSource::close() {
     }
 }
 
-bool OggVorbisSource::open() {
+bool OggVorbisSource::open()
+{
     if (input_) {
         input_->close();
         input_.reset();
@@ -132,7 +142,8 @@ bool OggVorbisSource::open() {
     return readHeaders();
 }
 
-OggVorbisSource::Chunk OggVorbisSource::readChunk() {
+OggVorbisSource::Chunk OggVorbisSource::readChunk()
+{
     if (inputEnded_) {
         return Chunk::END;
     }
@@ -152,7 +163,8 @@ OggVorbisSource::Chunk OggVorbisSource::readChunk() {
     return Chunk::READ;
 }
 
-bool OggVorbisSource::readHeaders() {
+bool OggVorbisSource::readHeaders()
+{
     release();
     inputEnded_ = false;
     codec_ = std::make_unique<Codec>();
@@ -227,7 +239,7 @@ bool OggVorbisSource::readHeaders() {
         Debugger::println("Comment: " + QString::fromUtf8(c.comment.user_comments[i], length), Debugger::FLOOD);
     }
     Debugger::println(QStringLiteral("Bitstream is %1 channel, %2Hz").arg(c.info.channels).arg(c.info.rate),
-        Debugger::FLOOD);
+                      Debugger::FLOOD);
     const QString vendor = c.comment.vendor != nullptr ? QString::fromUtf8(c.comment.vendor) : QString();
     Debugger::println("Encoded by: " + vendor + "\n", Debugger::FLOOD);
     if (c.info.channels < 1) {
@@ -246,7 +258,8 @@ bool OggVorbisSource::readHeaders() {
     return true;
 }
 
-StreamSource::Pass OggVorbisSource::pass(StreamSink& sink) {
+StreamSource::Pass OggVorbisSource::pass(StreamSink& sink)
+{
     if (!codec_ || !codec_->hasBlock) {
         throw AudioException("The Ogg Vorbis stream is not open.");
     }
@@ -268,7 +281,8 @@ StreamSource::Pass OggVorbisSource::pass(StreamSink& sink) {
     return ogg_page_eos(&c.page) != 0 ? Pass::END : Pass::MORE;
 }
 
-void OggVorbisSource::decodePacket(StreamSink& sink) {
+void OggVorbisSource::decodePacket(StreamSink& sink)
+{
     Codec& c = *codec_;
     if (vorbis_synthesis(&c.block, &c.packet) != 0 || vorbis_synthesis_blockin(&c.dsp, &c.block) != 0) {
         return; // a packet that does not decode is skipped
@@ -291,21 +305,19 @@ void OggVorbisSource::decodePacket(StreamSink& sink) {
     }
 }
 
-void OggVorbisSource::readAhead() {
+void OggVorbisSource::readAhead()
+{
     if (codec_ && readChunk() == Chunk::FAILED) {
         throw AudioException("The Ogg input could not be read: " + input_->errorString().toStdString());
     }
 }
 
-bool OggVorbisSource::moreHeaderInput(const char* atEnd) {
+bool OggVorbisSource::moreHeaderInput(const char* atEnd)
+{
     switch (readChunk()) {
-    case Chunk::READ:
-        return true;
-    case Chunk::FAILED:
-        Debugger::println(input_->errorString(), Debugger::ERROR);
-        return false;
-    case Chunk::END:
-        break;
+    case Chunk::READ: return true;
+    case Chunk::FAILED: Debugger::println(input_->errorString(), Debugger::ERROR); return false;
+    case Chunk::END: break;
     }
     fail(atEnd);
     return false;

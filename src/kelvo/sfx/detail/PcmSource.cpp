@@ -10,7 +10,8 @@ PcmSource::PcmSource(const QString& name) : file_(name) {}
 
 PcmSource::~PcmSource() = default;
 
-bool PcmSource::open() {
+bool PcmSource::open()
+{
     close();
     stream_ = AudioInputStream::fromFile(locate(file_));
     if (!stream_->getFormat().isPcm()) {
@@ -20,11 +21,13 @@ bool PcmSource::open() {
     return true;
 }
 
-AudioFormat PcmSource::format() const {
+AudioFormat PcmSource::format() const
+{
     return stream_->getFormat();
 }
 
-StreamSource::Pass PcmSource::pass(StreamSink& sink) {
+StreamSource::Pass PcmSource::pass(StreamSink& sink)
+{
     if (!stream_) {
         throw AudioException("The sound file is not open.");
     }
@@ -36,7 +39,8 @@ StreamSource::Pass PcmSource::pass(StreamSink& sink) {
     return Pass::MORE;
 }
 
-void PcmSource::close() {
+void PcmSource::close()
+{
     if (stream_) {
         stream_->close();
         stream_.reset();

@@ -5,7 +5,8 @@
 
 namespace libs::kelvo::sfx::detail {
 
-QString StreamSource::locate(const QString& file) {
+QString StreamSource::locate(const QString& file)
+{
     using util::Debugger;
     if (Debugger::isPacked() && !util::FileManager::fileExists(file)) {
         return QStringLiteral(":/") + file;

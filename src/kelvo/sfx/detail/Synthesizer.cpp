@@ -46,11 +46,7 @@ std::unique_ptr<Synthesizer> Synthesizer::open()
     return std::unique_ptr<Synthesizer>(new Synthesizer(settings, synth));
 }
 
-Synthesizer::Synthesizer(fluid_settings_t* settings, fluid_synth_t* synth)
-    : settings_(settings)
-    , synth_(synth)
-{
-}
+Synthesizer::Synthesizer(fluid_settings_t* settings, fluid_synth_t* synth) : settings_(settings), synth_(synth) {}
 
 Synthesizer::~Synthesizer()
 {
@@ -80,29 +76,14 @@ void Synthesizer::send(const MidiMessage& message)
 {
     const int channel = message.getChannel();
     switch (message.getCommand()) {
-    case 0x80:
-        fluid_synth_noteoff(synth_, channel, message.getData1());
-        break;
-    case 0x90:
-        fluid_synth_noteon(synth_, channel, message.getData1(), message.getData2());
-        break;
-    case 0xA0:
-        fluid_synth_key_pressure(synth_, channel, message.getData1(), message.getData2());
-        break;
-    case 0xB0:
-        fluid_synth_cc(synth_, channel, message.getData1(), message.getData2());
-        break;
-    case 0xC0:
-        fluid_synth_program_change(synth_, channel, message.getData1());
-        break;
-    case 0xD0:
-        fluid_synth_channel_pressure(synth_, channel, message.getData1());
-        break;
-    case 0xE0:
-        fluid_synth_pitch_bend(synth_, channel, message.getData1() | (message.getData2() << 7));
-        break;
-    default:
-        break;
+    case 0x80: fluid_synth_noteoff(synth_, channel, message.getData1()); break;
+    case 0x90: fluid_synth_noteon(synth_, channel, message.getData1(), message.getData2()); break;
+    case 0xA0: fluid_synth_key_pressure(synth_, channel, message.getData1(), message.getData2()); break;
+    case 0xB0: fluid_synth_cc(synth_, channel, message.getData1(), message.getData2()); break;
+    case 0xC0: fluid_synth_program_change(synth_, channel, message.getData1()); break;
+    case 0xD0: fluid_synth_channel_pressure(synth_, channel, message.getData1()); break;
+    case 0xE0: fluid_synth_pitch_bend(synth_, channel, message.getData1() | (message.getData2() << 7)); break;
+    default: break;
     }
 }
 

@@ -32,7 +32,7 @@ struct Voice {
 
     std::atomic<bool> open{true};
     std::atomic<bool> running{false};
-    std::atomic<float> gain{1.0f};        // linear, what the mixer multiplies by
+    std::atomic<float> gain{1.0f}; // linear, what the mixer multiplies by
     std::atomic<float> gainDecibels{0.0f};
     // Stops raised by the callback and not yet handed to the notification thread.
     std::atomic<int> pendingStops{0};
@@ -44,8 +44,8 @@ struct Voice {
 
     // Clip: every frame, converted to the output (float, output channels and rate).
     std::vector<float> samples;
-    std::int64_t frames = 0;       // output frames
-    std::int64_t sourceFrames = 0; // frames in the clip's own format
+    std::int64_t frames = 0;               // output frames
+    std::int64_t sourceFrames = 0;         // frames in the clip's own format
     std::atomic<std::int64_t> position{0}; // output frames
 
     // Stream: a single-producer, single-consumer ring of output frames.

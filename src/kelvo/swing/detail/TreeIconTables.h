@@ -23,27 +23,26 @@ struct Ink {
 inline constexpr uint32_t BLANK = 0x00000000;
 
 inline constexpr Ink INKS[] = {
-    {' ', BLANK},
-    {'.', 0xFFFFFFFF}, // ground
-    {'W', 0xFFFFFFFF}, // white drawn over colour (arrows, sheets)
-    {'g', 0xFF9F9F9F}, // connector dots and box outlines
-    {'d', 0xFF5F5F5F}, // plus and minus
-    {'K', 0xFF3A3A3A}, // outlines
-    {'G', 0xFF808080}, // grey block
-    {'l', 0xFFC8C8C8}, // light grey
-    {'L', 0xFFEEEEEE}, // page
-    {'o', 0xFFB88A00}, // folder outline
-    {'Y', 0xFFE8B830}, // folder back
-    {'y', 0xFFF8D458}, // folder front
-    {'w', 0xFFFFEDA8}, // folder edge light
-    {'b', 0xFFFFD22E}, // yellow band
-    {'E', 0xFF1F7A2E}, // dark green
-    {'e', 0xFF3DAE4A}, // green
-    {'f', 0xFF9EDCA4}, // light green
-    {'R', 0xFF9A1C1C}, // dark red
-    {'r', 0xFFD8403A}, // red
-    {'B', 0xFF2F5FC0}, // blue
-    {'s', 0xFFE04848}, // red line
+    {' ', BLANK},      {'.', 0xFFFFFFFF}, // ground
+    {'W', 0xFFFFFFFF},                    // white drawn over colour (arrows, sheets)
+    {'g', 0xFF9F9F9F},                    // connector dots and box outlines
+    {'d', 0xFF5F5F5F},                    // plus and minus
+    {'K', 0xFF3A3A3A},                    // outlines
+    {'G', 0xFF808080},                    // grey block
+    {'l', 0xFFC8C8C8},                    // light grey
+    {'L', 0xFFEEEEEE},                    // page
+    {'o', 0xFFB88A00},                    // folder outline
+    {'Y', 0xFFE8B830},                    // folder back
+    {'y', 0xFFF8D458},                    // folder front
+    {'w', 0xFFFFEDA8},                    // folder edge light
+    {'b', 0xFFFFD22E},                    // yellow band
+    {'E', 0xFF1F7A2E},                    // dark green
+    {'e', 0xFF3DAE4A},                    // green
+    {'f', 0xFF9EDCA4},                    // light green
+    {'R', 0xFF9A1C1C},                    // dark red
+    {'r', 0xFFD8403A},                    // red
+    {'B', 0xFF2F5FC0},                    // blue
+    {'s', 0xFFE04848},                    // red line
 };
 
 consteval uint32_t inkOf(char key)

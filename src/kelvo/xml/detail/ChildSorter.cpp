@@ -1,8 +1,8 @@
 #include "ChildSorter.h"
 
 #include "kelvo/util/Ring.h"
-#include "TextOrder.h"
 #include "kelvo/xml/XMLNode.h"
+#include "TextOrder.h"
 
 #include <algorithm>
 #include <optional>
@@ -67,10 +67,9 @@ void ChildSorter::byNameAndAttribute(XMLNode& parent, const QString& name, bool 
     XMLNode* node = parent.child_;
     do {
         if (node->name_ && node->getAttribute(name)) {
-            const auto at = std::upper_bound(names.begin(), names.end(), *node->name_,
-                                             [](const QString& a, const QString& b) {
-                                                 return TextOrder::compare(a, b) < 0;
-                                             });
+            const auto at =
+                std::upper_bound(names.begin(), names.end(), *node->name_,
+                                 [](const QString& a, const QString& b) { return TextOrder::compare(a, b) < 0; });
             names.insert(at, *node->name_);
         }
         node = node->next_;

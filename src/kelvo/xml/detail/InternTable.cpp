@@ -80,8 +80,7 @@ const char16_t* InternTable::findShared(QStringView span)
             std::copy(chars, chars + size, fresh->chars.begin());
             // Another thread may fill the slot first; its text is then
             // compared like any other.
-            if (slot.compare_exchange_strong(text, fresh.get(), std::memory_order_acq_rel,
-                                             std::memory_order_acquire)) {
+            if (slot.compare_exchange_strong(text, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
                 count_.fetch_add(1, std::memory_order_relaxed);
                 text = fresh.release(); // kept for the life of the process
             }

@@ -1,9 +1,9 @@
 #include "NodeAllocator.h"
 
-#include "InternTable.h"
-#include "NodeArena.h"
 #include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"
+#include "InternTable.h"
+#include "NodeArena.h"
 
 #include <new>
 #include <utility>
@@ -29,9 +29,9 @@ public:
 
     RoomAllocator(Room* room, NodeArena::Chunk* chunk) : room_(room), chunk_(chunk) {}
     template <typename U>
-    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_), chunk_(other.chunk_)
-    {
-    }
+    RoomAllocator(const RoomAllocator<U>& other) : room_(other.room_)
+                                                 , chunk_(other.chunk_)
+    {}
 
     T* allocate(size_t n)
     {

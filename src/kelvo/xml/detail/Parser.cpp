@@ -1,10 +1,10 @@
 #include "Parser.h"
 
-#include "InternTable.h"
-#include "NodeAllocator.h"
 #include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
+#include "InternTable.h"
+#include "NodeAllocator.h"
 
 #include <algorithm>
 #include <array>
@@ -56,10 +56,7 @@ constexpr qsizetype ATTRIBUTE_LOOKAHEAD = 512;
 
 } // namespace
 
-Parser::Parser(QStringView text)
-    : begin_(text.utf16()), end_(text.utf16() + text.size()), arena_(boundBytes(text))
-{
-}
+Parser::Parser(QStringView text) : begin_(text.utf16()), end_(text.utf16() + text.size()), arena_(boundBytes(text)) {}
 
 size_t Parser::boundBytes(QStringView text)
 {

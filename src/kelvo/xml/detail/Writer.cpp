@@ -1,8 +1,8 @@
 #include "Writer.h"
 
-#include "Entities.h"
 #include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"
+#include "Entities.h"
 
 #include <utility>
 #include <vector>

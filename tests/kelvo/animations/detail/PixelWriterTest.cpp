@@ -16,8 +16,14 @@ namespace {
 QImage backgrounds(QImage::Format format)
 {
     QImage image(8, 1, format);
-    const QColor colors[] = {Qt::black,           Qt::white,           QColor(10, 200, 30), QColor(255, 0, 0, 128),
-                             QColor(0, 0, 0, 0), QColor(90, 90, 250, 7), QColor(1, 2, 3, 254), QColor(200, 100, 50)};
+    const QColor colors[] = {Qt::black,
+                             Qt::white,
+                             QColor(10, 200, 30),
+                             QColor(255, 0, 0, 128),
+                             QColor(0, 0, 0, 0),
+                             QColor(90, 90, 250, 7),
+                             QColor(1, 2, 3, 254),
+                             QColor(200, 100, 50)};
     for (int x = 0; x < 8; ++x)
         image.setPixelColor(x, 0, colors[x]);
     return image;

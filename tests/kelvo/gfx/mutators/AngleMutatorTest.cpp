@@ -8,9 +8,9 @@
 
 #include <memory>
 
+using kelvo_test::TestNode;
 using libs::kelvo::gfx::mutators::AngleKeyFrame;
 using libs::kelvo::gfx::mutators::AngleMutator;
-using kelvo_test::TestNode;
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <memory>
 
+using kelvo_test::TestNode;
 using libs::kelvo::gfx::Point;
 using libs::kelvo::gfx::mutators::LocationKeyFrame;
 using libs::kelvo::gfx::mutators::LocationMutator;
-using kelvo_test::TestNode;
 
 namespace {
 
@@ -26,13 +26,13 @@ TEST(LocationMutatorTest, EveryQuarterEllipseStartsAndStopsOnItsPoints)
         int32_t stopY;
         Point middle; // 45 degrees along the arc
     } rows[] = {
-        {true, 110, 70, {80, 34}},    // right and down, about (10, 70)
-        {true, -90, 70, {-19, 55}},   // left and down, about (-90, 20)
-        {true, 110, -30, {39, -15}},  // right and up, about (110, 20)
-        {true, -90, -30, {-60, 5}},   // left and up, about (10, -30)
-        {false, 110, 70, {39, 55}},   // right and down, about (110, 20)
-        {false, -90, 70, {-60, 34}},  // left and down, about (10, 70)
-        {false, 110, -30, {80, 5}},   // right and up, about (10, -30)
+        {true, 110, 70, {80, 34}},     // right and down, about (10, 70)
+        {true, -90, 70, {-19, 55}},    // left and down, about (-90, 20)
+        {true, 110, -30, {39, -15}},   // right and up, about (110, 20)
+        {true, -90, -30, {-60, 5}},    // left and up, about (10, -30)
+        {false, 110, 70, {39, 55}},    // right and down, about (110, 20)
+        {false, -90, 70, {-60, 34}},   // left and down, about (10, 70)
+        {false, 110, -30, {80, 5}},    // right and up, about (10, -30)
         {false, -90, -30, {-19, -15}}, // left and up, about (-90, 20)
     };
     for (const auto& row : rows) {
@@ -59,10 +59,8 @@ TEST(LocationMutatorTest, MovesItsNodeStraightOrAlongTheArc)
         int64_t now;
         Point at;
     } steps[] = {
-        {0, {10, 20}},
-        {29, {39, 34}}, // 0.29 of 100 is 28.999... in doubles
-        {100, {110, 70}},
-        {150, {80, 34}}, // left and up, anticlockwise, about (10, 70)
+        {0, {10, 20}},    {29, {39, 34}},  // 0.29 of 100 is 28.999... in doubles
+        {100, {110, 70}}, {150, {80, 34}}, // left and up, anticlockwise, about (10, 70)
         {200, {10, 20}},
     };
     for (const auto& step : steps) {

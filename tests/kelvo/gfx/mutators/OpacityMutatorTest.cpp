@@ -8,9 +8,9 @@
 
 #include <memory>
 
+using kelvo_test::TestNode;
 using libs::kelvo::gfx::mutators::OpacityKeyFrame;
 using libs::kelvo::gfx::mutators::OpacityMutator;
-using kelvo_test::TestNode;
 
 namespace {
 

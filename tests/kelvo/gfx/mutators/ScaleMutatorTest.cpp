@@ -8,9 +8,9 @@
 
 #include <memory>
 
+using kelvo_test::TestNode;
 using libs::kelvo::gfx::mutators::ScaleKeyFrame;
 using libs::kelvo::gfx::mutators::ScaleMutator;
-using kelvo_test::TestNode;
 
 namespace {
 

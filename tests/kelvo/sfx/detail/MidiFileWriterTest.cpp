@@ -27,8 +27,8 @@ TEST(MidiFileWriterTest, TypeOneGoldenBytes)
     const int a = sequence.createTrack();
     const int b = sequence.createTrack();
     sequence.add(a, 0, MidiMessage::shortMessage(0xC0, 0, 5));
-    sequence.add(a, 200, MidiMessage::shortMessage(0x90, 0, 60, 100)); // a two-byte delta
-    sequence.add(a, 100, MidiMessage::shortMessage(0x80, 0, 61, 0)); // inserted before by its tick
+    sequence.add(a, 200, MidiMessage::shortMessage(0x90, 0, 60, 100));  // a two-byte delta
+    sequence.add(a, 100, MidiMessage::shortMessage(0x80, 0, 61, 0));    // inserted before by its tick
     sequence.add(b, 16384, MidiMessage::shortMessage(0xE0, 15, 0, 64)); // a three-byte delta
     EXPECT_EQ(MidiFileWriter::getFileTypes(sequence), (std::vector<int>{1}));
     EXPECT_EQ(hex(MidiFileWriter::encode(sequence, 0)), "none");

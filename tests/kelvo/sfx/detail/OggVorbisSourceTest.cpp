@@ -1,10 +1,10 @@
-#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/detail/OggVorbisSource.h"
+#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/detail/StreamSink.h"
 #include "kelvo/util/Debugger.h"
 
-#include "support/CapturedOutput.h"
 #include "../OggFiles.h"
+#include "support/CapturedOutput.h"
 
 #include <QBuffer>
 
@@ -24,7 +24,8 @@ namespace {
 
 class RecordingSink : public StreamSink {
 public:
-    std::int64_t write(const char* data, std::int64_t bytes) override {
+    std::int64_t write(const char* data, std::int64_t bytes) override
+    {
         writes.push_back(bytes);
         this->bytes.append(data, bytes);
         return bytes;
@@ -35,7 +36,8 @@ public:
     QByteArray bytes;
 };
 
-OggVorbisSource fromBytes(const QByteArray& bytes) {
+OggVorbisSource fromBytes(const QByteArray& bytes)
+{
     return OggVorbisSource([bytes]() -> std::unique_ptr<QIODevice> {
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(bytes);
@@ -46,7 +48,8 @@ OggVorbisSource fromBytes(const QByteArray& bytes) {
 
 // Runs passes as the worker does, without its pauses, until the stream ends
 // or closes; that outcome.
-Pass decodeAll(OggVorbisSource& source, StreamSink& sink) {
+Pass decodeAll(OggVorbisSource& source, StreamSink& sink)
+{
     for (int i = 0; i < 1'000'000; ++i) {
         const Pass pass = source.pass(sink);
         if (pass != Pass::MORE) {
@@ -58,7 +61,8 @@ Pass decodeAll(OggVorbisSource& source, StreamSink& sink) {
     return Pass::MORE;
 }
 
-std::int16_t sampleAt(const QByteArray& bytes, qsizetype index) {
+std::int16_t sampleAt(const QByteArray& bytes, qsizetype index)
+{
     const auto lo = static_cast<unsigned char>(bytes[index * 2]);
     const auto hi = static_cast<unsigned char>(bytes[index * 2 + 1]);
     return static_cast<std::int16_t>(lo | (hi << 8));
@@ -74,23 +78,26 @@ protected:
 
 } // namespace
 
-TEST_F(OggVorbisSourceTest, SamplesAreScaledTruncatedAndClamped) {
+TEST_F(OggVorbisSourceTest, SamplesAreScaledTruncatedAndClamped)
+{
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
         float in;
         int out;
     } cases[] = {
-        {1.0f, 32767}, {1.5f, 32767}, {1e30f, 32767}, {inf, 32767},
-        {-1.0f, -32767}, {-1.00003f, -32767}, {-1.00004f, -32768}, {-3.0f, -32768}, {-inf, -32768},
-        {0.5f, 16383}, {-0.5f, -16383}, {0.0f, 0}, {3e-5f, 0}, {-3e-5f, 0},
-        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {1.0f, 32767},       {1.5f, 32767},   {1e30f, 32767},
+        {inf, 32767},        {-1.0f, -32767}, {-1.00003f, -32767},
+        {-1.00004f, -32768}, {-3.0f, -32768}, {-inf, -32768},
+        {0.5f, 16383},       {-0.5f, -16383}, {0.0f, 0},
+        {3e-5f, 0},          {-3e-5f, 0},     {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OggVorbisSource::toSample(c.in), c.out) << c.in;
     }
 }
 
-TEST_F(OggVorbisSourceTest, DecodesToSixteenBitFramesAtMostEightKilobytesOfFramesAWrite) {
+TEST_F(OggVorbisSourceTest, DecodesToSixteenBitFramesAtMostEightKilobytesOfFramesAWrite)
+{
     const struct {
         int channels;
         int limit;
@@ -124,7 +131,8 @@ TEST_F(OggVorbisSourceTest, DecodesToSixteenBitFramesAtMostEightKilobytesOfFrame
     }
 }
 
-TEST_F(OggVorbisSourceTest, HeadersAreLoggedEachTimeTheStreamOpens) {
+TEST_F(OggVorbisSourceTest, HeadersAreLoggedEachTimeTheStreamOpens)
+{
     kelvo_test::OggOptions options;
     options.channels = 2;
     options.comments = {"ARTIST=Someone", "TITLE=Night"};
@@ -142,7 +150,8 @@ TEST_F(OggVorbisSourceTest, HeadersAreLoggedEachTimeTheStreamOpens) {
     }
 }
 
-TEST_F(OggVorbisSourceTest, AHugeCommentIsReadAcrossChunks) {
+TEST_F(OggVorbisSourceTest, AHugeCommentIsReadAcrossChunks)
+{
     kelvo_test::OggOptions options;
     const QString title = "TITLE=" + QString(6000, QLatin1Char('x'));
     options.comments = {title};
@@ -160,13 +169,15 @@ namespace {
 
 // A file whose pages are changed by `change` (checksums made anew).
 QByteArray withPages(const std::function<void(std::vector<kelvo_test::OggPage>&)>& change,
-    const kelvo_test::OggOptions& options = {}) {
+                     const kelvo_test::OggOptions& options = {})
+{
     auto pages = kelvo_test::splitPages(kelvo_test::encodeOgg(kelvo_test::tone(3000), options));
     change(pages);
     return kelvo_test::joinPages(pages);
 }
 
-void setPageNumber(kelvo_test::OggPage& page, std::uint32_t number) {
+void setPageNumber(kelvo_test::OggPage& page, std::uint32_t number)
+{
     for (int i = 0; i < 4; ++i) {
         page.header[18 + i] = static_cast<char>((number >> (8 * i)) & 0xff);
     }
@@ -174,7 +185,8 @@ void setPageNumber(kelvo_test::OggPage& page, std::uint32_t number) {
 
 } // namespace
 
-TEST_F(OggVorbisSourceTest, UnreadableHeadersAreLoggedAndRefused) {
+TEST_F(OggVorbisSourceTest, UnreadableHeadersAreLoggedAndRefused)
+{
     kelvo_test::OggOptions ownPages;
     ownPages.setupOnItsOwnPage = true;
     kelvo_test::OggOptions bigFirstPacket;
@@ -200,18 +212,19 @@ TEST_F(OggVorbisSourceTest, UnreadableHeadersAreLoggedAndRefused) {
         const char* line;
     } cases[] = {
         {"empty", QByteArray(), "Input does not appear to be an Ogg bitstream."},
-        {"text", QByteArray("This is a text file named like an Ogg file.\n"), "Input does not appear to be an Ogg bitstream."},
+        {"text", QByteArray("This is a text file named like an Ogg file.\n"),
+         "Input does not appear to be an Ogg bitstream."},
         {"first page only", whole.left(firstPage), "Error reading header."},
         {"ends inside the setup header", whole.left(firstPage + secondPage / 2), "Error reading header."},
-        {"first page of an unknown version",
-            withPages([](auto& p) { p[0].header[4] = 1; }), "Error reading first page of Ogg data."},
+        {"first page of an unknown version", withPages([](auto& p) { p[0].header[4] = 1; }),
+         "Error reading first page of Ogg data."},
         {"first packet longer than its page", kelvo_test::encodeOgg(kelvo_test::tone(100), bigFirstPacket),
-            "Error reading initial header packet."},
+         "Error reading initial header packet."},
         {"not Vorbis", kelvo_test::encodeOgg(kelvo_test::tone(100), notVorbis), "Error reading Vorbis audio data."},
         {"a page lost before the comment header", withPages([](auto& p) { setPageNumber(p[1], 2); }),
-            "Error reading primary header."},
-        {"a page lost before the setup header",
-            withPages([](auto& p) { setPageNumber(p[2], 3); }, ownPages), "Error reading secondary header."},
+         "Error reading primary header."},
+        {"a page lost before the setup header", withPages([](auto& p) { setPageNumber(p[2], 3); }, ownPages),
+         "Error reading secondary header."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +236,8 @@ TEST_F(OggVorbisSourceTest, UnreadableHeadersAreLoggedAndRefused) {
     }
 }
 
-TEST_F(OggVorbisSourceTest, DamagedCommentOrSetupHeadersFailWithoutACrash) {
+TEST_F(OggVorbisSourceTest, DamagedCommentOrSetupHeadersFailWithoutACrash)
+{
     const struct {
         int header;
         const char* failure;
@@ -249,7 +263,8 @@ TEST_F(OggVorbisSourceTest, DamagedCommentOrSetupHeadersFailWithoutACrash) {
     }
 }
 
-TEST_F(OggVorbisSourceTest, StreamsEndAtTheirEndOfStreamPageOrTheEndOfTheInput) {
+TEST_F(OggVorbisSourceTest, StreamsEndAtTheirEndOfStreamPageOrTheEndOfTheInput)
+{
     kelvo_test::OggOptions open;
     open.endOfStream = false;
     kelvo_test::OggOptions second;
@@ -283,7 +298,8 @@ TEST_F(OggVorbisSourceTest, StreamsEndAtTheirEndOfStreamPageOrTheEndOfTheInput) 
     }
 }
 
-TEST_F(OggVorbisSourceTest, DataBetweenPagesIsSkipped) {
+TEST_F(OggVorbisSourceTest, DataBetweenPagesIsSkipped)
+{
     const QByteArray clean = kelvo_test::encodeOgg(kelvo_test::tone(300000));
     auto pages = kelvo_test::splitPages(clean);
     ASSERT_GE(pages.size(), 5u);

@@ -1,5 +1,5 @@
-#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/detail/PcmSource.h"
+#include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/detail/StreamSink.h"
 #include "kelvo/util/Debugger.h"
 
@@ -18,7 +18,8 @@ namespace {
 
 class RecordingSink : public libs::kelvo::sfx::detail::StreamSink {
 public:
-    std::int64_t write(const char* data, std::int64_t bytes) override {
+    std::int64_t write(const char* data, std::int64_t bytes) override
+    {
         writes.push_back(bytes);
         all.append(data, bytes);
         return bytes;
@@ -32,7 +33,8 @@ public:
 class PcmSourceTest : public ::testing::Test {
 protected:
     void SetUp() override { Debugger::setBasePath(dir.path()); }
-    void TearDown() override {
+    void TearDown() override
+    {
         Debugger::setBasePath(std::nullopt);
         Debugger::setPacked(false);
     }
@@ -41,7 +43,8 @@ protected:
 
 } // namespace
 
-TEST_F(PcmSourceTest, ReadsBlocksOfAtMost65536BytesOfWholeFrames) {
+TEST_F(PcmSourceTest, ReadsBlocksOfAtMost65536BytesOfWholeFrames)
+{
     // 3 channels of 16 bits: 6-byte frames, so a block holds 65,532 bytes.
     const auto samples = kelvo_test::ramp(20000, 3);
     kelvo_test::writeSoundFile(dir.filePath("three.wav"), samples, 3);
@@ -49,8 +52,7 @@ TEST_F(PcmSourceTest, ReadsBlocksOfAtMost65536BytesOfWholeFrames) {
     ASSERT_TRUE(source.open());
     EXPECT_EQ(source.format().channels, 3);
     RecordingSink sink;
-    while (source.pass(sink) == StreamSource::Pass::MORE) {
-    }
+    while (source.pass(sink) == StreamSource::Pass::MORE) {}
     EXPECT_EQ(sink.writes, (std::vector<std::int64_t>{65532, 54468}));
     EXPECT_EQ(sink.all, QByteArray(reinterpret_cast<const char*>(samples.data()), 120000));
     // Opened again, from the start.
@@ -62,7 +64,8 @@ TEST_F(PcmSourceTest, ReadsBlocksOfAtMost65536BytesOfWholeFrames) {
     EXPECT_THROW(source.pass(again), AudioException);
 }
 
-TEST_F(PcmSourceTest, FilesAreFoundUnderTheBasePathOrPackaged) {
+TEST_F(PcmSourceTest, FilesAreFoundUnderTheBasePathOrPackaged)
+{
     kelvo_test::writeSoundFile(dir.filePath("here.wav"), kelvo_test::ramp(10), 1);
     EXPECT_EQ(StreamSource::locate("here.wav"), dir.filePath("here.wav"));
     EXPECT_EQ(StreamSource::locate("gone.wav"), dir.filePath("gone.wav"));
