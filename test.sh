@@ -5,6 +5,7 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 ./scripts/check-includes.sh
+./scripts/check-format.sh
 
 # Tests always run headless, even under a desktop session.
 HEADLESS_FORCE=1 . scripts/headless-env.sh
