@@ -11,6 +11,8 @@
 #include "client/ServerChild.h"
 #include "client/WireClient.h"
 #include "load/LoadRun.h"
+#include "load/Storm.h"
+#include "server/ProcessStats.h"
 
 #include "support/Figures.h"
 #include "support/RoundTrips.h"
@@ -134,18 +136,8 @@ constexpr auto CHURN_TIME = 10s;
 double churn(int port, const std::atomic<bool>& running)
 {
     const auto start = std::chrono::steady_clock::now();
-    long churned = 0;
-    for (long n = 0; running; ++n) {
-        std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000 / CHURN_PER_SECOND));
-        const int fd = WireClient::openConnection(HOST, port);
-        if (fd < 0)
-            continue;
-        // Reset rather than closed: no port waits in TIME_WAIT.
-        const linger reset{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(fd);
-        ++churned;
-    }
+    std::atomic<long> churned{0};
+    tarvik::load::churnConnections(HOST, port, CHURN_PER_SECOND, running, churned);
     return double(churned) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -209,54 +201,25 @@ std::optional<ChurnFigures> connectionChurn()
         return std::nullopt;
     }
     std::atomic<bool> running{true};
-    std::atomic<long> slowest{0};
-    std::atomic<int> unanswered{0};
+    tarvik::load::Newcomers newcomers;
     std::vector<std::thread> threads;
     const LoadFigures figures = pingers(server.port(), 4, CHURN_TIME, [&](int) {
         threads.emplace_back([&] { result.perSecond = churn(server.port(), running); });
-        threads.emplace_back([&] {
-            while (running) {
-                const auto asked = std::chrono::steady_clock::now();
-                WireClient newcomer;
-                if (!newcomer.connect(HOST, server.port()) || !newcomer.sesinit()) {
-                    ++unanswered;
-                    continue;
-                }
-                const long ms =
-                    long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
-                             .count());
-                if (ms > slowest)
-                    slowest = ms;
-                std::this_thread::sleep_for(200ms);
-            }
-        });
+        threads.emplace_back(
+            [&] { tarvik::load::askAsNewcomers(HOST, server.port(), WireClient::DEFAULT_WAIT, running, newcomers); });
     });
     running = false;
     for (std::thread& thread : threads)
         thread.join();
     if (failed("pings beside the storm", figures))
         return std::nullopt;
-    if (unanswered > 0) {
-        std::fprintf(stderr, "StressBench: %d newcomers were not answered\n", unanswered.load());
+    if (newcomers.unanswered > 0) {
+        std::fprintf(stderr, "StressBench: %d newcomers were not answered\n", newcomers.unanswered.load());
         return std::nullopt;
     }
     result.pingP99 = pingP99(figures);
-    result.slowestNewcomerMs = double(slowest);
+    result.slowestNewcomerMs = double(newcomers.slowestMs);
     return result;
-}
-
-// A field of /proc/<pid>/status in kilobytes; -1 when missing.
-long statusKilobytes(qint64 pid, const char* field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 constexpr int DEAF_CLIENTS = 100;
@@ -302,7 +265,7 @@ std::optional<double> memoryForClientsThatNeverRead()
         std::fprintf(stderr, "StressBench: a fresh client was not answered\n");
         return std::nullopt;
     }
-    return double(statusKilobytes(server.pid(), "VmHWM")) / 1024;
+    return double(tarvik_test::statusKilobytes(server.pid(), "VmHWM")) / 1024;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "client/ClientRequests.h"
 #include "client/WireClient.h"
 #include "load/LoadRun.h"
+#include "load/Storm.h"
 
 #include <gtest/gtest.h>
 
@@ -229,56 +230,27 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
     constexpr int PER_SECOND = 3000; // at most: the machine may manage fewer
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    std::atomic<bool> stop{false};
+    std::atomic<bool> running{true};
     std::atomic<long> churned{0};
-    std::atomic<long> slowestAnswerMs{0};
-    std::atomic<int> answered{0};
-    std::atomic<int> unanswered{0};
+    tarvik::load::Newcomers newcomers;
     std::vector<std::thread> threads;
     const LoadFigures figures = pingers(server.port(), 4, 10s, [&](int) {
-        threads.emplace_back([&] {
-            const auto start = std::chrono::steady_clock::now();
-            for (long n = 0; !stop; ++n) {
-                std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000 / PER_SECOND));
-                const int fd = WireClient::openConnection(HOST, server.port());
-                if (fd < 0)
-                    continue;
-                // Reset rather than closed: no port waits in TIME_WAIT.
-                const linger reset{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                ::close(fd);
-                ++churned;
-            }
-        });
-        threads.emplace_back([&] {
-            while (!stop) {
-                const auto asked = std::chrono::steady_clock::now();
-                WireClient newcomer;
-                if (!newcomer.connect(HOST, server.port()) || !newcomer.sesinit(LIMIT)) {
-                    ++unanswered;
-                    continue;
-                }
-                ++answered;
-                const long ms =
-                    long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
-                             .count());
-                if (ms > slowestAnswerMs)
-                    slowestAnswerMs = ms;
-                std::this_thread::sleep_for(200ms);
-            }
-        });
+        threads.emplace_back(
+            [&] { tarvik::load::churnConnections(HOST, server.port(), PER_SECOND, running, churned); });
+        threads.emplace_back([&] { tarvik::load::askAsNewcomers(HOST, server.port(), LIMIT, running, newcomers); });
     });
-    stop = true;
+    running = false;
     for (std::thread& thread : threads)
         thread.join();
 
     // How fast, bench/load.sh measures; here every newcomer is answered.
     std::printf("%.0f connections/s: ping p99 %.1f ms, %d newcomers, the slowest answered in %ld ms\n",
-                double(churned) / figures.seconds, pings(figures).p99Ms, answered.load(), slowestAnswerMs.load());
+                double(churned) / figures.seconds, pings(figures).p99Ms, newcomers.answered.load(),
+                newcomers.slowestMs.load());
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
     EXPECT_GT(churned.load(), 0);
-    EXPECT_GT(answered.load(), 0);
-    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_GT(newcomers.answered.load(), 0);
+    EXPECT_EQ(newcomers.unanswered.load(), 0);
     EXPECT_TRUE(server.isRunning());
 }
 
