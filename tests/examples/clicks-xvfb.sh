@@ -30,14 +30,19 @@ inner='
     echo "clicks-xvfb: no \"Clicks\" window appeared"; status=1
   else
     # The window sits at (0, 0); once the first frame is up the label shows.
-    await "label before.png; [ \$(identify -format %k before.png) -gt 1 ]" || echo "clicks-xvfb: no frame came"
-    label before.png
-    for _ in 1 2 3; do xdotool mousemove 160 46 click 1; done
-    if await "label after.png; ! cmp -s before.png after.png"; then
-      echo "clicks-xvfb: the label changed"
-    else
-      echo "clicks-xvfb: the label did not change after three clicks"; status=1
+    if ! await "label before.png; [ \$(identify -format %k before.png) -gt 1 ]"; then
+      echo "clicks-xvfb: no frame came"; status=1
     fi
+    # Each click must change the count the label shows.
+    xdotool mousemove 160 46
+    for n in 1 2 3; do
+      xdotool click 1
+      if ! await "label after.png; ! cmp -s before.png after.png"; then
+        echo "clicks-xvfb: the label did not change after click $n"; status=1; break
+      fi
+      mv after.png before.png
+    done
+    [ $status -eq 0 ] && echo "clicks-xvfb: the label changed with each of three clicks"
     if [ -n "$shot" ]; then
       xdotool mousemove 200 52
       await "import -window root -crop 320x140+0+0 \"$shot\""

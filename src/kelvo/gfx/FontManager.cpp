@@ -1,17 +1,16 @@
 #include "kelvo/gfx/FontManager.h"
 
+#include "kelvo/gfx/ShapedString.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
 
 #include <QCryptographicHash>
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
 #include <QRawFont>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <charconv>
@@ -39,10 +38,6 @@ std::map<QByteArray, QString> families;
 // The exact size of each font loaded at a fractional size, by its key.
 std::mutex sizesLock;
 std::map<QString, double> fractionalSizes;
-
-// Large enough that hinting plays no part: measures at a fractional size
-// are those of this size, scaled.
-constexpr int REFERENCE_PIXELS = 1000;
 
 // The resolution of a new image: points are converted to pixels with it.
 int measuringDpi()
@@ -203,34 +198,10 @@ int FontManager::getStringWidth(const std::optional<QFont>& font, const std::opt
 
 void FontManager::drawString(QPainter* context, int x, int y, const QString& text)
 {
-    const QFont font = context->font();
-    const std::optional<double> size = fractionalSize(font);
-    if (!size) {
+    if (fractionalSize(context->font()))
+        ShapedString(context, text).draw(context, x, y);
+    else
         context->drawText(x, y, text);
-        return;
-    }
-    // Laid out at the reference size, as measured, then placed and drawn at
-    // the exact size.
-    QFont reference = font;
-    reference.setPixelSize(REFERENCE_PIXELS);
-    QTextLayout layout(text, reference, context->device());
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid())
-        return;
-    const double scale = *size / REFERENCE_PIXELS;
-    const QPointF origin(x, y - line.ascent() * scale);
-    for (QGlyphRun run : layout.glyphRuns()) {
-        QRawFont glyphs = run.rawFont();
-        glyphs.setPixelSize(*size);
-        QList<QPointF> positions = run.positions();
-        for (QPointF& position : positions)
-            position *= scale;
-        run.setRawFont(glyphs);
-        run.setPositions(positions);
-        context->drawGlyphRun(origin, run);
-    }
 }
 
 QString FontManager::getDecimalString(double value, int digits)

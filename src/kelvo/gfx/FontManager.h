@@ -72,6 +72,12 @@ public:
     static QString getDecimalString(double value, int digits);
 
 private:
+    friend class ShapedString;
+
+    // Large enough that hinting plays no part: measures at a fractional size
+    // are those of this size, scaled.
+    static constexpr int REFERENCE_PIXELS = 1000;
+
     // The font in the file's data (none when it could not be read), in the
     // style and size.
     static std::optional<QFont> fontFromData(const QString& file, int style, double size,

@@ -6,7 +6,6 @@
 #include "detail/Engine.h"
 #include "detail/Voice.h"
 
-#include <algorithm>
 #include <cmath>
 #include <sstream>
 

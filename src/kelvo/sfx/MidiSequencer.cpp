@@ -9,8 +9,6 @@
 
 namespace libs::kelvo::sfx {
 
-static_assert(MidiSequencer::SAMPLE_RATE == detail::Synthesizer::SAMPLE_RATE);
-
 namespace {
 
 // Microseconds per quarter note of a tempo event; none for other events.

@@ -417,9 +417,10 @@ std::optional<QByteArray> FileManager::readBinaryFileFrom(const QString& resourc
 {
     if (!resourceRoot.startsWith(QStringLiteral(":/")))
         return std::nullopt;
-    if (!readsPackaged(path, false))
-        return readBinaryFile(path);
-    return readResource(path, resourceRoot.endsWith(QLatin1Char('/')) ? resourceRoot : resourceRoot + QLatin1Char('/'));
+    if (readsPackaged(path, false))
+        return readResource(path,
+                            resourceRoot.endsWith(QLatin1Char('/')) ? resourceRoot : resourceRoot + QLatin1Char('/'));
+    return readDiskFile(resolve(path, false), false);
 }
 
 bool FileManager::writeFile(const QString& path, const QString& text, bool absolute)

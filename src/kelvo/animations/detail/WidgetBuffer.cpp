@@ -24,10 +24,9 @@ void WidgetBuffer::update(QPainter* context, int width, int height, const std::f
         markDirty();
     }
     // A node resized since its last repaint would show its old picture.
-    if (buffer_ != nullptr && (buffer_->width() != width || buffer_->height() != height))
-        markDirty();
-    if (isDirty()) {
-        if (buffer_ == nullptr || buffer_->width() != width || buffer_->height() != height) {
+    const bool resized = buffer_ == nullptr || buffer_->width() != width || buffer_->height() != height;
+    if (isDirty() || resized) {
+        if (resized) {
             buffer_ = ImageManager::createImage(width, height, true);
             if (buffer_ == nullptr)
                 return;

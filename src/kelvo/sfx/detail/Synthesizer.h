@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/sfx/MidiMessage.h"
+#include "kelvo/sfx/MidiSequencer.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@ namespace libs::kelvo::sfx::detail {
 // messages may come from any thread while another renders.
 class Synthesizer {
 public:
-    static constexpr int SAMPLE_RATE = 44100;
+    static constexpr int SAMPLE_RATE = MidiSequencer::SAMPLE_RATE;
     // The General MIDI bank used when no "soundbank.gm" is given.
     static const QString DEFAULT_SOUNDBANK;
 
