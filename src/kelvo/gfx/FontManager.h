@@ -21,7 +21,9 @@ namespace libs::kelvo::gfx {
 // same font at 12 and at 13. QPainter draws text only at whole pixel sizes,
 // so drawString draws such a font at its exact size; QPainter::drawText
 // draws it at the nearest whole size. Whole sizes are given to Qt as pixel
-// sizes and drawn by QPainter as they are.
+// sizes and drawn by QPainter as they are. The exact size belongs to the font
+// as loaded: a copy changed afterwards (made bold, say) is a font of Qt's own,
+// measured and drawn at the whole size Qt gives it; load it in that style.
 //
 // Packaged fonts: the toolkit's own packaged files sit under the resource
 // root ":/"; a program or module that packages fonts of its own (with a
