@@ -21,14 +21,18 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -511,6 +515,96 @@ TEST(SequencerLoop, SceneIsUnlockedWhileRedrawListenersRun)
     sequencer.stop();
     EXPECT_TRUE(listener.released);
     EXPECT_GE(listener.frames, 5);
+}
+
+// Hands each shown frame to the test thread and holds the loop (unlocked,
+// after the frame is in front) until the test has looked at it.
+class FrameGate : public RedrawListener {
+public:
+    void handleRedrawEvent(const RedrawEvent&) override
+    {
+        std::unique_lock lock(mutex_);
+        ++shown_;
+        wake_.notify_all();
+        // A safety net: a test that failed before looking lets it go.
+        wake_.wait_for(lock, std::chrono::seconds(30), [this] { return open_ || looked_ == shown_; });
+    }
+    // test thread. Waits for the next shown frame; false on the safety net.
+    [[nodiscard]] bool next()
+    {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, std::chrono::seconds(30), [this] { return shown_ > looked_; });
+    }
+    // test thread. Lets the loop go on to its next pass.
+    void looked()
+    {
+        std::lock_guard lock(mutex_);
+        looked_ = shown_;
+        wake_.notify_all();
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int shown_ = 0;
+    int looked_ = 0;
+    bool open_ = false;
+};
+
+// A pass whose drawing a destroyed node cut short is never shown: the canvas
+// goes from the last whole frame to the next one, without a frame that lacks
+// the nodes after the destroyed one.
+TEST(SequencerLoop, AFrameCutShortByADestroyedNodeIsNeverShown)
+{
+    ManualClock clock;
+    ManualClock::Installed installed(clock);
+    TestNode root(QStringLiteral("root")); // 0 x 0: draws nothing itself
+    auto doomed = std::make_unique<FillNode>(QStringLiteral("doomed"), Qt::red);
+    FillNode after(QStringLiteral("after"), Qt::green);
+    root.setVisible(true);
+    doomed->setVisible(true);
+    doomed->setBounds(0, 0, 10, 10);
+    after.setVisible(true);
+    after.setBounds(20, 0, 10, 10);
+    root.addChild(doomed.get());
+    root.addChild(&after);
+    RecordingMutator fade(doomed.get());
+    OnMutatorEnd listener;
+    listener.action = [&doomed] { doomed.reset(); };
+    fade.setMutatorListener(&listener);
+    fade.start(1);
+
+    FrameGate gate;
+    Sequencer sequencer(40, 40);
+    sequencer.setRoot(&root);
+    sequencer.setFillColor(QColor(Qt::black));
+    sequencer.addRedrawListener(&gate);
+    sequencer.start();
+    // Looks at the next frame shown: the node at (5, 5) and the one after it.
+    const auto expectShown = [&](QRgb first, QRgb second) {
+        if (!gate.next()) {
+            ADD_FAILURE() << "no frame shown";
+            return;
+        }
+        const QImage frame = sequencer.getCanvas()->grab().toImage();
+        EXPECT_EQ(frame.pixel(5, 5), first);
+        EXPECT_EQ(frame.pixel(25, 5), second);
+    };
+
+    expectShown(qRgb(255, 0, 0), qRgb(0, 255, 0));
+    // The fade ends on the loop's next pass, which destroys its node.
+    clock.advance(10'000);
+    gate.looked();
+    expectShown(qRgb(0, 0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(doomed, nullptr);
+    gate.open();
+    sequencer.stop();
 }
 
 // Routed events and application threads share the scene with a loop that
