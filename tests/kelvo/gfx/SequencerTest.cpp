@@ -701,10 +701,15 @@ TEST(SequencerLoop, NodesDestroyedUnderTheSceneLockAreNotReachedAfterwards)
     sequencer.setSleepTime(1);
     sequencer.start();
 
+    // Each node is destroyed once it has the focus (and so the pointer and
+    // the held button's ticks) and while the input goes on.
+    constexpr int rounds = 40;
+    const QString focusNote = QStringLiteral("n:focus");
     std::atomic<bool> done{false};
     std::thread builder([&] {
-        while (!done) {
+        for (int round = 0; round < rounds; ++round) {
             auto node = std::make_unique<TestNode>(QStringLiteral("n"));
+            qsizetype before = 0;
             {
                 auto scene = sequencer.lockScene();
                 node->setVisible(true);
@@ -713,33 +718,40 @@ TEST(SequencerLoop, NodesDestroyedUnderTheSceneLockAreNotReachedAfterwards)
                 node->notes = &notes;
                 root.addChild(node.get());
                 sequencer.moveTopMost(node.get());
+                before = notes.count(focusNote);
             }
-            std::this_thread::yield();
+            // A safety net: the presses below give it the focus at once.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool focused = false;
+            while (!focused && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+                auto scene = sequencer.lockScene();
+                focused = notes.count(focusNote) > before;
+            }
             auto scene = sequencer.lockScene();
             node.reset();
+            if (!focused) {
+                ADD_FAILURE() << "node " << round << " never got the focus";
+                break;
+            }
         }
+        done = true;
     });
     const auto route = [&](int32_t id, void (Sequencer::*entry)(MouseEvent&)) {
         const int32_t button = id == MouseEvent::MOUSE_PRESSED ? MouseEvent::BUTTON1 : MouseEvent::NOBUTTON;
         MouseEvent e(id, &sequencer, 0, 0, 5, 5, 1, false, button);
         (sequencer.*entry)(e);
     };
-    // Until nodes have taken and lost the focus often enough.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    qsizetype focusEvents = 0;
-    while (focusEvents < 40 && std::chrono::steady_clock::now() < deadline) {
+    while (!done) {
         route(MouseEvent::MOUSE_PRESSED, &Sequencer::mousePressed); // held: ticks follow
         KeyEvent key(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_A, u'a');
         sequencer.keyPressed(key);
         route(MouseEvent::MOUSE_MOVED, &Sequencer::mouseMoved);
         std::this_thread::yield();
-        auto scene = sequencer.lockScene();
-        focusEvents = notes.count(QStringLiteral("n:focus"));
     }
-    done = true;
     builder.join();
     sequencer.stop();
-    EXPECT_GE(focusEvents, 40);
+    EXPECT_GE(notes.count(focusNote), rounds);
     EXPECT_EQ(sequencer.getFocusOwner(), nullptr);
     EXPECT_EQ(sequencer.getMouseOver(), nullptr);
 }
