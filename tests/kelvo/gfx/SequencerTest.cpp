@@ -670,9 +670,12 @@ TEST(SequencerLoop, DestructorWaitsForPointersLockedFromItsWeakHandle)
     std::thread user([&] {
         std::shared_ptr<Sequencer> held = handle.lock();
         locked.set_value();
-        // Until the destructor has dropped the sequencer's own pointer.
-        while (handle.use_count() > 1)
+        // Until the destructor has dropped the sequencer's own pointer (a
+        // safety net: one that never does fails here rather than hanging).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (handle.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
+        EXPECT_EQ(handle.use_count(), 1) << "the destructor kept the sequencer's own pointer";
         held->addGfxTimer(std::make_shared<GfxTimer>(nullptr, 10, true));
         EXPECT_EQ(held->getGfxTimerCount(), 1);
         released = true;
