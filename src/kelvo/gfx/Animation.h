@@ -251,7 +251,7 @@ private:
     friend class AnimationRef;
     friend class Mutator;
 
-    // What few nodes need, made on first use (see extras_).
+    // What only some nodes need, made on first use (see extras_).
     struct Extras;
     // any thread: racing callers get the same one.
     Extras& extras();
@@ -299,8 +299,11 @@ private:
     std::vector<AnimationListener*> animationListeners_;
     mutable std::mutex listsLock_;
     // The life token of weak references to this node and the removed nodes
-    // that still name it as their parent; made for the nodes that need them,
-    // so that the others keep their size and their walks their speed.
+    // that still name it as their parent, behind a pointer and made on first
+    // use: when something first refers to the node weakly (a sequencer does
+    // to its root, the focus owner, queued move-to-top requests and every
+    // node that routed input hits) or a child of it is removed. A node that
+    // never needed them carries only the pointer.
     std::atomic<Extras*> extras_{nullptr};
 };
 

@@ -6,10 +6,11 @@ namespace libs::kelvo::gfx {
 
 class Animation;
 
-// A weak reference to a scene node: the node while it lives, none once its
-// destructor has begun. It watches a token that the node makes when first
-// referred to and drops first when destroyed, so it keeps the node neither
-// alive nor back.
+// A weak reference to a scene node: the node while it lives, none once
+// ~Animation has begun. A subclass's destructor runs before that one, so
+// while it runs the reference still answers the node. It watches a token
+// that the node makes when first referred to and ~Animation drops first, so
+// it keeps the node neither alive nor back.
 //
 // Threads: the check and the use that follows are one step only while the
 // node cannot be destroyed in between; for a sequencer's nodes that is the

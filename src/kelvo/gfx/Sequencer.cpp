@@ -147,13 +147,20 @@ void Sequencer::loop()
         const bool ran = Debugger::guarded(
             Debugger::DEBUG, [] { return QStringLiteral("Sequencer: the frame loop"); },
             [&] {
+                bool whole = false;
                 {
                     QPainter painter(&back_);
-                    runPass(&painter);
+                    whole = drawPass(&painter);
                 }
-                presentFrame();
+                // A pass cut short lacks the nodes after the destroyed one:
+                // the canvas keeps the last whole frame until the next pass
+                // draws the tree again. It still pauses, so that a scene that
+                // cuts every pass cannot make the loop spin.
+                if (whole)
+                    presentFrame();
                 pause();
-                processRedrawEvent(redrawEvent_);
+                if (whole)
+                    processRedrawEvent(redrawEvent_);
             });
         if (!ran)
             running_ = false;
@@ -199,6 +206,11 @@ void Sequencer::paintShownFrame(QPainter& painter)
 
 void Sequencer::runPass(QPainter* context)
 {
+    drawPass(context);
+}
+
+bool Sequencer::drawPass(QPainter* context)
+{
     auto scene = lockScene();
     moveQueuedToTop();
     const int64_t now = Clock::steadyTimeMillis();
@@ -207,12 +219,13 @@ void Sequencer::runPass(QPainter* context)
     sendRepeatTicks(now);
     if (fillColor_)
         context->fillRect(0, 0, width_, height_, *fillColor_);
-    drawTree(context, now);
+    const bool whole = drawTree(context, now);
     ++framesDrawn_;
     if (fpsShown_)
         drawFrameRate(context, now);
     if (mouseCursor_)
         mouseCursor_->update(context, this);
+    return whole;
 }
 
 void Sequencer::moveQueuedToTop()
@@ -302,11 +315,11 @@ void Sequencer::sendRepeatTicks(int64_t now)
     mouseUpdateTime_ = now;
 }
 
-void Sequencer::drawTree(QPainter* context, int64_t now)
+bool Sequencer::drawTree(QPainter* context, int64_t now)
 {
     Animation* root = root_.get();
     if (root == nullptr)
-        return;
+        return true;
     struct Context {
         QTransform transform;
         double opacity;
@@ -356,6 +369,7 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
         return own;
     };
     walkScene(root, base, walk, &stop);
+    return !stop;
 }
 
 void Sequencer::drawFrameRate(QPainter* context, int64_t now)

@@ -66,7 +66,9 @@ class SequencerCanvas;
 // Routing reads them again after every delivery, so a handler may destroy
 // nodes that the same routed event would reach later (not the node whose
 // handler runs). A mutator listener that destroys a node while the tree is
-// drawn ends that pass's drawing there; the next pass draws what is left.
+// drawn ends that pass's drawing there. The loop neither shows such a cut
+// pass nor reports it to the redraw listeners: the canvas keeps the last
+// whole frame, and the next pass draws what is left.
 class Sequencer {
 public:
     static constexpr int32_t MOUSE_TICKED = 508;
@@ -119,7 +121,10 @@ public:
     // ticks, the tree, the frame count and rate, the cursor. Takes the scene
     // lock. frame-loop thread, or any one thread while the loop is not running.
     // A failure (a node's drawing, a mutator, a repeat tick's handler) is
-    // thrown to the caller; a failing timer listener is not.
+    // thrown to the caller; a failing timer listener is not. A node destroyed
+    // while the tree is drawn (by a mutator listener, say) ends the drawing
+    // there: the nodes the walk had not reached are missing from this
+    // picture, and the next pass draws them.
     void runPass(QPainter* context);
 
     // any thread. The lock that serialises the scene; hold it to change the
@@ -245,7 +250,10 @@ private:
     void runTimers(int64_t now);
     bool isRegistered(const std::shared_ptr<GfxTimer>& timer) const;
     void sendRepeatTicks(int64_t now);
-    void drawTree(QPainter* context, int64_t now);
+    // runPass; false when a destroyed node cut the drawing of the tree short.
+    bool drawPass(QPainter* context);
+    // False when a destroyed node cut the walk short.
+    bool drawTree(QPainter* context, int64_t now);
     void drawFrameRate(QPainter* context, int64_t now);
 
     // Takes the scene lock for a routed event (ahead of the frame loop) and

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
 using kelvo_test::TestNode;
 using libs::kelvo::gfx::Animation;
@@ -18,22 +20,27 @@ TEST(AnimationRefTest, AnswersTheNodeWhileItLivesAndNoneAfter)
     EXPECT_EQ(AnimationRef(nullptr).get(), nullptr);
     EXPECT_FALSE(AnimationRef(nullptr));
 
-    auto node = std::make_unique<TestNode>();
-    Animation* const address = node.get();
+    // Storage of our own, so that the next node surely takes the same address.
+    alignas(TestNode) std::byte storage[sizeof(TestNode)];
+    TestNode* const first = new (storage) TestNode();
+    Animation* const address = first;
     const AnimationRef ref(address);
     AnimationRef copy = ref;
     EXPECT_EQ(ref.get(), address);
     EXPECT_TRUE(copy);
-    node.reset();
+    std::destroy_at(first);
     EXPECT_EQ(ref.get(), nullptr);
     EXPECT_FALSE(copy);
 
-    // A node made afterwards may reuse the memory; the old reference still
-    // answers none.
-    auto next = std::make_unique<TestNode>();
+    // A newer node at the very address of the dead one is not it: the old
+    // references still answer none.
+    TestNode* const next = new (storage) TestNode();
+    EXPECT_EQ(static_cast<Animation*>(next), address);
     EXPECT_EQ(ref.get(), nullptr);
-    copy = AnimationRef(next.get());
-    EXPECT_EQ(copy.get(), next.get());
+    EXPECT_FALSE(copy);
+    copy = AnimationRef(next);
+    EXPECT_EQ(copy.get(), next);
     copy.reset();
     EXPECT_EQ(copy.get(), nullptr);
+    std::destroy_at(next);
 }

@@ -90,52 +90,74 @@ std::shared_ptr<MouseCursor> cursor()
     return std::make_shared<MouseCursor>(ImageManager::createImage(8, 8));
 }
 
-class SequencerRoutingTest : public ::testing::Test {
-protected:
-    SequencerRoutingTest()
+// A sequencer with an unhittable root, named nodes that a case may destroy
+// (a destroyed node's notes stay) and the helpers that route input to it.
+// The fixture is one; cases that need a fresh one per row make their own.
+// The fixture's clock drives them all.
+class Scene {
+public:
+    Scene()
     {
-        sequencer.setRoot(&root);
         root.setFocusable(false);
+        sequencer.setRoot(&root);
     }
 
-    MouseEvent mouse(int32_t id, int x, int y, int32_t button = MouseEvent::NOBUTTON)
+    // A node under the parent (the root by default), focusable.
+    Node& add(const QString& name, int x, int y, int w, int h, Animation* parent = nullptr)
     {
-        return MouseEvent(id, &sequencer, 0, 0, x, y, 1, false, button);
+        auto& node = nodes[name];
+        node = std::make_unique<Node>(name, notes, x, y, w, h);
+        (parent != nullptr ? parent : &root)->addChild(node.get());
+        return *node;
+    }
+    Node& operator[](const QString& name) { return *nodes.at(name); }
+    void destroy(const QString& name) { nodes.erase(name); }
+    QString nameOf(const Animation* node) const { return node != nullptr ? *node->getName() : "none"; }
+
+    void key()
+    {
+        KeyEvent e(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_TAB, u'\t');
+        sequencer.keyPressed(e);
+    }
+    void mouse(void (Sequencer::*entry)(MouseEvent&), int32_t id, int x, int y, int32_t button = MouseEvent::NOBUTTON)
+    {
+        MouseEvent e(id, &sequencer, 0, 0, x, y, 1, false, button);
+        (sequencer.*entry)(e);
     }
     void press(int x, int y, int32_t button = MouseEvent::BUTTON1)
     {
-        MouseEvent e = mouse(MouseEvent::MOUSE_PRESSED, x, y, button);
-        sequencer.mousePressed(e);
+        mouse(&Sequencer::mousePressed, MouseEvent::MOUSE_PRESSED, x, y, button);
     }
     void release(int x, int y, int32_t button = MouseEvent::BUTTON1)
     {
-        MouseEvent e = mouse(MouseEvent::MOUSE_RELEASED, x, y, button);
-        sequencer.mouseReleased(e);
+        mouse(&Sequencer::mouseReleased, MouseEvent::MOUSE_RELEASED, x, y, button);
     }
-    void move(int x, int y)
-    {
-        MouseEvent e = mouse(MouseEvent::MOUSE_MOVED, x, y);
-        sequencer.mouseMoved(e);
-    }
+    void move(int x, int y) { mouse(&Sequencer::mouseMoved, MouseEvent::MOUSE_MOVED, x, y); }
+    void drag(int x, int y) { mouse(&Sequencer::mouseDragged, MouseEvent::MOUSE_DRAGGED, x, y); }
     void pass()
     {
         QImage frame(200, 200, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&frame);
         sequencer.runPass(&painter);
     }
-    QStringList take()
-    {
-        QStringList taken = notes;
-        notes.clear();
-        return taken;
-    }
+    QStringList take() { return std::exchange(notes, {}); }
 
+    QStringList notes;
+    Sequencer sequencer{200, 200};
+    Node root{QStringLiteral("root"), notes, 0, 0, 200, 200};
+    std::map<QString, std::unique_ptr<Node>> nodes;
+};
+
+// The fixture's clock, installed before its scene's sequencer is made.
+struct InstalledClock {
     ManualClock clock;
     ManualClock::Installed installed{clock};
-    Sequencer sequencer{200, 200};
-    QStringList notes;
-    Node root{QStringLiteral("root"), notes, 0, 0, 200, 200};
 };
+
+class SequencerRoutingTest
+    : public ::testing::Test
+    , protected InstalledClock
+    , protected Scene {};
 
 TEST_F(SequencerRoutingTest, HitTestIncludesBothEdgesAndPrefersTheLaterSibling)
 {
@@ -259,8 +281,7 @@ TEST_F(SequencerRoutingTest, ReleaseOutsideEveryNodeGoesToTheFocusOwner)
     EXPECT_EQ(sequencer.getFocusOwner(), &owner);
     move(5, 5);
     take();
-    MouseEvent drag = mouse(MouseEvent::MOUSE_DRAGGED, 100, 100);
-    sequencer.mouseDragged(drag); // a drag outside: to the owner, shifted, and the exit sees that shift
+    drag(100, 100); // a drag outside: to the owner, shifted, and the exit sees that shift
     EXPECT_EQ(take(), (QStringList{"owner:506@70,60", "other:505@70,60"}));
     EXPECT_EQ(sequencer.getMouseOver(), nullptr);
 }
@@ -299,8 +320,7 @@ TEST_F(SequencerRoutingTest, MoveFromAToBEntersBThenExitsAAndCarriesNoCursorEven
     // Leaving the canvas brings the default cursor back with its report.
     sequencer.setMouseCursor(bCursor);
     cursorNotes.events.clear();
-    MouseEvent exit = mouse(MouseEvent::MOUSE_EXITED, 300, 300);
-    sequencer.mouseExited(exit);
+    mouse(&Sequencer::mouseExited, MouseEvent::MOUSE_EXITED, 300, 300);
     ASSERT_EQ(cursorNotes.events.size(), 1u);
     EXPECT_EQ(cursorNotes.events[0].getNewCursor(), fallback);
     sequencer.removeMouseCursorListener(&cursorNotes);
@@ -435,59 +455,6 @@ TEST_F(SequencerRoutingTest, CanvasKeepsTabAndShiftTabForTheScene)
 }
 
 // ---- Destroyed nodes
-
-// A sequencer of its own with an unhittable root and named nodes that a case
-// may destroy (a destroyed node's notes stay); the fixture's clock drives it.
-class Scene {
-public:
-    Scene()
-    {
-        root.setFocusable(false);
-        sequencer.setRoot(&root);
-    }
-
-    // A node under the parent (the root by default), focusable.
-    Node& add(const QString& name, int x, int y, int w, int h, Animation* parent = nullptr)
-    {
-        auto& node = nodes[name];
-        node = std::make_unique<Node>(name, notes, x, y, w, h);
-        (parent != nullptr ? parent : &root)->addChild(node.get());
-        return *node;
-    }
-    Node& operator[](const QString& name) { return *nodes.at(name); }
-    void destroy(const QString& name) { nodes.erase(name); }
-    QString nameOf(const Animation* node) const { return node != nullptr ? *node->getName() : "none"; }
-
-    void key()
-    {
-        KeyEvent e(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_TAB, u'\t');
-        sequencer.keyPressed(e);
-    }
-    void mouse(void (Sequencer::*entry)(MouseEvent&), int32_t id, int x, int y, int32_t button = MouseEvent::NOBUTTON)
-    {
-        MouseEvent e(id, &sequencer, 0, 0, x, y, 1, false, button);
-        (sequencer.*entry)(e);
-    }
-    void press(int x, int y) { mouse(&Sequencer::mousePressed, MouseEvent::MOUSE_PRESSED, x, y, MouseEvent::BUTTON1); }
-    void release(int x, int y)
-    {
-        mouse(&Sequencer::mouseReleased, MouseEvent::MOUSE_RELEASED, x, y, MouseEvent::BUTTON1);
-    }
-    void move(int x, int y) { mouse(&Sequencer::mouseMoved, MouseEvent::MOUSE_MOVED, x, y); }
-    void drag(int x, int y) { mouse(&Sequencer::mouseDragged, MouseEvent::MOUSE_DRAGGED, x, y); }
-    void pass()
-    {
-        QImage frame(200, 200, QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&frame);
-        sequencer.runPass(&painter);
-    }
-    QStringList take() { return std::exchange(notes, {}); }
-
-    QStringList notes;
-    Sequencer sequencer{200, 200};
-    Node root{QStringLiteral("root"), notes, 0, 0, 200, 200};
-    std::map<QString, std::unique_ptr<Node>> nodes;
-};
 
 TEST_F(SequencerRoutingTest, DestroyedNodesAreNeverReached)
 {

@@ -21,14 +21,18 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -513,6 +517,96 @@ TEST(SequencerLoop, SceneIsUnlockedWhileRedrawListenersRun)
     EXPECT_GE(listener.frames, 5);
 }
 
+// Hands each shown frame to the test thread and holds the loop (unlocked,
+// after the frame is in front) until the test has looked at it.
+class FrameGate : public RedrawListener {
+public:
+    void handleRedrawEvent(const RedrawEvent&) override
+    {
+        std::unique_lock lock(mutex_);
+        ++shown_;
+        wake_.notify_all();
+        // A safety net: a test that failed before looking lets it go.
+        wake_.wait_for(lock, std::chrono::seconds(30), [this] { return open_ || looked_ == shown_; });
+    }
+    // test thread. Waits for the next shown frame; false on the safety net.
+    [[nodiscard]] bool next()
+    {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, std::chrono::seconds(30), [this] { return shown_ > looked_; });
+    }
+    // test thread. Lets the loop go on to its next pass.
+    void looked()
+    {
+        std::lock_guard lock(mutex_);
+        looked_ = shown_;
+        wake_.notify_all();
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int shown_ = 0;
+    int looked_ = 0;
+    bool open_ = false;
+};
+
+// A pass whose drawing a destroyed node cut short is never shown: the canvas
+// goes from the last whole frame to the next one, without a frame that lacks
+// the nodes after the destroyed one.
+TEST(SequencerLoop, AFrameCutShortByADestroyedNodeIsNeverShown)
+{
+    ManualClock clock;
+    ManualClock::Installed installed(clock);
+    TestNode root(QStringLiteral("root")); // 0 x 0: draws nothing itself
+    auto doomed = std::make_unique<FillNode>(QStringLiteral("doomed"), Qt::red);
+    FillNode after(QStringLiteral("after"), Qt::green);
+    root.setVisible(true);
+    doomed->setVisible(true);
+    doomed->setBounds(0, 0, 10, 10);
+    after.setVisible(true);
+    after.setBounds(20, 0, 10, 10);
+    root.addChild(doomed.get());
+    root.addChild(&after);
+    RecordingMutator fade(doomed.get());
+    OnMutatorEnd listener;
+    listener.action = [&doomed] { doomed.reset(); };
+    fade.setMutatorListener(&listener);
+    fade.start(1);
+
+    FrameGate gate;
+    Sequencer sequencer(40, 40);
+    sequencer.setRoot(&root);
+    sequencer.setFillColor(QColor(Qt::black));
+    sequencer.addRedrawListener(&gate);
+    sequencer.start();
+    // Looks at the next frame shown: the node at (5, 5) and the one after it.
+    const auto expectShown = [&](QRgb first, QRgb second) {
+        if (!gate.next()) {
+            ADD_FAILURE() << "no frame shown";
+            return;
+        }
+        const QImage frame = sequencer.getCanvas()->grab().toImage();
+        EXPECT_EQ(frame.pixel(5, 5), first);
+        EXPECT_EQ(frame.pixel(25, 5), second);
+    };
+
+    expectShown(qRgb(255, 0, 0), qRgb(0, 255, 0));
+    // The fade ends on the loop's next pass, which destroys its node.
+    clock.advance(10'000);
+    gate.looked();
+    expectShown(qRgb(0, 0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(doomed, nullptr);
+    gate.open();
+    sequencer.stop();
+}
+
 // Routed events and application threads share the scene with a loop that
 // never sleeps: input gets through, and tree changes under lockScene() are
 // safe while the loop draws.
@@ -576,9 +670,12 @@ TEST(SequencerLoop, DestructorWaitsForPointersLockedFromItsWeakHandle)
     std::thread user([&] {
         std::shared_ptr<Sequencer> held = handle.lock();
         locked.set_value();
-        // Until the destructor has dropped the sequencer's own pointer.
-        while (handle.use_count() > 1)
+        // Until the destructor has dropped the sequencer's own pointer (a
+        // safety net: one that never does fails here rather than hanging).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (handle.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
+        EXPECT_EQ(handle.use_count(), 1) << "the destructor kept the sequencer's own pointer";
         held->addGfxTimer(std::make_shared<GfxTimer>(nullptr, 10, true));
         EXPECT_EQ(held->getGfxTimerCount(), 1);
         released = true;
@@ -607,10 +704,15 @@ TEST(SequencerLoop, NodesDestroyedUnderTheSceneLockAreNotReachedAfterwards)
     sequencer.setSleepTime(1);
     sequencer.start();
 
+    // Each node is destroyed once it has the focus (and so the pointer and
+    // the held button's ticks) and while the input goes on.
+    constexpr int rounds = 40;
+    const QString focusNote = QStringLiteral("n:focus");
     std::atomic<bool> done{false};
     std::thread builder([&] {
-        while (!done) {
+        for (int round = 0; round < rounds; ++round) {
             auto node = std::make_unique<TestNode>(QStringLiteral("n"));
+            qsizetype before = 0;
             {
                 auto scene = sequencer.lockScene();
                 node->setVisible(true);
@@ -619,33 +721,40 @@ TEST(SequencerLoop, NodesDestroyedUnderTheSceneLockAreNotReachedAfterwards)
                 node->notes = &notes;
                 root.addChild(node.get());
                 sequencer.moveTopMost(node.get());
+                before = notes.count(focusNote);
             }
-            std::this_thread::yield();
+            // A safety net: the presses below give it the focus at once.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool focused = false;
+            while (!focused && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+                auto scene = sequencer.lockScene();
+                focused = notes.count(focusNote) > before;
+            }
             auto scene = sequencer.lockScene();
             node.reset();
+            if (!focused) {
+                ADD_FAILURE() << "node " << round << " never got the focus";
+                break;
+            }
         }
+        done = true;
     });
     const auto route = [&](int32_t id, void (Sequencer::*entry)(MouseEvent&)) {
         const int32_t button = id == MouseEvent::MOUSE_PRESSED ? MouseEvent::BUTTON1 : MouseEvent::NOBUTTON;
         MouseEvent e(id, &sequencer, 0, 0, 5, 5, 1, false, button);
         (sequencer.*entry)(e);
     };
-    // Until nodes have taken and lost the focus often enough.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    qsizetype focusEvents = 0;
-    while (focusEvents < 40 && std::chrono::steady_clock::now() < deadline) {
+    while (!done) {
         route(MouseEvent::MOUSE_PRESSED, &Sequencer::mousePressed); // held: ticks follow
         KeyEvent key(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_A, u'a');
         sequencer.keyPressed(key);
         route(MouseEvent::MOUSE_MOVED, &Sequencer::mouseMoved);
         std::this_thread::yield();
-        auto scene = sequencer.lockScene();
-        focusEvents = notes.count(QStringLiteral("n:focus"));
     }
-    done = true;
     builder.join();
     sequencer.stop();
-    EXPECT_GE(focusEvents, 40);
+    EXPECT_GE(notes.count(focusNote), rounds);
     EXPECT_EQ(sequencer.getFocusOwner(), nullptr);
     EXPECT_EQ(sequencer.getMouseOver(), nullptr);
 }
