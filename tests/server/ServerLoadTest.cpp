@@ -94,6 +94,33 @@ const tarvik::load::KindFigures& pings(const LoadFigures& figures)
     return figures.kinds[size_t(RequestKind::PING)];
 }
 
+// The figures the tests rely on: a reply still due when the time is up is
+// waited for, and counts as an error when it does not come. Here the server
+// is stopped for the whole run and past the wait, so none comes.
+TEST(ServerLoadTest, RepliesDueAtTheEndAreWaitedForAndCounted)
+{
+    constexpr int CLIENTS = 4;
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    bool stopped = false;
+    LoadOptions options;
+    options.port = server.port();
+    options.clients = CLIENTS;
+    options.duration = 500ms;
+    options.replyTimeout = 2s; // longer than the run, so only the end can count them
+    options.mix = {1, 0, 0, 0, 0};
+    options.started = [&](int) { stopped = tarvik_test::stopProcess(server.pid(), LIMIT); };
+    const LoadFigures figures = LoadRun::run(options);
+    tarvik_test::resumeProcess(server.pid());
+
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(figures.loggedIn, CLIENTS);
+    EXPECT_EQ(figures.errors, uint64_t(CLIENTS)) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_EQ(pings(figures).errors, uint64_t(CLIENTS));
+    EXPECT_EQ(figures.fewestAnswers, 0u);
+    EXPECT_TRUE(server.isRunning());
+}
+
 struct Flood {
     const char* name;
     int senders;
@@ -152,6 +179,7 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
     EXPECT_TRUE(server.isRunning());
     EXPECT_EQ(figures.loggedIn, 8);
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GE(figures.fewestAnswers, 1u) << "a pinging client was not answered";
     EXPECT_EQ(broken.load(), 0);
     for (auto& sender : senders)
         EXPECT_FALSE(sender->closedByPeer(0ms));
@@ -248,6 +276,7 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
                 double(churned) / figures.seconds, pings(figures).p99Ms, newcomers.answered.load(),
                 newcomers.slowestMs.load());
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GE(figures.fewestAnswers, 1u) << "a player was not answered";
     EXPECT_GT(churned.load(), 0);
     EXPECT_GT(newcomers.answered.load(), 0);
     EXPECT_EQ(newcomers.unanswered.load(), 0);
@@ -379,6 +408,7 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
         thread.join();
 
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GE(figures.fewestAnswers, 1u) << "a pinging client was not answered";
     EXPECT_GT(saved.load(), 0);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     ASSERT_EQ(int(stops.size()), ROUNDS);
