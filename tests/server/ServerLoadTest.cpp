@@ -404,6 +404,8 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     });
     tarvik_test::resumeProcess(server.pid());
     stop = true;
+    // The saver may wait in a send: closing the connection ends it.
+    ::shutdown(heavy->descriptor(), SHUT_RDWR);
     for (std::thread& thread : threads)
         thread.join();
 
