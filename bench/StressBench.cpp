@@ -206,7 +206,7 @@ std::optional<ChurnFigures> connectionChurn()
     const LoadFigures figures = pingers(server.port(), 4, CHURN_TIME, [&](int) {
         threads.emplace_back([&] { result.perSecond = churn(server.port(), running); });
         threads.emplace_back(
-            [&] { tarvik::load::askAsNewcomers(HOST, server.port(), WireClient::DEFAULT_WAIT, running, newcomers); });
+            [&] { tarvik::load::askAsNewcomers(HOST, server.port(), tarvik::client::EVENTUALLY, running, newcomers); });
     });
     running = false;
     for (std::thread& thread : threads)

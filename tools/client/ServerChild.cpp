@@ -1,5 +1,6 @@
 #include "client/ServerChild.h"
 
+#include "client/Eventually.h"
 #include "client/WireClient.h"
 
 #include <QDir>

@@ -17,9 +17,6 @@ namespace tarvik::client {
 
 class ServerChild {
 public:
-    // Only a broken server makes a caller wait this long.
-    static constexpr std::chrono::milliseconds EVENTUALLY{30000};
-
     explicit ServerChild(QString program);
     ~ServerChild();
     ServerChild(const ServerChild&) = delete;
