@@ -373,12 +373,7 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
         return std::all_of(probePorts.begin(), probePorts.end(),
                            [&ports](int port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); });
     };
-    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
-    QString log = server.log();
-    while (!inLastRound(log) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        log = server.log();
-    }
+    const QString log = server.logWhen(inLastRound, LIMIT);
     int mostAhead = 0;
     for (size_t round = 0; round < stops.size(); ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", " << waited[round] << " saves waiting");
