@@ -97,8 +97,9 @@ int main()
     kelvo_bench::figure("absolute_position_one_pass_100k", absolutePass / count, "ns/node");
     kelvo_bench::figure("absolute_position_tree_100k", absolute / count, "ns/node", "absolute_position_one_pass_100k",
                         absolutePass / count);
-    kelvo_bench::figure("absolute_position_tree_100k", absolute / count, "ns/node", "absolute_position_array_100k",
-                        absoluteArray / count);
+    // The same walk, set against the per-node climb through parent indexes.
+    kelvo_bench::figure("absolute_position_tree_100k_vs_parent_climb", absolute / count, "ns/node",
+                        "absolute_position_array_100k", absoluteArray / count);
 
     bool flag = false;
     const double setter = bestNanos(20, [&] {

@@ -10,7 +10,9 @@
 // much is measured here.
 #include "client/ServerChild.h"
 #include "client/WireClient.h"
+#include "load/DeafClients.h"
 #include "load/LoadRun.h"
+#include "load/Players.h"
 #include "load/Storm.h"
 #include "server/ProcessStats.h"
 
@@ -23,10 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -35,44 +35,17 @@
 using kelvo_bench::Target;
 using tarvik::client::ServerChild;
 using tarvik::client::WireClient;
+using tarvik::load::DeafClients;
+using tarvik::load::heroOfSize;
 using tarvik::load::LoadFigures;
-using tarvik::load::LoadOptions;
-using tarvik::load::LoadRun;
+using tarvik::load::pingers;
+using tarvik::load::player;
 using tarvik::load::RequestKind;
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString HOST = QStringLiteral("127.0.0.1");
-
-QString heroOfSize(const QString& name, qsizetype size)
-{
-    return QStringLiteral(R"(<hero name="%1" level="1" notes="%2"/>)").arg(name, QString(size, u'n'));
-}
-
-// A logged-in player with a hero, on a connection of its own; none when
-// that failed.
-std::unique_ptr<WireClient> player(int port, const QString& name, const QString& hero)
-{
-    auto client = std::make_unique<WireClient>();
-    if (!client->connect(HOST, port) || !client->logIn(name, name, true)
-        || client->exchange(QStringLiteral("<msg id=\"herocreate\">") + hero + QStringLiteral("</msg>"))
-            != QStringLiteral(R"(<msg id="herocreate"/>)"))
-        return nullptr;
-    return client;
-}
-
-// Clients that only ping, for `duration`; `started` runs once they are in.
-LoadFigures pingers(int port, int clients, std::chrono::milliseconds duration, std::function<void(int)> started = {})
-{
-    LoadOptions options;
-    options.port = port;
-    options.clients = clients;
-    options.duration = duration;
-    options.mix = {1, 0, 0, 0, 0};
-    options.started = std::move(started);
-    return LoadRun::run(options);
-}
 
 double pingP99(const LoadFigures& figures)
 {
@@ -99,16 +72,16 @@ std::optional<std::pair<double, double>> pingsBesideHeavySaves()
         std::fprintf(stderr, "StressBench: the server did not start\n");
         return std::nullopt;
     }
-    const LoadFigures alone = pingers(server.port(), 8, 6s);
+    const LoadFigures alone = pingers(HOST, server.port(), 8, 6s);
     const QString hero = heroOfSize(QStringLiteral("Heavy"), 1000000);
-    std::unique_ptr<WireClient> heavy = player(server.port(), QStringLiteral("heavy"), hero);
+    std::unique_ptr<WireClient> heavy = player(HOST, server.port(), QStringLiteral("heavy"), hero);
     if (!heavy) {
         std::fprintf(stderr, "StressBench: the saving client could not start\n");
         return std::nullopt;
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    const LoadFigures beside = pingers(server.port(), 8, 6s, [&](int) {
+    const LoadFigures beside = pingers(HOST, server.port(), 8, 6s, [&](int) {
         threads.emplace_back([&] {
             const QString save = QStringLiteral("<msg id=\"herosave\">") + hero + QStringLiteral("</msg>");
             while (!stop && heavy->send(save)) {}
@@ -203,10 +176,10 @@ std::optional<ChurnFigures> connectionChurn()
     std::atomic<bool> running{true};
     tarvik::load::Newcomers newcomers;
     std::vector<std::thread> threads;
-    const LoadFigures figures = pingers(server.port(), 4, CHURN_TIME, [&](int) {
+    const LoadFigures figures = pingers(HOST, server.port(), 4, CHURN_TIME, [&](int) {
         threads.emplace_back([&] { result.perSecond = churn(server.port(), running); });
         threads.emplace_back(
-            [&] { tarvik::load::askAsNewcomers(HOST, server.port(), WireClient::DEFAULT_WAIT, running, newcomers); });
+            [&] { tarvik::load::askAsNewcomers(HOST, server.port(), tarvik::client::EVENTUALLY, running, newcomers); });
     });
     running = false;
     for (std::thread& thread : threads)
@@ -234,31 +207,15 @@ std::optional<double> memoryForClientsThatNeverRead()
         std::fprintf(stderr, "StressBench: the server did not start\n");
         return std::nullopt;
     }
-    std::vector<std::unique_ptr<WireClient>> deaf;
-    for (int i = 0; i < DEAF_CLIENTS; ++i) {
-        deaf.push_back(player(server.port(), QStringLiteral("deaf%1").arg(i),
-                              heroOfSize(QStringLiteral("Deaf%1").arg(i), 1000000)));
-        if (!deaf.back()) {
-            std::fprintf(stderr, "StressBench: client %d could not log in\n", i);
-            return std::nullopt;
-        }
+    DeafClients deaf(HOST, server.port(), DEAF_CLIENTS, 1000000);
+    if (deaf.size() < DEAF_CLIENTS) {
+        std::fprintf(stderr, "StressBench: client %d could not log in\n", deaf.size());
+        return std::nullopt;
     }
-    for (auto& client : deaf)
-        for (int n = 0; n < 64; ++n)
-            client->send(QStringLiteral("<msg id=\"heroload\"/>"));
-    std::vector<pollfd> waiting;
-    for (auto& client : deaf)
-        waiting.push_back({client->descriptor(), POLLIN, 0});
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    for (;;) {
-        ::poll(waiting.data(), waiting.size(), 0);
-        if (std::all_of(waiting.begin(), waiting.end(), [](const pollfd& entry) { return entry.revents & POLLIN; }))
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "StressBench: not every client that never reads got a reply begun\n");
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(20ms);
+    deaf.askForHeroes(64);
+    if (deaf.repliesBegun(120s) < DEAF_CLIENTS) {
+        std::fprintf(stderr, "StressBench: not every client that never reads got a reply begun\n");
+        return std::nullopt;
     }
     WireClient fresh;
     if (!fresh.connect(HOST, server.port()) || !fresh.sesinit()) {

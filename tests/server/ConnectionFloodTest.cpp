@@ -92,6 +92,7 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
     EXPECT_GE(letIn, MAX - SERVED);
     EXPECT_EQ(figures.loggedIn, SERVED);
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GE(figures.fewestAnswers, 1u) << "a client already in was not served";
     EXPECT_TRUE(server.isRunning());
 
     occupants.clear();

@@ -140,8 +140,9 @@ TEST(HostileClientsTest, WellBehavedClientsAreServedAndBadConnectionsClosed)
     EXPECT_TRUE(server.isRunning());
     EXPECT_EQ(figures.loggedIn, options.clients);
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
-    // Every request was answered (no errors); how fast is bench/load.sh's business.
-    EXPECT_GE(figures.requests, uint64_t(options.clients));
+    // Every request was answered (no errors), each client at least once; how
+    // fast is bench/load.sh's business.
+    EXPECT_GE(figures.fewestAnswers, 1u);
     for (size_t i = 0; i < kinds.size(); ++i)
         EXPECT_EQ(bool(closed[i]), kinds[i] != Hostile::SLOW_SENDER && kinds[i] != Hostile::NEVER_READS)
             << name(kinds[i]);

@@ -8,7 +8,9 @@
 
 #include "client/ClientRequests.h"
 #include "client/WireClient.h"
+#include "load/DeafClients.h"
 #include "load/LoadRun.h"
+#include "load/Players.h"
 #include "load/Storm.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -29,9 +30,13 @@
 
 using tarvik::client::ClientRequests;
 using tarvik::client::WireClient;
+using tarvik::load::DeafClients;
+using tarvik::load::heroOfSize;
 using tarvik::load::LoadFigures;
 using tarvik::load::LoadOptions;
 using tarvik::load::LoadRun;
+using tarvik::load::pingers;
+using tarvik::load::player;
 using tarvik::load::RequestKind;
 using tarvik_test::ServerProcess;
 using namespace std::chrono_literals;
@@ -51,47 +56,41 @@ constexpr bool MEMORY_MEASURED = true;
 // Only a broken server makes a test wait this long for what it needs.
 constexpr auto LIMIT = 120s;
 
-// A hero document of about `size` characters.
-QString heroOfSize(const QString& name, qsizetype size)
-{
-    return QStringLiteral(R"(<hero name="%1" level="1" notes="%2"/>)").arg(name, QString(size, u'n'));
-}
-
-// A logged-in player with a hero, on a connection of its own; none when
-// that failed.
-std::unique_ptr<WireClient> player(int port, const QString& name, const QString& hero)
-{
-    auto client = std::make_unique<WireClient>();
-    if (!client->connect(HOST, port) || !client->logIn(name, name, true, 30s)
-        || client->exchange(QStringLiteral("<msg id=\"herocreate\">") + hero + QStringLiteral("</msg>"), 30s)
-            != QStringLiteral(R"(<msg id="herocreate"/>)"))
-        return nullptr;
-    return client;
-}
-
 QString say(const QString& line)
 {
     return QStringLiteral(R"(<msg id="broadcast" message="%1" language="en" level="20"/>)").arg(line);
 }
 
-// Well-behaved clients that only ping, for `duration` or as long as
-// `started` takes, which runs when they are logged in. A ping without its
-// reply for half a minute is an error: only a broken server is that slow.
-LoadFigures pingers(int port, int clients, std::chrono::milliseconds duration, std::function<void(int)> started)
-{
-    LoadOptions options;
-    options.port = port;
-    options.clients = clients;
-    options.duration = duration;
-    options.replyTimeout = 30s;
-    options.mix = {1, 0, 0, 0, 0};
-    options.started = std::move(started);
-    return LoadRun::run(options);
-}
-
 const tarvik::load::KindFigures& pings(const LoadFigures& figures)
 {
     return figures.kinds[size_t(RequestKind::PING)];
+}
+
+// The figures the tests rely on: a reply still due when the time is up is
+// waited for, and counts as an error when it does not come. Here the server
+// is stopped for the whole run and past the wait, so none comes.
+TEST(ServerLoadTest, RepliesDueAtTheEndAreWaitedForAndCounted)
+{
+    constexpr int CLIENTS = 4;
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    bool stopped = false;
+    LoadOptions options;
+    options.port = server.port();
+    options.clients = CLIENTS;
+    options.duration = 500ms;
+    options.replyTimeout = 2s; // longer than the run, so only the end can count them
+    options.mix = {1, 0, 0, 0, 0};
+    options.started = [&](int) { stopped = tarvik_test::stopProcess(server.pid(), LIMIT); };
+    const LoadFigures figures = LoadRun::run(options);
+    tarvik_test::resumeProcess(server.pid());
+
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(figures.loggedIn, CLIENTS);
+    EXPECT_EQ(figures.errors, uint64_t(CLIENTS)) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_EQ(pings(figures).errors, uint64_t(CLIENTS));
+    EXPECT_EQ(figures.fewestAnswers, 0u);
+    EXPECT_TRUE(server.isRunning());
 }
 
 struct Flood {
@@ -118,15 +117,15 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("64")}));
     std::vector<std::unique_ptr<WireClient>> senders;
     for (int i = 0; i < flood.senders; ++i) {
-        senders.push_back(
-            player(server.port(), QStringLiteral("flood%1").arg(i), QStringLiteral(R"(<hero name="F%1"/>)").arg(i)));
+        senders.push_back(player(HOST, server.port(), QStringLiteral("flood%1").arg(i),
+                                 QStringLiteral(R"(<hero name="F%1"/>)").arg(i)));
         ASSERT_TRUE(senders.back()) << i;
     }
 
     std::atomic<bool> stop{false};
     std::atomic<int> broken{0};
     std::vector<std::thread> threads;
-    const LoadFigures figures = pingers(server.port(), 8, 10s, [&](int) {
+    const LoadFigures figures = pingers(HOST, server.port(), 8, 10s, [&](int) {
         for (auto& sender : senders) {
             threads.emplace_back([&, client = sender.get()] {
                 const QString line = say(QString(flood.length, u'x'));
@@ -152,6 +151,7 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
     EXPECT_TRUE(server.isRunning());
     EXPECT_EQ(figures.loggedIn, 8);
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GE(figures.fewestAnswers, 1u) << "a pinging client was not answered";
     EXPECT_EQ(broken.load(), 0);
     for (auto& sender : senders)
         EXPECT_FALSE(sender->closedByPeer(0ms));
@@ -180,35 +180,15 @@ TEST(ServerLoadTest, ClientsThatNeverReadLeaveMemoryBounded)
     constexpr long BOUND_KB = 3 * (CLIENTS * 2 * 1024 + 64 * 1024);
     ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("128")}));
-    std::vector<std::unique_ptr<WireClient>> deaf;
-    for (int i = 0; i < CLIENTS; ++i) {
-        deaf.push_back(player(server.port(), QStringLiteral("deaf%1").arg(i),
-                              heroOfSize(QStringLiteral("Deaf%1").arg(i), 1000000)));
-        ASSERT_TRUE(deaf.back()) << i;
-    }
-    // Small requests: they all fit in the system's buffers, so no send waits.
-    for (auto& client : deaf)
-        for (int n = 0; n < 64; ++n)
-            ASSERT_TRUE(client->send(QStringLiteral("<msg id=\"heroload\"/>")));
+    DeafClients deaf(HOST, server.port(), CLIENTS, 1000000);
+    ASSERT_EQ(deaf.size(), CLIENTS) << "player " << deaf.size() << " could not log in";
+    ASSERT_TRUE(deaf.askForHeroes(64));
 
     // The server has come to every client once a reply has begun to arrive
     // on each (seen without reading it). By then a server that held every
     // request's reply would have read them all, and it builds them before it
     // answers the fresh client below, whose request comes after them.
-    std::vector<pollfd> waiting;
-    for (auto& client : deaf)
-        waiting.push_back({client->descriptor(), POLLIN, 0});
-    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
-    long replying = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ::poll(waiting.data(), waiting.size(), 0);
-        replying =
-            std::count_if(waiting.begin(), waiting.end(), [](const pollfd& entry) { return entry.revents & POLLIN; });
-        if (replying == CLIENTS)
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(replying, CLIENTS) << "clients whose first request was answered";
+    EXPECT_EQ(deaf.repliesBegun(LIMIT), CLIENTS) << "clients whose first request was answered";
 
     // Still served: a fresh client is answered, behind a reply or two for
     // each of the others.
@@ -234,7 +214,7 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
     std::atomic<long> churned{0};
     tarvik::load::Newcomers newcomers;
     std::vector<std::thread> threads;
-    const LoadFigures figures = pingers(server.port(), 4, 10s, [&](int) {
+    const LoadFigures figures = pingers(HOST, server.port(), 4, 10s, [&](int) {
         threads.emplace_back(
             [&] { tarvik::load::churnConnections(HOST, server.port(), PER_SECOND, running, churned); });
         threads.emplace_back([&] { tarvik::load::askAsNewcomers(HOST, server.port(), LIMIT, running, newcomers); });
@@ -248,6 +228,7 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
                 double(churned) / figures.seconds, pings(figures).p99Ms, newcomers.answered.load(),
                 newcomers.slowestMs.load());
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GE(figures.fewestAnswers, 1u) << "a player was not answered";
     EXPECT_GT(churned.load(), 0);
     EXPECT_GT(newcomers.answered.load(), 0);
     EXPECT_EQ(newcomers.unanswered.load(), 0);
@@ -300,12 +281,12 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     ASSERT_TRUE(server.start());
     // Heavy, yet small enough that many wait in the system's buffers.
     const QString hero = heroOfSize(QStringLiteral("Heavy"), 200000);
-    std::unique_ptr<WireClient> heavy = player(server.port(), QStringLiteral("heavy"), hero);
+    std::unique_ptr<WireClient> heavy = player(HOST, server.port(), QStringLiteral("heavy"), hero);
     ASSERT_TRUE(heavy);
     std::vector<std::unique_ptr<WireClient>> probes;
     for (int i = 0; i < PROBES; ++i) {
-        probes.push_back(
-            player(server.port(), QStringLiteral("probe%1").arg(i), QStringLiteral(R"(<hero name="P%1"/>)").arg(i)));
+        probes.push_back(player(HOST, server.port(), QStringLiteral("probe%1").arg(i),
+                                QStringLiteral(R"(<hero name="P%1"/>)").arg(i)));
         ASSERT_TRUE(probes.back()) << i;
     }
     const int heavyPort = localPort(*heavy);
@@ -327,7 +308,7 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     std::vector<qsizetype> stops; // the log's length at each round's stop
     std::vector<int> waited;      // saves surely waiting at each round's stop
     QString failure;
-    const LoadFigures figures = pingers(server.port(), 8, 6s, [&](int) {
+    const LoadFigures figures = pingers(HOST, server.port(), 8, 6s, [&](int) {
         threads.emplace_back([&] {
             const QString save = QStringLiteral("<msg id=\"herosave\">") + hero + QStringLiteral("</msg>");
             while (!stop && heavy->send(save))
@@ -375,10 +356,13 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     });
     tarvik_test::resumeProcess(server.pid());
     stop = true;
+    // The saver may wait in a send: closing the connection ends it.
+    ::shutdown(heavy->descriptor(), SHUT_RDWR);
     for (std::thread& thread : threads)
         thread.join();
 
     EXPECT_EQ(figures.errors, 0u) << figures.errorSamples.join(u'\n').toStdString();
+    EXPECT_GE(figures.fewestAnswers, 1u) << "a pinging client was not answered";
     EXPECT_GT(saved.load(), 0);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     ASSERT_EQ(int(stops.size()), ROUNDS);
@@ -389,12 +373,7 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
         return std::all_of(probePorts.begin(), probePorts.end(),
                            [&ports](int port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); });
     };
-    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
-    QString log = server.log();
-    while (!inLastRound(log) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        log = server.log();
-    }
+    const QString log = server.logWhen(inLastRound, LIMIT);
     int mostAhead = 0;
     for (size_t round = 0; round < stops.size(); ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", " << waited[round] << " saves waiting");

@@ -10,6 +10,7 @@
 #include "kelvo/util/EventDispatcher.h"
 
 #include "client/ClientRequests.h"
+#include "client/Eventually.h"
 #include "client/ServerChild.h"
 
 #include <QRegularExpression>
@@ -28,9 +29,8 @@ namespace tarvik_test {
 using namespace std::chrono_literals;
 using libs::kelvo::net::ClientSocket;
 using libs::kelvo::net::SocketEvent;
+using tarvik::client::EVENTUALLY;
 
-// Only a broken server makes a test wait this long.
-constexpr auto EVENTUALLY = 30s;
 // How long a client waits for something that must not come.
 constexpr auto QUIET = 400ms;
 

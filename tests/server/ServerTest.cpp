@@ -442,12 +442,7 @@ TEST_P(ServerLogTest, ShowsTheTrafficAtItsThreshold)
         return std::all_of(c.shown.begin(), c.shown.end(),
                            [&log](const QString& shown) { return QRegularExpression(shown).match(log).hasMatch(); });
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    QString log = server.log();
-    while (!showsAll(log) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        log = server.log();
-    }
+    QString log = server.logWhen(showsAll, std::chrono::seconds(60));
     // What must not be logged has had its chance to show.
     if (!c.missing.isEmpty()) {
         std::this_thread::sleep_for(tarvik_test::QUIET);

@@ -1,5 +1,6 @@
 #include "client/ServerChild.h"
 
+#include "client/Eventually.h"
 #include "client/WireClient.h"
 
 #include <QDir>
@@ -118,13 +119,18 @@ QString ServerChild::log() const
 
 bool ServerChild::logShows(const QString& text) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + EVENTUALLY;
-    while (!log().contains(text)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+    return logWhen([&text](const QString& log) { return log.contains(text); }, EVENTUALLY).contains(text);
+}
+
+QString ServerChild::logWhen(const std::function<bool(const QString&)>& shows, std::chrono::milliseconds wait) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    QString text = log();
+    while (!shows(text) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
+        text = log();
     }
-    return true;
+    return text;
 }
 
 bool ServerChild::answers() const

@@ -11,15 +11,13 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace tarvik::client {
 
 class ServerChild {
 public:
-    // Only a broken server makes a caller wait this long.
-    static constexpr std::chrono::milliseconds EVENTUALLY{30000};
-
     explicit ServerChild(QString program);
     ~ServerChild();
     ServerChild(const ServerChild&) = delete;
@@ -51,6 +49,9 @@ public:
     QString log() const;
     // Waits until the log holds the text.
     bool logShows(const QString& text) const;
+    // Waits, `wait` at most, until the log satisfies `shows`; returns the log
+    // as last read, which fails `shows` when the wait ran out.
+    QString logWhen(const std::function<bool(const QString&)>& shows, std::chrono::milliseconds wait) const;
 
 private:
     bool launch(const QStringList& options);

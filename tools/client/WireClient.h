@@ -5,6 +5,7 @@
 // messages at once (no block pacing), so it can also send bytes that no
 // well-behaved client would.
 
+#include "client/Eventually.h"
 #include "kelvo/net/Protocol.h"
 
 #include <QByteArray>
@@ -18,9 +19,6 @@ namespace tarvik::client {
 
 class WireClient {
 public:
-    // Only a broken server makes a client wait this long.
-    static constexpr std::chrono::milliseconds DEFAULT_WAIT{30000};
-
     WireClient() = default;
     ~WireClient();
     WireClient(const WireClient&) = delete;
@@ -43,21 +41,21 @@ public:
 
     // The next message of the server; none when the connection closed or
     // nothing came in time.
-    std::optional<QString> receive(std::chrono::milliseconds wait = DEFAULT_WAIT);
+    std::optional<QString> receive(std::chrono::milliseconds wait = EVENTUALLY);
     // Sends the text and returns the next message, passing over other
     // players' chat lines unless the text is a chat line itself.
-    std::optional<QString> exchange(const QString& text, std::chrono::milliseconds wait = DEFAULT_WAIT);
+    std::optional<QString> exchange(const QString& text, std::chrono::milliseconds wait = EVENTUALLY);
     // True when the server closes the connection within `wait`; messages
     // that come first are dropped.
-    bool closedByPeer(std::chrono::milliseconds wait = DEFAULT_WAIT);
+    bool closedByPeer(std::chrono::milliseconds wait = EVENTUALLY);
 
     // "sesinit": keeps and returns the session id (none without an answer).
-    std::optional<QString> sesinit(std::chrono::milliseconds wait = DEFAULT_WAIT);
+    std::optional<QString> sesinit(std::chrono::milliseconds wait = EVENTUALLY);
     const QString& sessionID() const { return sessionID_; }
     // The whole way in on this connection: "sesinit", "usercreate" when
     // `create`, then "seslogin" with the proof. True when logged in.
     bool logIn(const QString& username, const QString& password, bool create,
-               std::chrono::milliseconds wait = DEFAULT_WAIT);
+               std::chrono::milliseconds wait = EVENTUALLY);
 
 private:
     // Reads what is there within `wait`; false on end of stream or failure.

@@ -72,6 +72,7 @@ struct Client {
     bool waiting = false; // a request awaits its reply
     RequestKind inFlight = RequestKind::PING;
     SteadyClock::time_point sentAt;
+    uint64_t answers = 0; // replies to its requests in the run
     int heroLevel = 1;
     uint32_t chatSequence = 0;
     std::deque<std::pair<uint32_t, SteadyClock::time_point>> chatSent; // own lines not yet seen
@@ -122,8 +123,9 @@ public:
         }
         std::vector<pollfd> fds;
         std::vector<Client*> polled;
-        Phase seen = Phase::LOGIN;
-        while (seen != Phase::STOP) {
+        // Once the time is up the loop goes on until every reply still due
+        // has come or counted as an error.
+        for (bool due = true; due;) {
             fds.clear();
             polled.clear();
             for (Client& client : clients_) {
@@ -142,28 +144,41 @@ public:
                     read(client, phase);
             }
             const auto now = SteadyClock::now();
+            due = false;
             for (Client& client : clients_) {
                 if (client.stage == Stage::DEAD)
                     continue;
-                if (client.waiting && now - client.sentAt > shared_.options.replyTimeout)
+                if (client.waiting && now - client.sentAt > shared_.options.replyTimeout) {
                     fail(client, QStringLiteral("no reply to ") + describe(client) + QStringLiteral(" in time"));
-                else if (phase == Phase::RUN && client.stage == Stage::READY) {
+                } else if (phase == Phase::RUN && client.stage == Stage::READY) {
                     client.stage = Stage::RUNNING;
                     next(client);
+                } else if (phase == Phase::STOP) {
+                    // One still logging in is left out, as the figures show.
+                    if (client.stage == Stage::RUNNING && client.waiting)
+                        due = true;
+                    else
+                        retire(client);
                 }
             }
-            seen = phase;
+            due = due || phase != Phase::STOP;
         }
-        for (Client& client : clients_) {
-            if (client.fd >= 0)
-                ::close(client.fd);
-        }
+        for (Client& client : clients_)
+            retire(client);
     }
 
     const std::array<std::vector<float>, KIND_COUNT>& latencies() const { return latencies_; }
     const std::array<uint64_t, KIND_COUNT>& requests() const { return requests_; }
     const std::array<uint64_t, KIND_COUNT>& kindErrors() const { return kindErrors_; }
     uint64_t chatLines() const { return chatLines_; }
+    // The fewest replies any one of its clients got; none without clients.
+    std::optional<uint64_t> fewestAnswers() const
+    {
+        std::optional<uint64_t> fewest;
+        for (const Client& client : clients_)
+            fewest = std::min(fewest.value_or(client.answers), client.answers);
+        return fewest;
+    }
     const QStringList& errorSamples() const { return errorSamples_; }
 
 private:
@@ -202,6 +217,16 @@ private:
         client.fd = -1;
         if (loggingIn)
             shared_.finished.fetch_add(1);
+    }
+
+    // Takes the client out of the run with no error: it has no reply due.
+    void retire(Client& client)
+    {
+        client.stage = Stage::DEAD;
+        client.waiting = false;
+        if (client.fd >= 0)
+            ::close(client.fd);
+        client.fd = -1;
     }
 
     void request(Client& client, const QString& text, bool awaitReply = true)
@@ -243,9 +268,11 @@ private:
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
             if (n <= 0) {
-                if (phase != Phase::STOP)
+                if (phase != Phase::STOP || client.waiting)
                     fail(client,
                          QStringLiteral("connection closed by the server while waiting for ") + describe(client));
+                else
+                    retire(client);
                 return;
             }
             if (std::optional<QStringList> messages = client.decoder->decode(buffer, size_t(n))) {
@@ -322,8 +349,8 @@ private:
         if (!ClientRequests::isReplyTo(message, LoadRun::kindName(kind)))
             return fail(client, LoadRun::kindName(kind) + QStringLiteral(" answered by ") + message.left(200));
         client.waiting = false;
-        if (phase != Phase::RUN)
-            return; // too late to count
+        // A reply that comes after the time is up still counts: it is one of
+        // the slowest.
         if (error || (kind == RequestKind::HEROLOAD && !message.contains(QStringLiteral("<hero ")))) {
             ++kindErrors_[size_t(kind)];
             noteError(LoadRun::kindName(kind) + QStringLiteral(": ") + error.value_or(message.left(200)));
@@ -331,6 +358,7 @@ private:
             ++requests_[size_t(kind)];
             latencies_[size_t(kind)].push_back(float(millisSince(client.sentAt, now)));
             shared_.answered.fetch_add(1, std::memory_order_relaxed);
+            ++client.answers;
         }
         next(client);
     }
@@ -514,12 +542,16 @@ LoadFigures LoadRun::run(const LoadOptions& options)
         figures.requests += row.requests;
         figures.kinds.push_back(row);
     }
+    std::optional<uint64_t> fewest;
     for (const auto& worker : workers) {
+        if (const std::optional<uint64_t> mine = worker->fewestAnswers())
+            fewest = std::min(fewest.value_or(*mine), *mine);
         figures.chatLines += worker->chatLines();
         for (const QString& text : worker->errorSamples())
             if (figures.errorSamples.size() < 10)
                 figures.errorSamples.append(text);
     }
+    figures.fewestAnswers = fewest.value_or(0);
     figures.errors = shared.errors.load();
     figures.requestsPerSecond = figures.seconds > 0 ? double(figures.requests) / figures.seconds : 0;
     figures.medianMs = quantile(all, 0.5);
@@ -538,10 +570,11 @@ QString LoadFigures::summary() const
 QStringList LoadFigures::report() const
 {
     QStringList lines;
-    lines << QStringLiteral("clients: %1 logged in of %2; %3 s measured")
+    lines << QStringLiteral("clients: %1 logged in of %2; %3 s measured; fewest replies to one client: %4")
                  .arg(loggedIn)
                  .arg(clients)
-                 .arg(seconds, 0, 'f', 1);
+                 .arg(seconds, 0, 'f', 1)
+                 .arg(fewestAnswers);
     for (const KindFigures& row : kinds) {
         lines << QStringLiteral("%1: %2 requests, %3 errors, latency ms median %4, p99 %5, p999 %6 (%7 samples)")
                      .arg(row.name)

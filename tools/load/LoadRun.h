@@ -3,7 +3,8 @@
 // Many game clients against one server: each connects, creates an account,
 // logs in with the proof and makes a hero, then all of them run a mix of
 // requests for a given time, one request in flight per client. Measures
-// requests per second, errors and latency per request kind.
+// requests per second, errors and latency per request kind, and how many
+// replies the least served client got.
 
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,8 @@ struct LoadOptions {
     // Relative weights of the request kinds, in RequestKind order.
     std::array<int, KIND_COUNT> mix{40, 20, 20, 15, 5};
     // A request without its reply for this long counts as an error and
-    // ends that client.
+    // ends that client. When the time is up no request goes out any more,
+    // and the run waits this long at most for the replies still due.
     std::chrono::milliseconds replyTimeout{10000};
     // How long the clients may take to log in before the run starts
     // without the late ones.
@@ -55,12 +57,15 @@ struct LoadFigures {
     int clients = 0;
     int loggedIn = 0;
     double seconds = 0;
-    uint64_t requests = 0;
+    uint64_t requests = 0; // those sent in the time, answered before or after its end
     double requestsPerSecond = 0;
     uint64_t errors = 0;
     double medianMs = 0;
     double p99Ms = 0; // over every measured request
     std::vector<KindFigures> kinds;
+    // The fewest replies any one client got (0 for one that never logged
+    // in); chat lines have no reply of their own.
+    uint64_t fewestAnswers = 0;
     uint64_t chatLines = 0;   // relayed chat lines received by all clients
     QStringList errorSamples; // the first few errors, as texts
 
