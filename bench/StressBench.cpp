@@ -19,8 +19,6 @@
 #include "support/Figures.h"
 #include "support/RoundTrips.h"
 
-#include <QFile>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
