@@ -17,8 +17,6 @@
 
 namespace libs::kelvo::gfx {
 
-namespace ListenerList = util::ListenerList;
-
 const QString Animation::FOCUS_TRAVERSE_ESCAPE = QStringLiteral("FOCUS_TRAVERSE_ESCAPE");
 const QString Animation::FOCUS_TRAVERSE_SELECT = QStringLiteral("FOCUS_TRAVERSE_SELECT");
 const QString Animation::FOCUS_TRAVERSE_FORWARD = QStringLiteral("FOCUS_TRAVERSE_FORWARD");
@@ -461,7 +459,8 @@ void Animation::addMutator(Mutator* mutator)
 void Animation::removeMutator(Mutator* mutator)
 {
     std::lock_guard lock(listsLock_);
-    ListenerList::remove(mutators_, mutator);
+    if (auto found = std::find(mutators_.begin(), mutators_.end(), mutator); found != mutators_.end())
+        mutators_.erase(found);
 }
 
 Mutator* Animation::getMutator(int32_t index) const
@@ -482,53 +481,45 @@ int32_t Animation::getMutators() const
 
 void Animation::addInputListener(InputListener* listener)
 {
-    std::lock_guard lock(listsLock_);
-    ListenerList::addOnce(inputListeners_, listener);
+    inputListeners_.add(listener);
 }
 
 void Animation::removeInputListener(InputListener* listener)
 {
-    std::lock_guard lock(listsLock_);
-    ListenerList::remove(inputListeners_, listener);
+    inputListeners_.remove(listener);
 }
 
 void Animation::addAnimationListener(AnimationListener* listener)
 {
-    std::lock_guard lock(listsLock_);
-    ListenerList::addOnce(animationListeners_, listener);
+    animationListeners_.add(listener);
 }
 
 void Animation::removeAnimationListener(AnimationListener* listener)
 {
-    std::lock_guard lock(listsLock_);
-    ListenerList::remove(animationListeners_, listener);
+    animationListeners_.remove(listener);
 }
 
 void Animation::processKeyEvent(KeyEvent& event)
 {
     handleKeyEvent(event);
-    for (InputListener* listener : ListenerList::snapshot(listsLock_, inputListeners_))
-        listener->handleKeyEvent(event, this);
+    inputListeners_.forEach([&](InputListener* listener) { listener->handleKeyEvent(event, this); });
 }
 
 void Animation::processMouseEvent(MouseEvent& event)
 {
     handleMouseEvent(event);
-    for (InputListener* listener : ListenerList::snapshot(listsLock_, inputListeners_))
-        listener->handleMouseEvent(event, this);
+    inputListeners_.forEach([&](InputListener* listener) { listener->handleMouseEvent(event, this); });
 }
 
 void Animation::processFocusEvent(FocusEvent& event)
 {
     handleFocusEvent(event);
-    for (InputListener* listener : ListenerList::snapshot(listsLock_, inputListeners_))
-        listener->handleFocusEvent(event, this);
+    inputListeners_.forEach([&](InputListener* listener) { listener->handleFocusEvent(event, this); });
 }
 
 void Animation::processAnimationEvent(const AnimationEvent& event)
 {
-    for (AnimationListener* listener : ListenerList::snapshot(listsLock_, animationListeners_))
-        listener->handleAnimationEvent(event);
+    animationListeners_.forEach([&](AnimationListener* listener) { listener->handleAnimationEvent(event); });
 }
 
 // ---- Text form

@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/Point.h"
 #include "kelvo/gfx/Rectangle.h"
+#include "kelvo/util/ListenerList.h"
 
 #include <QString>
 
@@ -295,8 +296,8 @@ private:
     double pivotX_ = 0.0;
     double pivotY_ = 0.0;
     double opacity_ = 1.0;
-    std::vector<InputListener*> inputListeners_;
-    std::vector<AnimationListener*> animationListeners_;
+    util::ListenerList<InputListener> inputListeners_;
+    util::ListenerList<AnimationListener> animationListeners_;
     mutable std::mutex listsLock_;
     // The life token of weak references to this node and the removed nodes
     // that still name it as their parent, behind a pointer and made on first

@@ -26,10 +26,9 @@
 
 namespace libs::kelvo::gfx {
 
+using detail::walkScene;
 using util::Clock;
 using util::Debugger;
-namespace ListenerList = util::ListenerList;
-using detail::walkScene;
 
 int32_t Sequencer::frameRate(int64_t frames, int64_t elapsedMs)
 {
@@ -492,20 +491,17 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
 
 void Sequencer::addRedrawListener(RedrawListener* listener)
 {
-    std::lock_guard lock(listenersLock_);
-    ListenerList::addOnce(redrawListeners_, listener);
+    redrawListeners_.add(listener);
 }
 
 void Sequencer::removeRedrawListener(RedrawListener* listener)
 {
-    std::lock_guard lock(listenersLock_);
-    ListenerList::remove(redrawListeners_, listener);
+    redrawListeners_.remove(listener);
 }
 
 void Sequencer::processRedrawEvent(const RedrawEvent& event)
 {
-    for (RedrawListener* listener : ListenerList::snapshot(listenersLock_, redrawListeners_))
-        listener->handleRedrawEvent(event);
+    redrawListeners_.forEach([&](RedrawListener* listener) { listener->handleRedrawEvent(event); });
 }
 
 QString Sequencer::toString() const

@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/RedrawEvent.h"
+#include "kelvo/util/ListenerList.h"
 
 #include <QColor>
 #include <QCursor>
@@ -318,9 +319,8 @@ private:
     std::vector<std::shared_ptr<GfxTimer>> gfxTimers_;
     std::mutex transformsLock_;
     std::deque<AnimationRef> transforms_;
-    mutable std::mutex listenersLock_;
-    std::vector<RedrawListener*> redrawListeners_;
-    std::vector<MouseCursorListener*> mouseCursorListeners_;
+    util::ListenerList<RedrawListener> redrawListeners_;
+    util::ListenerList<MouseCursorListener> mouseCursorListeners_;
     const RedrawEvent redrawEvent_;
 
     // The two page buffers: the loop draws into back_, the canvas shows front_.

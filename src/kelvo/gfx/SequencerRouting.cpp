@@ -17,10 +17,9 @@
 
 namespace libs::kelvo::gfx {
 
+using detail::walkScene;
 using util::Clock;
 using util::Debugger;
-namespace ListenerList = util::ListenerList;
-using detail::walkScene;
 
 // ---- Cursors
 
@@ -80,20 +79,17 @@ void Sequencer::applyPlatformCursor()
 
 void Sequencer::addMouseCursorListener(MouseCursorListener* listener)
 {
-    std::lock_guard lock(listenersLock_);
-    ListenerList::addOnce(mouseCursorListeners_, listener);
+    mouseCursorListeners_.add(listener);
 }
 
 void Sequencer::removeMouseCursorListener(MouseCursorListener* listener)
 {
-    std::lock_guard lock(listenersLock_);
-    ListenerList::remove(mouseCursorListeners_, listener);
+    mouseCursorListeners_.remove(listener);
 }
 
 void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event)
 {
-    for (MouseCursorListener* listener : ListenerList::snapshot(listenersLock_, mouseCursorListeners_))
-        listener->handleMouseCursorEvent(event);
+    mouseCursorListeners_.forEach([&](MouseCursorListener* listener) { listener->handleMouseCursorEvent(event); });
 }
 
 // ---- Focus

@@ -2,7 +2,6 @@
 
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/AudioSystem.h"
-#include "kelvo/util/ListenerList.h"
 #include "detail/Engine.h"
 #include "detail/Voice.h"
 
@@ -15,7 +14,7 @@ Line::Line(std::shared_ptr<AudioSystem> owner, std::shared_ptr<detail::Voice> st
     : system_(std::move(owner))
     , voice_(std::move(state))
 {
-    std::lock_guard lock(voice_->listenersMutex);
+    std::lock_guard lock(voice_->lineMutex);
     voice_->line = this;
 }
 
@@ -23,8 +22,8 @@ Line::~Line()
 {
     {
         std::lock_guard delivery(voice_->deliveryMutex);
-        std::lock_guard lock(voice_->listenersMutex);
         voice_->listeners.clear();
+        std::lock_guard lock(voice_->lineMutex);
         voice_->line = nullptr;
     }
     close();
@@ -42,15 +41,12 @@ const std::shared_ptr<AudioSystem>& Line::getSystem() const
 
 void Line::addLineListener(LineListener* listener)
 {
-    std::lock_guard lock(voice_->listenersMutex);
-    util::ListenerList::addOnce(voice_->listeners, listener);
+    voice_->listeners.add(listener);
 }
 
 void Line::removeLineListener(LineListener* listener)
 {
-    std::lock_guard delivery(voice_->deliveryMutex);
-    std::lock_guard lock(voice_->listenersMutex);
-    util::ListenerList::remove(voice_->listeners, listener);
+    voice_->listeners.remove(listener);
 }
 
 void Line::start()

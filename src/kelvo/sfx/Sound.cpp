@@ -2,11 +2,8 @@
 
 #include "kelvo/sfx/SoundEvent.h"
 #include "kelvo/sfx/SoundListener.h"
-#include "kelvo/util/ListenerList.h"
 
 namespace libs::kelvo::sfx {
-
-namespace ListenerList = util::ListenerList;
 
 Sound::Sound(const QString& fileName) : file_(fileName) {}
 
@@ -24,21 +21,17 @@ QString Sound::getSourceFile() const
 
 void Sound::addSoundListener(SoundListener* listener)
 {
-    std::lock_guard lock(listenersMutex_);
-    ListenerList::addOnce(listeners_, listener);
+    listeners_.add(listener);
 }
 
 void Sound::removeSoundListener(SoundListener* listener)
 {
-    std::lock_guard lock(listenersMutex_);
-    ListenerList::remove(listeners_, listener);
+    listeners_.remove(listener);
 }
 
 void Sound::processSoundEvent(const SoundEvent& event)
 {
-    for (SoundListener* listener : ListenerList::snapshot(listenersMutex_, listeners_)) {
-        listener->handleSoundEvent(event);
-    }
+    listeners_.forEach([&](SoundListener* listener) { listener->handleSoundEvent(event); });
 }
 
 void Sound::report(int id)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/util/ListenerList.h"
+
 #include <QString>
 
 #include <mutex>
@@ -38,8 +40,7 @@ protected:
 
 private:
     const QString file_;
-    mutable std::mutex listenersMutex_;
-    std::vector<SoundListener*> listeners_;
+    util::ListenerList<SoundListener> listeners_;
 };
 
 } // namespace libs::kelvo::sfx

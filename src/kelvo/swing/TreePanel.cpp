@@ -99,20 +99,17 @@ void TreePanel::setMinTableOffset(int minimum)
 
 void TreePanel::addTreeListener(TreeListener* listener)
 {
-    treeListeners_.push_back(listener);
+    treeListeners_.append(listener);
 }
 
 void TreePanel::removeTreeListener(TreeListener* listener)
 {
-    util::ListenerList::remove(treeListeners_, listener);
+    treeListeners_.remove(listener);
 }
 
 void TreePanel::processTreeEvent(const TreeEvent& event)
 {
-    // A copy: a listener may add or remove listeners while it is called.
-    const std::vector<TreeListener*> listeners = treeListeners_;
-    for (TreeListener* listener : listeners)
-        listener->handleTreeEvent(event);
+    treeListeners_.forEach([&](TreeListener* listener) { listener->handleTreeEvent(event); });
 }
 
 XMLNode* TreePanel::root() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/util/ListenerList.h"
+
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -161,7 +163,7 @@ private:
     bool dragging_ = false;
     int dragStartX_ = -1;
     int dragStartOffset_ = -1;
-    std::vector<TreeListener*> treeListeners_;
+    util::ListenerList<TreeListener> treeListeners_;
     bool filtered_ = false;
     mutable std::optional<QSize> preferredSize_;
     QAbstractScrollArea* followed_ = nullptr;

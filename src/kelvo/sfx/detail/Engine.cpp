@@ -237,21 +237,19 @@ void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
     for (int k = 0; k < count; ++k) {
         {
             std::lock_guard delivery(voice->deliveryMutex);
-            std::vector<LineListener*> listeners;
             Line* line = nullptr;
             {
-                std::lock_guard lock(voice->listenersMutex);
-                listeners = voice->listeners;
+                std::lock_guard lock(voice->lineMutex);
                 line = voice->line;
             }
             const LineEvent event(LineEvent::Type::STOP, line);
-            for (LineListener* listener : listeners) {
+            voice->listeners.forEach([&](LineListener* listener) {
                 try {
                     listener->update(event);
                 } catch (...) {
                     // A listener's failure is its own; the other listeners still hear.
                 }
-            }
+            });
         }
         delivered_.fetch_add(1);
         delivered_.notify_all();

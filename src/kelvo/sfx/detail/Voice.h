@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/sfx/AudioFormat.h"
+#include "kelvo/util/ListenerList.h"
 #include "Converter.h"
 
 #include <atomic>
@@ -61,11 +62,12 @@ struct Voice {
     std::vector<float> staged;
     std::uint32_t seenFlushes = 0;
 
-    // Listeners: changed under listenersMutex; a delivery holds deliveryMutex so
-    // removal from another thread waits for it.
-    std::mutex listenersMutex;
+    // The line's listeners, and the line itself (none once destroyed) under
+    // lineMutex; a delivery holds deliveryMutex, so a line being destroyed
+    // waits for the one in progress.
+    util::ListenerList<LineListener> listeners;
+    std::mutex lineMutex;
     std::recursive_mutex deliveryMutex;
-    std::vector<LineListener*> listeners;
     Line* line = nullptr;
 
     // Output frames for a position in the clip's own frames, and back.

@@ -1,0 +1,242 @@
+#include "kelvo/util/ListenerList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using libs::kelvo::util::ListenerList;
+
+namespace {
+
+// A listener that does what its test gives it and notes its name.
+struct Probe {
+    int name = 0;
+    std::function<void(Probe&)> onCall;
+};
+
+std::vector<int> deliver(ListenerList<Probe>& list)
+{
+    std::vector<int> told;
+    list.forEach([&](Probe* probe) {
+        told.push_back(probe->name);
+        if (probe->onCall)
+            probe->onCall(*probe);
+    });
+    return told;
+}
+
+TEST(ListenerListTest, AddIgnoresNoneAndDuplicatesAppendKeepsThem)
+{
+    Probe one{1, {}}, two{2, {}};
+    ListenerList<Probe> list;
+    EXPECT_TRUE(list.empty());
+    list.add(&one);
+    list.add(nullptr);
+    list.add(&two);
+    list.add(&one);
+    EXPECT_EQ(deliver(list), (std::vector<int>{1, 2}));
+
+    list.append(&one);
+    list.append(nullptr);
+    EXPECT_EQ(deliver(list), (std::vector<int>{1, 2, 1}));
+    list.remove(&one); // the first entry only
+    EXPECT_EQ(deliver(list), (std::vector<int>{2, 1}));
+    list.remove(&two);
+    list.remove(&two);
+    EXPECT_EQ(list.listeners(), (std::vector<Probe*>{&one}));
+}
+
+// What a listener does to the list during its own call, and who is told
+// then and in the next delivery.
+TEST(ListenerListTest, ListenersChangeTheListDuringTheirCall)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ListenerList<Probe>&, Probe* probes)> secondDoes;
+        std::vector<int> first;
+        std::vector<int> next;
+    };
+    const std::vector<Case> cases{
+        {"removes itself", [](auto& list, Probe* probes) { list.remove(&probes[1]); }, {1, 2, 3}, {1, 3}},
+        {"removes a later one", [](auto& list, Probe* probes) { list.remove(&probes[2]); }, {1, 2}, {1, 2}},
+        {"removes an earlier one", [](auto& list, Probe* probes) { list.remove(&probes[0]); }, {1, 2, 3}, {2, 3}},
+        {"adds one", [](auto& list, Probe* probes) { list.add(&probes[3]); }, {1, 2, 3}, {1, 2, 3, 4}},
+        {"removes and adds back a later one",
+         [](auto& list, Probe* probes) {
+             list.remove(&probes[2]);
+             list.add(&probes[2]);
+         },
+         {1, 2},
+         {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListenerList<Probe> list;
+        Probe probes[4] = {{1, {}}, {2, {}}, {3, {}}, {4, {}}};
+        bool done = false;
+        probes[1].onCall = [&](Probe&) {
+            if (!done)
+                c.secondDoes(list, probes);
+            done = true;
+        };
+        for (int k = 0; k < 3; ++k)
+            list.add(&probes[k]);
+        EXPECT_EQ(deliver(list), c.first);
+        EXPECT_EQ(deliver(list), c.next);
+    }
+}
+
+TEST(ListenerListTest, AListenerMayDestroyTheListAndItsOwner)
+{
+    struct Owner {
+        ListenerList<Probe> listeners;
+    };
+    auto* owner = new Owner;
+    Probe first{1, {}}, killer{2, {}}, last{3, {}};
+    killer.onCall = [&](Probe&) { delete owner; };
+    owner->listeners.add(&first);
+    owner->listeners.add(&killer);
+    owner->listeners.add(&last);
+    std::vector<int> told;
+    const bool lives = owner->listeners.forEach([&](Probe* probe) {
+        told.push_back(probe->name);
+        if (probe->onCall)
+            probe->onCall(*probe);
+    });
+    EXPECT_FALSE(lives);
+    EXPECT_EQ(told, (std::vector<int>{1, 2}));
+}
+
+TEST(ListenerListTest, NestedDeliveriesOfAListDestroyedInsideBothStop)
+{
+    auto list = std::make_unique<ListenerList<Probe>>();
+    Probe outer{1, {}}, inner{2, {}};
+    int depth = 0;
+    std::vector<bool> answers;
+    outer.onCall = [&](Probe&) {
+        if (depth++ == 0)
+            answers.push_back(list->forEach([](Probe* probe) {
+                if (probe->onCall)
+                    probe->onCall(*probe);
+            }));
+    };
+    inner.onCall = [&](Probe&) { list.reset(); };
+    list->add(&outer);
+    list->add(&inner);
+    answers.push_back(list->forEach([](Probe* probe) { probe->onCall(*probe); }));
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+}
+
+TEST(ListenerListTest, AThrowingListenerLeavesTheListUsable)
+{
+    ListenerList<Probe> list;
+    Probe thrower{1, [](Probe&) { throw std::runtime_error("listener"); }}, other{2, {}};
+    list.add(&thrower);
+    list.add(&other);
+    EXPECT_THROW(deliver(list), std::runtime_error);
+    // No call is left recorded: a removal on another thread returns.
+    std::thread remover([&] { list.remove(&thrower); });
+    remover.join();
+    EXPECT_EQ(deliver(list), (std::vector<int>{2}));
+}
+
+// A call that holds until it is let go, and says when it has begun.
+struct HeldCall {
+    std::promise<void> begun;
+    std::promise<void> letGo;
+    std::shared_future<void> released{letGo.get_future().share()};
+    std::atomic<bool> ended{false};
+
+    void run()
+    {
+        begun.set_value();
+        released.wait();
+        ended = true;
+    }
+};
+
+// Lets the held call go once `waiter` has finished or has had a moment to
+// show that it does not wait; a waiter that does not wait sees the call
+// still running.
+void letGoAfter(HeldCall& held, std::future<bool>& waiter)
+{
+    waiter.wait_for(std::chrono::milliseconds(100));
+    held.letGo.set_value();
+}
+
+TEST(ListenerListTest, RemoveOnAnotherThreadWaitsForTheCallInProgress)
+{
+    ListenerList<Probe> list;
+    HeldCall held;
+    Probe slow{1, [&](Probe&) { held.run(); }};
+    list.add(&slow);
+    std::thread deliverer([&] { deliver(list); });
+    held.begun.get_future().wait();
+    std::future<bool> removal = std::async(std::launch::async, [&] {
+        list.remove(&slow);
+        return held.ended.load();
+    });
+    letGoAfter(held, removal);
+    EXPECT_TRUE(removal.get()) << "remove returned while the listener was still being called";
+    deliverer.join();
+}
+
+TEST(ListenerListTest, DestroyingOnAnotherThreadWaitsForTheDeliveryInProgress)
+{
+    auto list = std::make_unique<ListenerList<Probe>>();
+    HeldCall held;
+    Probe slow{1, [&](Probe&) { held.run(); }}, after{2, {}};
+    list->add(&slow);
+    list->add(&after);
+    std::vector<int> told;
+    std::thread deliverer([&] { told = deliver(*list); });
+    held.begun.get_future().wait();
+    std::future<bool> destruction = std::async(std::launch::async, [&] {
+        list.reset();
+        return held.ended.load();
+    });
+    letGoAfter(held, destruction);
+    EXPECT_TRUE(destruction.get());
+    deliverer.join();
+    EXPECT_EQ(told, (std::vector<int>{1}));
+}
+
+// Many deliveries on one thread, removals on another: a listener is never
+// called once its removal has returned. Run under the sanitizers, this also
+// checks that the list's own state is never read unguarded.
+TEST(ListenerListTest, NoCallAfterRemoveReturnsUnderContention)
+{
+    constexpr int ROUNDS = 300;
+    ListenerList<Probe> list;
+    std::atomic<bool> stop{false};
+    std::atomic<int> lateCalls{0};
+    std::thread deliverer([&] {
+        while (!stop)
+            deliver(list);
+    });
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        auto probe = std::make_unique<Probe>();
+        probe->onCall = [removed, &lateCalls](Probe&) {
+            if (*removed)
+                ++lateCalls;
+        };
+        list.add(probe.get());
+        std::this_thread::yield();
+        list.remove(probe.get());
+        *removed = true;
+        probe.reset(); // deleted right away, as programs do
+    }
+    stop = true;
+    deliverer.join();
+    EXPECT_EQ(lateCalls, 0);
+}
+
+} // namespace
