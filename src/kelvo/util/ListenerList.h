@@ -80,16 +80,17 @@ public:
     }
 
     // any thread. Takes out the listener's first entry, then waits while
-    // another thread is calling it.
+    // another thread is calling it (also when it was no longer there: it may
+    // have removed itself during that call).
     void remove(T* listener)
     {
         std::unique_lock lock(mutex_);
         auto found = std::find_if(entries_.begin(), entries_.end(),
                                   [&](const Entry& entry) { return entry.listener == listener; });
-        if (found == entries_.end())
-            return;
-        entries_.erase(found);
-        ++generation_;
+        if (found != entries_.end()) {
+            entries_.erase(found);
+            ++generation_;
+        }
         const auto self = std::this_thread::get_id();
         waitUntil(lock, [&] {
             return std::none_of(deliveries_.begin(), deliveries_.end(), [&](const Delivery& delivery) {

@@ -208,6 +208,26 @@ TEST(ListenerListTest, DestroyingOnAnotherThreadWaitsForTheDeliveryInProgress)
     EXPECT_EQ(told, (std::vector<int>{1}));
 }
 
+TEST(ListenerListTest, RemovingAListenerThatRemovedItselfStillWaitsForItsCall)
+{
+    ListenerList<Probe> list;
+    HeldCall held;
+    Probe slow{1, [&](Probe& self) {
+                   list.remove(&self);
+                   held.run();
+               }};
+    list.add(&slow);
+    std::thread deliverer([&] { deliver(list); });
+    held.begun.get_future().wait();
+    std::future<bool> removal = std::async(std::launch::async, [&] {
+        list.remove(&slow);
+        return held.ended.load();
+    });
+    letGoAfter(held, removal);
+    EXPECT_TRUE(removal.get());
+    deliverer.join();
+}
+
 // Many deliveries on one thread, removals on another: a listener is never
 // called once its removal has returned. Run under the sanitizers, this also
 // checks that the list's own state is never read unguarded.
