@@ -36,7 +36,7 @@ public:
     TextFieldAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                        const std::optional<QString>& name = QStringLiteral("TextFieldAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
 
     using WidgetAnimation::getAlign;
     const QColor& getCaretColor() const { return caretColor_; }
