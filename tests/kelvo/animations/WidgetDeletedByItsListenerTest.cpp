@@ -116,7 +116,8 @@ protected:
                  auto made = std::make_unique<ButtonAnimation>(t.skin(cellSkin(3, 3, 30, 20)), 10, 10, 90, d);
                  made->setText(QStringLiteral("Close"));
                  return made;
-             }},
+             },
+             {}},
             {"check box",
              [](auto& t, Deleter* d) {
                  return std::make_unique<CheckBoxAnimation>(t.skin(cellSkin(1, 4, 20, 20)), 10, 10, 120, d);
