@@ -173,7 +173,10 @@ protected:
     // ---- Actions (thread of the input handler, or of the program's call)
 
     // An action event from the widget (id ACTION_PERFORMED) through
-    // processActionEvent.
+    // processActionEvent. The listener may destroy the widget, or the dialog
+    // that holds it: after a call that may reach it (this one, a setter
+    // with a listener, an overridable step) a widget checks an AnimationRef
+    // to itself before it touches itself again.
     void send(const std::optional<QString>& command);
     // Escape and Tab send their traversal command; whether the key was one
     // of them.

@@ -226,7 +226,9 @@ public:
     void removeInputListener(InputListener* listener);
     void addAnimationListener(AnimationListener* listener);
     void removeAnimationListener(AnimationListener* listener);
-    // The node's own handler, then each input listener.
+    // The node's own handler, then each input listener. The handler may
+    // destroy the node (its listeners go with it), and so may a listener:
+    // neither call touches the node afterwards.
     void processKeyEvent(KeyEvent& event);
     void processMouseEvent(MouseEvent& event);
     void processFocusEvent(FocusEvent& event);
