@@ -62,7 +62,7 @@ Animation::~Animation()
     Extras* const extras = extras_.load(std::memory_order_acquire);
     if (extras != nullptr)
         extras->life.reset();
-    ++detail::nodesDestroyedHere;
+    detail::NodeWatch::noteDestroyed(this);
     if (member_)
         unlinkFromRing();
     else
@@ -110,8 +110,27 @@ std::weak_ptr<const void> Animation::lifeToken()
 
 // ---- Tree
 
+void Animation::setChild(Animation* node)
+{
+    detail::noteTreeChange();
+    child_ = node;
+}
+
+void Animation::setNext(Animation* node)
+{
+    detail::noteTreeChange();
+    next_ = node;
+}
+
+void Animation::setPrev(Animation* node)
+{
+    detail::noteTreeChange();
+    prev_ = node;
+}
+
 void Animation::setParent(Animation* node)
 {
+    detail::noteTreeChange();
     leaveFormerParent();
     parent_ = node;
     // A member is let go by the ring that holds it; any other node by the
@@ -190,6 +209,7 @@ void Animation::addChild(Animation* node, int32_t index)
 {
     if (!acceptsChild(node))
         return;
+    detail::noteTreeChange();
     if (node->member_)
         node->unlinkFromRing();
     else
@@ -222,6 +242,7 @@ void Animation::unlinkFromRing()
 {
     if (!member_ || parent_ == nullptr)
         return;
+    detail::noteTreeChange();
     Animation* parent = parent_;
     if (next_ == this) {
         parent->child_ = nullptr;
@@ -310,6 +331,7 @@ void Animation::swapChildren(Animation* a, Animation* b)
     if (a == nullptr || b == nullptr || a == b || !a->member_ || !b->member_ || a->parent_ != this
         || b->parent_ != this)
         return;
+    detail::noteTreeChange();
     util::swapInRing(a, b, &Animation::next_, &Animation::prev_);
 }
 
@@ -452,6 +474,7 @@ void Animation::addMutator(Mutator* mutator)
 {
     if (mutator == nullptr)
         return;
+    detail::noteTreeChange();
     std::lock_guard lock(listsLock_);
     mutators_.push_back(mutator);
 }
@@ -459,8 +482,10 @@ void Animation::addMutator(Mutator* mutator)
 void Animation::removeMutator(Mutator* mutator)
 {
     std::lock_guard lock(listsLock_);
-    if (auto found = std::find(mutators_.begin(), mutators_.end(), mutator); found != mutators_.end())
+    if (auto found = std::find(mutators_.begin(), mutators_.end(), mutator); found != mutators_.end()) {
+        detail::noteTreeChange();
         mutators_.erase(found);
+    }
 }
 
 Mutator* Animation::getMutator(int32_t index) const

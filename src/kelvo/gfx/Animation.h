@@ -80,9 +80,9 @@ public:
     // parent set so on a node that is no ring member lets it go when
     // destroyed.
     void setParent(Animation* node);
-    void setChild(Animation* node) { child_ = node; }
-    void setNext(Animation* node) { next_ = node; }
-    void setPrev(Animation* node) { prev_ = node; }
+    void setChild(Animation* node);
+    void setNext(Animation* node);
+    void setPrev(Animation* node);
 
     // Whether the node is linked into its parent's child ring now. A removed
     // node keeps `getParent()` (the former parent, while it lives) but is no

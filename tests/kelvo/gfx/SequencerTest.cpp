@@ -335,16 +335,14 @@ TEST_F(SequencerTest, AMutatorListenerMayDestroyNodesWhileTheTreeIsDrawn)
     fade.setMutatorListener(&listener);
     fade.start(1);
 
-    // The fade ends on this pass and its node goes: the drawing ends there.
+    // The fade ends on this pass and its node goes before it is drawn; the
+    // node after it is drawn all the same.
     clock.advance(10'000);
     pass();
     EXPECT_EQ(doomed, nullptr);
     EXPECT_EQ(fade.getAnimation(), nullptr);
-    EXPECT_EQ(at(25, 5), qRgb(0, 0, 0));
-    // The next pass draws what is left.
-    pass();
-    EXPECT_EQ(at(25, 5), qRgb(0, 255, 0));
     EXPECT_EQ(at(5, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(at(25, 5), qRgb(0, 255, 0));
 }
 
 TEST_F(SequencerTest, HiddenSubtreeMutatorsWaitButTheirClockRuns)
