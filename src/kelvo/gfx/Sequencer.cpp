@@ -363,9 +363,10 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
     struct Context {
         QTransform transform;
         double opacity;
+        const Animation* owner; // whose children get this context
     };
     const Animation* above = root->getParent();
-    const Context base{context->transform(), above != nullptr ? above->getAbsoluteOpacity() : 1.0};
+    const Context base{context->transform(), above != nullptr ? above->getAbsoluteOpacity() : 1.0, above};
     // Mutators and nodes call program code, which may change the tree in any
     // way (a faded-out dialog taken out or destroyed, say): the walk copes,
     // and a visit touches its node only while it lives.
@@ -373,12 +374,19 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
     const auto walk = [&](Animation* node, const Context& parent) -> std::optional<Context> {
         if (!node->isVisible())
             return std::nullopt;
-        if (node->getMutators() > 0 && !updateMutators(node, now, watch))
-            return std::nullopt;
+        if (node->getMutators() > 0) {
+            const uint64_t before = detail::treeChangesHere;
+            if (!updateMutators(node, now, watch))
+                return std::nullopt;
+            // A listener that took the node out of the tree hides it now.
+            if (detail::treeChangesHere != before && node != root
+                && (!node->isChildMember() || node->getParent() != parent.owner))
+                return std::nullopt;
+        }
         const Rectangle bounds = node->getBounds();
         const double px = node->getPivotX() * bounds.width;
         const double py = node->getPivotY() * bounds.height;
-        Context own{parent.transform, parent.opacity * node->getOpacity()};
+        Context own{parent.transform, parent.opacity * node->getOpacity(), node};
         own.transform.translate(px + bounds.x, py + bounds.y);
         own.transform.rotate(node->getAngle());
         own.transform.scale(node->getScaleX(), node->getScaleY());

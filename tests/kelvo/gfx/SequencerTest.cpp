@@ -28,13 +28,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 using namespace libs::kelvo::gfx;
 using kelvo_test::ManualClock;
@@ -85,9 +89,9 @@ public:
 // Notes the times it is asked to apply.
 class RecordingMutator : public Mutator {
 public:
-    explicit RecordingMutator(Animation* node) : Mutator(node, nullptr)
+    explicit RecordingMutator(Animation* node, int64_t length = 10'000) : Mutator(node, nullptr)
     {
-        addKeyFrame(std::make_shared<KeyFrame>(10'000));
+        addKeyFrame(std::make_shared<KeyFrame>(length));
     }
     std::vector<int64_t> times;
 
@@ -104,6 +108,66 @@ public:
             action();
     }
     std::function<void()> action;
+};
+
+// Runs a pass on a thread of its own. A walk that goes round for ever holds
+// the scene lock, so nothing could stop it: after a generous wait the test
+// reports the hang and ends the program instead of waiting with it.
+void passOrDie(Sequencer& sequencer, QImage& frame)
+{
+    auto done = std::async(std::launch::async, [&] {
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: the pass never ended (a walk goes round for ever)\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+// Draws a square and notes its name in a list that its scene shares; may run
+// an action of the test's while it draws.
+class NotedNode : public TestNode {
+public:
+    NotedNode(const QString& name, QStringList& drawn) : TestNode(name), drawn_(drawn) { setVisible(true); }
+    void update(QPainter* context, Sequencer*) override
+    {
+        drawn_.append(*getName());
+        context->fillRect(0, 0, getWidth(), getHeight(), Qt::white);
+        if (onDraw)
+            std::exchange(onDraw, nullptr)();
+    }
+    std::function<void()> onDraw;
+
+private:
+    QStringList& drawn_;
+};
+
+// root (draws nothing) with a, b and c; b has the child b1. Nodes may be
+// destroyed by name.
+struct WalkScene {
+    WalkScene()
+    {
+        root.setVisible(true);
+        for (const char* name : {"a", "b", "c"})
+            root.addChild(&add(name));
+        node("b").addChild(&add("b1"));
+    }
+    NotedNode& add(const QString& name)
+    {
+        auto& made = nodes[name];
+        made = std::make_unique<NotedNode>(name, drawn);
+        made->setSize(10, 10);
+        return *made;
+    }
+    NotedNode& node(const QString& name) { return *nodes.at(name); }
+    void destroy(const QString& name) { nodes.erase(name); }
+
+    QStringList drawn;
+    TestNode root{QStringLiteral("root")};
+    std::map<QString, std::unique_ptr<NotedNode>> nodes;
 };
 
 class SequencerTest : public ::testing::Test {
@@ -343,6 +407,216 @@ TEST_F(SequencerTest, AMutatorListenerMayDestroyNodesWhileTheTreeIsDrawn)
     EXPECT_EQ(fade.getAnimation(), nullptr);
     EXPECT_EQ(at(5, 5), qRgb(0, 0, 0));
     EXPECT_EQ(at(25, 5), qRgb(0, 255, 0));
+}
+
+TEST_F(SequencerTest, WalksSurviveWhateverTheCodeTheyCallDoesToTheTree)
+{
+    // The holder's mutator ends during the pass and its listener (or the
+    // holder's own drawing) runs the action; the pass must end, draw each
+    // node at most once and none that left before the walk got to it. A node
+    // added meanwhile may wait for the next pass; `next` is that pass.
+    using Action = void (*)(WalkScene&, Sequencer&);
+    const struct {
+        const char* what;
+        const char* holder;
+        bool whileDrawing;
+        Action action;
+        QStringList drawn;
+        QStringList next;
+    } cases[] = {
+        {"the first child takes itself out",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("a")); },
+         {"b", "b1", "c"},
+         {"b", "b1", "c"}},
+        {"a node takes out its next sibling",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node takes out the ring's first child",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("a")); },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c"}},
+        {"a node's drawing takes out its next sibling",
+         "a",
+         true,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node takes itself out",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a child takes out its parent",
+         "b1",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "b", "b1", "c"},
+         {"a", "c"}},
+        {"a node destroys its next sibling",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node destroys itself",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node's drawing destroys itself",
+         "b",
+         true,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "b", "c"},
+         {"a", "c"}},
+        {"a child destroys its parent",
+         "b1",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "b", "c"},
+         {"a", "c"}},
+        {"a node destroys the ring's first child",
+         "c",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("a"); },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c"}},
+        {"a node raises itself to the top",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) {
+             w.root.removeChild(&w.node("a"));
+             w.root.addChild(&w.node("a"));
+         },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c", "a"}},
+        {"a node raises its next sibling",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) {
+             w.root.removeChild(&w.node("b"));
+             w.root.addChild(&w.node("b"));
+         },
+         {"a", "c", "b", "b1"},
+         {"a", "c", "b", "b1"}},
+        {"a node moves a later one into another ring",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.node("b").addChild(&w.node("c")); },
+         {"a", "b", "b1", "c"},
+         {"a", "b", "b1", "c"}},
+        {"a node queues another to be raised",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer& s) { s.moveTopMost(&w.node("a")); },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c", "a"}},
+        {"a node adds one",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.addChild(&w.add("d")); },
+         {"a", "b", "b1", "c"},
+         {"a", "b", "b1", "c", "d"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WalkScene scene;
+        Sequencer sequencer(100, 100);
+        sequencer.setRoot(&scene.root);
+        NotedNode& holder = scene.node(c.holder);
+        Sequencer* s = &sequencer;
+        WalkScene* w = &scene;
+        RecordingMutator fade(&holder);
+        OnMutatorEnd listener;
+        if (c.whileDrawing)
+            holder.onDraw = [&c, w, s] { c.action(*w, *s); };
+        else
+            listener.action = [&c, w, s] { c.action(*w, *s); };
+        fade.setMutatorListener(&listener);
+        fade.start(1);
+        clock.advance(10'000);
+
+        passOrDie(sequencer, frame);
+        QStringList drawn = std::exchange(scene.drawn, {});
+        // An added node may be drawn at once, after those that were there.
+        if (drawn.size() == c.drawn.size() + 1 && drawn.back() == "d")
+            drawn.removeLast();
+        EXPECT_EQ(drawn, c.drawn);
+        passOrDie(sequencer, frame);
+        EXPECT_EQ(scene.drawn, c.next);
+    }
+}
+
+TEST_F(SequencerTest, MutatorListenersMayChangeTheListOfTheirNode)
+{
+    // The first mutator ends during the pass and its listener acts on the
+    // node's list; the others run on. Each is updated at most once a pass,
+    // none after it was removed or destroyed; one added may wait a pass.
+    struct Mutators {
+        explicit Mutators(Animation* node) : first(node), second(node, 100'000), third(node, 100'000) {}
+        RecordingMutator first;
+        RecordingMutator second;
+        std::unique_ptr<RecordingMutator> doomed;
+        RecordingMutator third;
+        std::unique_ptr<RecordingMutator> added;
+    };
+    using Action = void (*)(std::unique_ptr<TestNode>&, Mutators&);
+    const struct {
+        const char* what;
+        Action action;
+        int second, doomed, third, added; // updates on the pass; -1: none there
+    } cases[] = {
+        {"it removes itself", [](auto& n, Mutators& m) { n->removeMutator(&m.first); }, 1, 1, 1, -1},
+        {"it removes the next one", [](auto& n, Mutators& m) { n->removeMutator(&m.second); }, 0, 1, 1, -1},
+        {"it destroys a later one", [](auto&, Mutators& m) { m.doomed.reset(); }, 1, -1, 1, -1},
+        {"it adds one",
+         [](auto& n, Mutators& m) {
+             m.added = std::make_unique<RecordingMutator>(n.get(), 100'000);
+             m.added->start(1);
+         },
+         1, 1, 1, 0},
+        {"it destroys the node", [](auto& n, Mutators&) { n.reset(); }, 0, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto node = std::make_unique<TestNode>(QStringLiteral("n"));
+        node->setVisible(true);
+        Sequencer sequencer(10, 10);
+        sequencer.setRoot(node.get());
+        Mutators m(node.get());
+        // Listed after the second and before the third.
+        node->removeMutator(&m.third);
+        m.doomed = std::make_unique<RecordingMutator>(node.get(), 100'000);
+        node->addMutator(&m.third);
+        OnMutatorEnd listener;
+        listener.action = [&] { c.action(node, m); };
+        m.first.setMutatorListener(&listener);
+        for (RecordingMutator* each : {&m.first, &m.second, m.doomed.get(), &m.third})
+            each->start(1);
+        clock.advance(10'000);
+
+        passOrDie(sequencer, frame);
+        EXPECT_EQ(m.first.times.size(), 1u);
+        EXPECT_EQ(m.second.times.size(), static_cast<size_t>(c.second));
+        EXPECT_EQ(m.third.times.size(), static_cast<size_t>(c.third));
+        EXPECT_EQ(m.doomed ? static_cast<int>(m.doomed->times.size()) : -1, c.doomed);
+        if (m.added) {
+            EXPECT_LE(m.added->times.size(), 1u);
+            const size_t before = m.added->times.size();
+            passOrDie(sequencer, frame);
+            EXPECT_EQ(m.added->times.size(), before + 1);
+        }
+        EXPECT_EQ(c.added < 0, m.added == nullptr);
+    }
 }
 
 TEST_F(SequencerTest, HiddenSubtreeMutatorsWaitButTheirClockRuns)

@@ -23,8 +23,9 @@ namespace libs::kelvo::gfx::detail {
 // only follows the links. Once a visit changed something (treeChangesHere
 // moved), the walk checks the nodes on its stack, drops the levels whose node
 // died or left its ring (their subtrees are no longer where the walk was),
-// goes on after a node that stayed and from the start of the ring after one
-// that did not, and skips the nodes it has visited.
+// goes on round the ring after a node that stayed and from the ring's start
+// after one that did not, and skips the nodes it has visited. That costs a
+// set of the visited nodes and, per ring, a look at each of them once.
 template <typename State, typename Visit>
 void walkScene(Animation* first, const State& base, Visit&& visit)
 {
@@ -78,21 +79,25 @@ void walkScene(Animation* first, const State& base, Visit&& visit)
         }
         return true;
     };
-    // The next node of the level's ring to visit, or none at its end.
+    // The next node of the level's ring to visit, or none at its end. Once
+    // something changed, the ring may have been reordered (a node raised to
+    // the top, say): the walk goes on round the ring from the node it is at
+    // to that node again, over the nodes it has visited.
     const auto following = [&](Level& level) -> Animation* {
-        Animation* start = ringStart(level);
+        Animation* const start = ringStart(level);
         if (start == nullptr)
             return nullptr;
         const bool fromStart = level.current == nullptr || level.lost;
+        Animation* const from = fromStart ? start : level.current;
         Animation* node = fromStart ? start : level.current->getNext();
-        if (node == nullptr || (!fromStart && node == start))
+        if (!careful)
+            return node == nullptr || (!fromStart && node == start) ? nullptr : node;
+        if (node == nullptr || (!fromStart && node == from))
             return nullptr;
-        if (careful) {
-            while (visited.count(node) != 0) {
-                node = node->getNext();
-                if (node == nullptr || node == start)
-                    return nullptr;
-            }
+        while (visited.count(node) != 0) {
+            node = node->getNext();
+            if (node == nullptr || node == from)
+                return nullptr;
         }
         return node;
     };
