@@ -26,10 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -789,94 +791,75 @@ TEST(SequencerLoop, SceneIsUnlockedWhileRedrawListenersRun)
     EXPECT_GE(listener.frames, 5);
 }
 
-// Hands each shown frame to the test thread and holds the loop (unlocked,
-// after the frame is in front) until the test has looked at it.
-class FrameGate : public RedrawListener {
+// Runs its action on each report of the mutator it listens to.
+class OnMutatorEvent : public MutatorListener {
 public:
-    void handleRedrawEvent(const RedrawEvent&) override
+    void handleMutatorEvent(const MutatorEvent& event) override
     {
-        std::unique_lock lock(mutex_);
-        ++shown_;
-        wake_.notify_all();
-        // A safety net: a test that failed before looking lets it go.
-        wake_.wait_for(lock, std::chrono::seconds(30), [this] { return open_ || looked_ == shown_; });
+        if (event.getID() == MutatorEvent::MUTATOR_LOOPED)
+            action();
     }
-    // test thread. Waits for the next shown frame; false on the safety net.
-    [[nodiscard]] bool next()
-    {
-        std::unique_lock lock(mutex_);
-        return wake_.wait_for(lock, std::chrono::seconds(30), [this] { return shown_ > looked_; });
-    }
-    // test thread. Lets the loop go on to its next pass.
-    void looked()
-    {
-        std::lock_guard lock(mutex_);
-        looked_ = shown_;
-        wake_.notify_all();
-    }
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        wake_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int shown_ = 0;
-    int looked_ = 0;
-    bool open_ = false;
+    std::function<void()> action;
 };
 
-// A pass whose drawing a destroyed node cut short is never shown: the canvas
-// goes from the last whole frame to the next one, without a frame that lacks
-// the nodes after the destroyed one.
-TEST(SequencerLoop, AFrameCutShortByADestroyedNodeIsNeverShown)
-{
-    ManualClock clock;
-    ManualClock::Installed installed(clock);
-    TestNode root(QStringLiteral("root")); // 0 x 0: draws nothing itself
-    auto doomed = std::make_unique<FillNode>(QStringLiteral("doomed"), Qt::red);
-    FillNode after(QStringLiteral("after"), Qt::green);
-    root.setVisible(true);
-    doomed->setVisible(true);
-    doomed->setBounds(0, 0, 10, 10);
-    after.setVisible(true);
-    after.setBounds(20, 0, 10, 10);
-    root.addChild(doomed.get());
-    root.addChild(&after);
-    RecordingMutator fade(doomed.get());
-    OnMutatorEnd listener;
-    listener.action = [&doomed] { doomed.reset(); };
-    fade.setMutatorListener(&listener);
-    fade.start(1);
+// Without key frames: every update starts a new loop and reports it.
+class PulseMutator : public Mutator {
+public:
+    explicit PulseMutator(Animation* node) : Mutator(node, nullptr) {}
 
-    FrameGate gate;
+protected:
+    void mutate(int64_t) override {}
+};
+
+class CountingRedraw : public RedrawListener {
+public:
+    void handleRedrawEvent(const RedrawEvent&) override { ++reports; }
+    std::atomic<int64_t> reports{0};
+};
+
+// A scene that retires one node per pass (particles, bullets: a listener
+// destroys the oldest sprite and makes a new one) shows and reports every
+// pass, not only those in which nothing was destroyed.
+TEST(SequencerLoop, EveryPassIsShownAlsoWhenItDestroysANode)
+{
+    TestNode root(QStringLiteral("root")); // 0 x 0: draws nothing itself
+    root.setVisible(true);
+    std::deque<std::unique_ptr<FillNode>> sprites;
+    int64_t retired = 0; // loop thread
+    const auto spawn = [&] {
+        sprites.push_back(std::make_unique<FillNode>(QStringLiteral("sprite"), Qt::green));
+        sprites.back()->setVisible(true);
+        sprites.back()->setBounds(static_cast<int>(retired % 30), 0, 10, 10);
+        root.addChild(sprites.back().get());
+    };
+    for (int i = 0; i < 5; ++i)
+        spawn();
+    PulseMutator pulse(&root);
+    OnMutatorEvent listener;
+    listener.action = [&] {
+        sprites.pop_front();
+        ++retired;
+        spawn();
+    };
+    pulse.setMutatorListener(&listener);
+    pulse.start(-1);
+
+    CountingRedraw redraws;
     Sequencer sequencer(40, 40);
     sequencer.setRoot(&root);
-    sequencer.setFillColor(QColor(Qt::black));
-    sequencer.addRedrawListener(&gate);
+    sequencer.setSleepTime(1);
+    sequencer.addRedrawListener(&redraws);
     sequencer.start();
-    // Looks at the next frame shown: the node at (5, 5) and the one after it.
-    const auto expectShown = [&](QRgb first, QRgb second) {
-        if (!gate.next()) {
-            ADD_FAILURE() << "no frame shown";
-            return;
-        }
-        const QImage frame = sequencer.getCanvas()->grab().toImage();
-        EXPECT_EQ(frame.pixel(5, 5), first);
-        EXPECT_EQ(frame.pixel(25, 5), second);
-    };
-
-    expectShown(qRgb(255, 0, 0), qRgb(0, 255, 0));
-    // The fade ends on the loop's next pass, which destroys its node.
-    clock.advance(10'000);
-    gate.looked();
-    expectShown(qRgb(0, 0, 0), qRgb(0, 255, 0));
-    EXPECT_EQ(doomed, nullptr);
-    gate.open();
+    // A safety net only: the loop runs these passes in well under a second.
+    constexpr int64_t passes = 50;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sequencer.getFramesDrawn() < passes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     sequencer.stop();
+    const int64_t drawn = sequencer.getFramesDrawn();
+    EXPECT_GE(drawn, passes);
+    EXPECT_EQ(retired, drawn);
+    EXPECT_EQ(redraws.reports, drawn);
 }
 
 // Routed events and application threads share the scene with a loop that
