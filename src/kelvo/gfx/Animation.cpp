@@ -452,10 +452,34 @@ double Animation::getAbsoluteOpacity() const
 void Animation::setFlag(bool Animation::*flag, void (Animation::*setter)(bool), bool value, bool recursive)
 {
     if (recursive) {
-        for (Animation* node : descendants())
+        // Overrides may change the tree: once one did, a node destroyed or
+        // taken out of this subtree meanwhile is skipped, and so is the rest
+        // when this node is gone.
+        detail::NodeWatch watch;
+        const uint64_t& changes = detail::treeChangesHere;
+        const uint64_t before = changes;
+        for (Animation* node : descendants()) {
+            if (changes != before) {
+                if (watch.destroyed(this))
+                    return;
+                if (watch.destroyed(node) || !holdsDescendant(node))
+                    continue;
+            }
             (node->*setter)(value);
+        }
+        if (changes != before && watch.destroyed(this))
+            return;
     }
     this->*flag = value;
+}
+
+bool Animation::holdsDescendant(const Animation* node) const
+{
+    // Members' parents live, so the climb reads only live nodes.
+    for (const Animation* up = node; up->member_ && up->parent_ != nullptr; up = up->parent_)
+        if (up->parent_ == this)
+            return true;
+    return false;
 }
 
 void Animation::setEnabled(bool enabled, bool recursive)

@@ -195,6 +195,8 @@ public:
     // one-argument setters (and bring the two-argument forms back into scope
     // with `using Animation::setVisible;`); the recursive forms call them for
     // every descendant (pre-order) and then store the node's own flag directly.
+    // An override may change the tree: descendants destroyed or taken out
+    // meanwhile are skipped, and nothing more is done once this node is gone.
 
     bool isEnabled() const { return enabled_; }
     bool isVisible() const { return visible_; }
@@ -270,6 +272,8 @@ private:
     // Pre-order list of the descendants, gathered before a recursive setter
     // runs so that overrides that change the tree cannot derail the walk.
     std::vector<Animation*> descendants() const;
+    // Whether the node is linked into the subtree below this node now.
+    bool holdsDescendant(const Animation* node) const;
     // The node's value folded with each ancestor's, from the node upwards.
     template <typename T, typename Combine>
     T upTheTree(T value, Combine combine) const;

@@ -298,6 +298,57 @@ TEST_F(SequencerTest, ListenerMayRemoveItsOwnTimerAndZeroIntervalTicksOncePerPas
     EXPECT_EQ(sequencer.getGfxTimerCount(), 1);
 }
 
+// Counts its ticks and runs an action of the test's on the first.
+class TimerAction : public GfxTimerListener {
+public:
+    void handleGfxTimerEvent(const GfxTimerEvent& event) override
+    {
+        if (event.getID() != GfxTimerEvent::TIMER_TICKED)
+            return;
+        ++ticks;
+        if (action)
+            std::exchange(action, nullptr)();
+    }
+    int ticks = 0;
+    std::function<void()> action;
+};
+
+TEST_F(SequencerTest, TimerListenersMayRemoveAndAddTimersDuringThePass)
+{
+    // Timers run from the last added to the first; the last one's listener
+    // changes the list. Each ticks at most once a pass, none after it was
+    // removed, and one added (due at once) may wait for the next pass.
+    TimerAction first, second, third, added;
+    std::vector<std::shared_ptr<GfxTimer>> timers;
+    for (TimerAction* listener : {&first, &second, &third})
+        timers.push_back(std::make_shared<GfxTimer>(listener, 100));
+    for (const auto& timer : timers)
+        sequencer.addGfxTimer(timer);
+    auto late = std::make_shared<GfxTimer>(&added, 0);
+    third.action = [&] {
+        sequencer.removeGfxTimer(timers[1]);
+        sequencer.removeGfxTimer(timers[2]);
+        sequencer.addGfxTimer(timers[2]);
+        sequencer.removeGfxTimer(timers[0]);
+        sequencer.addGfxTimer(timers[0]);
+        sequencer.addGfxTimer(late);
+        timers.clear(); // the sequencer's list keeps them
+    };
+    clock.advance(100);
+    pass();
+    EXPECT_EQ(third.ticks, 1);
+    EXPECT_EQ(second.ticks, 0);
+    EXPECT_LE(first.ticks, 1);
+    EXPECT_LE(added.ticks, 1);
+    const int addedBefore = added.ticks;
+    clock.advance(100);
+    pass();
+    EXPECT_EQ(third.ticks, 2);
+    EXPECT_EQ(second.ticks, 0);
+    EXPECT_EQ(added.ticks, addedBefore + 1);
+    EXPECT_EQ(sequencer.getGfxTimerCount(), 3);
+}
+
 TEST_F(SequencerTest, TimerReportsHaveTheirTextForm)
 {
     GfxTimer timer(nullptr);
