@@ -52,9 +52,15 @@ struct Animation::Extras {
     std::vector<Animation*> formerChildren;
 };
 
-Animation::Animation() = default;
+Animation::Animation()
+{
+    detail::NodeWatch::noteMade(this);
+}
 
-Animation::Animation(const std::optional<QString>& name) : name_(name) {}
+Animation::Animation(const std::optional<QString>& name) : name_(name)
+{
+    detail::NodeWatch::noteMade(this);
+}
 
 Animation::~Animation()
 {

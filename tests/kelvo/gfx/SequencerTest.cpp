@@ -165,6 +165,13 @@ struct WalkScene {
         return *made;
     }
     NotedNode& node(const QString& name) { return *nodes.at(name); }
+    // Adds d<n>, which adds d<n + 1> when it is drawn.
+    void spawnChain(int n)
+    {
+        NotedNode& made = add(QStringLiteral("d%1").arg(n));
+        made.onDraw = [this, n] { spawnChain(n + 1); };
+        root.addChild(&made);
+    }
     void destroy(const QString& name) { nodes.erase(name); }
 
     QStringList drawn;
@@ -467,7 +474,7 @@ TEST_F(SequencerTest, WalksSurviveWhateverTheCodeTheyCallDoesToTheTree)
     // The holder's mutator ends during the pass and its listener (or the
     // holder's own drawing) runs the action; the pass must end, draw each
     // node at most once and none that left before the walk got to it. A node
-    // added meanwhile may wait for the next pass; `next` is that pass.
+    // made meanwhile waits for the next pass; `next` is that pass.
     using Action = void (*)(WalkScene&, Sequencer&);
     const struct {
         const char* what;
@@ -579,6 +586,12 @@ TEST_F(SequencerTest, WalksSurviveWhateverTheCodeTheyCallDoesToTheTree)
          [](WalkScene& w, Sequencer&) { w.root.addChild(&w.add("d")); },
          {"a", "b", "b1", "c"},
          {"a", "b", "b1", "c", "d"}},
+        {"a node adds one that adds another as it is drawn, and so on",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.spawnChain(0); },
+         {"a", "b", "b1", "c"},
+         {"a", "b", "b1", "c", "d0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -599,11 +612,7 @@ TEST_F(SequencerTest, WalksSurviveWhateverTheCodeTheyCallDoesToTheTree)
         clock.advance(10'000);
 
         passOrDie(sequencer, frame);
-        QStringList drawn = std::exchange(scene.drawn, {});
-        // An added node may be drawn at once, after those that were there.
-        if (drawn.size() == c.drawn.size() + 1 && drawn.back() == "d")
-            drawn.removeLast();
-        EXPECT_EQ(drawn, c.drawn);
+        EXPECT_EQ(std::exchange(scene.drawn, {}), c.drawn);
         passOrDie(sequencer, frame);
         EXPECT_EQ(scene.drawn, c.next);
     }

@@ -23,9 +23,10 @@ class NodeWatch;
 // The watches in progress on this thread, innermost first.
 inline thread_local NodeWatch* nodeWatches = nullptr;
 
-// Notes the nodes destroyed on this thread while it exists, so that a walk
-// can tell which of the pointers it holds still name a node. Made and ended
-// on one thread, innermost last (a scope).
+// Notes the nodes made and destroyed on this thread while it exists, so that
+// a walk can tell which of the pointers it holds still name a node, and which
+// nodes are new (a walk that visited those could be made to go on for ever).
+// Made and ended on one thread, innermost last (a scope).
 class NodeWatch {
 public:
     NodeWatch() : outer_(nodeWatches) { nodeWatches = this; }
@@ -52,21 +53,32 @@ public:
         return index_.count(node) != 0;
     }
 
+    // The nodes made since the watch began, oldest first.
+    const std::vector<const Animation*>& made() const { return made_; }
+
     // Called by a node's destructor.
     static void noteDestroyed(const Animation* node) noexcept
     {
         ++treeChangesHere;
+        note(&NodeWatch::destroyed_, node);
+    }
+    // Called by a node's constructors.
+    static void noteMade(const Animation* node) noexcept { note(&NodeWatch::made_, node); }
+
+private:
+    static void note(std::vector<const Animation*> NodeWatch::*list, const Animation* node) noexcept
+    {
         for (NodeWatch* watch = nodeWatches; watch != nullptr; watch = watch->outer_) {
             try {
-                watch->destroyed_.push_back(node);
+                (watch->*list).push_back(node);
             } catch (...) {
-                watch->lost_ = true; // out of memory: trust no pointer
+                watch->lost_ = true;
             }
         }
     }
 
-private:
     NodeWatch* const outer_;
+    std::vector<const Animation*> made_;
     std::vector<const Animation*> destroyed_;
     std::unordered_set<const Animation*> index_;
     size_t indexed_ = 0;

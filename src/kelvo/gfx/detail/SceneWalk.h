@@ -19,7 +19,8 @@ namespace libs::kelvo::gfx::detail {
 // destroys, adds or moves nodes, the one visited and its ancestors included.
 // The walk still ends, visits each node at most once, never visits a node
 // removed or destroyed before it got there, and reads nothing freed; a node
-// added meanwhile may wait for the next walk. While nothing changes the walk
+// made meanwhile waits for the next walk (so that visits that keep making
+// nodes cannot keep the walk going). While nothing changes the walk
 // only follows the links. Once a visit changed something (treeChangesHere
 // moved), the walk checks the nodes on its stack, drops the levels whose node
 // died or left its ring (their subtrees are no longer where the walk was),
@@ -60,9 +61,14 @@ void walkScene(Animation* first, const State& base, Visit&& visit)
         return node == first
             || (node->isChildMember() && first->isChildMember() && node->getParent() == first->getParent());
     };
+    size_t madeSeen = 0;
     // After a change: cut the stack below the first level whose node is gone
     // from its place; true while the walk can go on.
     const auto recheck = [&] {
+        // New nodes count as visited.
+        const std::vector<const Animation*>& made = watch.made();
+        for (; madeSeen < made.size(); ++madeSeen)
+            visited.insert(made[madeSeen]);
         if (watch.destroyed(first)) {
             stack.clear();
             return false;
