@@ -53,9 +53,15 @@ struct Animation::Extras {
     std::vector<Animation*> formerChildren;
 };
 
-Animation::Animation() = default;
+Animation::Animation()
+{
+    detail::NodeWatch::noteMade(this);
+}
 
-Animation::Animation(const std::optional<QString>& name) : name_(name) {}
+Animation::Animation(const std::optional<QString>& name) : name_(name)
+{
+    detail::NodeWatch::noteMade(this);
+}
 
 Animation::~Animation()
 {
@@ -63,7 +69,7 @@ Animation::~Animation()
     Extras* const extras = extras_.load(std::memory_order_acquire);
     if (extras != nullptr)
         extras->life.reset();
-    ++detail::nodesDestroyedHere;
+    detail::NodeWatch::noteDestroyed(this);
     if (member_)
         unlinkFromRing();
     else
@@ -111,8 +117,27 @@ std::weak_ptr<const void> Animation::lifeToken()
 
 // ---- Tree
 
+void Animation::setChild(Animation* node)
+{
+    detail::noteTreeChange();
+    child_ = node;
+}
+
+void Animation::setNext(Animation* node)
+{
+    detail::noteTreeChange();
+    next_ = node;
+}
+
+void Animation::setPrev(Animation* node)
+{
+    detail::noteTreeChange();
+    prev_ = node;
+}
+
 void Animation::setParent(Animation* node)
 {
+    detail::noteTreeChange();
     leaveFormerParent();
     parent_ = node;
     // A member is let go by the ring that holds it; any other node by the
@@ -191,6 +216,7 @@ void Animation::addChild(Animation* node, int32_t index)
 {
     if (!acceptsChild(node))
         return;
+    detail::noteTreeChange();
     if (node->member_)
         node->unlinkFromRing();
     else
@@ -223,6 +249,7 @@ void Animation::unlinkFromRing()
 {
     if (!member_ || parent_ == nullptr)
         return;
+    detail::noteTreeChange();
     Animation* parent = parent_;
     if (next_ == this) {
         parent->child_ = nullptr;
@@ -311,6 +338,7 @@ void Animation::swapChildren(Animation* a, Animation* b)
     if (a == nullptr || b == nullptr || a == b || !a->member_ || !b->member_ || a->parent_ != this
         || b->parent_ != this)
         return;
+    detail::noteTreeChange();
     util::swapInRing(a, b, &Animation::next_, &Animation::prev_);
 }
 
@@ -431,10 +459,34 @@ double Animation::getAbsoluteOpacity() const
 void Animation::setFlag(bool Animation::*flag, void (Animation::*setter)(bool), bool value, bool recursive)
 {
     if (recursive) {
-        for (Animation* node : descendants())
+        // Overrides may change the tree: once one did, a node destroyed or
+        // taken out of this subtree meanwhile is skipped, and so is the rest
+        // when this node is gone.
+        detail::NodeWatch watch;
+        const uint64_t& changes = detail::treeChangesHere;
+        const uint64_t before = changes;
+        for (Animation* node : descendants()) {
+            if (changes != before) {
+                if (watch.destroyed(this))
+                    return;
+                if (watch.destroyed(node) || !holdsDescendant(node))
+                    continue;
+            }
             (node->*setter)(value);
+        }
+        if (changes != before && watch.destroyed(this))
+            return;
     }
     this->*flag = value;
+}
+
+bool Animation::holdsDescendant(const Animation* node) const
+{
+    // Members' parents live, so the climb reads only live nodes.
+    for (const Animation* up = node; up->member_ && up->parent_ != nullptr; up = up->parent_)
+        if (up->parent_ == this)
+            return true;
+    return false;
 }
 
 void Animation::setEnabled(bool enabled, bool recursive)
@@ -453,6 +505,7 @@ void Animation::addMutator(Mutator* mutator)
 {
     if (mutator == nullptr)
         return;
+    detail::noteTreeChange();
     std::lock_guard lock(listsLock_);
     mutators_.push_back(mutator);
 }
@@ -460,8 +513,10 @@ void Animation::addMutator(Mutator* mutator)
 void Animation::removeMutator(Mutator* mutator)
 {
     std::lock_guard lock(listsLock_);
-    if (auto found = std::find(mutators_.begin(), mutators_.end(), mutator); found != mutators_.end())
+    if (auto found = std::find(mutators_.begin(), mutators_.end(), mutator); found != mutators_.end()) {
+        detail::noteTreeChange();
         mutators_.erase(found);
+    }
 }
 
 Mutator* Animation::getMutator(int32_t index) const

@@ -80,9 +80,9 @@ public:
     // parent set so on a node that is no ring member lets it go when
     // destroyed.
     void setParent(Animation* node);
-    void setChild(Animation* node) { child_ = node; }
-    void setNext(Animation* node) { next_ = node; }
-    void setPrev(Animation* node) { prev_ = node; }
+    void setChild(Animation* node);
+    void setNext(Animation* node);
+    void setPrev(Animation* node);
 
     // Whether the node is linked into its parent's child ring now. A removed
     // node keeps `getParent()` (the former parent, while it lives) but is no
@@ -196,7 +196,8 @@ public:
     // override the one-argument setters (and bring the two-argument forms back
     // into scope with `using Animation::setVisible;`); the recursive forms call
     // them for every descendant (pre-order) and then store the node's own flag
-    // directly.
+    // directly. An override may change the tree: descendants destroyed or taken
+    // out meanwhile are skipped, and nothing more is done once this node is gone.
 
     bool isEnabled() const { return enabled_; }
     bool isVisible() const { return visible_; }
@@ -274,6 +275,8 @@ private:
     // Pre-order list of the descendants, gathered before a recursive setter
     // runs so that overrides that change the tree cannot derail the walk.
     std::vector<Animation*> descendants() const;
+    // Whether the node is linked into the subtree below this node now.
+    bool holdsDescendant(const Animation* node) const;
     // The node's value folded with each ancestor's, from the node upwards.
     template <typename T, typename Combine>
     T upTheTree(T value, Combine combine) const;

@@ -21,6 +21,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +30,52 @@ namespace libs::kelvo::gfx {
 using detail::walkScene;
 using util::Clock;
 using util::Debugger;
+
+namespace {
+
+// Advances the node's mutators as the walk reaches it; false when their
+// listeners destroyed the node.
+bool updateMutators(Animation* node, int64_t now, detail::NodeWatch& watch)
+{
+    // The list as the walk found it: a mutator added meanwhile waits for the
+    // next pass. Most nodes have one or two.
+    std::array<Mutator*, 4> few{};
+    std::vector<Mutator*> many;
+    const int32_t count = node->getMutators();
+    Mutator** list = few.data();
+    if (static_cast<size_t>(count) > few.size()) {
+        many.resize(static_cast<size_t>(count));
+        list = many.data();
+    }
+    for (int32_t i = 0; i < count; ++i)
+        list[i] = node->getMutator(i);
+    // Once a listener changed something, the node and each mutator are
+    // looked for again: either may have been removed or destroyed.
+    const uint64_t& changes = detail::treeChangesHere;
+    const uint64_t before = changes;
+    const auto listed = [node](const Mutator* mutator) {
+        for (int32_t i = 0, n = node->getMutators(); i < n; ++i)
+            if (node->getMutator(i) == mutator)
+                return true;
+        return false;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        Mutator* mutator = list[i];
+        if (mutator == nullptr)
+            continue;
+        if (changes != before) {
+            if (watch.destroyed(node))
+                return false;
+            if (!listed(mutator))
+                continue;
+        }
+        if (mutator->isRunning())
+            mutator->update(now);
+    }
+    return changes == before || !watch.destroyed(node);
+}
+
+} // namespace
 
 int32_t Sequencer::frameRate(int64_t frames, int64_t elapsedMs)
 {
@@ -146,20 +193,15 @@ void Sequencer::loop()
         const bool ran = Debugger::guarded(
             Debugger::DEBUG, [] { return QStringLiteral("Sequencer: the frame loop"); },
             [&] {
-                bool whole = false;
                 {
                     QPainter painter(&back_);
-                    whole = drawPass(&painter);
+                    drawPass(&painter);
                 }
-                // A pass cut short lacks the nodes after the destroyed one:
-                // the canvas keeps the last whole frame until the next pass
-                // draws the tree again. It still pauses, so that a scene that
-                // cuts every pass cannot make the loop spin.
-                if (whole)
-                    presentFrame();
+                // Every pass is shown: a node that a listener destroyed while
+                // the tree was drawn is simply missing from its picture.
+                presentFrame();
                 pause();
-                if (whole)
-                    processRedrawEvent(redrawEvent_);
+                processRedrawEvent(redrawEvent_);
             });
         if (!ran)
             running_ = false;
@@ -208,7 +250,7 @@ void Sequencer::runPass(QPainter* context)
     drawPass(context);
 }
 
-bool Sequencer::drawPass(QPainter* context)
+void Sequencer::drawPass(QPainter* context)
 {
     auto scene = lockScene();
     moveQueuedToTop();
@@ -218,13 +260,12 @@ bool Sequencer::drawPass(QPainter* context)
     sendRepeatTicks(now);
     if (fillColor_)
         context->fillRect(0, 0, width_, height_, *fillColor_);
-    const bool whole = drawTree(context, now);
+    drawTree(context, now);
     ++framesDrawn_;
     if (fpsShown_)
         drawFrameRate(context, now);
     if (mouseCursor_)
         mouseCursor_->update(context, this);
-    return whole;
 }
 
 void Sequencer::moveQueuedToTop()
@@ -314,37 +355,38 @@ void Sequencer::sendRepeatTicks(int64_t now)
     mouseUpdateTime_ = now;
 }
 
-bool Sequencer::drawTree(QPainter* context, int64_t now)
+void Sequencer::drawTree(QPainter* context, int64_t now)
 {
     Animation* root = root_.get();
     if (root == nullptr)
-        return true;
+        return;
     struct Context {
         QTransform transform;
         double opacity;
+        const Animation* owner; // whose children get this context
     };
     const Animation* above = root->getParent();
-    const Context base{context->transform(), above != nullptr ? above->getAbsoluteOpacity() : 1.0};
-    // Mutators call their listeners, which may destroy nodes (a faded-out
-    // dialog, say); the walk then cannot trust its stack and ends.
-    bool stop = false;
+    const Context base{context->transform(), above != nullptr ? above->getAbsoluteOpacity() : 1.0, above};
+    // Mutators and nodes call program code, which may change the tree in any
+    // way (a faded-out dialog taken out or destroyed, say): the walk copes,
+    // and a visit touches its node only while it lives.
+    detail::NodeWatch watch;
     const auto walk = [&](Animation* node, const Context& parent) -> std::optional<Context> {
         if (!node->isVisible())
             return std::nullopt;
-        const uint64_t destroyed = detail::nodesDestroyedHere;
-        const auto anyGone = [&] { return stop = detail::nodesDestroyedHere != destroyed; };
-        for (int32_t i = 0; i < node->getMutators(); ++i) {
-            Mutator* mutator = node->getMutator(i);
-            if (mutator == nullptr || !mutator->isRunning())
-                continue;
-            mutator->update(now);
-            if (anyGone())
+        if (node->getMutators() > 0) {
+            const uint64_t before = detail::treeChangesHere;
+            if (!updateMutators(node, now, watch))
+                return std::nullopt;
+            // A listener that took the node out of the tree hides it now.
+            if (detail::treeChangesHere != before && node != root
+                && (!node->isChildMember() || node->getParent() != parent.owner))
                 return std::nullopt;
         }
         const Rectangle bounds = node->getBounds();
         const double px = node->getPivotX() * bounds.width;
         const double py = node->getPivotY() * bounds.height;
-        Context own{parent.transform, parent.opacity * node->getOpacity()};
+        Context own{parent.transform, parent.opacity * node->getOpacity(), node};
         own.transform.translate(px + bounds.x, py + bounds.y);
         own.transform.rotate(node->getAngle());
         own.transform.scale(node->getScaleX(), node->getScaleY());
@@ -363,12 +405,9 @@ bool Sequencer::drawTree(QPainter* context, int64_t now)
             ImageManager::setMaxGraphicsQuality(context);
             node->update(context, this);
         }
-        if (anyGone())
-            return std::nullopt;
         return own;
     };
-    walkScene(root, base, walk, &stop);
-    return !stop;
+    walkScene(root, base, walk);
 }
 
 void Sequencer::drawFrameRate(QPainter* context, int64_t now)

@@ -70,10 +70,13 @@ class SequencerCanvas;
 // or a dialog closed from its own button's action listener). After each call
 // into program code, the node's dispatch, the widgets and the routing check
 // through the node's weak handle that it still lives, and touch nothing of
-// it once it is gone. A mutator listener that destroys a node while the tree is
-// drawn ends that pass's drawing there. The loop neither shows such a cut
-// pass nor reports it to the redraw listeners: the canvas keeps the last
-// whole frame, and the next pass draws what is left.
+// it once it is gone. Walks that call program code (the drawing with its
+// mutators, the timers, routing) survive whatever that code does to the tree:
+// a node removed or destroyed before the walk reached it is not reached, one
+// added meanwhile may wait for the next pass, and none is reached twice. So a
+// mutator listener may take out or destroy nodes while the tree is drawn: they
+// are missing from that pass's picture, the nodes after them are drawn, and
+// the loop shows and reports every pass.
 class Sequencer {
 public:
     static constexpr int32_t MOUSE_TICKED = 508;
@@ -126,10 +129,9 @@ public:
     // ticks, the tree, the frame count and rate, the cursor. Takes the scene
     // lock. frame-loop thread, or any one thread while the loop is not running.
     // A failure (a node's drawing, a mutator, a repeat tick's handler) is
-    // thrown to the caller; a failing timer listener is not. A node destroyed
-    // while the tree is drawn (by a mutator listener, say) ends the drawing
-    // there: the nodes the walk had not reached are missing from this
-    // picture, and the next pass draws them.
+    // thrown to the caller; a failing timer listener is not. A node removed
+    // or destroyed while the tree is drawn (by a mutator listener, say) is
+    // missing from this picture; the nodes after it are drawn.
     void runPass(QPainter* context);
 
     // any thread. The lock that serialises the scene; hold it to change the
@@ -255,10 +257,9 @@ private:
     void runTimers(int64_t now);
     bool isRegistered(const std::shared_ptr<GfxTimer>& timer) const;
     void sendRepeatTicks(int64_t now);
-    // runPass; false when a destroyed node cut the drawing of the tree short.
-    bool drawPass(QPainter* context);
-    // False when a destroyed node cut the walk short.
-    bool drawTree(QPainter* context, int64_t now);
+    // runPass.
+    void drawPass(QPainter* context);
+    void drawTree(QPainter* context, int64_t now);
     void drawFrameRate(QPainter* context, int64_t now);
 
     // Takes the scene lock for a routed event (ahead of the frame loop) and

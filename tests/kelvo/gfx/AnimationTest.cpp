@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using kelvo_test::TestNode;
@@ -477,6 +480,57 @@ TEST(AnimationTest, RecursiveSettersCallDescendantsInPreOrderThenStoreTheirOwn)
     n.setEnabled(true, true);
     EXPECT_EQ(notes, (QStringList{"C:enabled", "G:enabled", "H:enabled", "D:enabled"}));
     EXPECT_TRUE(h.isEnabled());
+}
+
+// Runs an action of the test's the first time its visibility is set.
+class ActingNode : public TestNode {
+public:
+    using TestNode::setVisible;
+    using TestNode::TestNode;
+    void setVisible(bool visible) override
+    {
+        TestNode::setVisible(visible);
+        if (onVisible)
+            std::exchange(onVisible, nullptr)();
+    }
+    std::function<void()> onVisible;
+};
+
+TEST(AnimationTest, RecursiveSettersSurviveOverridesThatChangeTheTree)
+{
+    // N has C (with G) and D; C's override acts. Nodes destroyed or taken
+    // out before the walk got to them are not called, and once N is gone
+    // nothing more is done.
+    using Nodes = std::map<QString, std::unique_ptr<ActingNode>>;
+    const struct {
+        const char* what;
+        void (*action)(Nodes&);
+        QStringList expected;
+    } cases[] = {
+        {"destroys a later node", [](Nodes& n) { n.erase("D"); }, {"C:visible", "G:visible"}},
+        {"destroys its own child", [](Nodes& n) { n.erase("G"); }, {"C:visible", "D:visible"}},
+        {"takes out a later node", [](Nodes& n) { n["N"]->removeChild(n["D"].get()); }, {"C:visible", "G:visible"}},
+        {"moves a later node below itself",
+         [](Nodes& n) { n["C"]->addChild(n["D"].get()); },
+         {"C:visible", "G:visible", "D:visible"}},
+        {"destroys the node set", [](Nodes& n) { n.erase("N"); }, {"C:visible"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList notes;
+        Nodes nodes;
+        for (const char* name : {"N", "C", "G", "D"}) {
+            nodes[name] = std::make_unique<ActingNode>(QString::fromLatin1(name));
+            nodes[name]->notes = &notes;
+        }
+        nodes["N"]->addChild(nodes["C"].get());
+        nodes["N"]->addChild(nodes["D"].get());
+        nodes["C"]->addChild(nodes["G"].get());
+        nodes["C"]->onVisible = [&nodes, &c] { c.action(nodes); };
+        nodes["N"]->setVisible(true, true);
+        EXPECT_EQ(notes, c.expected);
+        EXPECT_TRUE(nodes.count("N") == 0 || nodes["N"]->isVisible());
+    }
 }
 
 TEST(AnimationTest, DeepTreesNeedNoCallStack)

@@ -6,6 +6,7 @@
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/InputListener.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseCursor.h"
 #include "kelvo/gfx/MouseCursorEvent.h"
@@ -660,6 +661,98 @@ TEST_F(SequencerRoutingTest, HandlersMayDestroyNodesTheSameEventWouldReachLater)
         scene.move(199, 199);
         clock.advance(1000);
         scene.pass();
+    }
+}
+
+// Destroys a node of its scene when its node gets an event of that id.
+class Destroyer : public InputListener {
+public:
+    Destroyer(Scene& scene, int32_t id, QString victim) : scene_(scene), id_(id), victim_(std::move(victim)) {}
+    void handleKeyEvent(KeyEvent& e, Animation*) override { act(e.getID()); }
+    void handleMouseEvent(MouseEvent& e, Animation*) override { act(e.getID()); }
+    void handleFocusEvent(FocusEvent& e, Animation*) override { act(e.getID()); }
+
+private:
+    void act(int32_t id)
+    {
+        if (id == id_)
+            scene_.destroy(victim_);
+    }
+    Scene& scene_;
+    const int32_t id_;
+    const QString victim_;
+};
+
+TEST_F(SequencerRoutingTest, AListenerMayDestroyTheNodeItHearsOrItsParent)
+{
+    // P (100,100, 40 x 40) with its child C at P's top-left, and A (10,10).
+    // A listener of C destroys C or P on one event; routing goes on without
+    // touching either again, and later events find neither.
+    enum Action { PRESS, RELEASE, MOVE_IN, MOVE_OUT, KEY, TICK };
+    const struct {
+        const char* what;
+        int32_t id;
+        const char* victim;
+        Action action;
+        const char* ownerAfter;
+    } cases[] = {
+        {"C's press destroys C", MouseEvent::MOUSE_PRESSED, "C", PRESS, "none"},
+        {"C's press destroys P", MouseEvent::MOUSE_PRESSED, "P", PRESS, "C"},
+        {"C's focus gained destroys C", FocusEvent::FOCUS_GAINED, "C", PRESS, "none"},
+        {"C's focus gained destroys P", FocusEvent::FOCUS_GAINED, "P", PRESS, "C"},
+        {"C's release destroys C", MouseEvent::MOUSE_RELEASED, "C", RELEASE, "none"},
+        {"C's enter destroys C", MouseEvent::MOUSE_ENTERED, "C", MOVE_IN, "A"},
+        {"C's enter destroys P", MouseEvent::MOUSE_ENTERED, "P", MOVE_IN, "A"},
+        {"C's exit destroys C", MouseEvent::MOUSE_EXITED, "C", MOVE_OUT, "A"},
+        {"C's exit destroys P", MouseEvent::MOUSE_EXITED, "P", MOVE_OUT, "A"},
+        {"C's key destroys C", KeyEvent::KEY_PRESSED, "C", KEY, "none"},
+        {"C's repeat tick destroys C", Sequencer::MOUSE_TICKED, "C", TICK, "none"},
+        {"C's repeat tick destroys P", Sequencer::MOUSE_TICKED, "P", TICK, "C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.add("A", 10, 10, 10, 10);
+        scene.add("C", 0, 0, 10, 10, &scene.add("P", 100, 100, 40, 40));
+        Destroyer listener(scene, c.id, c.victim);
+        const Animation* victim = &scene[c.victim];
+        switch (c.action) {
+        case PRESS: break;
+        case RELEASE:
+        case TICK: scene.press(105, 105); break;
+        case MOVE_IN: scene.press(15, 15); break;
+        case MOVE_OUT:
+        case KEY:
+            scene.press(15, 15);
+            scene.move(105, 105);
+            if (c.action == KEY)
+                scene.sequencer.requestFocus(&scene["C"]);
+            break;
+        }
+        scene["C"].addInputListener(&listener);
+        switch (c.action) {
+        case PRESS: scene.press(105, 105); break;
+        case RELEASE: scene.release(105, 105); break;
+        case MOVE_IN: scene.move(105, 105); break;
+        case MOVE_OUT: scene.move(15, 15); break;
+        case KEY: scene.key(); break;
+        case TICK:
+            clock.advance(1000);
+            scene.pass();
+            break;
+        }
+        EXPECT_EQ(scene.nodes.count(c.victim), 0u);
+        EXPECT_NE(scene.sequencer.getFocusOwner(), victim);
+        EXPECT_NE(scene.sequencer.getMouseOver(), victim);
+        EXPECT_EQ(scene.nameOf(scene.sequencer.getFocusOwner()), c.ownerAfter);
+        // Nothing reaches a destroyed node later either.
+        scene.key();
+        scene.move(105, 105);
+        clock.advance(1000);
+        scene.pass();
+        scene.release(105, 105);
+        if (scene.nodes.count("C") != 0)
+            scene["C"].removeInputListener(&listener);
     }
 }
 

@@ -26,15 +26,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 using namespace libs::kelvo::gfx;
 using kelvo_test::ManualClock;
@@ -85,9 +91,9 @@ public:
 // Notes the times it is asked to apply.
 class RecordingMutator : public Mutator {
 public:
-    explicit RecordingMutator(Animation* node) : Mutator(node, nullptr)
+    explicit RecordingMutator(Animation* node, int64_t length = 10'000) : Mutator(node, nullptr)
     {
-        addKeyFrame(std::make_shared<KeyFrame>(10'000));
+        addKeyFrame(std::make_shared<KeyFrame>(length));
     }
     std::vector<int64_t> times;
 
@@ -104,6 +110,73 @@ public:
             action();
     }
     std::function<void()> action;
+};
+
+// Runs a pass on a thread of its own. A walk that goes round for ever holds
+// the scene lock, so nothing could stop it: after a generous wait the test
+// reports the hang and ends the program instead of waiting with it.
+void passOrDie(Sequencer& sequencer, QImage& frame)
+{
+    auto done = std::async(std::launch::async, [&] {
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: the pass never ended (a walk goes round for ever)\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+// Draws a square and notes its name in a list that its scene shares; may run
+// an action of the test's while it draws.
+class NotedNode : public TestNode {
+public:
+    NotedNode(const QString& name, QStringList& drawn) : TestNode(name), drawn_(drawn) { setVisible(true); }
+    void update(QPainter* context, Sequencer*) override
+    {
+        drawn_.append(*getName());
+        context->fillRect(0, 0, getWidth(), getHeight(), Qt::white);
+        if (onDraw)
+            std::exchange(onDraw, nullptr)();
+    }
+    std::function<void()> onDraw;
+
+private:
+    QStringList& drawn_;
+};
+
+// root (draws nothing) with a, b and c; b has the child b1. Nodes may be
+// destroyed by name.
+struct WalkScene {
+    WalkScene()
+    {
+        root.setVisible(true);
+        for (const char* name : {"a", "b", "c"})
+            root.addChild(&add(name));
+        node("b").addChild(&add("b1"));
+    }
+    NotedNode& add(const QString& name)
+    {
+        auto& made = nodes[name];
+        made = std::make_unique<NotedNode>(name, drawn);
+        made->setSize(10, 10);
+        return *made;
+    }
+    NotedNode& node(const QString& name) { return *nodes.at(name); }
+    // Adds d<n>, which adds d<n + 1> when it is drawn.
+    void spawnChain(int n)
+    {
+        NotedNode& made = add(QStringLiteral("d%1").arg(n));
+        made.onDraw = [this, n] { spawnChain(n + 1); };
+        root.addChild(&made);
+    }
+    void destroy(const QString& name) { nodes.erase(name); }
+
+    QStringList drawn;
+    TestNode root{QStringLiteral("root")};
+    std::map<QString, std::unique_ptr<NotedNode>> nodes;
 };
 
 class SequencerTest : public ::testing::Test {
@@ -232,6 +305,57 @@ TEST_F(SequencerTest, ListenerMayRemoveItsOwnTimerAndZeroIntervalTicksOncePerPas
     EXPECT_EQ(sequencer.getGfxTimerCount(), 1);
 }
 
+// Counts its ticks and runs an action of the test's on the first.
+class TimerAction : public GfxTimerListener {
+public:
+    void handleGfxTimerEvent(const GfxTimerEvent& event) override
+    {
+        if (event.getID() != GfxTimerEvent::TIMER_TICKED)
+            return;
+        ++ticks;
+        if (action)
+            std::exchange(action, nullptr)();
+    }
+    int ticks = 0;
+    std::function<void()> action;
+};
+
+TEST_F(SequencerTest, TimerListenersMayRemoveAndAddTimersDuringThePass)
+{
+    // Timers run from the last added to the first; the last one's listener
+    // changes the list. Each ticks at most once a pass, none after it was
+    // removed, and one added (due at once) may wait for the next pass.
+    TimerAction first, second, third, added;
+    std::vector<std::shared_ptr<GfxTimer>> timers;
+    for (TimerAction* listener : {&first, &second, &third})
+        timers.push_back(std::make_shared<GfxTimer>(listener, 100));
+    for (const auto& timer : timers)
+        sequencer.addGfxTimer(timer);
+    auto late = std::make_shared<GfxTimer>(&added, 0);
+    third.action = [&] {
+        sequencer.removeGfxTimer(timers[1]);
+        sequencer.removeGfxTimer(timers[2]);
+        sequencer.addGfxTimer(timers[2]);
+        sequencer.removeGfxTimer(timers[0]);
+        sequencer.addGfxTimer(timers[0]);
+        sequencer.addGfxTimer(late);
+        timers.clear(); // the sequencer's list keeps them
+    };
+    clock.advance(100);
+    pass();
+    EXPECT_EQ(third.ticks, 1);
+    EXPECT_EQ(second.ticks, 0);
+    EXPECT_LE(first.ticks, 1);
+    EXPECT_LE(added.ticks, 1);
+    const int addedBefore = added.ticks;
+    clock.advance(100);
+    pass();
+    EXPECT_EQ(third.ticks, 2);
+    EXPECT_EQ(second.ticks, 0);
+    EXPECT_EQ(added.ticks, addedBefore + 1);
+    EXPECT_EQ(sequencer.getGfxTimerCount(), 3);
+}
+
 TEST_F(SequencerTest, TimerReportsHaveTheirTextForm)
 {
     GfxTimer timer(nullptr);
@@ -335,16 +459,226 @@ TEST_F(SequencerTest, AMutatorListenerMayDestroyNodesWhileTheTreeIsDrawn)
     fade.setMutatorListener(&listener);
     fade.start(1);
 
-    // The fade ends on this pass and its node goes: the drawing ends there.
+    // The fade ends on this pass and its node goes before it is drawn; the
+    // node after it is drawn all the same.
     clock.advance(10'000);
     pass();
     EXPECT_EQ(doomed, nullptr);
     EXPECT_EQ(fade.getAnimation(), nullptr);
-    EXPECT_EQ(at(25, 5), qRgb(0, 0, 0));
-    // The next pass draws what is left.
-    pass();
-    EXPECT_EQ(at(25, 5), qRgb(0, 255, 0));
     EXPECT_EQ(at(5, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(at(25, 5), qRgb(0, 255, 0));
+}
+
+TEST_F(SequencerTest, WalksSurviveWhateverTheCodeTheyCallDoesToTheTree)
+{
+    // The holder's mutator ends during the pass and its listener (or the
+    // holder's own drawing) runs the action; the pass must end, draw each
+    // node at most once and none that left before the walk got to it. A node
+    // made meanwhile waits for the next pass; `next` is that pass.
+    using Action = void (*)(WalkScene&, Sequencer&);
+    const struct {
+        const char* what;
+        const char* holder;
+        bool whileDrawing;
+        Action action;
+        QStringList drawn;
+        QStringList next;
+    } cases[] = {
+        {"the first child takes itself out",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("a")); },
+         {"b", "b1", "c"},
+         {"b", "b1", "c"}},
+        {"a node takes out its next sibling",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node takes out the ring's first child",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("a")); },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c"}},
+        {"a node's drawing takes out its next sibling",
+         "a",
+         true,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node takes itself out",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a child takes out its parent",
+         "b1",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.removeChild(&w.node("b")); },
+         {"a", "b", "b1", "c"},
+         {"a", "c"}},
+        {"a node destroys its next sibling",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node destroys itself",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "c"},
+         {"a", "c"}},
+        {"a node's drawing destroys itself",
+         "b",
+         true,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "b", "c"},
+         {"a", "c"}},
+        {"a child destroys its parent",
+         "b1",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("b"); },
+         {"a", "b", "c"},
+         {"a", "c"}},
+        {"a node destroys the ring's first child",
+         "c",
+         false,
+         [](WalkScene& w, Sequencer&) { w.destroy("a"); },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c"}},
+        {"a node raises itself to the top",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) {
+             w.root.removeChild(&w.node("a"));
+             w.root.addChild(&w.node("a"));
+         },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c", "a"}},
+        {"a node raises its next sibling",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) {
+             w.root.removeChild(&w.node("b"));
+             w.root.addChild(&w.node("b"));
+         },
+         {"a", "c", "b", "b1"},
+         {"a", "c", "b", "b1"}},
+        {"a node moves a later one into another ring",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.node("b").addChild(&w.node("c")); },
+         {"a", "b", "b1", "c"},
+         {"a", "b", "b1", "c"}},
+        {"a node queues another to be raised",
+         "b",
+         false,
+         [](WalkScene& w, Sequencer& s) { s.moveTopMost(&w.node("a")); },
+         {"a", "b", "b1", "c"},
+         {"b", "b1", "c", "a"}},
+        {"a node adds one",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.root.addChild(&w.add("d")); },
+         {"a", "b", "b1", "c"},
+         {"a", "b", "b1", "c", "d"}},
+        {"a node adds one that adds another as it is drawn, and so on",
+         "a",
+         false,
+         [](WalkScene& w, Sequencer&) { w.spawnChain(0); },
+         {"a", "b", "b1", "c"},
+         {"a", "b", "b1", "c", "d0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WalkScene scene;
+        Sequencer sequencer(100, 100);
+        sequencer.setRoot(&scene.root);
+        NotedNode& holder = scene.node(c.holder);
+        Sequencer* s = &sequencer;
+        WalkScene* w = &scene;
+        RecordingMutator fade(&holder);
+        OnMutatorEnd listener;
+        if (c.whileDrawing)
+            holder.onDraw = [&c, w, s] { c.action(*w, *s); };
+        else
+            listener.action = [&c, w, s] { c.action(*w, *s); };
+        fade.setMutatorListener(&listener);
+        fade.start(1);
+        clock.advance(10'000);
+
+        passOrDie(sequencer, frame);
+        EXPECT_EQ(std::exchange(scene.drawn, {}), c.drawn);
+        passOrDie(sequencer, frame);
+        EXPECT_EQ(scene.drawn, c.next);
+    }
+}
+
+TEST_F(SequencerTest, MutatorListenersMayChangeTheListOfTheirNode)
+{
+    // The first mutator ends during the pass and its listener acts on the
+    // node's list; the others run on. Each is updated at most once a pass,
+    // none after it was removed or destroyed; one added may wait a pass.
+    struct Mutators {
+        explicit Mutators(Animation* node) : first(node), second(node, 100'000), third(node, 100'000) {}
+        RecordingMutator first;
+        RecordingMutator second;
+        std::unique_ptr<RecordingMutator> doomed;
+        RecordingMutator third;
+        std::unique_ptr<RecordingMutator> added;
+    };
+    using Action = void (*)(std::unique_ptr<TestNode>&, Mutators&);
+    const struct {
+        const char* what;
+        Action action;
+        int second, doomed, third, added; // updates on the pass; -1: none there
+    } cases[] = {
+        {"it removes itself", [](auto& n, Mutators& m) { n->removeMutator(&m.first); }, 1, 1, 1, -1},
+        {"it removes the next one", [](auto& n, Mutators& m) { n->removeMutator(&m.second); }, 0, 1, 1, -1},
+        {"it destroys a later one", [](auto&, Mutators& m) { m.doomed.reset(); }, 1, -1, 1, -1},
+        {"it adds one",
+         [](auto& n, Mutators& m) {
+             m.added = std::make_unique<RecordingMutator>(n.get(), 100'000);
+             m.added->start(1);
+         },
+         1, 1, 1, 0},
+        {"it destroys the node", [](auto& n, Mutators&) { n.reset(); }, 0, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto node = std::make_unique<TestNode>(QStringLiteral("n"));
+        node->setVisible(true);
+        Sequencer sequencer(10, 10);
+        sequencer.setRoot(node.get());
+        Mutators m(node.get());
+        // Listed after the second and before the third.
+        node->removeMutator(&m.third);
+        m.doomed = std::make_unique<RecordingMutator>(node.get(), 100'000);
+        node->addMutator(&m.third);
+        OnMutatorEnd listener;
+        listener.action = [&] { c.action(node, m); };
+        m.first.setMutatorListener(&listener);
+        for (RecordingMutator* each : {&m.first, &m.second, m.doomed.get(), &m.third})
+            each->start(1);
+        clock.advance(10'000);
+
+        passOrDie(sequencer, frame);
+        EXPECT_EQ(m.first.times.size(), 1u);
+        EXPECT_EQ(m.second.times.size(), static_cast<size_t>(c.second));
+        EXPECT_EQ(m.third.times.size(), static_cast<size_t>(c.third));
+        EXPECT_EQ(m.doomed ? static_cast<int>(m.doomed->times.size()) : -1, c.doomed);
+        if (m.added) {
+            EXPECT_LE(m.added->times.size(), 1u);
+            const size_t before = m.added->times.size();
+            passOrDie(sequencer, frame);
+            EXPECT_EQ(m.added->times.size(), before + 1);
+        }
+        EXPECT_EQ(c.added < 0, m.added == nullptr);
+    }
 }
 
 TEST_F(SequencerTest, HiddenSubtreeMutatorsWaitButTheirClockRuns)
@@ -517,94 +851,75 @@ TEST(SequencerLoop, SceneIsUnlockedWhileRedrawListenersRun)
     EXPECT_GE(listener.frames, 5);
 }
 
-// Hands each shown frame to the test thread and holds the loop (unlocked,
-// after the frame is in front) until the test has looked at it.
-class FrameGate : public RedrawListener {
+// Runs its action on each report of the mutator it listens to.
+class OnMutatorEvent : public MutatorListener {
 public:
-    void handleRedrawEvent(const RedrawEvent&) override
+    void handleMutatorEvent(const MutatorEvent& event) override
     {
-        std::unique_lock lock(mutex_);
-        ++shown_;
-        wake_.notify_all();
-        // A safety net: a test that failed before looking lets it go.
-        wake_.wait_for(lock, std::chrono::seconds(30), [this] { return open_ || looked_ == shown_; });
+        if (event.getID() == MutatorEvent::MUTATOR_LOOPED)
+            action();
     }
-    // test thread. Waits for the next shown frame; false on the safety net.
-    [[nodiscard]] bool next()
-    {
-        std::unique_lock lock(mutex_);
-        return wake_.wait_for(lock, std::chrono::seconds(30), [this] { return shown_ > looked_; });
-    }
-    // test thread. Lets the loop go on to its next pass.
-    void looked()
-    {
-        std::lock_guard lock(mutex_);
-        looked_ = shown_;
-        wake_.notify_all();
-    }
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        wake_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int shown_ = 0;
-    int looked_ = 0;
-    bool open_ = false;
+    std::function<void()> action;
 };
 
-// A pass whose drawing a destroyed node cut short is never shown: the canvas
-// goes from the last whole frame to the next one, without a frame that lacks
-// the nodes after the destroyed one.
-TEST(SequencerLoop, AFrameCutShortByADestroyedNodeIsNeverShown)
-{
-    ManualClock clock;
-    ManualClock::Installed installed(clock);
-    TestNode root(QStringLiteral("root")); // 0 x 0: draws nothing itself
-    auto doomed = std::make_unique<FillNode>(QStringLiteral("doomed"), Qt::red);
-    FillNode after(QStringLiteral("after"), Qt::green);
-    root.setVisible(true);
-    doomed->setVisible(true);
-    doomed->setBounds(0, 0, 10, 10);
-    after.setVisible(true);
-    after.setBounds(20, 0, 10, 10);
-    root.addChild(doomed.get());
-    root.addChild(&after);
-    RecordingMutator fade(doomed.get());
-    OnMutatorEnd listener;
-    listener.action = [&doomed] { doomed.reset(); };
-    fade.setMutatorListener(&listener);
-    fade.start(1);
+// Without key frames: every update starts a new loop and reports it.
+class PulseMutator : public Mutator {
+public:
+    explicit PulseMutator(Animation* node) : Mutator(node, nullptr) {}
 
-    FrameGate gate;
+protected:
+    void mutate(int64_t) override {}
+};
+
+class CountingRedraw : public RedrawListener {
+public:
+    void handleRedrawEvent(const RedrawEvent&) override { ++reports; }
+    std::atomic<int64_t> reports{0};
+};
+
+// A scene that retires one node per pass (particles, bullets: a listener
+// destroys the oldest sprite and makes a new one) shows and reports every
+// pass, not only those in which nothing was destroyed.
+TEST(SequencerLoop, EveryPassIsShownAlsoWhenItDestroysANode)
+{
+    TestNode root(QStringLiteral("root")); // 0 x 0: draws nothing itself
+    root.setVisible(true);
+    std::deque<std::unique_ptr<FillNode>> sprites;
+    int64_t retired = 0; // loop thread
+    const auto spawn = [&] {
+        sprites.push_back(std::make_unique<FillNode>(QStringLiteral("sprite"), Qt::green));
+        sprites.back()->setVisible(true);
+        sprites.back()->setBounds(static_cast<int>(retired % 30), 0, 10, 10);
+        root.addChild(sprites.back().get());
+    };
+    for (int i = 0; i < 5; ++i)
+        spawn();
+    PulseMutator pulse(&root);
+    OnMutatorEvent listener;
+    listener.action = [&] {
+        sprites.pop_front();
+        ++retired;
+        spawn();
+    };
+    pulse.setMutatorListener(&listener);
+    pulse.start(-1);
+
+    CountingRedraw redraws;
     Sequencer sequencer(40, 40);
     sequencer.setRoot(&root);
-    sequencer.setFillColor(QColor(Qt::black));
-    sequencer.addRedrawListener(&gate);
+    sequencer.setSleepTime(1);
+    sequencer.addRedrawListener(&redraws);
     sequencer.start();
-    // Looks at the next frame shown: the node at (5, 5) and the one after it.
-    const auto expectShown = [&](QRgb first, QRgb second) {
-        if (!gate.next()) {
-            ADD_FAILURE() << "no frame shown";
-            return;
-        }
-        const QImage frame = sequencer.getCanvas()->grab().toImage();
-        EXPECT_EQ(frame.pixel(5, 5), first);
-        EXPECT_EQ(frame.pixel(25, 5), second);
-    };
-
-    expectShown(qRgb(255, 0, 0), qRgb(0, 255, 0));
-    // The fade ends on the loop's next pass, which destroys its node.
-    clock.advance(10'000);
-    gate.looked();
-    expectShown(qRgb(0, 0, 0), qRgb(0, 255, 0));
-    EXPECT_EQ(doomed, nullptr);
-    gate.open();
+    // A safety net only: the loop runs these passes in well under a second.
+    constexpr int64_t passes = 50;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sequencer.getFramesDrawn() < passes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     sequencer.stop();
+    const int64_t drawn = sequencer.getFramesDrawn();
+    EXPECT_GE(drawn, passes);
+    EXPECT_EQ(retired, drawn);
+    EXPECT_EQ(redraws.reports, drawn);
 }
 
 // Routed events and application threads share the scene with a loop that
