@@ -6,7 +6,7 @@
 #include "WidgetTesting.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <random>
 
@@ -209,26 +209,32 @@ TEST_F(TextAreaAnimationTest, WrapTimeGrowsInProportionToTheText)
         {"many short lines", [&](qsizetype n) { return repeated("ab\n", n); }, nullptr},
         {"words", [&](qsizetype n) { return repeated("alpha beta gamma ", n); }, nullptr},
     };
-    using Clock = std::chrono::steady_clock;
+    // The thread's own processor time: a busy machine that takes the
+    // processor away more often from the longer runs does not count.
+    const auto now = [] {
+        timespec time{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+    };
     auto a = area(200);
     const auto seconds = [&](const QString& text) {
-        const Clock::time_point start = Clock::now();
+        const double start = now();
         a->setText(text);
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return now() - start;
     };
     seconds(QStringLiteral("the font is loaded before anything is timed"));
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         qsizetype n = 1000;
-        while (n < (1 << 20) && seconds(shape.make(n)) < 0.005)
+        while (n < (1 << 20) && seconds(shape.make(n)) < 0.01)
             n *= 2;
         const QString small = shape.make(n);
         const QString large = shape.make(4 * n);
         double best = seconds(small);
-        for (int run = 0; run < 4; ++run)
+        for (int run = 0; run < 6; ++run)
             best = std::min(best, seconds(small));
         double bestLarge = seconds(large);
-        for (int run = 0; run < 4 && bestLarge / best >= 8; ++run)
+        for (int run = 0; run < 8 && bestLarge / best >= 8; ++run)
             bestLarge = std::min(bestLarge, seconds(large));
         EXPECT_LT(bestLarge / best, 8) << n << " characters in " << best << " s, four times as many in " << bestLarge
                                        << " s";
