@@ -2,7 +2,9 @@
 // page, against the same greedy wrapping written plainly with one
 // QFontMetrics and the page drawn with bare QPainter calls; then scrolling
 // page by page (Page Down and a repaint), against drawing the same page of
-// lines directly.
+// lines directly. Last, a text with a long run of blanks (a pasted log, wide
+// indentation), wrapped and drawn, beside the plain wrapping of the prose:
+// per megabyte it should cost no more than ordinary words.
 #include "kelvo/animations/TextAreaAnimation.h"
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/ImageManager.h"
@@ -26,6 +28,7 @@ using namespace libs::kelvo::gfx::animations;
 namespace {
 
 constexpr qsizetype TARGET_CHARS = 1 << 20;
+constexpr qsizetype BLANK_RUN = 1 << 14;
 constexpr int WIDTH = 420;
 constexpr int HEIGHT = 300;
 
@@ -173,5 +176,22 @@ int main(int argc, char** argv)
     });
     kelvo_bench::figure("text_area_scroll_page_us", scroll / PAGES * 1e6, "us", "qpainter_draw_page_us",
                         direct / PAGES * 1e6);
+
+    // One run of blanks between two words.
+    const QString blanks = u'a' + QString(BLANK_RUN, u' ') + u'b';
+    const double blankRun = kelvo_bench::bestSeconds(3, [&] {
+        area.setText(blanks);
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        area.update(&painter, nullptr);
+    });
+    if (*area.getLines() != QStringList{QStringLiteral("a"), QStringLiteral("b")}) {
+        std::fprintf(stderr, "TextAreaBench: the run of blanks wraps into %lld lines, not \"a\" and \"b\"\n",
+                     static_cast<long long>(area.getLines()->size()));
+        return 1;
+    }
+    kelvo_bench::figure("text_area_wrap_and_draw_blank_run_16k",
+                        static_cast<double>(blanks.size()) / (1 << 20) / blankRun, "MB/s",
+                        "plain_qfontmetrics_wrap_and_draw", megabytes / plain);
     return 0;
 }

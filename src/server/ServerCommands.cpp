@@ -232,10 +232,19 @@ Server::Outcome Server::kickCommand(const QString& text, const std::optional<QSt
     const NodePtr record = target(database_->findUserNodeByHeroname(arg));
     if (!record)
         return {std::nullopt, missingUserData(text)};
-    Session* session = getSession(record->getAttribute(QStringLiteral("username")));
-    if (!session)
+    // Every connection of the account goes: during a re-login the first one
+    // found is the older, already closing, and the player's live one is
+    // another.
+    const std::optional<QString> username = record->getAttribute(QStringLiteral("username"));
+    bool found = false;
+    for (const std::unique_ptr<Session>& session : sessions_) {
+        if (username && session->getUsername() == username) {
+            session->disconnect();
+            found = true;
+        }
+    }
+    if (!found)
         return {std::nullopt, XMLTree::addEntities(text + QStringLiteral(" fails due to a missing session."))};
-    session->disconnect();
     return {*arg + QStringLiteral(" is hit by a boot of kicking."), std::nullopt};
 }
 

@@ -58,6 +58,7 @@ public:
         switch (event->getID()) {
         case SocketEvent::CONNECTED: connected_ = true; break;
         case SocketEvent::DATA_RECEIVED: received_.push_back(event->getData().value_or(QString())); break;
+        case SocketEvent::DATA_SENT: ++written_; break;
         case SocketEvent::CONNECT_FAILED:
         case SocketEvent::DISCONNECTED: closed_ = true; break;
         default: break;
@@ -72,6 +73,18 @@ public:
     }
 
     void send(const QString& text) { socket_->send(text); }
+    // Sends the text and waits until it is written to the connection: what
+    // another client sends afterwards reaches the server later. False when
+    // it was not written in time.
+    bool sendWritten(const QString& text)
+    {
+        std::unique_lock lock(mutex_);
+        const uint64_t before = written_;
+        lock.unlock();
+        socket_->send(text);
+        lock.lock();
+        return changed_.wait_for(lock, EVENTUALLY, [&] { return written_ > before || closed_; }) && written_ > before;
+    }
     void disconnect() { socket_->disconnect(); }
 
     // The next message from the server; none when the connection closed
@@ -136,6 +149,7 @@ private:
     std::deque<QString> received_;
     bool connected_ = false;
     bool closed_ = false;
+    uint64_t written_ = 0;
     QString sessionID_;
 };
 

@@ -858,6 +858,51 @@ TEST(ServerProcessTest, BanClosesEveryConnectionHoldingTheAccount)
     EXPECT_TRUE(creator.waitClosed());
 }
 
+// A kick handled right after a re-login, while the older connection of the
+// account is still closing, closes the player's new connection as well.
+// Each round races the kick against the end of the older connection. The
+// newer login is written first, and the kicking connection is made after
+// the newer one (the server reads its connections in that order), so the
+// login is always handled before the kick.
+TEST(ServerProcessTest, KickDuringAReLoginClosesTheNewConnectionToo)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    Cast cast(server.port());
+    cast.join("admin", "wind5608", "Overseer");
+    cast.join("vic", "pw-vic", "Vic");
+    cast.leave("admin");
+    cast.leave("vic");
+    const auto logInAs = [&](GameClient& client, const QString& user, const QString& password) {
+        client.sesinit();
+        client.send(QStringLiteral(R"(<msg id="seslogin" username="%1" password="%2" version="%3"/>)")
+                        .arg(user, client.loginProof(password), Database::VERSION));
+        const QString reply = client.receive().value_or("");
+        // An administrator connection of the round before may still be closing.
+        return reply.startsWith(R"(<msg id="seslogin" userid=)") || reply == R"(<msg id="sesexit"/>)";
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        GameClient older(server.port());
+        ASSERT_TRUE(logInAs(older, "vic", "pw-vic"));
+        GameClient newer(server.port());
+        ASSERT_FALSE(newer.sesinit().isEmpty());
+        GameClient admin(server.port());
+        ASSERT_TRUE(logInAs(admin, "admin", "wind5608"));
+        // Chat speaks as the hero: the administrator's is loaded first.
+        admin.send(R"(<msg id="heroload"/>)");
+        ASSERT_TRUE(admin.receive().value_or("").startsWith(R"(<msg id="heroload"><hero)"));
+
+        ASSERT_TRUE(
+            newer.sendWritten(QStringLiteral(R"(<msg id="seslogin" username="vic" password="%1" version="%2"/>)")
+                                  .arg(newer.loginProof("pw-vic"), Database::VERSION)));
+        admin.send(say("/kick Vic"));
+        EXPECT_EQ(admin.receive(), announced("Vic is hit by a boot of kicking."));
+        EXPECT_TRUE(older.waitClosed());
+        ASSERT_TRUE(newer.waitClosed());
+    }
+}
+
 // The lines of the log that start an entry.
 QStringList entryStarts(const QString& log)
 {

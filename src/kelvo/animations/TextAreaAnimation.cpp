@@ -97,24 +97,47 @@ void TextAreaAnimation::setText(const std::optional<QString>& text)
 
 void TextAreaAnimation::wrap(const QString& paragraph, int32_t wrapWidth, QStringList& out)
 {
+    // A line of blanks only never wraps, so it may grow with the text: it is
+    // measured once, when something else comes or the paragraph ends, and not
+    // again for every blank added. The run of blanks only grows wider as it
+    // grows longer, so its last (longest) form is its widest. Once a line
+    // holds a word it wraps at the width, so measuring it whole stays cheap.
     QString line;
+    bool blankLine = true;
+    qsizetype unmeasured = 0; // the blank line's longest form not yet measured
+    const auto measureBlanks = [&] {
+        if (unmeasured > 0)
+            contentWidth_ = std::max(contentWidth_, FontManager::getStringWidth(getFont(), line.left(unmeasured)));
+        unmeasured = 0;
+    };
     const auto finish = [&] {
+        measureBlanks();
         const QString trimmed = trimmedBlanks(line).toString();
         contentWidth_ = std::max(contentWidth_, FontManager::getStringWidth(getFont(), trimmed));
         out.append(trimmed);
     };
     for (QStringView word : pieces(paragraph, u' ')) {
+        const bool blankWord = trimmedBlanks(word).isEmpty();
+        if (blankLine && blankWord) {
+            line.append(word);
+            unmeasured = line.size();
+            line.append(u' ');
+            continue;
+        }
+        measureBlanks();
         QString candidate = line;
         candidate.append(word);
         const int32_t w = FontManager::getStringWidth(getFont(), candidate);
-        if (w > wrapWidth && !trimmedBlanks(line).isEmpty()) {
+        if (w > wrapWidth && !blankLine) {
             finish();
             line = word.toString();
             line.append(u' ');
+            blankLine = blankWord;
         } else {
             contentWidth_ = std::max(contentWidth_, w);
             line = std::move(candidate);
             line.append(u' ');
+            blankLine = false;
         }
     }
     finish();

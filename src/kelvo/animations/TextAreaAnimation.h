@@ -44,7 +44,8 @@ public:
     // not wrap the lines again.
     using WidgetAnimation::setAlign;
     // Splits the text at line feeds (trailing empty pieces dropped) and wraps
-    // each paragraph; the offsets stay as they are.
+    // each paragraph; the offsets stay as they are. Takes time in proportion
+    // to the text's length, long runs of blanks included.
     void setText(const std::optional<QString>& text);
 
     void update(QPainter* context, Sequencer* observer) override;

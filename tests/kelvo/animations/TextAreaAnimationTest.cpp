@@ -5,6 +5,11 @@
 #include "kelvo/gfx/FontManager.h"
 #include "WidgetTesting.h"
 
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <random>
+
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
 using kelvo_test::cellPixel;
@@ -64,6 +69,179 @@ TEST_F(TextAreaAnimationTest, ALongWordStandsAloneAndWidensTheContent)
     EXPECT_EQ(*a->getLines(), (QStringList{"a", "extraordinarily", "b"}));
     EXPECT_EQ(a->getContentWidth(), width(QStringLiteral("extraordinarily")));
     EXPECT_GT(a->getContentWidth(), 60);
+}
+
+// The greedy wrap written plainly: every candidate line measured whole, the
+// lines trimmed of blanks and control characters. The area must give the
+// same lines and content width, however it gets there.
+struct Wrapped {
+    QStringList lines;
+    int contentWidth = 0;
+};
+
+Wrapped plainWrap(const QString& text, int wrapWidth)
+{
+    const QFont& font = TextAreaAnimation::DEFAULT_FONT;
+    const auto trimmed = [](const QString& line) {
+        qsizetype from = 0;
+        qsizetype to = line.size();
+        while (from < to && line[from].unicode() <= u' ')
+            ++from;
+        while (to > from && line[to - 1].unicode() <= u' ')
+            --to;
+        return line.mid(from, to - from);
+    };
+    const auto split = [](const QString& whole, QChar separator) {
+        QStringList parts = whole.split(separator);
+        while (!parts.isEmpty() && parts.last().isEmpty())
+            parts.removeLast();
+        return parts;
+    };
+    Wrapped result;
+    const auto finish = [&](const QString& line) {
+        result.lines.append(trimmed(line));
+        result.contentWidth = std::max(result.contentWidth, FontManager::getStringWidth(font, result.lines.last()));
+    };
+    for (const QString& paragraph : text.contains(u'\n') ? split(text, u'\n') : QStringList{text}) {
+        QString line;
+        for (const QString& word : split(paragraph, u' ')) {
+            const int w = FontManager::getStringWidth(font, line + word);
+            if (w > wrapWidth && !trimmed(line).isEmpty()) {
+                finish(line);
+                line = word + u' ';
+            } else {
+                result.contentWidth = std::max(result.contentWidth, w);
+                line += word + u' ';
+            }
+        }
+        finish(line);
+    }
+    return result;
+}
+
+TEST_F(TextAreaAnimationTest, WrapsAnyMixOfWordsAndBlanksLikeThePlainGreedyWrap)
+{
+    // Seeded texts of words (a few longer than the narrower lines), runs of
+    // blanks, tabs, carriage returns and line feeds.
+    const QStringList tokens = {
+        "the",
+        "hero",
+        "of",
+        "Tarvik",
+        "walks",
+        "into",
+        "a",
+        "dark",
+        "forest,",
+        "émigré",
+        "wolves.",
+        "I",
+        "mountains",
+        "castle",
+        " ",
+        "  ",
+        "     ",
+        "\t",
+        "\t ",
+        " \t",
+        "\t\t  ",
+        "\r",
+        "\n",
+        "\n",
+        "\n\n",
+        "\n   ",
+        "\n\t",
+        "        ",
+        "x\ty",
+        "-",
+        "Donaudampfschifffahrtsgesellschaftskapitaensmuetze",
+    };
+    std::mt19937 random(38);
+    for (int sample = 0; sample < 150; ++sample) {
+        QString text;
+        const int count = 1 + int(random() % 120);
+        for (int i = 0; i < count; ++i) {
+            text += tokens[qsizetype(random() % tokens.size())];
+            if (random() % 3 != 0)
+                text += u' ';
+        }
+        for (const int wrapWidth : {1, 45, 130, 400}) {
+            const Wrapped expected = plainWrap(text, wrapWidth);
+            auto a = area(wrapWidth);
+            a->setText(text);
+            ASSERT_EQ(*a->getLines(), expected.lines) << text.toStdString() << " in " << wrapWidth;
+            ASSERT_EQ(a->getContentWidth(), expected.contentWidth) << text.toStdString() << " in " << wrapWidth;
+        }
+    }
+}
+
+// Wrapping takes time in proportion to the text, whatever its shape: four
+// times the text takes about four times as long, far from the sixteen of a
+// wrap that measures a growing line again for every piece. Each size is
+// timed as the best of a few runs, the first size made long enough to time.
+TEST_F(TextAreaAnimationTest, WrapTimeGrowsInProportionToTheText)
+{
+    const auto repeated = [](const QString& piece, qsizetype length) {
+        QString text;
+        while (text.size() < length)
+            text += piece;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::function<QString(qsizetype)> make;
+        // The lines of the text of that length, when they are few.
+        std::function<QStringList(qsizetype)> lines;
+    } shapes[] = {
+        {"a run of blanks between two words", [&](qsizetype n) { return u'a' + QString(n, u' ') + u'b'; },
+         [](qsizetype) {
+             return QStringList{"a", "b"};
+         }},
+        {"tabs and blanks", [&](qsizetype n) { return u'a' + repeated("\t ", n) + u'b'; },
+         [](qsizetype) {
+             return QStringList{"a", "b"};
+         }},
+        {"blanks only", [&](qsizetype n) { return QString(n, u' '); }, [](qsizetype) { return QStringList{""}; }},
+        {"a word longer than the line", [&](qsizetype n) { return QString(n, u'x') + " y"; },
+         [](qsizetype n) {
+             return QStringList{QString(n, u'x'), "y"};
+         }},
+        {"many short lines", [&](qsizetype n) { return repeated("ab\n", n); }, nullptr},
+        {"words", [&](qsizetype n) { return repeated("alpha beta gamma ", n); }, nullptr},
+    };
+    // The thread's own processor time: a busy machine that takes the
+    // processor away more often from the longer runs does not count.
+    const auto now = [] {
+        timespec time{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+    };
+    auto a = area(200);
+    const auto seconds = [&](const QString& text) {
+        const double start = now();
+        a->setText(text);
+        return now() - start;
+    };
+    seconds(QStringLiteral("the font is loaded before anything is timed"));
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        qsizetype n = 1000;
+        while (n < (1 << 20) && seconds(shape.make(n)) < 0.01)
+            n *= 2;
+        const QString small = shape.make(n);
+        const QString large = shape.make(4 * n);
+        double best = seconds(small);
+        for (int run = 0; run < 6; ++run)
+            best = std::min(best, seconds(small));
+        double bestLarge = seconds(large);
+        for (int run = 0; run < 8 && bestLarge / best >= 8; ++run)
+            bestLarge = std::min(bestLarge, seconds(large));
+        EXPECT_LT(bestLarge / best, 8) << n << " characters in " << best << " s, four times as many in " << bestLarge
+                                       << " s";
+        if (shape.lines) {
+            EXPECT_EQ(*a->getLines(), shape.lines(4 * n));
+        }
+    }
 }
 
 TEST_F(TextAreaAnimationTest, TextOfLineFeedsOnlyHasNoLinesAndReadsBackEmpty)
