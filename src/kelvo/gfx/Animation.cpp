@@ -46,10 +46,11 @@ struct Animation::Extras {
     // Dropped first when the node is destroyed; weak references watch it
     // (only its control block matters).
     std::shared_ptr<const void> life = std::make_shared<char>();
-    // Removed nodes that still name this node as their parent: let go with
-    // its children when it is destroyed, so that walks up the tree stay plain
-    // pointer walks.
-    std::vector<Animation*> formerChildren;
+    // The former parent's token while the node is outside the ring of the
+    // parent it names: that parent never touches the node again, so the
+    // link answers none once the parent is gone, and either of them may be
+    // destroyed on any thread without the other.
+    std::weak_ptr<const void> parentLife;
 };
 
 Animation::Animation() = default;
@@ -63,17 +64,15 @@ Animation::~Animation()
     if (extras != nullptr)
         extras->life.reset();
     ++detail::nodesDestroyedHere;
+    // A removed node leaves its former parent alone: that link is weak.
     if (member_)
         unlinkFromRing();
-    else
-        leaveFormerParent();
-    // Children outlive a parent that is gone: each becomes a detached root,
-    // and so does each removed node that still names it.
+    // Children outlive a parent that is gone: each becomes a detached root.
     if (Animation* first = child_) {
         Animation* node = first;
         do {
             Animation* following = node->next_;
-            node->dropParent();
+            node->parent_ = nullptr;
             node->member_ = false;
             node->next_ = node;
             node->prev_ = node;
@@ -82,8 +81,6 @@ Animation::~Animation()
         child_ = nullptr;
     }
     if (extras != nullptr) {
-        for (Animation* node : extras->formerChildren)
-            node->parent_ = nullptr;
         extras_.store(nullptr);
         delete extras;
     }
@@ -112,31 +109,30 @@ std::weak_ptr<const void> Animation::lifeToken()
 
 void Animation::setParent(Animation* node)
 {
-    leaveFormerParent();
-    parent_ = node;
-    // A member is let go by the ring that holds it; any other node by the
-    // parent it names.
+    // A member is let go by the ring that holds it; any other node watches
+    // the parent it names.
     if (!member_ && node != nullptr)
-        node->extras().formerChildren.push_back(this);
+        extras().parentLife = node->lifeToken();
+    else
+        forgetParentLife();
+    parent_ = node;
 }
 
-void Animation::leaveFormerParent()
+Animation* Animation::formerParent() const
 {
-    if (member_ || parent_ == nullptr)
-        return;
-    Extras* const extras = parent_->extras_.load(std::memory_order_acquire);
-    if (extras == nullptr)
-        return;
-    std::vector<Animation*>& formers = extras->formerChildren;
-    // From the back: the move-to-top step removes and adds back at once.
-    const auto found = std::find(formers.rbegin(), formers.rend(), this);
-    if (found != formers.rend())
-        formers.erase(std::next(found).base());
+    const Extras* const extras = extras_.load(std::memory_order_acquire);
+    return extras != nullptr && !extras->parentLife.expired() ? parent_ : nullptr;
+}
+
+void Animation::forgetParentLife()
+{
+    if (Extras* const extras = extras_.load(std::memory_order_acquire))
+        extras->parentLife.reset();
 }
 
 void Animation::dropParent()
 {
-    leaveFormerParent();
+    forgetParentLife();
     parent_ = nullptr;
 }
 
@@ -173,7 +169,7 @@ bool Animation::acceptsChild(Animation* node)
     // our real ancestors (or ourselves) under us would make a cycle; a node
     // reached only through such a stale link is fine once that link is cut.
     Animation* stale = nullptr;
-    for (Animation* up = this; up != nullptr; up = up->parent_) {
+    for (Animation* up = this; up != nullptr; up = up->getParent()) {
         if (up == node) {
             if (stale == nullptr)
                 return false;
@@ -193,7 +189,7 @@ void Animation::addChild(Animation* node, int32_t index)
     if (node->member_)
         node->unlinkFromRing();
     else
-        node->leaveFormerParent();
+        node->forgetParentLife();
     node->parent_ = this;
     node->member_ = true;
     if (child_ == nullptr) {
@@ -240,13 +236,13 @@ void Animation::removeChild(Animation* node)
 {
     if (node == nullptr || !node->member_ || node->parent_ != this)
         return;
-    // It still names this node as its parent: let it go with the children.
-    // (Room first, so that the node is never out of the ring and unknown.)
-    std::vector<Animation*>& formers = extras().formerChildren;
-    if (formers.size() == formers.capacity())
-        formers.reserve(std::max<size_t>(4, 2 * formers.capacity()));
+    // It still names this node as its parent, weakly: this node will not let
+    // it go when destroyed. (Both made first, so that a failure to allocate
+    // leaves the node in the ring.)
+    std::weak_ptr<const void> life = lifeToken();
+    Extras& removed = node->extras();
     node->unlinkFromRing();
-    formers.push_back(node);
+    removed.parentLife = std::move(life);
 }
 
 Animation* Animation::removeChild(const QString& name)
@@ -292,7 +288,7 @@ int32_t Animation::countChildren() const
 int32_t Animation::getDepth() const
 {
     int32_t depth = 0;
-    for (const Animation* up = parent_; up != nullptr; up = up->parent_)
+    for (const Animation* up = getParent(); up != nullptr; up = up->getParent())
         ++depth;
     return depth;
 }
@@ -338,7 +334,7 @@ int32_t Animation::getBottom() const
 template <typename T, typename Combine>
 T Animation::upTheTree(T value, Combine combine) const
 {
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
+    for (const Animation* node = this; node != nullptr; node = node->getParent())
         value = combine(value, *node);
     return value;
 }
