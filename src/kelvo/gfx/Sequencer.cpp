@@ -473,6 +473,9 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
 {
     if (timer == nullptr)
         return;
+    // Timer listeners run within a pass: once this returns, the pass in
+    // progress is done with this one.
+    auto scene = lockScene();
     std::shared_ptr<GfxTimer> removed; // keeps it alive for its last report
     {
         std::lock_guard lock(timersLock_);

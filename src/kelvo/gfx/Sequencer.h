@@ -166,7 +166,8 @@ public:
     // registers it and reports TIMER_STARTED on the caller's thread.
     void addGfxTimer(const std::shared_ptr<GfxTimer>& timer);
     // Ignores none and an unregistered timer; else removes it and reports
-    // TIMER_STOPPED on the caller's thread.
+    // TIMER_STOPPED on the caller's thread. Takes the scene lock: once it
+    // returns, the timer's listener is not called by a pass again.
     void removeGfxTimer(const std::shared_ptr<GfxTimer>& timer);
     void removeGfxTimer(GfxTimer* timer);
 

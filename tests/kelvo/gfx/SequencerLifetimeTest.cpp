@@ -8,6 +8,10 @@
 #include "kelvo/gfx/GfxTimer.h"
 #include "kelvo/gfx/GfxTimerEvent.h"
 #include "kelvo/gfx/GfxTimerListener.h"
+#include "kelvo/gfx/KeyFrame.h"
+#include "kelvo/gfx/Mutator.h"
+#include "kelvo/gfx/MutatorEvent.h"
+#include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
@@ -37,6 +41,15 @@ public:
 
 private:
     std::function<void()> action_;
+};
+
+// Loops every millisecond for ever, changing nothing.
+class EndlessMutator : public Mutator {
+public:
+    explicit EndlessMutator(Animation* node) : Mutator(node, nullptr) { addKeyFrame(std::make_shared<KeyFrame>(1)); }
+
+protected:
+    void mutate(int64_t) override {}
 };
 
 class TimerAction : public GfxTimerListener {
@@ -131,6 +144,86 @@ TEST(SequencerLifetime, AFormerParentDestroyedOnTheLoopWhileItsRemovedChildIsDes
     sequencer.stop();
     for (const auto& parent : parents)
         EXPECT_EQ(parent, nullptr);
+}
+
+// ---- Listeners removed on another thread
+
+// Counts its calls and lingers in each, so that a removal elsewhere is likely
+// to meet a call in progress. Deleted right after its removal returns: a
+// later call would reach freed memory (the sanitizers see it).
+class Lingering
+    : public RedrawListener
+    , public MutatorListener
+    , public GfxTimerListener {
+public:
+    void handleRedrawEvent(const RedrawEvent&) override { called(); }
+    void handleMutatorEvent(const MutatorEvent&) override { called(); }
+    void handleGfxTimerEvent(const GfxTimerEvent&) override { called(); }
+    std::atomic<int> calls{0};
+
+private:
+    void called()
+    {
+        ++calls;
+        for (int i = 0; i < 50; ++i)
+            std::this_thread::yield();
+    }
+};
+
+// Repeats: a fresh listener is added, called at least twice (a timer also
+// hears its start on this thread), removed on this
+// thread while the loop goes on, and deleted at once.
+void removeWhileCalled(Sequencer& sequencer, const std::function<void(Lingering*)>& add,
+                       const std::function<void(Lingering*)>& remove)
+{
+    sequencer.setSleepTime(0);
+    sequencer.start();
+    for (int round = 0; round < 200; ++round) {
+        auto listener = std::make_unique<Lingering>();
+        add(listener.get());
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (listener->calls < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_GE(listener->calls, 2) << "round " << round;
+        remove(listener.get());
+        listener.reset();
+    }
+    sequencer.stop();
+}
+
+TEST(SequencerLifetime, ARedrawListenerRemovedElsewhereIsNotCalledOnceTheRemovalReturns)
+{
+    Sequencer sequencer(8, 8);
+    removeWhileCalled(
+        sequencer, [&](Lingering* listener) { sequencer.addRedrawListener(listener); },
+        [&](Lingering* listener) { sequencer.removeRedrawListener(listener); });
+}
+
+TEST(SequencerLifetime, AMutatorListenerReplacedElsewhereIsNotCalledOnceTheSetterReturns)
+{
+    Sequencer sequencer(8, 8);
+    TestNode root(QStringLiteral("root"));
+    root.setVisible(true);
+    sequencer.setRoot(&root);
+    EndlessMutator mutator(&root);
+    mutator.start(-1);
+    removeWhileCalled(
+        sequencer, [&](Lingering* listener) { mutator.setMutatorListener(listener); },
+        [&](Lingering*) { mutator.setMutatorListener(nullptr); });
+    EXPECT_EQ(mutator.getMutatorListener(), nullptr);
+}
+
+TEST(SequencerLifetime, ATimerRemovedElsewhereHasItsListenerCalledNoMore)
+{
+    Sequencer sequencer(8, 8);
+    std::shared_ptr<GfxTimer> timer;
+    removeWhileCalled(
+        sequencer,
+        [&](Lingering* listener) {
+            timer = std::make_shared<GfxTimer>(listener, 0);
+            sequencer.addGfxTimer(timer);
+        },
+        [&](Lingering*) { sequencer.removeGfxTimer(timer); });
 }
 
 } // namespace
