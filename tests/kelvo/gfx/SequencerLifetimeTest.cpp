@@ -5,10 +5,13 @@
 #include "kelvo/gfx/Sequencer.h"
 
 #include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/GfxTimer.h"
 #include "kelvo/gfx/GfxTimerEvent.h"
 #include "kelvo/gfx/GfxTimerListener.h"
+#include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/KeyFrame.h"
+#include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/MutatorEvent.h"
 #include "kelvo/gfx/MutatorListener.h"
@@ -16,10 +19,14 @@
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -224,6 +231,148 @@ TEST(SequencerLifetime, ATimerRemovedElsewhereHasItsListenerCalledNoMore)
             sequencer.addGfxTimer(timer);
         },
         [&](Lingering*) { sequencer.removeGfxTimer(timer); });
+}
+
+// ---- The sequencer destroyed from what it calls
+
+// Fails the whole run, rather than hanging it, when the work it guards
+// never ends.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what)
+        : guard_([this, what] {
+            if (done_.get_future().wait_for(patience) == std::future_status::ready)
+                return;
+            std::fprintf(stderr, "hung: %s\n", what);
+            std::_Exit(1);
+        })
+    {}
+    ~Watchdog()
+    {
+        done_.set_value();
+        guard_.join();
+    }
+
+private:
+    std::promise<void> done_;
+    std::thread guard_;
+};
+
+// Hands each event its handlers get to a hook.
+class HookedNode : public TestNode {
+public:
+    using TestNode::TestNode;
+    void handleKeyEvent(KeyEvent& event) override { hook(event.getID()); }
+    void handleMouseEvent(MouseEvent& event) override { hook(event.getID()); }
+    void handleFocusEvent(FocusEvent& event) override { hook(event.getID()); }
+    std::function<void(int32_t)> hook = [](int32_t) {};
+};
+
+// A handler that routing calls under the scene lock destroys the sequencer
+// while its loop draws without sleeping: the loop is waiting for the lock by
+// then. The destructor ends the loop, and the routing stops there.
+TEST(SequencerLifetime, ARoutedHandlerMayDestroyTheSequencer)
+{
+    const auto press = [](Sequencer& sequencer) {
+        MouseEvent e(MouseEvent::MOUSE_PRESSED, &sequencer, 0, 0, 5, 5, 1, false, MouseEvent::BUTTON1);
+        sequencer.mousePressed(e);
+    };
+    const struct {
+        const char* what;
+        int32_t doomedOn; // the event whose handler destroys the sequencer
+        bool focusedFirst;
+        std::function<void(Sequencer&)> route;
+    } cases[] = {
+        {"a mouse press", MouseEvent::MOUSE_PRESSED, false, press},
+        {"the focus a press gives", FocusEvent::FOCUS_GAINED, false, press},
+        {"a key press", KeyEvent::KEY_PRESSED, true,
+         [](Sequencer& sequencer) {
+             KeyEvent e(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_ENTER, u'\n');
+             sequencer.keyPressed(e);
+         }},
+        {"the pointer entering a node", MouseEvent::MOUSE_ENTERED, false,
+         [](Sequencer& sequencer) {
+             MouseEvent e(MouseEvent::MOUSE_MOVED, &sequencer, 0, 0, 5, 5, 0, false, MouseEvent::NOBUTTON);
+             sequencer.mouseMoved(e);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookedNode root(QStringLiteral("root"));
+        root.setVisible(true);
+        root.setFocusable(true);
+        root.setSize(40, 40);
+        // The loop is held in a redraw listener (without the scene) until the
+        // handler has the scene; then it goes on to wait for the scene.
+        std::atomic<bool> hold{false};
+        std::atomic<bool> held{false};
+        std::atomic<bool> armed{false};
+        std::atomic<bool> letGo{false};
+        RedrawAction afterPass([&] {
+            if (!hold)
+                return;
+            held = true;
+            while (!armed)
+                std::this_thread::yield();
+            hold = false;
+            letGo = true;
+        });
+        auto sequencer = std::make_unique<Sequencer>(40, 40);
+        Sequencer& target = *sequencer;
+        target.setRoot(&root);
+        if (c.focusedFirst)
+            target.requestFocus(&root);
+        target.addRedrawListener(&afterPass);
+        target.setSleepTime(0);
+        target.start();
+        root.hook = [&](int32_t id) {
+            if (id != c.doomedOn || !sequencer)
+                return;
+            armed = true;
+            while (!letGo)
+                std::this_thread::yield();
+            // The loop's few steps from the listener to the scene lock.
+            for (int i = 0; i < 1000; ++i)
+                std::this_thread::yield();
+            sequencer.reset();
+        };
+        {
+            Watchdog watchdog(c.what);
+            hold = true;
+            while (!held)
+                std::this_thread::yield();
+            c.route(target);
+        }
+        EXPECT_EQ(sequencer, nullptr);
+        // The canvas whose event it could have been goes now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A redraw listener waits for a call it queued to the GUI thread while that
+// thread destroys the sequencer: the destructor serves the call.
+TEST(SequencerLifetime, TheSequencerIsDestroyedWhileARedrawListenerWaitsForTheGuiThread)
+{
+    std::atomic<int> waiting{0};
+    std::atomic<int> served{0};
+    RedrawAction blocking([&] {
+        ++waiting;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
+    });
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    sequencer->addRedrawListener(&blocking);
+    sequencer->setSleepTime(0);
+    sequencer->start();
+    // This thread serves no queued calls until the destructor does.
+    while (waiting == 0)
+        std::this_thread::yield();
+    {
+        Watchdog watchdog("destroying a sequencer whose redraw listener waits for the GUI thread");
+        sequencer.reset();
+    }
+    EXPECT_GE(served, 1);
+    EXPECT_EQ(served, waiting);
 }
 
 } // namespace
