@@ -20,6 +20,9 @@
 #include "kelvo/gfx/TestNode.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +292,17 @@ TEST(SequencerLifetime, ARoutedHandlerMayDestroyTheSequencer)
          [](Sequencer& sequencer) {
              KeyEvent e(KeyEvent::KEY_PRESSED, &sequencer, 0, 0, KeyEvent::VK_ENTER, u'\n');
              sequencer.keyPressed(e);
+         }},
+        {"a press on the canvas, whose event is then still being handled", MouseEvent::MOUSE_PRESSED, false,
+         [](Sequencer& sequencer) {
+             QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
+             QCoreApplication::sendEvent(sequencer.getCanvas(), &e);
+         }},
+        {"a key on the canvas, which routes a press and a typed key", KeyEvent::KEY_PRESSED, true,
+         [](Sequencer& sequencer) {
+             QKeyEvent e(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+             QCoreApplication::sendEvent(sequencer.getCanvas(), &e);
          }},
         {"the pointer entering a node", MouseEvent::MOUSE_ENTERED, false,
          [](Sequencer& sequencer) {
