@@ -389,4 +389,20 @@ TEST(SequencerLifetime, TheSequencerIsDestroyedWhileARedrawListenerWaitsForTheGu
     EXPECT_EQ(served, waiting);
 }
 
+// Its own loop could neither wait for itself nor go on without it: refused,
+// with a message that says what to do instead.
+TEST(SequencerLifetimeDeathTest, DestroyingTheSequencerOnItsOwnLoopThreadIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* sequencer = new Sequencer(8, 8);
+            RedrawAction destroy([&] { delete sequencer; });
+            sequencer->addRedrawListener(&destroy);
+            sequencer->start();
+            std::this_thread::sleep_for(patience);
+        },
+        "own frame-loop thread.*destroy it on the GUI thread");
+}
+
 } // namespace
