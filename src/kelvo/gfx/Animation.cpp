@@ -46,11 +46,12 @@ struct Animation::Extras {
     // Dropped first when the node is destroyed; weak references watch it
     // (only its control block matters).
     std::shared_ptr<const void> life = std::make_shared<char>();
-    // The former parent's token while the node is outside the ring of the
-    // parent it names: that parent never touches the node again, so the
-    // link answers none once the parent is gone, and either of them may be
-    // destroyed on any thread without the other.
-    std::weak_ptr<const void> parentLife;
+    // The parent of a node outside that parent's ring (removed, or linked by
+    // hand) and that parent's token: the parent never touches the node
+    // again, so the link answers none once the parent is gone, and either of
+    // them may be destroyed on any thread without the other.
+    Animation* former = nullptr;
+    std::weak_ptr<const void> formerLife;
 };
 
 Animation::Animation() = default;
@@ -111,28 +112,33 @@ void Animation::setParent(Animation* node)
 {
     // A member is let go by the ring that holds it; any other node watches
     // the parent it names.
-    if (!member_ && node != nullptr)
-        extras().parentLife = node->lifeToken();
-    else
-        forgetParentLife();
-    parent_ = node;
+    if (member_ || node == nullptr) {
+        dropParent();
+        parent_ = node;
+        return;
+    }
+    std::weak_ptr<const void> life = node->lifeToken();
+    Extras& own = extras();
+    own.former = node;
+    own.formerLife = std::move(life);
+    parent_ = nullptr;
+    hasFormer_ = true;
 }
 
 Animation* Animation::formerParent() const
 {
     const Extras* const extras = extras_.load(std::memory_order_acquire);
-    return extras != nullptr && !extras->parentLife.expired() ? parent_ : nullptr;
-}
-
-void Animation::forgetParentLife()
-{
-    if (Extras* const extras = extras_.load(std::memory_order_acquire))
-        extras->parentLife.reset();
+    return extras != nullptr && !extras->formerLife.expired() ? extras->former : nullptr;
 }
 
 void Animation::dropParent()
 {
-    forgetParentLife();
+    if (hasFormer_) {
+        Extras& own = *extras_.load(std::memory_order_acquire);
+        own.former = nullptr;
+        own.formerLife.reset();
+        hasFormer_ = false;
+    }
     parent_ = nullptr;
 }
 
@@ -189,7 +195,7 @@ void Animation::addChild(Animation* node, int32_t index)
     if (node->member_)
         node->unlinkFromRing();
     else
-        node->forgetParentLife();
+        node->dropParent();
     node->parent_ = this;
     node->member_ = true;
     if (child_ == nullptr) {
@@ -242,7 +248,10 @@ void Animation::removeChild(Animation* node)
     std::weak_ptr<const void> life = lifeToken();
     Extras& removed = node->extras();
     node->unlinkFromRing();
-    removed.parentLife = std::move(life);
+    removed.former = this;
+    removed.formerLife = std::move(life);
+    node->parent_ = nullptr;
+    node->hasFormer_ = true;
 }
 
 Animation* Animation::removeChild(const QString& name)

@@ -75,7 +75,7 @@ public:
 
     // The parent link; for a removed node its former parent, until that
     // parent is destroyed.
-    Animation* getParent() const { return member_ || parent_ == nullptr ? parent_ : formerParent(); }
+    Animation* getParent() const { return parent_ != nullptr || !hasFormer_ ? parent_ : formerParent(); }
     Animation* getChild() const { return child_; }
     Animation* getNext() const { return next_; }
     Animation* getPrev() const { return prev_; }
@@ -266,9 +266,7 @@ private:
     void unlinkFromRing();
     // The parent of a node outside that parent's ring, while it lives.
     Animation* formerParent() const;
-    // Stops watching a former parent (the node joins a ring, or drops it).
-    void forgetParentLife();
-    // Cuts the parent link.
+    // Cuts the parent link, a weak one too.
     void dropParent();
     // False for none, this node and its ancestors.
     bool acceptsChild(Animation* node);
@@ -280,12 +278,16 @@ private:
     T upTheTree(T value, Combine combine) const;
     void setFlag(bool Animation::*flag, void (Animation::*setter)(bool), bool value, bool recursive);
 
-    // What tree walks read comes first, so that it shares a cache line.
+    // What tree walks read comes first, so that it shares a cache line. A
+    // node outside the ring of the parent it names keeps that parent weakly
+    // (see Extras) and none here, so walks up the tree read parent_ alone
+    // until they reach a node without one.
     Animation* parent_ = nullptr;
     Animation* child_ = nullptr;
     Animation* next_ = this;
     Animation* prev_ = this;
     bool member_ = false;
+    bool hasFormer_ = false; // a weak parent link in extras_
     bool enabled_ = false;
     bool visible_ = false;
     bool focusable_ = false;
