@@ -142,8 +142,12 @@ void Sequencer::setRunning(bool running)
 {
     running_ = running;
     if (!running) {
-        std::lock_guard lock(pauseLock_);
-        pauseWake_.notify_all();
+        {
+            std::lock_guard lock(pauseLock_);
+            pauseWake_.notify_all();
+        }
+        // The loop may be waiting for the scene that this thread holds.
+        sceneLock_->wake();
     }
 }
 
@@ -167,11 +171,11 @@ void Sequencer::joinLoop()
     thread_.join();
 }
 
-std::unique_lock<std::recursive_timed_mutex> Sequencer::lockSceneWhileRunning()
+std::unique_lock<detail::SceneMutex> Sequencer::lockSceneWhileRunning()
 {
-    std::unique_lock scene(*sceneLock_, std::defer_lock);
-    while (running_ && !scene.try_lock_for(std::chrono::milliseconds(10))) {}
-    return scene;
+    if (!sceneLock_->lockUnless([this] { return !running_; }))
+        return std::unique_lock<detail::SceneMutex>();
+    return std::unique_lock(*sceneLock_, std::adopt_lock);
 }
 
 void Sequencer::loop()

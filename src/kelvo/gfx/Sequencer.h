@@ -3,6 +3,7 @@
 #include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/util/ListenerList.h"
+#include "detail/SceneMutex.h"
 
 #include <QColor>
 #include <QCursor>
@@ -140,9 +141,9 @@ public:
 
     // any thread. The lock that serialises the scene; hold it to change the
     // tree of a running sequencer.
-    [[nodiscard]] std::unique_lock<std::recursive_timed_mutex> lockScene() const
+    [[nodiscard]] std::unique_lock<detail::SceneMutex> lockScene() const
     {
-        return std::unique_lock<std::recursive_timed_mutex>(*sceneLock_);
+        return std::unique_lock<detail::SceneMutex>(*sceneLock_);
     }
 
     // any thread (the scene lock is taken).
@@ -250,7 +251,7 @@ private:
     void loop();
     // The scene lock for the loop: none once the loop is told to end while
     // it waits, since whoever ends it may hold the lock.
-    std::unique_lock<std::recursive_timed_mutex> lockSceneWhileRunning();
+    std::unique_lock<detail::SceneMutex> lockSceneWhileRunning();
     // Waits for the loop's thread to end (not on that thread).
     void joinLoop();
     // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
@@ -310,7 +311,7 @@ private:
     // The scene: the tree, the routing state, the frame count. Recursive, so
     // that handlers called under it may call the sequencer again; shared, so
     // that a route whose handler destroyed the sequencer can still let it go.
-    const std::shared_ptr<std::recursive_timed_mutex> sceneLock_ = std::make_shared<std::recursive_timed_mutex>();
+    const std::shared_ptr<detail::SceneMutex> sceneLock_ = std::make_shared<detail::SceneMutex>();
     AnimationRef root_;
     std::optional<QColor> fillColor_;
     int64_t startTime_ = 0;

@@ -188,7 +188,7 @@ template <typename Route>
 void Sequencer::route(const char* what, Route&& body)
 {
     // Held here, not reached through the sequencer: a handler may destroy it.
-    const std::shared_ptr<std::recursive_timed_mutex> lock = sceneLock_;
+    const std::shared_ptr<detail::SceneMutex> lock = sceneLock_;
     ++inputWaiting_;
     std::unique_lock scene(*lock);
     --inputWaiting_;
