@@ -14,7 +14,12 @@
 using namespace libs::kelvo;
 using namespace libs::kelvo::gfx::animations;
 
-// Called on the window's thread each time the button is clicked.
+// Called on the window's thread each time the button is clicked, under the
+// sequencer's scene lock. A widget's setters and getters are plain fields: while
+// the sequencer runs, call them from its handlers and listeners, as here, or on
+// another thread while holding its lock:
+//     auto lock = sequencer.lockScene();
+//     label.setText(QStringLiteral("Clicks: 0"));
 class Counter : public ActionListener {
 public:
     explicit Counter(LabelAnimation& label) : label_(label) {}
@@ -33,6 +38,7 @@ int main(int argc, char** argv)
     sfx::SoundManager::setDefaultSound(sfx::SoundManager::DEFAULT_CLICK_SOUND,
                                        std::make_shared<sfx::BufferedSound>(QStringLiteral("click.wav")));
 
+    // Built before the sequencer runs, when nothing else touches the nodes: no lock.
     LayerAnimation root(0, 0, 320, 140);
     LabelAnimation label(20, 84, 280, 32);
     Counter counter(label);

@@ -27,7 +27,7 @@ public:
     ButtonAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                     const std::optional<QString>& name = QStringLiteral("ButtonAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     const Image& getIcon() const { return icon_; }
     const std::optional<QString>& getText() const { return text_; }
     bool isPressed() const { return pressed_; }

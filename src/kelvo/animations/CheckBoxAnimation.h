@@ -26,7 +26,7 @@ public:
     CheckBoxAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                       const std::optional<QString>& name = QStringLiteral("CheckBoxAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     const std::optional<QString>& getTitle() const { return title_; }
     bool isChecked() const { return checked_; }
     using WidgetAnimation::getFocusBounds;

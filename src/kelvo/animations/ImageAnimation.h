@@ -25,7 +25,8 @@ public:
     ImageAnimation(const QString& file, int32_t x, int32_t y, int32_t nx, int32_t ny,
                    const std::optional<QString>& name = QStringLiteral("ImageAnimation"));
 
-    // The getters and setImageIndex: any thread.
+    // The getters and setImageIndex: any thread; plain fields, so while a
+    // sequencer runs, from its handlers and listeners or under lockScene().
     int32_t getHrzImageCount() const { return nx_; }
     int32_t getVrtImageCount() const { return ny_; }
     // nx x ny (saturated at the 32-bit maximum).

@@ -33,7 +33,7 @@ public:
     LabelAnimation(int32_t x, int32_t y, int32_t width, int32_t height,
                    const std::optional<QString>& name = QStringLiteral("LabelAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     using WidgetAnimation::getAlign;
     const std::optional<QString>& getText() const { return text_; }
     // Stored without check: values other than 1 and 2 draw left-aligned.

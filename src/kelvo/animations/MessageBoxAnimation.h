@@ -41,7 +41,7 @@ public:
     // listener. Called by the box's children.
     void actionPerformed(const ActionEvent& event) override;
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     const std::optional<QString>& getActionCommand() const { return actionCommand_; }
     ActionListener* getActionListener() const { return actionListener_; }
     const QFont& getButtonFont() const;

@@ -148,7 +148,7 @@ public:
     // over at the last frame, else ANIMATION_STOPPED; hides the node.
     virtual void stop();
 
-    // The getters and setDropShadow: any thread.
+    // The getters and setDropShadow: any thread, as setData (see the class).
     virtual bool isRunning() const { return running_; }
     // The length of one run, ms.
     virtual int64_t getLength() const { return duration_; }

@@ -25,7 +25,7 @@ public:
     SelectionFieldAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                             const std::optional<QString>& name = QStringLiteral("SelectionFieldAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     int32_t getIndex() const { return index_; }
     int32_t getSelections() const { return selections_; }
     const std::optional<QString>& getTitle() const { return title_; }

@@ -30,7 +30,7 @@ public:
                       ActionListener* listener,
                       const std::optional<QString>& name = QStringLiteral("TextAreaAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     using WidgetAnimation::getAlign;
     // The wrapped lines joined by line feeds; none without a text.
     std::optional<QString> getText() const;

@@ -2,6 +2,7 @@
 
 #include "kelvo/animations/TextEvent.h"
 #include "kelvo/animations/TextListener.h"
+#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
@@ -137,9 +138,11 @@ bool TextFieldAnimation::store(const std::optional<QString>& text)
         caretIndex_ = 0;
     }
     selectionIndex_ = -1;
-    if (textListener_ != nullptr)
-        textListener_->textValueChanged(TextEvent(this, TextEvent::TEXT_VALUE_CHANGED));
     markDirty();
+    if (textListener_ != nullptr) {
+        // Last: the listener may destroy the field.
+        textListener_->textValueChanged(TextEvent(this, TextEvent::TEXT_VALUE_CHANGED));
+    }
     return taken;
 }
 
@@ -311,11 +314,13 @@ void TextFieldAnimation::deleteSelectedText()
         return;
     const int32_t lo = std::clamp(std::min(caretIndex_, selectionIndex_), 0, length());
     const int32_t hi = std::clamp(std::max(caretIndex_, selectionIndex_), 0, length());
+    const AnimationRef self(this);
     if (lo == 0 && hi == length())
         setText(std::nullopt);
     else
         setText(text_->left(lo) + text_->mid(hi));
-    caretIndex_ = lo;
+    if (self)
+        caretIndex_ = lo;
 }
 
 void TextFieldAnimation::erase(bool forward)
@@ -341,8 +346,10 @@ void TextFieldAnimation::erase(bool forward)
             setText(std::nullopt);
         }
     } else if (caretIndex_ > 0) {
+        const AnimationRef self(this);
         setText(QString(*text_).remove(caretIndex_ - 1, 1));
-        caretIndex_ -= 1;
+        if (self)
+            caretIndex_ -= 1;
     }
 }
 
@@ -355,13 +362,17 @@ void TextFieldAnimation::type(QChar c)
     if (!(isLimited(c, limited_) || isEnglish(c, !limited_) || isCyrillic(c, cyrillic_) || isUniversal(c, universal_)))
         return;
     WidgetInput::play(SoundManager::DEFAULT_TYPED_SOUND);
+    // The text listener may destroy the field, at either change.
+    const AnimationRef self(this);
     deleteSelectedText();
+    if (!self)
+        return;
     QString next;
     if (!text_)
         next = QString(c);
     else
         next = QString(*text_).insert(std::min(caretIndex_, length()), c);
-    if (store(next))
+    if (store(next) && self)
         caretIndex_ += 1;
 }
 

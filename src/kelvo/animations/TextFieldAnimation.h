@@ -19,7 +19,8 @@ class TextListener;
 // keys, mouse caret placement, character filters, an echo character for
 // passwords and a typing sound. It never holds a text as wide as its text
 // rectangle: such a change is refused. Enter sends its action command;
-// every change of the text is told to one text listener. There is no
+// every change of the text is told to one text listener, which may destroy
+// the field (the field then touches nothing of itself). There is no
 // clipboard: Ctrl+C, Ctrl+V and Ctrl+X do nothing. The caret and the
 // selection show only while the field is focused and enabled.
 class TextFieldAnimation : public WidgetAnimation {
@@ -36,7 +37,7 @@ public:
     TextFieldAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                        const std::optional<QString>& name = QStringLiteral("TextFieldAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
 
     using WidgetAnimation::getAlign;
     const QColor& getCaretColor() const { return caretColor_; }

@@ -32,7 +32,7 @@ public:
                      const std::optional<QString>& name = QStringLiteral("ToolTipAnimation"));
     ~ToolTipAnimation() override;
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     // The text's size and the margins: the box drawn.
     int32_t getContentHeight() const;
     int32_t getContentWidth() const;

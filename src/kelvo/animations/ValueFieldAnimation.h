@@ -27,7 +27,7 @@ public:
     ValueFieldAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, ActionListener* listener,
                         const std::optional<QString>& name = QStringLiteral("ValueFieldAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     int32_t getMaximumValue() const { return maxValue_; }
     int32_t getMinimumValue() const { return minValue_; }
     int32_t getValue() const { return value_; }

@@ -31,7 +31,7 @@ public:
 
     explicit ViewportAnimation(const std::optional<QString>& name = QStringLiteral("ViewportAnimation"));
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     virtual int32_t getContentHeight() const = 0;
     virtual int32_t getContentWidth() const = 0;
     virtual Image getScrollBarImage() const = 0;

@@ -32,8 +32,12 @@ class ActionListener;
 //
 // Threads: input handlers on the window's event thread (the sequencer's
 // routing), or on any one thread while no sequencer routes to the widget;
-// `update` on the frame-loop thread; setters and getters on any thread. The
-// state is plain fields that the sequencer's scene lock serialises.
+// `update` on the frame-loop thread. The state is plain fields that the
+// sequencer's scene lock serialises, so the setters and getters marked "any
+// thread" (here and in every widget) are called, while a sequencer runs with
+// the widget in its tree, from that sequencer's handlers and listeners (they
+// run under the lock) or under its lockScene(); before it starts, or outside
+// its tree, from any one thread at a time.
 class WidgetAnimation : public gfx::Animation {
 public:
     // Text alignment, for the widgets that align their text.
@@ -46,7 +50,7 @@ public:
     // The text of a disabled widget, for the widgets that grey it.
     static const QColor DISABLE_COLOR;
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see the class)
 
     const std::optional<QString>& getActionCommand() const { return actionCommand_; }
     ActionListener* getActionListener() const { return actionListener_; }
@@ -109,7 +113,7 @@ protected:
     // The picture is painted again on the next frame. any thread
     void markDirty() { picture_.markDirty(); }
     bool isDirty() const { return picture_.isDirty(); }
-    // Stores a value the picture shows, and repaints. any thread
+    // Stores a value the picture shows, and repaints. As the setters.
     template <typename Field, typename Value>
     void setShown(Field& field, Value&& value)
     {
@@ -169,7 +173,10 @@ protected:
     // ---- Actions (thread of the input handler, or of the program's call)
 
     // An action event from the widget (id ACTION_PERFORMED) through
-    // processActionEvent.
+    // processActionEvent. The listener may destroy the widget, or the dialog
+    // that holds it: after a call that may reach it (this one, a setter
+    // with a listener, an overridable step) a widget checks an AnimationRef
+    // to itself before it touches itself again.
     void send(const std::optional<QString>& command);
     // Escape and Tab send their traversal command; whether the key was one
     // of them.

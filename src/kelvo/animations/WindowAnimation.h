@@ -17,7 +17,9 @@ namespace libs::kelvo::gfx::animations {
 //
 // Threads: input handlers on the window's event thread (under the scene
 // lock, so a press may relink the window at once), `update` on the
-// frame-loop thread, setters on any thread.
+// frame-loop thread. Setters and getters are plain fields: while a sequencer
+// runs with the window in its tree, call them from that sequencer's handlers
+// and listeners or under its lockScene(); otherwise from any one thread.
 class WindowAnimation : public gfx::Animation {
 public:
     // At least as large as the skin. It starts disabled and invisible, not
@@ -25,7 +27,7 @@ public:
     WindowAnimation(const QString& skin, int32_t x, int32_t y, int32_t width, int32_t height,
                     const std::optional<QString>& name = QStringLiteral("WindowAnimation"));
 
-    // any thread
+    // any thread, under the scene lock while a sequencer runs (see the class)
     bool isClosable() const { return closable_; }
     bool isMovable() const { return movable_; }
     void setClosable(bool closable) { closable_ = closable; }

@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/AnimationEvent.h"
 #include "kelvo/gfx/AnimationListener.h"
+#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/InputListener.h"
 #include "kelvo/gfx/KeyEvent.h"
@@ -504,22 +505,30 @@ void Animation::removeAnimationListener(AnimationListener* listener)
     animationListeners_.remove(listener);
 }
 
+// The handler may destroy the node (a dialog closed from its own button's
+// listener): its input listeners went with it.
 void Animation::processKeyEvent(KeyEvent& event)
 {
+    const AnimationRef self(this);
     handleKeyEvent(event);
-    inputListeners_.forEach([&](InputListener* listener) { listener->handleKeyEvent(event, this); });
+    if (self)
+        inputListeners_.forEach([&](InputListener* listener) { listener->handleKeyEvent(event, this); });
 }
 
 void Animation::processMouseEvent(MouseEvent& event)
 {
+    const AnimationRef self(this);
     handleMouseEvent(event);
-    inputListeners_.forEach([&](InputListener* listener) { listener->handleMouseEvent(event, this); });
+    if (self)
+        inputListeners_.forEach([&](InputListener* listener) { listener->handleMouseEvent(event, this); });
 }
 
 void Animation::processFocusEvent(FocusEvent& event)
 {
+    const AnimationRef self(this);
     handleFocusEvent(event);
-    inputListeners_.forEach([&](InputListener* listener) { listener->handleFocusEvent(event, this); });
+    if (self)
+        inputListeners_.forEach([&](InputListener* listener) { listener->handleFocusEvent(event, this); });
 }
 
 void Animation::processAnimationEvent(const AnimationEvent& event)

@@ -129,8 +129,9 @@ public:
     template <typename Visit>
     void forEachDescendant(Visit&& visit) const;
 
-    // ---- Geometry (integers). any thread; plain fields. Sums that pass the
-    // 32-bit range saturate.
+    // ---- Geometry (integers). any thread; plain fields, so while a sequencer
+    // runs, from its handlers and listeners or under lockScene(). Sums that
+    // pass the 32-bit range saturate.
 
     int32_t getX() const { return bounds_.x; }
     int32_t getY() const { return bounds_.y; }
@@ -156,7 +157,7 @@ public:
     void setLocation(int32_t x, int32_t y) { setBounds(x, y, bounds_.width, bounds_.height); }
     void setSize(int32_t width, int32_t height) { setBounds(bounds_.x, bounds_.y, width, height); }
 
-    // ---- Transform and appearance. any thread; plain fields.
+    // ---- Transform and appearance. any thread; plain fields, as the geometry.
 
     // Degrees kept in 0..360: 725 -> 5, -90 -> 270, -360 -> 360, 360 -> 0.
     void setAngle(int32_t degrees);
@@ -194,10 +195,11 @@ public:
     void setName(const std::optional<QString>& name) { name_ = name; }
     const std::optional<QString>& getName() const { return name_; }
 
-    // ---- Flags. any thread; plain fields. Subclasses may override the
-    // one-argument setters (and bring the two-argument forms back into scope
-    // with `using Animation::setVisible;`); the recursive forms call them for
-    // every descendant (pre-order) and then store the node's own flag directly.
+    // ---- Flags. any thread; plain fields, as the geometry. Subclasses may
+    // override the one-argument setters (and bring the two-argument forms back
+    // into scope with `using Animation::setVisible;`); the recursive forms call
+    // them for every descendant (pre-order) and then store the node's own flag
+    // directly.
 
     bool isEnabled() const { return enabled_; }
     bool isVisible() const { return visible_; }
@@ -227,7 +229,9 @@ public:
     void removeInputListener(InputListener* listener);
     void addAnimationListener(AnimationListener* listener);
     void removeAnimationListener(AnimationListener* listener);
-    // The node's own handler, then each input listener.
+    // The node's own handler, then each input listener. The handler may
+    // destroy the node (its listeners go with it), and so may a listener:
+    // neither call touches the node afterwards.
     void processKeyEvent(KeyEvent& event);
     void processMouseEvent(MouseEvent& event);
     void processFocusEvent(FocusEvent& event);

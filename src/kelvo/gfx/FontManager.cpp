@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace libs::kelvo::gfx {
 
@@ -35,9 +36,33 @@ constexpr int MAX_DECIMALS = 1074;
 // by the data's digest, so loading one file again adds nothing.
 std::mutex familiesLock;
 std::map<QByteArray, QString> families;
-// The exact size of each font loaded at a fractional size, by its key.
+// What names a font loaded at a fractional size: what the loader sets on it.
+// QPainter::setFont fills the attributes a font leaves unset from the
+// application font (a desktop's style name, a style strategy), so the font a
+// painter holds differs from the one loaded in everything but these; its
+// key() would find nothing.
+struct LoadedFont {
+    QString family;
+    double pointSize;
+    int weight;
+    int style;
+
+    explicit LoadedFont(const QFont& font)
+        : family(font.family())
+        , pointSize(font.pointSizeF())
+        , weight(font.weight())
+        , style(font.style())
+    {}
+    bool operator<(const LoadedFont& other) const
+    {
+        return std::tie(family, pointSize, weight, style)
+            < std::tie(other.family, other.pointSize, other.weight, other.style);
+    }
+};
+
+// The exact size of each font loaded at a fractional size.
 std::mutex sizesLock;
-std::map<QString, double> fractionalSizes;
+std::map<LoadedFont, double> fractionalSizes;
 
 // The resolution of a new image: points are converted to pixels with it.
 int measuringDpi()
@@ -107,7 +132,7 @@ std::optional<QFont> FontManager::fontFromData(const QString& file, int style, d
     // and drawString.
     font.setPointSizeF(size * 72.0 / measuringDpi());
     std::lock_guard lock(sizesLock);
-    fractionalSizes.insert_or_assign(font.key(), size);
+    fractionalSizes.insert_or_assign(LoadedFont(font), size);
     return font;
 }
 
@@ -124,7 +149,7 @@ std::optional<double> FontManager::fractionalSize(const QFont& font)
     // Fonts given in pixels are whole; only a point size may hide a fraction.
     if (font.pixelSize() > 0)
         return std::nullopt;
-    const QString key = font.key();
+    const LoadedFont key(font);
     std::lock_guard lock(sizesLock);
     const auto found = fractionalSizes.find(key);
     if (found == fractionalSizes.end())

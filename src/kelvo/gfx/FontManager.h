@@ -22,8 +22,11 @@ namespace libs::kelvo::gfx {
 // so drawString draws such a font at its exact size; QPainter::drawText
 // draws it at the nearest whole size. Whole sizes are given to Qt as pixel
 // sizes and drawn by QPainter as they are. The exact size belongs to the font
-// as loaded: a copy changed afterwards (made bold, say) is a font of Qt's own,
-// measured and drawn at the whole size Qt gives it; load it in that style.
+// as loaded, known by its family, size, weight and slant: a copy changed in
+// one of these (made bold, say) is a font of Qt's own, measured and drawn at
+// the whole size Qt gives it; load it in that style. What the loader leaves
+// unset does not count, so the size holds in a painter whose font took a
+// style name or a style strategy from the application font.
 //
 // Packaged fonts: the toolkit's own packaged files sit under the resource
 // root ":/"; a program or module that packages fonts of its own (with a

@@ -65,9 +65,13 @@ class SequencerCanvas;
 // focus owner, the forward target, the node under the pointer and the queued
 // move-to-top requests, so a node destroyed meanwhile is never reached: it
 // counts as none (a key then goes nowhere, a destroyed root draws nothing).
-// Routing reads them again after every delivery, so a handler may destroy
-// nodes that the same routed event would reach later (not the node whose
-// handler runs). A mutator listener that destroys a node while the tree is
+// Routing reads them again after every delivery, so a handler or listener
+// may destroy any node: one that the same routed event would reach later,
+// the node whose handler runs, and the dialog that holds it (a message box
+// or a dialog closed from its own button's action listener). After each call
+// into program code, the node's dispatch, the widgets and the routing check
+// through the node's weak handle that it still lives, and touch nothing of
+// it once it is gone. A mutator listener that destroys a node while the tree is
 // drawn ends that pass's drawing there. The loop neither shows such a cut
 // pass nor reports it to the redraw listeners: the canvas keeps the last
 // whole frame, and the next pass draws what is left.

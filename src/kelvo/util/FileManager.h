@@ -20,7 +20,9 @@ namespace libs::kelvo::util {
 // the program's packaged resources instead, under ":/" + path. Writes,
 // listings, sizes and deletions only ever touch the disk.
 //
-// Failures are results (none, false or 0); nothing is thrown or logged.
+// Failures are results (none, false or 0); nothing is thrown or logged, but
+// for the downloads below, which describe their failures on standard error
+// and trace the file-hosting links they resolve at DEBUG.
 // No operation keeps state or takes a lock: every one may be called from any
 // thread, but nothing stops two callers writing one file at once.
 class FileManager {
@@ -112,9 +114,13 @@ public:
     // The sum of the sizes of path + "/" + name; missing files add 0.
     static int64_t getCombinedSize(const QString& path, const std::optional<QStringList>& names);
 
-    // Network and archives. Each call blocks its caller until done; the two
-    // counters let another thread watch the download and the extraction in
-    // progress (each call resets its own counter when it starts).
+    // Network and archives: declared here but defined in kelvo::net (its
+    // libcurl and libzip halves), so a program that links only kelvo::util
+    // cannot link these calls, the two counters or setRapidshareService; it
+    // links kelvo::net to use them. Each call blocks its caller until done;
+    // the two counters let another thread watch the download and the
+    // extraction in progress (each call resets its own counter when it
+    // starts).
     static std::atomic<int64_t> bytesDownloaded;
     static std::atomic<int64_t> bytesExtracted;
 

@@ -250,6 +250,46 @@ TEST_F(FontLoadingTest, DrawStringDrawsWhatTheMeasuresSay)
     }
 }
 
+// The painter resolves its font against the application font, which desktop
+// settings give a style name; a program may give it a style strategy too.
+TEST_F(FontLoadingTest, DrawStringKeepsTheExactSizeWhateverTheApplicationFont)
+{
+    const QString text = QStringLiteral("The quick brown fox jumps over the lazy dog");
+    const std::optional<QFont> font = load(QStringLiteral("DejaVuSans.ttf"), FontManager::PLAIN, 12.5);
+    ASSERT_TRUE(font);
+    const int width = FontManager::getStringWidth(font, text);
+    const QRect plain = inkedBy(*font, text);
+
+    const QFont before = QGuiApplication::font();
+    struct Restore {
+        QFont font;
+        ~Restore() { QGuiApplication::setFont(font); }
+    } restore{before};
+    const auto styled = [&](auto change) {
+        QFont app = before;
+        change(app);
+        QGuiApplication::setFont(app);
+        return inkedBy(*font, text);
+    };
+    const std::pair<const char*, QRect> cases[] = {
+        {"style name", styled([](QFont& app) { app.setStyleName(QStringLiteral("Book")); })},
+        {"style strategy", styled([](QFont& app) { app.setStyleStrategy(QFont::PreferAntialias); })},
+        {"both", styled([](QFont& app) {
+             app.setStyleName(QStringLiteral("Regular"));
+             app.setStyleStrategy(QFont::NoSubpixelAntialias);
+         })},
+    };
+    for (const auto& [what, inked] : cases) {
+        // Drawn at the exact size, as measured: the whole size 13 would ink
+        // some 10 pixels wider.
+        EXPECT_NEAR(inked.right() + 1 - 10, width, 1) << what;
+        EXPECT_NEAR(inked.right(), plain.right(), 1) << what;
+        EXPECT_NEAR(inked.top(), plain.top(), 1) << what;
+    }
+    // The measures themselves never depended on the application font.
+    EXPECT_EQ(FontManager::getStringWidth(font, text), width);
+}
+
 TEST_F(FontLoadingTest, WidthsAreAdvances)
 {
     const std::optional<QFont> mono = load(QStringLiteral("DejaVuSansMono.ttf"), FontManager::PLAIN, 16);

@@ -21,7 +21,7 @@ public:
     static constexpr int DOWN = -1;
     static constexpr int UP = 1;
 
-    // ---- any thread
+    // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
     Rectangle getLeftBounds() const { return leftBounds_; }
     Rectangle getRightBounds() const { return rightBounds_; }
     Rectangle getTextBounds() const { return textBounds_; }

@@ -1,5 +1,6 @@
 #include "ClickableWidget.h"
 
+#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 
@@ -32,10 +33,13 @@ void ClickableWidget::handleKeyEvent(KeyEvent& event)
     if (event.getID() != KeyEvent::KEY_PRESSED)
         return;
     const int32_t code = event.getKeyCode();
+    // The listener may destroy the control (or the dialog that holds it).
+    const AnimationRef self(this);
     if (code == KeyEvent::VK_ENTER || code == KeyEvent::VK_SPACE) {
         press();
-        markDirty();
-    } else if (sendTraversal(event) && code == KeyEvent::VK_TAB) {
+        if (self)
+            markDirty();
+    } else if (sendTraversal(event) && code == KeyEvent::VK_TAB && self) {
         markDirty();
     }
 }

@@ -16,7 +16,8 @@ namespace libs::kelvo::gfx::animations::detail {
 // pixels. Drawn without antialiasing, so each line is one crisp pixel.
 class FocusRing {
 public:
-    // The shadow gets alpha / 2. any thread
+    // The shadow gets alpha / 2. Plain fields: on the threads of the owner's
+    // setters.
     void setColor(int32_t r, int32_t g, int32_t b, int32_t a);
     QColor getColor() const { return color_; }
     QColor getShadow() const { return shadow_; }
