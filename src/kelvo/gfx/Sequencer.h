@@ -58,7 +58,8 @@ class SequencerCanvas;
 // destroying a node it may reach is such a change.
 // Listeners called under the lock (node handlers, input listeners, timer and
 // mutator listeners, cursor listeners) may call any operation of the
-// sequencer and the nodes on their own thread, but must not wait for another
+// sequencer and the nodes on their own thread (and, on the GUI thread,
+// destroy the sequencer: see the destructor), but must not wait for another
 // thread that may take the scene lock.
 //
 // Nodes: the sequencer keeps weak references (AnimationRef) to its root, the
