@@ -170,6 +170,7 @@ public:
     void handleMutatorEvent(const MutatorEvent&) override { called(); }
     void handleGfxTimerEvent(const GfxTimerEvent&) override { called(); }
     std::atomic<int> calls{0};
+    std::atomic<int> ended{0};
 
 private:
     void called()
@@ -177,6 +178,7 @@ private:
         ++calls;
         for (int i = 0; i < 50; ++i)
             std::this_thread::yield();
+        ++ended; // freed by then if the removal did not wait
     }
 };
 
