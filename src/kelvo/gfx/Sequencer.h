@@ -96,7 +96,9 @@ public:
     // it waits for the loop it serves the queued calls posted to the GUI
     // thread, so a redraw listener may wait for one. Destroying a sequencer
     // on its own frame-loop thread (from a pass's listeners or a redraw
-    // listener) is refused: a fatal message, not a hang.
+    // listener) is refused: a fatal message, not a hang. Never destroy it
+    // while holding a lock from its own lockScene(): that lock would
+    // outlive the mutex it names.
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
