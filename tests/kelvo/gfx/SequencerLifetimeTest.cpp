@@ -183,8 +183,8 @@ private:
 };
 
 // Repeats: a fresh listener is added, called at least twice (a timer also
-// hears its start on this thread), removed on this
-// thread while the loop goes on, and deleted at once.
+// hears its start on this thread), removed on this thread while the loop goes
+// on, and deleted at once.
 void removeWhileCalled(Sequencer& sequencer, const std::function<void(Lingering*)>& add,
                        const std::function<void(Lingering*)>& remove)
 {
