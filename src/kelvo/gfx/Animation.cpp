@@ -47,10 +47,12 @@ struct Animation::Extras {
     // Dropped first when the node is destroyed; weak references watch it
     // (only its control block matters).
     std::shared_ptr<const void> life = std::make_shared<char>();
-    // Removed nodes that still name this node as their parent: let go with
-    // its children when it is destroyed, so that walks up the tree stay plain
-    // pointer walks.
-    std::vector<Animation*> formerChildren;
+    // The parent of a node outside that parent's ring (removed, or linked by
+    // hand) and that parent's token: the parent never touches the node
+    // again, so the link answers none once the parent is gone, and either of
+    // them may be destroyed on any thread without the other.
+    Animation* former = nullptr;
+    std::weak_ptr<const void> formerLife;
 };
 
 Animation::Animation()
@@ -70,17 +72,15 @@ Animation::~Animation()
     if (extras != nullptr)
         extras->life.reset();
     detail::NodeWatch::noteDestroyed(this);
+    // A removed node leaves its former parent alone: that link is weak.
     if (member_)
         unlinkFromRing();
-    else
-        leaveFormerParent();
-    // Children outlive a parent that is gone: each becomes a detached root,
-    // and so does each removed node that still names it.
+    // Children outlive a parent that is gone: each becomes a detached root.
     if (Animation* first = child_) {
         Animation* node = first;
         do {
             Animation* following = node->next_;
-            node->dropParent();
+            node->parent_ = nullptr;
             node->member_ = false;
             node->next_ = node;
             node->prev_ = node;
@@ -89,8 +89,6 @@ Animation::~Animation()
         child_ = nullptr;
     }
     if (extras != nullptr) {
-        for (Animation* node : extras->formerChildren)
-            node->parent_ = nullptr;
         extras_.store(nullptr);
         delete extras;
     }
@@ -138,31 +136,35 @@ void Animation::setPrev(Animation* node)
 void Animation::setParent(Animation* node)
 {
     detail::noteTreeChange();
-    leaveFormerParent();
-    parent_ = node;
-    // A member is let go by the ring that holds it; any other node by the
-    // parent it names.
-    if (!member_ && node != nullptr)
-        node->extras().formerChildren.push_back(this);
+    // A member is let go by the ring that holds it; any other node watches
+    // the parent it names.
+    if (member_ || node == nullptr) {
+        dropParent();
+        parent_ = node;
+        return;
+    }
+    std::weak_ptr<const void> life = node->lifeToken();
+    Extras& own = extras();
+    own.former = node;
+    own.formerLife = std::move(life);
+    parent_ = nullptr;
+    hasFormer_ = true;
 }
 
-void Animation::leaveFormerParent()
+Animation* Animation::formerParent() const
 {
-    if (member_ || parent_ == nullptr)
-        return;
-    Extras* const extras = parent_->extras_.load(std::memory_order_acquire);
-    if (extras == nullptr)
-        return;
-    std::vector<Animation*>& formers = extras->formerChildren;
-    // From the back: the move-to-top step removes and adds back at once.
-    const auto found = std::find(formers.rbegin(), formers.rend(), this);
-    if (found != formers.rend())
-        formers.erase(std::next(found).base());
+    const Extras* const extras = extras_.load(std::memory_order_acquire);
+    return extras != nullptr && !extras->formerLife.expired() ? extras->former : nullptr;
 }
 
 void Animation::dropParent()
 {
-    leaveFormerParent();
+    if (hasFormer_) {
+        Extras& own = *extras_.load(std::memory_order_acquire);
+        own.former = nullptr;
+        own.formerLife.reset();
+        hasFormer_ = false;
+    }
     parent_ = nullptr;
 }
 
@@ -199,7 +201,7 @@ bool Animation::acceptsChild(Animation* node)
     // our real ancestors (or ourselves) under us would make a cycle; a node
     // reached only through such a stale link is fine once that link is cut.
     Animation* stale = nullptr;
-    for (Animation* up = this; up != nullptr; up = up->parent_) {
+    for (Animation* up = this; up != nullptr; up = up->getParent()) {
         if (up == node) {
             if (stale == nullptr)
                 return false;
@@ -220,7 +222,7 @@ void Animation::addChild(Animation* node, int32_t index)
     if (node->member_)
         node->unlinkFromRing();
     else
-        node->leaveFormerParent();
+        node->dropParent();
     node->parent_ = this;
     node->member_ = true;
     if (child_ == nullptr) {
@@ -268,13 +270,16 @@ void Animation::removeChild(Animation* node)
 {
     if (node == nullptr || !node->member_ || node->parent_ != this)
         return;
-    // It still names this node as its parent: let it go with the children.
-    // (Room first, so that the node is never out of the ring and unknown.)
-    std::vector<Animation*>& formers = extras().formerChildren;
-    if (formers.size() == formers.capacity())
-        formers.reserve(std::max<size_t>(4, 2 * formers.capacity()));
+    // It still names this node as its parent, weakly: this node will not let
+    // it go when destroyed. (Both made first, so that a failure to allocate
+    // leaves the node in the ring.)
+    std::weak_ptr<const void> life = lifeToken();
+    Extras& removed = node->extras();
     node->unlinkFromRing();
-    formers.push_back(node);
+    removed.former = this;
+    removed.formerLife = std::move(life);
+    node->parent_ = nullptr;
+    node->hasFormer_ = true;
 }
 
 Animation* Animation::removeChild(const QString& name)
@@ -320,7 +325,7 @@ int32_t Animation::countChildren() const
 int32_t Animation::getDepth() const
 {
     int32_t depth = 0;
-    for (const Animation* up = parent_; up != nullptr; up = up->parent_)
+    for (const Animation* up = getParent(); up != nullptr; up = up->getParent())
         ++depth;
     return depth;
 }
@@ -367,7 +372,7 @@ int32_t Animation::getBottom() const
 template <typename T, typename Combine>
 T Animation::upTheTree(T value, Combine combine) const
 {
-    for (const Animation* node = this; node != nullptr; node = node->parent_)
+    for (const Animation* node = this; node != nullptr; node = node->getParent())
         value = combine(value, *node);
     return value;
 }

@@ -35,8 +35,8 @@ class Sequencer;
 // `getPrev()` the last. Nodes do not own each other; whoever made a node keeps
 // it, and a destroyed node leaves the ring it was in and lets its children go.
 // Neither the tree nor a sequencer reaches a destroyed node: a node removed
-// from a ring keeps its former parent only while that parent lives (the
-// parent lets it go, as it lets its children go), and weak references
+// from a ring keeps its former parent only while that parent lives (the link
+// is weak, so neither touches the other again), and weak references
 // (AnimationRef, which the sequencer keeps) answer none after.
 //
 // Threads: the frame-loop thread reads the tree while drawing, the window's
@@ -48,6 +48,9 @@ class Sequencer;
 // owner, forward target, node under the pointer or queued move-to-top) is
 // destroyed while that sequencer's scene lock is held: under lockScene(), or
 // in a handler or listener that the sequencer calls (they run under it).
+// A node outside every tree that nothing refers to (one removed under the
+// lock, say) may be destroyed on any thread without it: it touches neither
+// its former parent nor anything else of the tree.
 // Everything but `update` is plain C++ and needs no display.
 class Animation {
 public:
@@ -72,13 +75,13 @@ public:
 
     // The parent link; for a removed node its former parent, until that
     // parent is destroyed.
-    Animation* getParent() const { return parent_; }
+    Animation* getParent() const { return parent_ != nullptr || !hasFormer_ ? parent_ : formerParent(); }
     Animation* getChild() const { return child_; }
     Animation* getNext() const { return next_; }
     Animation* getPrev() const { return prev_; }
     // Set one link and nothing else, for code that keeps rings itself. A
-    // parent set so on a node that is no ring member lets it go when
-    // destroyed.
+    // parent set so on a node that is no ring member is weak: none once that
+    // parent is destroyed.
     void setParent(Animation* node);
     void setChild(Animation* node);
     void setNext(Animation* node);
@@ -266,9 +269,9 @@ private:
 
     // Unlinks a member from its parent's ring (the parent link is kept).
     void unlinkFromRing();
-    // A node outside the ring of the parent it names: that parent forgets it.
-    void leaveFormerParent();
-    // Cuts the parent link.
+    // The parent of a node outside that parent's ring, while it lives.
+    Animation* formerParent() const;
+    // Cuts the parent link, a weak one too.
     void dropParent();
     // False for none, this node and its ancestors.
     bool acceptsChild(Animation* node);
@@ -282,12 +285,16 @@ private:
     T upTheTree(T value, Combine combine) const;
     void setFlag(bool Animation::*flag, void (Animation::*setter)(bool), bool value, bool recursive);
 
-    // What tree walks read comes first, so that it shares a cache line.
+    // What tree walks read comes first, so that it shares a cache line. A
+    // node outside the ring of the parent it names keeps that parent weakly
+    // (see Extras) and none here, so walks up the tree read parent_ alone
+    // until they reach a node without one.
     Animation* parent_ = nullptr;
     Animation* child_ = nullptr;
     Animation* next_ = this;
     Animation* prev_ = this;
     bool member_ = false;
+    bool hasFormer_ = false; // a weak parent link in extras_
     bool enabled_ = false;
     bool visible_ = false;
     bool focusable_ = false;
@@ -306,12 +313,13 @@ private:
     util::ListenerList<InputListener> inputListeners_;
     util::ListenerList<AnimationListener> animationListeners_;
     mutable std::mutex listsLock_;
-    // The life token of weak references to this node and the removed nodes
-    // that still name it as their parent, behind a pointer and made on first
-    // use: when something first refers to the node weakly (a sequencer does
-    // to its root, the focus owner, queued move-to-top requests and every
-    // node that routed input hits) or a child of it is removed. A node that
-    // never needed them carries only the pointer.
+    // The life token of weak references to this node and, for a node outside
+    // the ring of the parent it names, that parent's token; behind a pointer
+    // and made on first use: when something first refers to the node weakly
+    // (a sequencer does to its root, the focus owner, queued move-to-top
+    // requests and every node that routed input hits; a removed node does to
+    // its former parent) or the node is removed. A node that never needed
+    // them carries only the pointer.
     std::atomic<Extras*> extras_{nullptr};
 };
 

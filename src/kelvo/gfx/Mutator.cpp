@@ -23,10 +23,11 @@ double radians(double degrees)
 
 } // namespace
 
-Mutator::Mutator(Animation* animation, MutatorListener* listener) : animation_(animation), listener_(listener)
+Mutator::Mutator(Animation* animation, MutatorListener* listener) : animation_(animation)
 {
     if (animation == nullptr)
         throw std::invalid_argument("Mutator needs a node");
+    listener_.add(listener);
     animation->addMutator(this);
 }
 
@@ -145,10 +146,21 @@ void Mutator::send(int32_t id)
     processMutatorEvent(MutatorEvent(id, this));
 }
 
+MutatorListener* Mutator::getMutatorListener() const
+{
+    const std::vector<MutatorListener*> listeners = listener_.listeners();
+    return listeners.empty() ? nullptr : listeners.front();
+}
+
+void Mutator::setMutatorListener(MutatorListener* listener)
+{
+    listener_.clear();
+    listener_.add(listener);
+}
+
 void Mutator::processMutatorEvent(const MutatorEvent& event)
 {
-    if (MutatorListener* listener = listener_)
-        listener->handleMutatorEvent(event);
+    listener_.forEach([&](MutatorListener* listener) { listener->handleMutatorEvent(event); });
 }
 
 QString Mutator::toString() const

@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/KeyFrame.h"
 #include "kelvo/gfx/Point.h"
+#include "kelvo/util/ListenerList.h"
 
 #include <QString>
 
@@ -47,15 +48,20 @@ public:
     int32_t getKeyFrames() const;
     // any thread. None outside 0..count-1.
     std::shared_ptr<KeyFrame> getKeyFrame(int32_t index) const;
-    // The getters and the listener setter: any thread.
+    // The getters: any thread.
     int64_t getLength() const;
     // Passes left, counting the current one; negative for endless.
     int32_t getLoops() const { return loops_; }
     // None once the node has been destroyed.
     Animation* getAnimation() const { return animation_; }
     bool isRunning() const { return running_; }
-    MutatorListener* getMutatorListener() const { return listener_; }
-    void setMutatorListener(MutatorListener* listener) { listener_ = listener; }
+    // any thread. None when there is none.
+    MutatorListener* getMutatorListener() const;
+    // any thread. The listener in place of the one before (none: no
+    // listener). Once it returns on a thread other than the one reporting,
+    // the one before is not called again (it waits for a call of it in
+    // progress elsewhere); a listener may replace itself during its call.
+    void setMutatorListener(MutatorListener* listener);
 
     // caller's thread. start(1).
     void start() { start(1); }
@@ -130,7 +136,8 @@ private:
     void send(int32_t id);
 
     Animation* animation_;
-    std::atomic<MutatorListener*> listener_;
+    // One listener at most: a list, for its rule on removal.
+    util::ListenerList<MutatorListener> listener_;
     mutable std::mutex keyFramesLock_;
     std::vector<std::shared_ptr<KeyFrame>> keyFrames_;
     int64_t length_ = 0;

@@ -13,15 +13,19 @@
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
 #include "detail/NodeLives.h"
+#include "detail/RoutesInProgress.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QThread>
 #include <QTransform>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -117,14 +121,27 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* owner)
 
 Sequencer::~Sequencer()
 {
+    // The loop cannot wait for itself, and what it does after this returns
+    // would reach a sequencer that is gone.
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
+        qFatal("Sequencer: destroyed on its own frame-loop thread (by a listener of a pass or a redraw listener); "
+               "destroy it on the GUI thread");
     self_.reset();
     released_.wait();
     stop();
+    const bool fromRouting = detail::routing(this);
     if (canvas_ != nullptr) {
         canvas_->detach();
-        delete canvas_;
+        // Its own event may be the one being routed: it goes once that is done.
+        if (fromRouting)
+            canvas_->deleteLater();
+        else
+            delete canvas_;
         canvas_ = nullptr;
     }
+    for (detail::RouteFrame* frame = detail::innermostRoute; frame != nullptr; frame = frame->outer)
+        if (frame->sequencer == this)
+            frame->gone = true;
     Sequencer* self = this;
     Animation::gfx.compare_exchange_strong(self, nullptr);
     self = this;
@@ -160,29 +177,60 @@ void Sequencer::start()
     if (thread_.joinable())
         return;
     running_ = true;
-    thread_ = std::thread([this] { loop(); });
+    std::promise<void> ended;
+    loopEnded_ = ended.get_future();
+    thread_ = std::thread([this, ended = std::move(ended)]() mutable {
+        loop();
+        ended.set_value();
+    });
 }
 
 void Sequencer::setRunning(bool running)
 {
     running_ = running;
     if (!running) {
-        std::lock_guard lock(pauseLock_);
-        pauseWake_.notify_all();
+        {
+            std::lock_guard lock(pauseLock_);
+            pauseWake_.notify_all();
+        }
+        // The loop may be waiting for the scene that this thread holds.
+        sceneLock_->wake();
     }
 }
 
 void Sequencer::stop()
 {
     setRunning(false);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    joinLoop();
+}
+
+void Sequencer::joinLoop()
+{
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+        return;
+    // A redraw listener may wait for a queued call to the GUI thread: serve
+    // those meanwhile, or the two threads would wait for each other.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application != nullptr && application->thread() == QThread::currentThread()) {
+        while (loopEnded_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    thread_.join();
+}
+
+std::unique_lock<detail::SceneMutex> Sequencer::lockSceneWhileRunning()
+{
+    if (!sceneLock_->lockUnless([this] { return !running_; }))
+        return std::unique_lock<detail::SceneMutex>();
+    return std::unique_lock(*sceneLock_, std::adopt_lock);
 }
 
 void Sequencer::loop()
 {
     {
-        auto scene = lockScene();
+        auto scene = lockSceneWhileRunning();
+        if (!scene.owns_lock())
+            return;
         startTime_ = updateTime_ = Clock::steadyTimeMillis();
     }
     while (running_) {
@@ -195,6 +243,9 @@ void Sequencer::loop()
             [&] {
                 {
                     QPainter painter(&back_);
+                    auto scene = lockSceneWhileRunning();
+                    if (!scene.owns_lock())
+                        return;
                     drawPass(&painter);
                 }
                 // Every pass is shown: a node that a listener destroyed while
@@ -512,6 +563,9 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
 {
     if (timer == nullptr)
         return;
+    // Timer listeners run within a pass: once this returns, the pass in
+    // progress is done with this one.
+    auto scene = lockScene();
     std::shared_ptr<GfxTimer> removed; // keeps it alive for its last report
     {
         std::lock_guard lock(timersLock_);

@@ -3,6 +3,7 @@
 #include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/util/ListenerList.h"
+#include "detail/SceneMutex.h"
 
 #include <QColor>
 #include <QCursor>
@@ -57,7 +58,8 @@ class SequencerCanvas;
 // destroying a node it may reach is such a change.
 // Listeners called under the lock (node handlers, input listeners, timer and
 // mutator listeners, cursor listeners) may call any operation of the
-// sequencer and the nodes on their own thread, but must not wait for another
+// sequencer and the nodes on their own thread (and, on the GUI thread,
+// destroy the sequencer: see the destructor), but must not wait for another
 // thread that may take the scene lock.
 //
 // Nodes: the sequencer keeps weak references (AnimationRef) to its root, the
@@ -89,7 +91,17 @@ public:
     Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
     // GUI thread. Waits until no pointer locked from the weak handle is
     // held, ends the loop, waits for it, and deletes the canvas if its
-    // window has not.
+    // window has not. It may run in a handler or listener that routing
+    // calls (a dialog's button that closes the game, say), under the scene
+    // lock: the loop gives up waiting for the lock once told to end, the
+    // routing stops touching the sequencer after the call that destroyed it,
+    // and the canvas, whose event is being routed, is deleted later. While
+    // it waits for the loop it serves the queued calls posted to the GUI
+    // thread, so a redraw listener may wait for one. Destroying a sequencer
+    // on its own frame-loop thread (from a pass's listeners or a redraw
+    // listener) is refused: a fatal message, not a hang. Never destroy it
+    // while holding a lock from its own lockScene(): that lock would
+    // outlive the mutex it names.
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
@@ -121,7 +133,9 @@ public:
     // its sleep short).
     bool isRunning() const { return running_; }
     void setRunning(bool running);
-    // any thread but the frame loop's. Ends the loop and waits for its thread.
+    // any thread but the frame loop's. Ends the loop and waits for its
+    // thread; on the GUI thread it serves queued calls meanwhile, as the
+    // destructor does.
     void stop();
 
     // One pass of the loop into the caller's painter, reading the clock
@@ -136,9 +150,9 @@ public:
 
     // any thread. The lock that serialises the scene; hold it to change the
     // tree of a running sequencer.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> lockScene() const
+    [[nodiscard]] std::unique_lock<detail::SceneMutex> lockScene() const
     {
-        return std::unique_lock<std::recursive_mutex>(sceneLock_);
+        return std::unique_lock<detail::SceneMutex>(*sceneLock_);
     }
 
     // any thread (the scene lock is taken).
@@ -172,7 +186,8 @@ public:
     // registers it and reports TIMER_STARTED on the caller's thread.
     void addGfxTimer(const std::shared_ptr<GfxTimer>& timer);
     // Ignores none and an unregistered timer; else removes it and reports
-    // TIMER_STOPPED on the caller's thread.
+    // TIMER_STOPPED on the caller's thread. Takes the scene lock: once it
+    // returns, the timer's listener is not called by a pass again.
     void removeGfxTimer(const std::shared_ptr<GfxTimer>& timer);
     void removeGfxTimer(GfxTimer* timer);
 
@@ -243,6 +258,11 @@ private:
     friend class detail::SequencerCanvas;
 
     void loop();
+    // The scene lock for the loop: none once the loop is told to end while
+    // it waits, since whoever ends it may hold the lock.
+    std::unique_lock<detail::SceneMutex> lockSceneWhileRunning();
+    // Waits for the loop's thread to end (not on that thread).
+    void joinLoop();
     // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
     void pause();
     // Swaps the back and front images and asks the canvas to show the front.
@@ -289,6 +309,7 @@ private:
     detail::SequencerCanvas* canvas_ = nullptr; // GUI thread; none once deleted by its window
 
     std::thread thread_;
+    std::future<void> loopEnded_;
     std::atomic<bool> running_{false};
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
@@ -296,8 +317,9 @@ private:
     std::atomic<int> inputWaiting_{0};
 
     // The scene: the tree, the routing state, the frame count. Recursive, so
-    // that handlers called under it may call the sequencer again.
-    mutable std::recursive_mutex sceneLock_;
+    // that handlers called under it may call the sequencer again; shared, so
+    // that a route whose handler destroyed the sequencer can still let it go.
+    const std::shared_ptr<detail::SceneMutex> sceneLock_ = std::make_shared<detail::SceneMutex>();
     AnimationRef root_;
     std::optional<QColor> fillColor_;
     int64_t startTime_ = 0;

@@ -12,11 +12,13 @@
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
+#include "detail/RoutesInProgress.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
 
 namespace libs::kelvo::gfx {
 
+using detail::routedSequencerGone;
 using detail::walkScene;
 using util::Clock;
 using util::Debugger;
@@ -120,9 +122,15 @@ void Sequencer::changeFocus(const AnimationRef& node)
     // Each step reads the references anew: the handler before it may have
     // destroyed any of these nodes, and a destroyed one counts as none.
     sendFocus(focusOwner_, FocusEvent::FOCUS_LOST);
+    if (routedSequencerGone())
+        return;
     sendFocus(node, FocusEvent::FOCUS_GAINED);
+    if (routedSequencerGone())
+        return;
     if (focusForward_) {
         sendFocus(node, FocusEvent::FOCUS_LOST);
+        if (routedSequencerGone())
+            return;
         focusOwner_ = focusForward_;
         focusForward_.reset();
     } else {
@@ -179,9 +187,19 @@ Animation* Sequencer::hitTest(int32_t x, int32_t y) const
 template <typename Route>
 void Sequencer::route(const char* what, Route&& body)
 {
+    // Held here, not reached through the sequencer: a handler may destroy it.
+    const std::shared_ptr<detail::SceneMutex> lock = sceneLock_;
     ++inputWaiting_;
-    std::unique_lock scene(sceneLock_);
+    std::unique_lock scene(*lock);
     --inputWaiting_;
+    detail::RouteFrame frame{this, detail::innermostRoute};
+    detail::innermostRoute = &frame;
+    const struct Pop {
+        detail::RouteFrame& frame;
+        ~Pop() { detail::innermostRoute = frame.outer; }
+    } pop{frame};
+    // After a call that destroyed the sequencer (see routedSequencerGone),
+    // the body returns at once and nothing here touches it.
     Debugger::guarded(
         Debugger::DEBUG, [what] { return QStringLiteral("Sequencer: a handler of ") + QLatin1String(what); }, body);
 }
@@ -248,6 +266,8 @@ void Sequencer::mousePressed(MouseEvent& event)
         if (!pressed)
             return;
         deliverMouse(pressed.get(), event);
+        if (routedSequencerGone())
+            return;
         // Its listeners may have destroyed it, or the focus owner.
         Animation* node = pressed.get();
         if (node != nullptr && node != focusOwner_.get() && node->isFocusable())
@@ -291,7 +311,8 @@ void Sequencer::mouseExited(MouseEvent& event)
 {
     route("the pointer leaving", [&] {
         setMouseCursorLocked(nullptr);
-        deliverToNodeUnder(event);
+        if (!routedSequencerGone())
+            deliverToNodeUnder(event);
     });
 }
 
@@ -316,10 +337,14 @@ void Sequencer::crossOver(const AnimationRef& node, const MouseEvent& shifted)
         if (Animation* now = node.get()) {
             MouseEvent entered = notice(MouseEvent::MOUSE_ENTERED);
             now->processMouseEvent(entered);
+            if (routedSequencerGone())
+                return;
         }
         if (Animation* left = old.get()) {
             MouseEvent exited = notice(MouseEvent::MOUSE_EXITED);
             left->processMouseEvent(exited);
+            if (routedSequencerGone())
+                return;
         }
     }
     mouseOver_ = node;
@@ -332,7 +357,8 @@ void Sequencer::mouseMoved(MouseEvent& event)
         followPointer(node.get(), event);
         if (node)
             deliverMouse(node.get(), event);
-        crossOver(node, event);
+        if (!routedSequencerGone())
+            crossOver(node, event);
     });
 }
 
@@ -347,7 +373,8 @@ void Sequencer::mouseDragged(MouseEvent& event)
             deliverMouse(node.get(), event);
         else if (Animation* owner = focusOwner_.get())
             deliverMouse(owner, event);
-        crossOver(node, event);
+        if (!routedSequencerGone())
+            crossOver(node, event);
     });
 }
 

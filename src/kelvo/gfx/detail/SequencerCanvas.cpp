@@ -49,10 +49,12 @@ bool SequencerCanvas::focusNextPrevChild(bool)
 
 void SequencerCanvas::send(std::vector<InputTranslator::Routed>&& events)
 {
-    if (sequencer_ == nullptr)
-        return;
-    for (InputTranslator::Routed& routed : events)
+    // A handler may destroy the sequencer, which detaches the canvas.
+    for (InputTranslator::Routed& routed : events) {
+        if (sequencer_ == nullptr)
+            return;
         routed(*sequencer_);
+    }
 }
 
 void SequencerCanvas::keyPressEvent(QKeyEvent* event)
