@@ -35,8 +35,9 @@ public:
     void processSoundEvent(const SoundEvent& event);
 
 protected:
-    // Reports an event of this sound to the listeners.
-    void report(int id);
+    // Reports an event of this sound to the listeners. False when one of them
+    // destroyed the sound: the caller then touches nothing of it any more.
+    bool report(int id);
 
 private:
     const QString file_;
