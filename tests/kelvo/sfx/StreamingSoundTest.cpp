@@ -540,16 +540,44 @@ TEST_F(StreamingSoundTest, ASoundMayBeDeletedFromItsOwnListeners)
 
 TEST_F(StreamingSoundTest, ADeliveryMayOverlapTheStartOfTheDestruction)
 {
-    // The end's stop notification is delivered while the sound is destroyed
-    // on this thread: the delivery must not go through the sound's dynamic
-    // type, which its destructors change (a race a thread checker reports).
-    for (int round = 0; round < 20; ++round) {
-        Pcm sound("a.wav");
-        sound.addSoundListener(&recorder);
-        sound.play();
-        ASSERT_TRUE(waitFor([&] { return sound.getSoundState() == Pcm::ENDING; }));
-        system->render(CLIP_FRAMES);
+    // The sound's stop notification waits in the notification thread's batch
+    // behind one that is held, while another thread starts destroying the
+    // sound: nothing orders that delivery and the destructors, which change
+    // the sound's dynamic type, so the delivery must not go through it (a
+    // thread checker reports a race on the vtable pointer otherwise). A few
+    // rounds, as the checker may miss one.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        kelvo_test::SoundRecorder heard;
+        HeldListener first;
+        HeldListener second;
+        const auto one = system->openSourceDataLine(AudioFormat{});
+        const auto two = system->openSourceDataLine(AudioFormat{});
+        one->addLineListener(&first);
+        two->addLineListener(&second);
+        auto sound = std::make_unique<Pcm>("long.wav");
+        sound->addSoundListener(&heard);
+        sound->play();
+        ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 1; }));
+        one->start();
+        one->stop();
+        ASSERT_TRUE(waitFor([&] { return first.holding.load(); }));
+        two->start();
+        two->stop();
+        sound->close(); // its line's stop queues behind the second line's
+        first.release.count_down();
+        ASSERT_TRUE(waitFor([&] { return second.holding.load(); }));
+        std::atomic<bool> destroying{false};
+        std::thread destroyer([&] {
+            destroying = true;
+            sound.reset();
+        });
+        ASSERT_TRUE(waitFor([&] { return destroying.load(); }));
+        settle();
+        second.release.count_down();
+        destroyer.join();
+        EXPECT_EQ(heard.heard(), (std::vector<int>{STARTED, STOPPED}));
+        one->removeLineListener(&first);
+        two->removeLineListener(&second);
     }
-    system->waitForNotifications();
-    EXPECT_EQ(logged("StreamedSound thread stopped (a.wav)."), 20);
 }
