@@ -29,7 +29,9 @@ public:
 
     // None and a listener already present are ignored. Any thread.
     void addSoundListener(SoundListener* listener);
-    // None is ignored. Any thread.
+    // None is ignored. Any thread. Once it returns on a thread other than
+    // the one delivering, the listener is not called again (a call in
+    // progress elsewhere is waited for), so it may be deleted right after.
     void removeSoundListener(SoundListener* listener);
     // Calls handleSoundEvent on each listener in list order. Any thread.
     void processSoundEvent(const SoundEvent& event);
