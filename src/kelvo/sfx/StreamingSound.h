@@ -37,11 +37,11 @@ class StreamingSound
     , public LineListener {
 public:
     // Closes the sound (its music stops at once) and ends its worker. Any
-    // thread, the sound's own listeners included, on the notification thread
-    // (from a listener of this or another sound) as on the worker thread.
-    // Elsewhere it waits, as close() and the worker's end do, until the
-    // SOUND_STOPPED of a running line has been reported; on the notification
-    // thread it cannot wait for that, and the sound reports nothing more.
+    // thread, also from a listener of this sound or of another one, on the
+    // notification thread as on the worker thread. Off the notification
+    // thread it waits, as the worker's end does, until the SOUND_STOPPED of
+    // a running line has been reported; on it, it cannot wait for that
+    // delivery, and the sound reports nothing more.
     ~StreamingSound() override;
 
     // From the first play until the worker has ended. Any thread.
@@ -57,7 +57,8 @@ public:
     // Ends the worker; a running line reports SOUND_STOPPED. Any thread.
     void close();
 
-    // The line's stop notifications (notification thread, through the relay).
+    // The line's stop notifications (notification thread, through the relay,
+    // which calls this very function, never an override).
     void update(const LineEvent& event) override;
 
 protected:
