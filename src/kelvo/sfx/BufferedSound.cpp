@@ -22,13 +22,13 @@ BufferedSound::BufferedSound(const QString& file) : Sound(file)
     }
     const auto stream = AudioInputStream::fromBytes(*bytes);
     clip_ = AudioSystem::getDefault()->openClip(*stream);
-    clip_->addLineListener(this);
+    clip_->addLineListener(&relay_);
 }
 
 BufferedSound::~BufferedSound()
 {
     // No notification may reach this sound once its destruction has begun.
-    clip_->removeLineListener(this);
+    clip_->removeLineListener(&relay_);
 }
 
 bool BufferedSound::isPlaying() const

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kelvo/sfx/LineListener.h"
 #include "kelvo/sfx/Sound.h"
+#include "detail/LineRelay.h"
 
 #include <QString>
 
@@ -17,9 +17,9 @@ class Clip;
 // audio system. Passes are counted in `loops`: the clip's stop notifications
 // restart it until the count runs out, then report SOUND_ENDED (the clip played
 // to its end) or SOUND_STOPPED.
-class BufferedSound
-    : public Sound
-    , private LineListener {
+// The clip's notifications reach the sound through a relay member, not through
+// its virtual functions, and stop before anything of the sound is destroyed.
+class BufferedSound : public Sound {
 public:
     // Reads the file (base path and packaged fallback apply) into a clip.
     // Throws AudioException when it cannot be read, is not a sound file that the
@@ -50,11 +50,12 @@ public:
     std::int32_t getLoops() const;
 
 private:
-    // The clip's stop notifications (notification thread).
-    void update(const LineEvent& event) override;
+    // The clip's stop notifications (notification thread, through the relay).
+    void update(const LineEvent& event);
     // Sets the gain from the effects volume, rewinds and starts the clip.
     void startClip();
 
+    detail::LineRelay<BufferedSound, &BufferedSound::update> relay_{*this};
     std::unique_ptr<Clip> clip_;
     std::atomic<std::int32_t> loops_{0};
 };

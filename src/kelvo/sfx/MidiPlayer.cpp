@@ -283,7 +283,8 @@ void MidiPlayer::pause()
     if (paused_ || !sequencer_ || !sequencer_->isOpen())
         return;
     paused_ = true;
-    sequencer_->stop();
+    // An end of pass reported before the pause must not play the next pass.
+    sequencer_->halt();
 }
 
 void MidiPlayer::resume()
@@ -298,7 +299,8 @@ void MidiPlayer::stop()
 {
     if (!sequencer_ || !sequencer_->isOpen())
         return;
-    sequencer_->stop();
+    // An end of pass reported before the stop must not play the next pass.
+    sequencer_->halt();
     sequencer_->setTickPosition(0);
 }
 

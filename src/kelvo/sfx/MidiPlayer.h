@@ -30,7 +30,8 @@ class Synthesizer;
 //
 // The play operations and the settings are meant for one thread; the
 // sequencer reports the end of each pass on its own thread (meta), which
-// only counts the passes and starts the next.
+// only counts the passes and starts the next. Once stop() or pause() has
+// returned, no end of a pass reported before it starts the piece again.
 class MidiPlayer : public xml::Extensible {
 public:
     static constexpr int32_t TEMPO = 120;

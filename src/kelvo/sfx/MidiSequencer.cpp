@@ -95,6 +95,18 @@ void MidiSequencer::stop()
     running_ = false;
 }
 
+void MidiSequencer::halt()
+{
+    // The delivery lock first: a report being handled, which may start the
+    // sequencer again, is through before the stop.
+    const std::lock_guard delivery(deliveryMutex_);
+    const std::lock_guard lock(mutex_);
+    if (running_)
+        synthesizer_.releaseAll();
+    running_ = false;
+    ++generation_;
+}
+
 bool MidiSequencer::isRunning() const
 {
     const std::lock_guard lock(mutex_);

@@ -62,6 +62,10 @@ public:
     void start();
     // any thread: stops where it is and releases the sounding notes.
     void stop();
+    // any thread: stop(), and the end reports raised before it are dropped:
+    // once it returns, none of them reaches the listener any more (it waits
+    // for one being handled on another thread).
+    void halt();
     bool isRunning() const;
     int64_t getTickPosition() const;
     // any thread: a negative tick is 0.

@@ -34,9 +34,10 @@ void Sound::processSoundEvent(const SoundEvent& event)
     listeners_.forEach([&](SoundListener* listener) { listener->handleSoundEvent(event); });
 }
 
-void Sound::report(int id)
+bool Sound::report(int id)
 {
-    processSoundEvent(SoundEvent(id, this));
+    const SoundEvent event(id, this);
+    return listeners_.forEach([&](SoundListener* listener) { listener->handleSoundEvent(event); });
 }
 
 } // namespace libs::kelvo::sfx

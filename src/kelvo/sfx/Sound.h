@@ -29,14 +29,17 @@ public:
 
     // None and a listener already present are ignored. Any thread.
     void addSoundListener(SoundListener* listener);
-    // None is ignored. Any thread.
+    // None is ignored. Any thread. Once it returns on a thread other than
+    // the one delivering, the listener is not called again (a call in
+    // progress elsewhere is waited for), so it may be deleted right after.
     void removeSoundListener(SoundListener* listener);
     // Calls handleSoundEvent on each listener in list order. Any thread.
     void processSoundEvent(const SoundEvent& event);
 
 protected:
-    // Reports an event of this sound to the listeners.
-    void report(int id);
+    // Reports an event of this sound to the listeners. False when one of them
+    // destroyed the sound: the caller then touches nothing of it any more.
+    bool report(int id);
 
 private:
     const QString file_;

@@ -116,12 +116,20 @@ std::shared_ptr<BufferedSound> SoundManager::loadManagedSound(const std::optiona
     if (auto cached = lookup(file)) {
         return cached;
     }
+    // Loaded outside the lock; a thread that cached the name meanwhile wins,
+    // and this copy goes unused, so one name always means one sound.
     auto sound = loadSound(*file);
-    if (sound) {
-        Instance& state = instance();
-        std::lock_guard lock(state.mutex);
-        state.sounds.push_back(SoundMap{sound, *file});
+    if (!sound) {
+        return nullptr;
     }
+    Instance& state = instance();
+    std::lock_guard lock(state.mutex);
+    for (const SoundMap& entry : state.sounds) {
+        if (entry.file == *file) {
+            return entry.sound;
+        }
+    }
+    state.sounds.push_back(SoundMap{sound, *file});
     return sound;
 }
 

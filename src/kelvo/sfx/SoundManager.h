@@ -33,7 +33,9 @@ public:
     static std::shared_ptr<BufferedSound> getDefaultSound(DefaultSound slot);
     static void setDefaultSound(DefaultSound slot, std::shared_ptr<BufferedSound> sound);
 
-    // The cached sound, loading and caching it on a miss; none when it cannot be loaded.
+    // The cached sound, loading and caching it on a miss; none when it cannot
+    // be loaded. Threads that make the first use of a name at once all get
+    // the one sound that was cached.
     static std::shared_ptr<BufferedSound> loadManagedSound(const std::optional<QString>& file);
     // Removes and closes the cached sound; false when the name was not cached.
     static bool unloadManagedSound(const std::optional<QString>& file);

@@ -7,6 +7,7 @@
 #include "kelvo/sfx/SourceDataLine.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "detail/Engine.h"
 #include "detail/StreamSink.h"
 #include "detail/StreamSource.h"
 
@@ -22,6 +23,15 @@ namespace {
 void pause()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void closeQuietly(StreamSource& source)
+{
+    try {
+        source.close();
+    } catch (const std::exception& failure) {
+        Debugger::printStackTrace(failure, Debugger::DEBUG);
+    }
 }
 
 } // namespace
@@ -52,10 +62,46 @@ StreamingSound::StreamingSound(const QString& file, const QString& name, SourceF
 
 StreamingSound::~StreamingSound()
 {
+    // From here the worker no longer waits for its line's notifications: this
+    // may run in one of those deliveries, or in one that they queue behind.
+    std::shared_ptr<AudioSystem> waitedOn;
+    {
+        std::lock_guard lock(lineMutex_);
+        destroying_.store(true);
+        if (line_) {
+            waitedOn = line_->getSystem();
+        }
+    }
+    if (waitedOn) {
+        waitedOn->engine().releaseWaiters();
+    }
     close();
-    std::lock_guard lock(threadMutex_);
-    if (thread_.joinable()) {
-        thread_.join();
+    bool onWorker = false;
+    {
+        std::lock_guard lock(threadMutex_);
+        if (thread_.joinable()) {
+            onWorker = thread_.get_id() == std::this_thread::get_id();
+            if (onWorker) {
+                thread_.detach(); // the worker ends by itself once its report has returned
+            } else {
+                thread_.join();
+            }
+        }
+    }
+    std::unique_ptr<SourceDataLine> line;
+    {
+        std::lock_guard lock(lineMutex_);
+        line = std::move(line_);
+    }
+    if (line) {
+        line->close();
+        // The stop of a running line is reported while the line is there to
+        // deliver it; on the notification thread this returns at once.
+        line->getSystem()->waitForNotifications();
+        line.reset();
+    }
+    if (onWorker) {
+        Debugger::println(className_ + " thread stopped (" + getSourceFile() + ").", Debugger::DEBUG);
     }
 }
 
@@ -108,6 +154,11 @@ void StreamingSound::close()
     }
 }
 
+void StreamingSound::relayed(const LineEvent& event)
+{
+    StreamingSound::update(event);
+}
+
 void StreamingSound::update(const LineEvent& event)
 {
     if (event.getType() != LineEvent::Type::STOP) {
@@ -149,11 +200,16 @@ void StreamingSound::run()
     bool setUpDone = false;
     while (soundState_.load() != CLOSE) {
         try {
+            bool soundLives = true;
             if (!setUpDone) {
                 setUpDone = true;
-                setUp(*source);
+                soundLives = setUp(*source);
             } else {
-                pass(*source, sink);
+                soundLives = pass(*source, sink);
+            }
+            if (!soundLives) {
+                closeQuietly(*source);
+                return;
             }
         } catch (const std::exception& failure) {
             // A failure that a close() caused (its line closed under a write) is no news.
@@ -165,26 +221,26 @@ void StreamingSound::run()
     cleanUp(source.get());
 }
 
-void StreamingSound::setUp(StreamSource& source)
+bool StreamingSound::setUp(StreamSource& source)
 {
     if (!source.open()) {
-        return; // unreadable headers: idle in STOPPED until the close deadline
+        return true; // unreadable headers: idle in STOPPED until the close deadline
     }
     const AudioFormat format = source.format();
     if (!format.isPlayable()) {
         throw AudioException("No line for the format " + format.toString().toStdString() + ".");
     }
     auto opened = AudioSystem::getDefault()->openSourceDataLine(format);
-    opened->addLineListener(this);
+    opened->addLineListener(&relay_);
     {
         std::lock_guard lock(lineMutex_);
         line_ = std::move(opened);
         currentLine_.store(line_.get());
     }
-    startPlaying();
+    return startPlaying();
 }
 
-void StreamingSound::startPlaying()
+bool StreamingSound::startPlaying()
 {
     // The gain before the start: a refused gain leaves the line silent and unstarted.
     line_->setGain(SoundManager::toGain(SoundManager::getMusicVolume()));
@@ -193,14 +249,14 @@ void StreamingSound::startPlaying()
     std::int32_t state = soundState_.load();
     while ((state == STOPPED || state == PLAY) && !soundState_.compare_exchange_weak(state, PLAYING)) {}
     if (state != STOPPED && state != PLAY) {
-        return;
+        return true;
     }
     loops_.store(requestedLoops_.load());
     line_->start();
-    report(SoundEvent::SOUND_STARTED);
+    return report(SoundEvent::SOUND_STARTED);
 }
 
-void StreamingSound::pass(StreamSource& source, Sink& sink)
+bool StreamingSound::pass(StreamSource& source, Sink& sink)
 {
     switch (soundState_.load()) {
     case STOPPED: {
@@ -223,12 +279,15 @@ void StreamingSound::pass(StreamSource& source, Sink& sink)
             soundState_.store(CLOSE);
             break;
         }
-        startPlaying();
-        break;
+        return startPlaying();
     case PLAYING:
         switch (source.pass(sink)) {
-        case StreamSource::Pass::CLOSE: soundState_.store(CLOSE); return;
-        case StreamSource::Pass::END: endOfStream(source); break;
+        case StreamSource::Pass::CLOSE: soundState_.store(CLOSE); return true;
+        case StreamSource::Pass::END:
+            if (!endOfStream(source)) {
+                return false;
+            }
+            break;
         case StreamSource::Pass::MORE: break;
         }
         if (soundState_.load() == PLAYING) {
@@ -253,56 +312,63 @@ void StreamingSound::pass(StreamSource& source, Sink& sink)
         line_->stop();
         line_->flush();
         if (!wasRunning && advance(STOPPING, STOPPED)) {
-            report(SoundEvent::SOUND_STOPPED); // no notification comes from a line already stopped
+            return report(SoundEvent::SOUND_STOPPED); // no notification comes from a line already stopped
         }
         break;
     }
     case STOPPING: pause(); break;
     default: break;
     }
+    return true;
 }
 
-void StreamingSound::endOfStream(StreamSource& source)
+bool StreamingSound::endOfStream(StreamSource& source)
 {
     if (soundState_.load() != PLAYING) {
-        return; // a stop or close that came during the pass stands
+        return true; // a stop or close that came during the pass stands
     }
     // 0 passes left means without end.
     const std::int32_t left = loops_.load();
     if (left == 1) {
         loops_.store(0);
         advance(PLAYING, ENDING);
-        return;
+        return true;
     }
     loops_.store(left > 1 ? left - 1 : 0);
     if (!source.open()) {
         soundState_.store(CLOSE);
-        return;
+        return true;
     }
-    report(SoundEvent::SOUND_LOOPED);
+    return report(SoundEvent::SOUND_LOOPED);
 }
 
 void StreamingSound::cleanUp(StreamSource* source)
 {
     if (source != nullptr) {
-        try {
-            source->close();
-        } catch (const std::exception& failure) {
-            Debugger::printStackTrace(failure, Debugger::DEBUG);
-        }
+        closeQuietly(*source);
+    }
+    // The line stays in line_ while the worker waits, so that the destructor
+    // finds the system whose wait it gives up.
+    SourceDataLine* line = nullptr;
+    {
+        std::lock_guard lock(lineMutex_);
+        line = line_.get();
+    }
+    if (line != nullptr) {
+        line->close();
+        // The stop that closing a running line reports is delivered while
+        // the line is still there to deliver it. Once the destructor has
+        // begun it may be that delivery, so the destructor waits instead.
+        line->getSystem()->engine().waitForNotifications(destroying_);
     }
     std::unique_ptr<SourceDataLine> closing;
     {
         std::lock_guard lock(lineMutex_);
-        closing = std::move(line_);
+        if (!destroying_.load()) {
+            closing = std::move(line_);
+        }
     }
-    if (closing) {
-        closing->close();
-        // The stop that closing a running line reports is delivered while
-        // the line is still there to deliver it.
-        closing->getSystem()->waitForNotifications();
-        closing.reset();
-    }
+    closing.reset();
     currentLine_.store(nullptr);
     Debugger::println(className_ + " thread stopped (" + getSourceFile() + ").", Debugger::DEBUG);
     soundState_.store(CLOSED);

@@ -2,6 +2,7 @@
 
 #include "kelvo/sfx/LineListener.h"
 #include "kelvo/sfx/Sound.h"
+#include "detail/LineRelay.h"
 
 #include <QString>
 
@@ -28,12 +29,19 @@ class StreamSource;
 // SOUND_STOPPED on the audio system's notification thread.
 // Requests are state changes the worker takes up within a millisecond; a
 // request of the caller is never undone by the worker.
+// The line's notifications reach the sound through a relay member, not
+// through its virtual functions, so a sound may be destroyed while one is
+// under way.
 class StreamingSound
     : public Sound
     , public LineListener {
 public:
-    // Closes the sound and waits for its worker. Not from the sound's own
-    // listeners.
+    // Closes the sound (its music stops at once) and ends its worker. Any
+    // thread, also from a listener of this sound or of another one, on the
+    // notification thread as on the worker thread. Off the notification
+    // thread it waits, as the worker's end does, until the SOUND_STOPPED of
+    // a running line has been reported; on it, it cannot wait for that
+    // delivery, and the sound reports nothing more.
     ~StreamingSound() override;
 
     // From the first play until the worker has ended. Any thread.
@@ -49,7 +57,8 @@ public:
     // Ends the worker; a running line reports SOUND_STOPPED. Any thread.
     void close();
 
-    // The line's stop notifications (notification thread).
+    // The line's stop notifications (notification thread, through the relay,
+    // which calls this very function, never an override).
     void update(const LineEvent& event) override;
 
 protected:
@@ -79,12 +88,17 @@ protected:
 private:
     class Sink;
 
+    // The worker. The steps answer false when a listener of the sound
+    // destroyed it from the worker thread: the worker then ends at once,
+    // touching nothing of the sound, whose destructor has done its clean-up.
     void run();
-    void setUp(detail::StreamSource& source);
-    void pass(detail::StreamSource& source, Sink& sink);
-    void endOfStream(detail::StreamSource& source);
-    void startPlaying();
+    bool setUp(detail::StreamSource& source);
+    bool pass(detail::StreamSource& source, Sink& sink);
+    bool endOfStream(detail::StreamSource& source);
+    bool startPlaying();
     void cleanUp(detail::StreamSource* source);
+    // update() by a call that is not virtual.
+    void relayed(const LineEvent& event);
     // Moves the state from `from` to `to` unless something else was asked meanwhile.
     bool advance(std::int32_t from, std::int32_t to);
 
@@ -97,11 +111,17 @@ private:
     std::atomic<std::int32_t> requestedLoops_{0};
     std::atomic<std::int64_t> closeTime_{0};
 
+    // Outlives every line (they go first), so no delivery finds it gone.
+    detail::LineRelay<StreamingSound, &StreamingSound::relayed> relay_{*this};
+
     // The line is made and dropped by the worker; callers reach it under the
-    // mutex to cut a blocking write short.
+    // mutex to cut a blocking write short. Once the destructor has begun, the
+    // worker gives up waiting for the line's notifications and leaves the
+    // line to the destructor.
     mutable std::mutex lineMutex_;
     std::unique_ptr<SourceDataLine> line_;
     std::atomic<const Line*> currentLine_{nullptr};
+    std::atomic<bool> destroying_{false};
 
     std::mutex threadMutex_;
     std::thread thread_;

@@ -534,6 +534,42 @@ TEST_F(MidiPlayerTest, StopKeepsPlayingTrueAndPauseResume)
     player.stop();
 }
 
+TEST_F(MidiPlayerTest, AStopOrPauseRightAfterTheEndOfAPassStays)
+{
+    // The end of the first of three passes is raised, and the stop or pause
+    // lands before the report thread has handled it: the report must not
+    // start the next pass. After a pause, resume plays the two passes left.
+    player.setTempo(240);
+    MidiTrack& t = track(0);
+    t.setLength(4);
+    t.addNote(std::make_shared<MidiNote>(0, 0, 2));
+    const int pass = 4 * RATE / 16;
+    for (const bool pausing : {false, true}) {
+        SCOPED_TRACE(pausing ? "pause" : "stop");
+        int undone = 0;
+        for (int round = 0; round < 50; ++round) {
+            player.play(0, 0, 3);
+            renderFrames(player, pass + 100);
+            if (pausing)
+                player.pause();
+            else
+                player.stop();
+            player.getSequencer()->waitForReports();
+            undone += player.getSequencer()->isRunning() ? 1 : 0;
+            EXPECT_TRUE(player.isPlaying());
+            if (pausing) {
+                EXPECT_TRUE(player.isPaused());
+                player.resume();
+                const int64_t frames = renderToEnd(10 * pass);
+                EXPECT_GE(frames, 2 * pass);
+                EXPECT_LT(frames, 2 * pass + 2048);
+                EXPECT_FALSE(player.isPlaying());
+            }
+        }
+        EXPECT_EQ(undone, 0) << "of 50 rounds";
+    }
+}
+
 TEST_F(MidiPlayerTest, XmlFormOfTheSlots)
 {
     MidiPlayer small(3, MidiPlayer::offlineSetup());

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -258,6 +259,42 @@ TEST_F(SoundManagerTest, SlotsAndTheCacheStandConcurrentUse)
         thread.join();
     }
     system->waitForNotifications();
+}
+
+TEST_F(SoundManagerTest, ThreadsThatFirstUseANameAtOnceShareOneSound)
+{
+    // Each round a name not cached yet, asked for by threads that start
+    // together: one loops it, the others play it once. A stop of the name
+    // then silences everything, and every thread got the cached sound.
+    constexpr int THREADS = 4;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QString("round%1.wav").arg(round);
+        kelvo_test::writeSoundFile(path(name), kelvo_test::ramp(CLIP_FRAMES), 1);
+        std::latch start(THREADS);
+        std::vector<std::shared_ptr<BufferedSound>> got(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                if (t == 0) {
+                    SoundManager::loopManagedSound(name);
+                } else {
+                    SoundManager::playManagedSound(name);
+                }
+                got[static_cast<std::size_t>(t)] = SoundManager::loadManagedSound(name);
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        const auto cached = SoundManager::loadManagedSound(name);
+        for (const auto& sound : got) {
+            EXPECT_EQ(sound, cached);
+        }
+        SoundManager::stopManagedSound(name);
+        EXPECT_EQ(play(3 * CLIP_FRAMES), std::vector<std::int16_t>(3 * CLIP_FRAMES, 0));
+    }
 }
 
 // ---- The delayed forms

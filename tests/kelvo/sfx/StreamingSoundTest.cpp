@@ -1,17 +1,22 @@
 // The streaming state machine that PCM and Ogg Vorbis sounds share, played
 // here from PCM files and from scripted sources.
+#include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/sfx/LineEvent.h"
 #include "kelvo/sfx/LineListener.h"
+#include "kelvo/sfx/OggVorbisSound.h"
 #include "kelvo/sfx/SourceDataLine.h"
 #include "kelvo/sfx/StreamedSound.h"
 #include "kelvo/sfx/detail/StreamSink.h"
 #include "kelvo/sfx/detail/StreamSource.h"
 
+#include "OggFiles.h"
 #include "StreamTesting.h"
 
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 
 using namespace libs::kelvo::sfx;
@@ -425,4 +430,154 @@ TEST_F(StreamingSoundTest, WaitingForTheEndsNotificationDoesNotSpin)
     ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED}));
     other->removeLineListener(&held);
+}
+
+// ---- Destroying a sound from the threads that report
+
+namespace {
+
+// The test cannot end cleanly when a destruction on the notification or
+// worker thread hangs: it says so and ends the process.
+void expectDone(const std::atomic<bool>& done, const char* what)
+{
+    if (!waitFor([&] { return done.load(); }, 20.0)) {
+        std::fprintf(stderr, "FAILED: %s hangs\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+// Deletes the sound it holds when the sound it listens to reports `id`.
+class Dropper : public SoundListener {
+public:
+    Dropper(std::unique_ptr<StreamingSound> held, int id) : sound(std::move(held)), when(id) {}
+    void handleSoundEvent(const SoundEvent& event) override
+    {
+        if (event.getID() == when && sound) {
+            sound.reset();
+            dropped = true;
+        }
+    }
+    std::unique_ptr<StreamingSound> sound;
+    const int when;
+    std::atomic<bool> dropped{false};
+};
+
+} // namespace
+
+TEST_F(StreamingSoundTest, DeletingAStreamedSoundFromAnotherSoundsListenerStopsItsMusic)
+{
+    // Music playing, or stopped a moment ago (its worker waiting for a play),
+    // is dropped when an effect ends, on the notification thread.
+    kelvo_test::writeBytes(path("long.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(44100, 1, 0.2f)));
+    const struct {
+        const char* file;
+        bool stopped;
+    } cases[] = {{"long.wav", false}, {"long.wav", true}, {"long.ogg", false}, {"long.ogg", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.stopped ? " stopped" : " playing"));
+        kelvo_test::SoundRecorder heard;
+        std::unique_ptr<StreamingSound> music;
+        if (QString(c.file).endsWith(".ogg")) {
+            music = std::make_unique<OggVorbisSound>(c.file);
+        } else {
+            music = std::make_unique<StreamedSound>(c.file);
+        }
+        music->addSoundListener(&heard);
+        music->play();
+        ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 1; }));
+        std::vector<int> before{STARTED};
+        if (c.stopped) {
+            music->stop();
+            ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 2; }));
+            before.push_back(STOPPED);
+        }
+        Dropper dropper(std::move(music), ENDED);
+        BufferedSound effect("a.wav");
+        effect.addSoundListener(&dropper);
+        effect.play();
+        system->render(CLIP_FRAMES);
+        expectDone(dropper.dropped, "deleting a streamed sound from another sound's listener");
+        system->waitForNotifications();
+        EXPECT_EQ(system->render(256), std::vector<std::int16_t>(256, 0));
+        // Deleted on the notification thread, it reports nothing more.
+        EXPECT_EQ(heard.heard(), before);
+    }
+    EXPECT_EQ(logged("StreamedSound thread stopped (long.wav)."), 2);
+    EXPECT_EQ(logged("OggVorbisSound thread stopped (long.ogg)."), 2);
+}
+
+TEST_F(StreamingSoundTest, ASoundMayBeDeletedFromItsOwnListeners)
+{
+    // SOUND_STARTED and SOUND_LOOPED come on the worker thread, SOUND_ENDED on
+    // the notification thread.
+    const struct {
+        int id;
+        int loops;
+    } cases[] = {{STARTED, 1}, {LOOPED, 2}, {ENDED, 1}};
+    int deleted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto owned = std::make_unique<Pcm>("a.wav");
+        Pcm* sound = owned.get();
+        Dropper dropper(std::move(owned), c.id);
+        sound->addSoundListener(&dropper);
+        sound->loop(c.loops);
+        std::atomic<bool> rendered{false};
+        std::thread mixer([&] {
+            renderUntil([&] { return dropper.dropped.load(); }, 64, 20.0);
+            rendered = true;
+        });
+        expectDone(rendered, "deleting a streamed sound from its own listener");
+        mixer.join();
+        EXPECT_TRUE(dropper.dropped.load());
+        ++deleted;
+        ASSERT_TRUE(waitFor([&] { return logged("StreamedSound thread stopped (a.wav).") == deleted; }));
+        system->waitForNotifications();
+        EXPECT_EQ(system->render(3 * CLIP_FRAMES), std::vector<std::int16_t>(3 * CLIP_FRAMES, 0));
+    }
+}
+
+TEST_F(StreamingSoundTest, ADeliveryMayOverlapTheStartOfTheDestruction)
+{
+    // The sound's stop notification waits in the notification thread's batch
+    // behind one that is held, while another thread starts destroying the
+    // sound: nothing orders that delivery and the destructors, which change
+    // the sound's dynamic type, so the delivery must not go through it (a
+    // thread checker reports a race on the vtable pointer otherwise). A few
+    // rounds, as the checker may miss one.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        kelvo_test::SoundRecorder heard;
+        HeldListener first;
+        HeldListener second;
+        const auto one = system->openSourceDataLine(AudioFormat{});
+        const auto two = system->openSourceDataLine(AudioFormat{});
+        one->addLineListener(&first);
+        two->addLineListener(&second);
+        auto sound = std::make_unique<Pcm>("long.wav");
+        sound->addSoundListener(&heard);
+        sound->play();
+        ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 1; }));
+        one->start();
+        one->stop();
+        ASSERT_TRUE(waitFor([&] { return first.holding.load(); }));
+        two->start();
+        two->stop();
+        sound->close(); // its line's stop queues behind the second line's
+        first.release.count_down();
+        ASSERT_TRUE(waitFor([&] { return second.holding.load(); }));
+        std::atomic<bool> destroying{false};
+        std::thread destroyer([&] {
+            destroying = true;
+            sound.reset();
+        });
+        ASSERT_TRUE(waitFor([&] { return destroying.load(); }));
+        settle();
+        second.release.count_down();
+        destroyer.join();
+        EXPECT_EQ(heard.heard(), (std::vector<int>{STARTED, STOPPED}));
+        one->removeLineListener(&first);
+        two->removeLineListener(&second);
+    }
 }

@@ -108,18 +108,37 @@ void Engine::wake()
 
 void Engine::waitForNotifications()
 {
+    const std::atomic<bool> never{false};
+    waitForNotifications(never);
+}
+
+void Engine::waitForNotifications(const std::atomic<bool>& giveUp)
+{
     if (onNotificationThread() || !running_.load()) {
         return;
     }
     // Stops raised by the listeners of those deliveries are waited for too.
     for (std::uint64_t target = raised_.load();; target = raised_.load()) {
-        for (std::uint64_t done = delivered_.load(); done < target; done = delivered_.load()) {
-            delivered_.wait(done);
+        for (;;) {
+            const std::uint32_t seen = waiterWakes_.load();
+            if (giveUp.load()) {
+                return;
+            }
+            if (delivered_.load() >= target) {
+                break;
+            }
+            waiterWakes_.wait(seen);
         }
         if (raised_.load() == target || !running_.load()) {
             return;
         }
     }
+}
+
+void Engine::releaseWaiters()
+{
+    waiterWakes_.fetch_add(1);
+    waiterWakes_.notify_all();
 }
 
 void Engine::render(std::int16_t* out, int frames)
@@ -229,7 +248,7 @@ void Engine::notificationLoop()
     }
     // Whoever waits for deliveries is not left hanging.
     delivered_.store(raised_.load() + (1ULL << 62));
-    delivered_.notify_all();
+    releaseWaiters();
 }
 
 void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
@@ -252,7 +271,7 @@ void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
             });
         }
         delivered_.fetch_add(1);
-        delivered_.notify_all();
+        releaseWaiters();
     }
 }
 

@@ -50,6 +50,10 @@ public:
     // Discards a stream voice's queued frames.
     void flush(Voice& voice);
     void waitForNotifications();
+    // The same, but given up as soon as `giveUp` holds; whoever sets it calls
+    // releaseWaiters() after.
+    void waitForNotifications(const std::atomic<bool>& giveUp);
+    void releaseWaiters();
     bool onNotificationThread() const;
 
 private:
@@ -74,6 +78,8 @@ private:
     std::atomic<std::uint64_t> rendered_{0};
     std::atomic<std::uint64_t> raised_{0};
     std::atomic<std::uint64_t> delivered_{0};
+    // Bumped at each delivery and by releaseWaiters(): what the waiters sleep on.
+    std::atomic<std::uint32_t> waiterWakes_{0};
     std::atomic<bool> running_{true};
     std::thread notifier_;
     std::atomic<std::thread::id> notifierId_{};
