@@ -123,7 +123,7 @@ Sequencer::~Sequencer()
 {
     // The loop cannot wait for itself, and what it does after this returns
     // would reach a sequencer that is gone.
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
+    if (onLoopThread())
         qFatal("Sequencer: destroyed on its own frame-loop thread (by a listener of a pass or a redraw listener); "
                "destroy it on the GUI thread");
     self_.reset();
@@ -180,6 +180,7 @@ void Sequencer::start()
     std::promise<void> ended;
     loopEnded_ = ended.get_future();
     thread_ = std::thread([this, ended = std::move(ended)]() mutable {
+        loopId_ = std::this_thread::get_id();
         loop();
         ended.set_value();
     });
@@ -206,7 +207,7 @@ void Sequencer::stop()
 
 void Sequencer::joinLoop()
 {
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+    if (onLoopThread() || !thread_.joinable())
         return;
     // A redraw listener may wait for a queued call to the GUI thread: serve
     // those meanwhile, or the two threads would wait for each other.
@@ -216,6 +217,14 @@ void Sequencer::joinLoop()
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
     thread_.join();
+    loopId_ = std::thread::id();
+}
+
+bool Sequencer::onLoopThread() const
+{
+    // The loop notes its own id: `thread_` is written by start() on another
+    // thread, perhaps after the loop has begun.
+    return loopId_.load() == std::this_thread::get_id();
 }
 
 std::unique_lock<detail::SceneMutex> Sequencer::lockSceneWhileRunning()

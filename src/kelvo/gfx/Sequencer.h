@@ -263,6 +263,7 @@ private:
     std::unique_lock<detail::SceneMutex> lockSceneWhileRunning();
     // Waits for the loop's thread to end (not on that thread).
     void joinLoop();
+    bool onLoopThread() const;
     // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
     void pause();
     // Swaps the back and front images and asks the canvas to show the front.
@@ -309,6 +310,7 @@ private:
     detail::SequencerCanvas* canvas_ = nullptr; // GUI thread; none once deleted by its window
 
     std::thread thread_;
+    std::atomic<std::thread::id> loopId_{};
     std::future<void> loopEnded_;
     std::atomic<bool> running_{false};
     std::mutex pauseLock_;

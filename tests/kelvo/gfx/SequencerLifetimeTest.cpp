@@ -369,6 +369,11 @@ TEST(SequencerLifetime, ARoutedHandlerMayDestroyTheSequencer)
 // thread destroys the sequencer: the destructor serves the call.
 TEST(SequencerLifetime, TheSequencerIsDestroyedWhileARedrawListenerWaitsForTheGuiThread)
 {
+#ifdef __SANITIZE_THREAD__
+    // Qt is not built for the race detector: the hand-over of a queued call
+    // through Qt's own event queue is invisible to it.
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
     std::atomic<int> waiting{0};
     std::atomic<int> served{0};
     RedrawAction blocking([&] {
