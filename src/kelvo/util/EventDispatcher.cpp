@@ -39,10 +39,14 @@ EventDispatcher::~EventDispatcher()
 {
     interrupt();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // Deleted by a listener: the thread sees the flag once the
+            // listener returns and leaves without touching this object.
+            *destroyed_ = true;
             thread_.detach();
-        else
+        } else {
             thread_.join();
+        }
     }
 }
 
@@ -93,6 +97,8 @@ void EventDispatcher::interrupt()
 void EventDispatcher::run()
 {
     ThreadInterrupt::Scope scope(interrupt_);
+    bool destroyed = false; // outlives the object when a listener deletes it
+    destroyed_ = &destroyed;
     Debugger::println(QStringLiteral("EventDispatcher thread started."), Debugger::DEBUG);
 
     int64_t sleepTime = 0;
@@ -108,10 +114,14 @@ void EventDispatcher::run()
         const size_t count = queued_.load(std::memory_order_acquire);
         int64_t nextDue = std::numeric_limits<int64_t>::max();
         const size_t removed = count > 0 ? deliverDue(count, nextDue) : 0;
+        if (destroyed)
+            break;
 
         if (removed > 0) {
             if (passEnd)
                 runGuarded(*passEnd);
+            if (destroyed)
+                break;
             sleepTime = 0;
             continue;
         }
@@ -125,7 +135,8 @@ void EventDispatcher::run()
         sleep(std::min(sleepTime, untilDue));
     }
 
-    running_.store(false, std::memory_order_release);
+    if (!destroyed)
+        running_.store(false, std::memory_order_release);
     Debugger::println(QStringLiteral("EventDispatcher thread stopped."), Debugger::DEBUG);
 }
 
@@ -171,6 +182,7 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
     queued_.store(events_.size(), std::memory_order_release);
     lock_.release();
 
+    bool* const destroyed = destroyed_; // read while the object surely lives
     size_t putBack = 0;
     for (size_t i = 0; i < due.size(); ++i) {
         std::shared_ptr<Event> event = std::move(due[i].event);
@@ -185,6 +197,8 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
         }
         if (event->getTarget())
             runGuarded([&] { event->deliver(event); });
+        if (*destroyed)
+            return 0; // the listener deleted the dispatcher
     }
     return due.size() - putBack;
 }

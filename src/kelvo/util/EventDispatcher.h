@@ -29,7 +29,11 @@ public:
 
     // Starts the thread; events can be added as soon as this returns.
     EventDispatcher();
-    // Interrupts the thread and waits for it to end.
+    // Interrupts the thread and waits for it to end. May also be called on
+    // the dispatcher thread, from a listener or the pass-end action (the
+    // dispatcher deleting itself): the thread then ends as soon as that call
+    // returns, without touching the object again; events not yet delivered
+    // are dropped.
     ~EventDispatcher();
 
     EventDispatcher(const EventDispatcher&) = delete;
@@ -88,6 +92,10 @@ private:
     std::condition_variable wake_;
     bool wakeRequested_ = false;                                 // guarded by wakeMutex_
     std::shared_ptr<const std::function<void()>> passEndAction_; // guarded by wakeMutex_
+
+    // The dispatcher thread's flag, on its own stack, that the destructor
+    // sets when a listener deletes the dispatcher. Dispatcher thread only.
+    bool* destroyed_ = nullptr;
 
     std::thread thread_;
 };
