@@ -46,7 +46,25 @@ EventDispatcher::~EventDispatcher()
             thread_.detach();
         } else {
             thread_.join();
+            dropUndelivered();
         }
+    }
+}
+
+// The events left hold what they report on (a socket, say), which may go
+// with them and on its way post once more: dropped while every member is
+// alive, and outside the lock that such a post takes.
+void EventDispatcher::dropUndelivered()
+{
+    for (;;) {
+        std::deque<std::shared_ptr<Event>> left;
+        if (!lock_.acquire() && !lock_.acquire())
+            return; // the owner's own wait was interrupted: left to the member
+        left.swap(events_);
+        queued_.store(0, std::memory_order_release);
+        lock_.release();
+        if (left.empty())
+            return;
     }
 }
 
@@ -129,10 +147,9 @@ void EventDispatcher::run()
             sleepTime += SLEEP_STEP;
         if (!isRunning())
             break;
-        const int64_t untilDue = nextDue == std::numeric_limits<int64_t>::max()
-            ? sleepTime
-            : std::max<int64_t>(0, nextDue - Clock::steadyTimeMillis());
-        sleep(std::min(sleepTime, untilDue));
+        // One reading of the clock: a clock moved between two readings
+        // would put the end of the wait past the due time.
+        sleepUntil(std::min<int64_t>(Clock::steadyTimeMillis() + sleepTime, nextDue));
     }
 
     if (!destroyed)
@@ -203,15 +220,14 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
     return due.size() - putBack;
 }
 
-// Waits `ms` milliseconds of Clock time, or less when an event is added or
+// Waits until the Clock reads `deadline`, or less when an event is added or
 // the dispatcher is interrupted. The deadline is kept in Clock time so that a
 // replaced clock governs the back-off too; no single wait lasts longer than
 // the real time left.
-void EventDispatcher::sleep(int64_t ms)
+void EventDispatcher::sleepUntil(int64_t deadline)
 {
     ThreadInterrupt::Wait registration(&interrupt_, wake_, wakeMutex_);
     std::unique_lock lock(wakeMutex_);
-    const int64_t deadline = Clock::steadyTimeMillis() + ms;
     for (;;) {
         if (wakeRequested_ || interrupt_.isSet())
             break;

@@ -33,7 +33,9 @@ public:
     // the dispatcher thread, from a listener or the pass-end action (the
     // dispatcher deleting itself): the thread then ends as soon as that call
     // returns, without touching the object again; events not yet delivered
-    // are dropped.
+    // are dropped. Otherwise the events left are dropped once the thread has
+    // ended, while the object is whole: an I/O thread whose socket goes with
+    // them may still post on its way out.
     ~EventDispatcher();
 
     EventDispatcher(const EventDispatcher&) = delete;
@@ -76,10 +78,11 @@ public:
 
 private:
     void run();
+    void dropUndelivered();
     size_t deliverDue(size_t count, int64_t& nextDue);
     template <typename Work>
     static void runGuarded(const Work& work);
-    void sleep(int64_t ms);
+    void sleepUntil(int64_t deadline);
     void wake();
 
     std::deque<std::shared_ptr<Event>> events_; // guarded by lock_
