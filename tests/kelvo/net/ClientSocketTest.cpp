@@ -50,6 +50,7 @@ TEST(ClientSocketTest, ConnectRefusesMissingHostBadPortAndUnknownName)
     };
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto socket = ClientSocket::create(dispatcher, &log);
     for (const auto& c : cases) {
         const size_t from = log.size();
@@ -68,6 +69,7 @@ TEST(ClientSocketTest, ConnectWhereNothingListensFailsThenDisconnects)
 {
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto socket = ClientSocket::create(dispatcher, &log);
     const int port = kelvo_test::freePort();
     socket->connect(LOOPBACK, port);
@@ -83,6 +85,7 @@ TEST(ClientSocketTest, TalksWithTheListeningSocketAndConnectsAgain)
 {
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto server = listeningServer(dispatcher, log);
     ASSERT_TRUE(server);
     // Every new connection is answered at once, and acceptance re-armed.
@@ -152,6 +155,7 @@ TEST(ClientSocketTest, TextSentWhileClosingNeverGoesOutOnTheNextConnection)
     int endedConnections = 0;                                                // guarded by mutex
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto server = listeningServer(dispatcher, log);
     ASSERT_TRUE(server);
     log.on(SocketEvent::CONNECTED, [&](const std::shared_ptr<SocketEvent>& event) {
@@ -216,6 +220,7 @@ TEST(ClientSocketTest, ServerClosingTheConnectionDisconnectsTheClient)
 {
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto server = listeningServer(dispatcher, log);
     ASSERT_TRUE(server);
     server->accept();
