@@ -58,6 +58,7 @@ void ClientSocket::connect(const std::optional<QString>& host, int32_t port)
     if (status() != DISCONNECTED)
         return;
     thread_.join(); // the last one has closed everything and is ending
+    data_.close();  // nothing of an earlier connection goes out on this one
     if (!host) {
         post(SocketEvent::UNKNOWN_HOST, std::nullopt, std::nullopt, port);
         return;
@@ -96,6 +97,7 @@ bool ClientSocket::finishConnecting()
     if (::getsockopt(channel_.descriptor(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error == 0 && (fds[1].revents & POLLOUT) != 0) {
+        data_.open(); // before the status: sends seeing it connected queue here
         if (changeStatus(CONNECTING, CONNECTED))
             post(SocketEvent::CONNECTED);
         return true;

@@ -19,7 +19,8 @@ public:
 
     // any thread. Only while disconnected. Resolves the host on the calling
     // thread, starts connecting and starts the I/O thread, which reports
-    // CONNECTED or CONNECT_FAILED.
+    // CONNECTED or CONNECT_FAILED. Each connection starts with an empty
+    // outgoing queue: nothing sent for an earlier one goes out on it.
     void connect(const std::optional<QString>& host, int32_t port);
 
     // any thread

@@ -17,6 +17,7 @@ ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>&
 {
     setAddress(std::move(host), port);
     serveOneAtATime();
+    data_.open();
     setStatus(CONNECTED);
 }
 

@@ -159,6 +159,7 @@ QString ServerSocket::toString() const
 void ServerSocket::run()
 {
     Debugger::println(QStringLiteral("ServerSocket thread started."), Debugger::DEBUG);
+    data_.open(); // broadcasts are taken from here on
     if (changeStatus(CONNECTING, CONNECTED))
         post(SocketEvent::CONNECTED, std::nullopt, std::nullopt, getPort());
     while (status() == CONNECTED && !isSilenced())
@@ -293,6 +294,7 @@ void ServerSocket::closeAll()
     listeningWatched_ = false;
     accepting_.store(false, std::memory_order_release);
     const int32_t port = getPort();
+    data_.close(); // broadcasts not handed on are not kept for the next listen
     setAddress(std::nullopt, -1);
     setStatus(DISCONNECTED);
     if (report)

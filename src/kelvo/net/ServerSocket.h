@@ -14,6 +14,8 @@ class ListenSocket;
 // thread. The application arms the acceptance of one connection at a time,
 // sends through each connection (or through this socket, which broadcasts
 // to every connection) and learns every outcome from SocketEvents.
+// Broadcasts not yet handed on when it stops listening are dropped, never
+// kept for a later listen.
 //
 // The thread waits in epoll on the connections (edge-triggered: a wait
 // costs what is ready, not what is open), on the listening channel while

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -175,12 +176,13 @@ void ShellProcess::StreamReader::join()
         thread_.join();
 }
 
-void ShellProcess::StreamReader::catchUp()
+void ShellProcess::StreamReader::catchUp(bool wholeRun)
 {
     std::unique_lock lock(syncMutex_);
     if (ended_ || interrupted_)
         return;
     const uint64_t ticket = ++requested_;
+    flushRequested_ = flushRequested_ || wholeRun;
     wakeup_.signal();
     synced_.wait(lock, [&] { return served_ >= ticket || ended_ || interrupted_; });
 }
@@ -200,13 +202,21 @@ void ShellProcess::StreamReader::run()
         if (interrupted_)
             break;
         uint64_t ticket = 0;
+        bool flush = false;
         if (watched[1].revents != 0) {
             wakeup_.drain();
             const std::lock_guard lock(syncMutex_);
             ticket = requested_;
+            flush = std::exchange(flushRequested_, false);
         }
         // Everything there is now, so that a catch-up request is fully served.
         stream = readAvailable();
+        if (flush) {
+            // The run ends: its unfinished line is its own, not the next run's.
+            if (!line_.isEmpty())
+                handOn();
+            afterCarriageReturn_ = false;
+        }
         if (ticket != 0) {
             {
                 const std::lock_guard lock(syncMutex_);
@@ -436,7 +446,7 @@ void ShellProcess::shellEnded()
         return;
     // What the shell wrote to standard error last comes before the end.
     if (stderr_)
-        stderr_->catchUp();
+        stderr_->catchUp(true);
     const int32_t status = reap();
     ended_ = true;
     if (running_.exchange(false)) {
@@ -473,9 +483,15 @@ void ShellProcess::handleLine(const QString& line, bool errorStream)
 
 void ShellProcess::handleMarker(int32_t status)
 {
-    // What the command wrote to standard error comes before its end.
+    bool runEnds = status != 0;
+    if (!runEnds) {
+        const std::lock_guard lock(commandsMutex_);
+        runEnds = commands_.empty();
+    }
+    // What the command wrote to standard error comes before its end, and
+    // at the run's end an unfinished line there comes as a line of the run.
     if (stderr_)
-        stderr_->catchUp();
+        stderr_->catchUp(runEnds);
     QString command;
     QString marker;
     {

@@ -30,7 +30,9 @@ class ProcessListener;
 // is not 0. The status comes back as a marker line the shell echoes after
 // every command. The listener sees STARTED (on the caller's thread), every
 // line the shell prints and every command as it is sent (on the reader
-// threads), and STOPPED with the last status. The shell's working directory
+// threads), and STOPPED with the last status. Output that a run leaves
+// without a final line feed, on either stream, is reported as a line of
+// that run before its STOPPED. The shell's working directory
 // and variables carry over from one run to the next. A shell that ends by
 // itself during a run (an "exit" among the commands, a signal) ends the run
 // with STOPPED and its exit status (128 + the signal number for a signal);
@@ -60,8 +62,10 @@ public:
         // Waits for the thread, unless called on it.
         void join();
         // another thread: returns once every line the stream held at the call
-        // has been handed on, or the reader has ended.
-        void catchUp();
+        // has been handed on, or the reader has ended. With `wholeRun`, the
+        // run is ending: what is left of a line is handed on as one too, so
+        // that the next run starts on a fresh line.
+        void catchUp(bool wholeRun = false);
         void run();
         Stream readAvailable();
         void take(const char* bytes, qsizetype count);
@@ -74,10 +78,11 @@ public:
         std::atomic<bool> interrupted_{false};
         QByteArray line_;
         bool afterCarriageReturn_ = false;
-        std::mutex syncMutex_; // guards the three below
+        std::mutex syncMutex_; // guards the four below
         std::condition_variable synced_;
         uint64_t requested_ = 0;
         uint64_t served_ = 0;
+        bool flushRequested_ = false;
         bool ended_ = false;
         std::thread thread_;
     };

@@ -45,6 +45,9 @@ void Socket::setAddress(std::optional<QString> host, int32_t port)
 
 void Socket::send(const QString& text)
 {
+    // The session is read before the status: a connection that closes (and
+    // another that opens) after the test makes the push below refuse.
+    const uint64_t session = data_.session();
     if (!isConnected()) {
         post(SocketEvent::SEND_FAILED, text);
         return;
@@ -53,7 +56,10 @@ void Socket::send(const QString& text)
     QByteArray framed = Protocol::encodeBytes(text);
     if (sendNow(framed, text))
         return;
-    data_.push(std::move(framed));
+    if (!data_.push(std::move(framed), true, session)) {
+        post(SocketEvent::SEND_FAILED, text);
+        return;
+    }
     wake();
 }
 

@@ -68,7 +68,10 @@ public:
     void* getSocketHandler() const { return socketHandler_; }
 
     // any thread. Queues the text while connected; otherwise reports
-    // SEND_FAILED carrying the text.
+    // SEND_FAILED carrying the text. The test and the queueing are one step
+    // against the connection's closing: a text is queued for the connection
+    // it was sent on (and dropped without a report if that one closes before
+    // writing it), or refused; it never goes out on a later connection.
     virtual void send(const QString& text);
     // any thread. Sends <msg id="id" name="value" ...>body</msg>, or "/>"
     // without a body. Nothing is escaped: callers escape values that may

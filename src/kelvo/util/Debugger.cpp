@@ -153,16 +153,19 @@ QString Debugger::getFullPath(const QString& name)
     return getBasePath() + name;
 }
 
+// One step under the lock: a change racing another closes what the other
+// opened, and a line written meanwhile goes to the old file or the new one.
 void Debugger::setOutputStream(const std::optional<QString>& fileName)
 {
-    closeOutputStream();
+    const QByteArray name = fileName ? QFile::encodeName(*fileName) : QByteArray();
+    std::lock_guard lock(outMutex);
+    if (out != stdout)
+        std::fclose(out);
+    out = stdout;
     if (!fileName)
         return;
-    std::FILE* file = std::fopen(QFile::encodeName(*fileName).constData(), "w");
-    if (!file)
-        return;
-    std::lock_guard lock(outMutex);
-    out = file;
+    if (std::FILE* file = std::fopen(name.constData(), "w"))
+        out = file;
 }
 
 void Debugger::closeOutputStream()

@@ -90,7 +90,10 @@ public:
     static QString getFullPath(const QString& name);
 
     // Sends further output to the file (created or emptied); a file that
-    // cannot be opened leaves the output on standard output.
+    // cannot be opened leaves the output on standard output. The change is
+    // one step against other changes and writes: the old file is closed
+    // whichever thread changes it, and a line written meanwhile goes whole
+    // to the old file or to the new one.
     static void setOutputStream(const std::optional<QString>& fileName);
     static void closeOutputStream();
     static std::FILE* getOutputStream();

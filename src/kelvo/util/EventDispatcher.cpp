@@ -39,10 +39,32 @@ EventDispatcher::~EventDispatcher()
 {
     interrupt();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // Deleted by a listener: the thread sees the flag once the
+            // listener returns and leaves without touching this object.
+            *destroyed_ = true;
             thread_.detach();
-        else
+        } else {
             thread_.join();
+            dropUndelivered();
+        }
+    }
+}
+
+// The events left hold what they report on (a socket, say), which may go
+// with them and on its way post once more: dropped while every member is
+// alive, and outside the lock that such a post takes.
+void EventDispatcher::dropUndelivered()
+{
+    for (;;) {
+        std::deque<std::shared_ptr<Event>> left;
+        if (!lock_.acquire() && !lock_.acquire())
+            return; // the owner's own wait was interrupted: left to the member
+        left.swap(events_);
+        queued_.store(0, std::memory_order_release);
+        lock_.release();
+        if (left.empty())
+            return;
     }
 }
 
@@ -93,6 +115,8 @@ void EventDispatcher::interrupt()
 void EventDispatcher::run()
 {
     ThreadInterrupt::Scope scope(interrupt_);
+    bool destroyed = false; // outlives the object when a listener deletes it
+    destroyed_ = &destroyed;
     Debugger::println(QStringLiteral("EventDispatcher thread started."), Debugger::DEBUG);
 
     int64_t sleepTime = 0;
@@ -108,10 +132,14 @@ void EventDispatcher::run()
         const size_t count = queued_.load(std::memory_order_acquire);
         int64_t nextDue = std::numeric_limits<int64_t>::max();
         const size_t removed = count > 0 ? deliverDue(count, nextDue) : 0;
+        if (destroyed)
+            break;
 
         if (removed > 0) {
             if (passEnd)
                 runGuarded(*passEnd);
+            if (destroyed)
+                break;
             sleepTime = 0;
             continue;
         }
@@ -119,13 +147,13 @@ void EventDispatcher::run()
             sleepTime += SLEEP_STEP;
         if (!isRunning())
             break;
-        const int64_t untilDue = nextDue == std::numeric_limits<int64_t>::max()
-            ? sleepTime
-            : std::max<int64_t>(0, nextDue - Clock::steadyTimeMillis());
-        sleep(std::min(sleepTime, untilDue));
+        // One reading of the clock: a clock moved between two readings
+        // would put the end of the wait past the due time.
+        sleepUntil(std::min<int64_t>(Clock::steadyTimeMillis() + sleepTime, nextDue));
     }
 
-    running_.store(false, std::memory_order_release);
+    if (!destroyed)
+        running_.store(false, std::memory_order_release);
     Debugger::println(QStringLiteral("EventDispatcher thread stopped."), Debugger::DEBUG);
 }
 
@@ -171,6 +199,7 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
     queued_.store(events_.size(), std::memory_order_release);
     lock_.release();
 
+    bool* const destroyed = destroyed_; // read while the object surely lives
     size_t putBack = 0;
     for (size_t i = 0; i < due.size(); ++i) {
         std::shared_ptr<Event> event = std::move(due[i].event);
@@ -185,19 +214,20 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
         }
         if (event->getTarget())
             runGuarded([&] { event->deliver(event); });
+        if (*destroyed)
+            return 0; // the listener deleted the dispatcher
     }
     return due.size() - putBack;
 }
 
-// Waits `ms` milliseconds of Clock time, or less when an event is added or
+// Waits until the Clock reads `deadline`, or less when an event is added or
 // the dispatcher is interrupted. The deadline is kept in Clock time so that a
 // replaced clock governs the back-off too; no single wait lasts longer than
 // the real time left.
-void EventDispatcher::sleep(int64_t ms)
+void EventDispatcher::sleepUntil(int64_t deadline)
 {
     ThreadInterrupt::Wait registration(&interrupt_, wake_, wakeMutex_);
     std::unique_lock lock(wakeMutex_);
-    const int64_t deadline = Clock::steadyTimeMillis() + ms;
     for (;;) {
         if (wakeRequested_ || interrupt_.isSet())
             break;

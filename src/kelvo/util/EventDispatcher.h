@@ -29,7 +29,13 @@ public:
 
     // Starts the thread; events can be added as soon as this returns.
     EventDispatcher();
-    // Interrupts the thread and waits for it to end.
+    // Interrupts the thread and waits for it to end. May also be called on
+    // the dispatcher thread, from a listener or the pass-end action (the
+    // dispatcher deleting itself): the thread then ends as soon as that call
+    // returns, without touching the object again; events not yet delivered
+    // are dropped. Otherwise the events left are dropped once the thread has
+    // ended, while the object is whole: an I/O thread whose socket goes with
+    // them may still post on its way out.
     ~EventDispatcher();
 
     EventDispatcher(const EventDispatcher&) = delete;
@@ -72,10 +78,11 @@ public:
 
 private:
     void run();
+    void dropUndelivered();
     size_t deliverDue(size_t count, int64_t& nextDue);
     template <typename Work>
     static void runGuarded(const Work& work);
-    void sleep(int64_t ms);
+    void sleepUntil(int64_t deadline);
     void wake();
 
     std::deque<std::shared_ptr<Event>> events_; // guarded by lock_
@@ -88,6 +95,10 @@ private:
     std::condition_variable wake_;
     bool wakeRequested_ = false;                                 // guarded by wakeMutex_
     std::shared_ptr<const std::function<void()>> passEndAction_; // guarded by wakeMutex_
+
+    // The dispatcher thread's flag, on its own stack, that the destructor
+    // sets when a listener deletes the dispatcher. Dispatcher thread only.
+    bool* destroyed_ = nullptr;
 
     std::thread thread_;
 };

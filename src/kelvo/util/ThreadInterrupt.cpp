@@ -6,6 +6,12 @@ namespace {
 thread_local ThreadInterrupt* currentInterrupt = nullptr;
 }
 
+ThreadInterrupt::~ThreadInterrupt()
+{
+    if (currentInterrupt == this)
+        currentInterrupt = nullptr;
+}
+
 void ThreadInterrupt::interrupt()
 {
     requested_.store(true, std::memory_order_release);

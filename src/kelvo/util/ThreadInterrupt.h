@@ -12,6 +12,13 @@ namespace libs::kelvo::util {
 // Threads without one wait uninterruptibly.
 class ThreadInterrupt {
 public:
+    ThreadInterrupt() = default;
+    // One destroyed on the thread where it is current stops being current
+    // there, so that the thread's later waits do not use it.
+    ~ThreadInterrupt();
+    ThreadInterrupt(const ThreadInterrupt&) = delete;
+    ThreadInterrupt& operator=(const ThreadInterrupt&) = delete;
+
     // any thread: sets the request and wakes the owner's current wait.
     void interrupt();
     // owner thread: tests and clears the request.

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 using kelvo_test::EventLog;
 using libs::kelvo::net::ClientSocket;
@@ -44,6 +50,7 @@ TEST(ClientSocketTest, ConnectRefusesMissingHostBadPortAndUnknownName)
     };
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto socket = ClientSocket::create(dispatcher, &log);
     for (const auto& c : cases) {
         const size_t from = log.size();
@@ -62,6 +69,7 @@ TEST(ClientSocketTest, ConnectWhereNothingListensFailsThenDisconnects)
 {
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto socket = ClientSocket::create(dispatcher, &log);
     const int port = kelvo_test::freePort();
     socket->connect(LOOPBACK, port);
@@ -77,6 +85,7 @@ TEST(ClientSocketTest, TalksWithTheListeningSocketAndConnectsAgain)
 {
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto server = listeningServer(dispatcher, log);
     ASSERT_TRUE(server);
     // Every new connection is answered at once, and acceptance re-armed.
@@ -133,10 +142,85 @@ TEST(ClientSocketTest, TalksWithTheListeningSocketAndConnectsAgain)
     ASSERT_TRUE(log.waitFor(SocketEvent::DISCONNECTED, server.get(), from));
 }
 
+// Another thread sends while the connection closes, over and over: what it
+// sent for one connection must never go out on the next. The sender is
+// stopped before each reconnect, so a message tagged with an earlier round
+// on a connection can only have been carried over by the socket.
+TEST(ClientSocketTest, TextSentWhileClosingNeverGoesOutOnTheNextConnection)
+{
+    // Outlive the dispatcher, whose thread uses them.
+    std::mutex mutex;
+    std::condition_variable connectionEnded;
+    std::map<std::shared_ptr<Socket>, std::set<QString>> roundsByConnection; // guarded by mutex
+    int endedConnections = 0;                                                // guarded by mutex
+    EventLog log;
+    EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
+    auto server = listeningServer(dispatcher, log);
+    ASSERT_TRUE(server);
+    log.on(SocketEvent::CONNECTED, [&](const std::shared_ptr<SocketEvent>& event) {
+        if (event->getSocket() != server)
+            server->accept();
+    });
+    log.on(SocketEvent::DATA_RECEIVED, [&](const std::shared_ptr<SocketEvent>& event) {
+        if (!std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
+            return;
+        std::lock_guard lock(mutex);
+        roundsByConnection[event->getSocket()].insert(event->getData()->section(u'"', 1, 1));
+    });
+    log.on(SocketEvent::DISCONNECTED, [&](const std::shared_ptr<SocketEvent>& event) {
+        if (!std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
+            return;
+        std::lock_guard lock(mutex);
+        ++endedConnections;
+        connectionEnded.notify_all();
+    });
+    server->accept();
+
+    auto client = ClientSocket::create(dispatcher, &log);
+    constexpr int ROUNDS = 60;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const size_t from = log.size();
+        client->connect(LOOPBACK, server->getPort());
+        ASSERT_TRUE(log.waitFor(SocketEvent::CONNECTED, client.get(), from));
+        // Whatever the queue holds now goes out before this round's close.
+        const auto deadline = std::chrono::steady_clock::now() + kelvo_test::EVENTUALLY;
+        while (client->getQueuedMessages() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        // Several senders, so that some wait for the queue between the test
+        // and the queueing while the connection closes.
+        std::vector<std::thread> senders;
+        for (int n = 0; n < 8; ++n) {
+            senders.emplace_back([&, tag = QStringLiteral("round") + QString::number(round)] {
+                while (!stop.load()) {
+                    client->sendMessage(tag);
+                    sent.fetch_add(1);
+                }
+            });
+        }
+        while (sent.load() < 20)
+            std::this_thread::yield();
+        client->disconnect();
+        const bool closed = log.waitFor(SocketEvent::DISCONNECTED, client.get(), from) != nullptr;
+        stop.store(true);
+        for (std::thread& sender : senders)
+            sender.join();
+        ASSERT_TRUE(closed) << round;
+    }
+    // Each accepted connection reports what it received before its end.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(connectionEnded.wait_for(lock, kelvo_test::EVENTUALLY, [&] { return endedConnections == ROUNDS; }));
+    for (const auto& [connection, rounds] : roundsByConnection)
+        EXPECT_EQ(rounds.size(), 1u) << QStringList(rounds.begin(), rounds.end()).join(u' ').toStdString();
+}
+
 TEST(ClientSocketTest, ServerClosingTheConnectionDisconnectsTheClient)
 {
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto server = listeningServer(dispatcher, log);
     ASSERT_TRUE(server);
     server->accept();

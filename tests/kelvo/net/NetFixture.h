@@ -45,8 +45,25 @@ public:
         if (action)
             action(event);
         std::lock_guard lock(mutex_);
+        if (released_)
+            return;
         events_.push_back(event);
         changed_.notify_all();
+    }
+
+    // Stops recording and acting, and drops the events kept so far, which
+    // hold the last references to sockets: those close and join their
+    // threads now, while the dispatcher still runs.
+    void release()
+    {
+        std::vector<std::shared_ptr<SocketEvent>> dropped;
+        std::map<int32_t, std::function<void(const std::shared_ptr<SocketEvent>&)>> actions;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            dropped.swap(events_);
+            actions.swap(actions_);
+        }
     }
 
     // Runs `action` on the dispatcher thread for every event of that id.
@@ -129,6 +146,21 @@ private:
     std::condition_variable changed_;
     std::vector<std::shared_ptr<SocketEvent>> events_;
     std::map<int32_t, std::function<void(const std::shared_ptr<SocketEvent>&)>> actions_;
+    bool released_ = false;
+};
+
+// Declared right after the dispatcher and before the sockets: at the end of
+// a test it releases the log, so that the sockets the log kept alive are
+// gone before the dispatcher they post to.
+class ReleaseAtEnd {
+public:
+    explicit ReleaseAtEnd(EventLog& log) : log_(log) {}
+    ~ReleaseAtEnd() { log_.release(); }
+    ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+    ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+
+private:
+    EventLog& log_;
 };
 
 // A blocking TCP client on 127.0.0.1 whose reads give up after a while.

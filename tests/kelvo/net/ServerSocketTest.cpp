@@ -73,6 +73,7 @@ protected:
 
     EventLog log_;
     EventDispatcher dispatcher_;
+    const kelvo_test::ReleaseAtEnd release_{log_};
     std::shared_ptr<ServerSocket> server_ = ServerSocket::create(dispatcher_, &log_);
     int port_ = 0;
 };
@@ -433,6 +434,7 @@ TEST(ServerSocketLifetimeTest, DroppingTheLastReferenceClosesEverythingQuietly)
 {
     EventLog log;
     EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
     auto server = ServerSocket::create(dispatcher, &log);
     server->listen(0);
     ASSERT_TRUE(log.waitFor(SocketEvent::CONNECTED, server.get()));

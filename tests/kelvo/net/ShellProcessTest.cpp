@@ -142,6 +142,55 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct TwoRunsCase {
+    const char* what;
+    QStringList first;
+    QStringList firstEvents;
+};
+
+class ShellUnfinishedLineTest : public ::testing::TestWithParam<TwoRunsCase> {};
+
+// A run whose output ends without a line feed reports that text as a line
+// of its own before it stops; the next run starts on a fresh line.
+TEST_P(ShellUnfinishedLineTest, BelongsToItsRun)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    shell.execute(GetParam().first);
+    ASSERT_TRUE(recorder.waitForStops(1)) << recorder.events().join(u'|').toStdString();
+    EXPECT_EQ(recorder.events(), GetParam().firstEvents) << recorder.events().join(u'|').toStdString();
+
+    recorder.clear();
+    shell.execute({u"echo again >&2"_s});
+    ASSERT_TRUE(recorder.waitForStops(2)) << recorder.events().join(u'|').toStdString();
+    EXPECT_EQ(recorder.events(),
+              QStringList({u"STARTED"_s, u"LINE echo again >&2\n"_s, u"LINE again"_s, u"STOPPED 0"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ShellUnfinishedLineTest,
+    ::testing::Values(TwoRunsCase{"standardError",
+                                  {u"printf oops >&2"_s},
+                                  {u"STARTED"_s, u"LINE printf oops >&2\n"_s, u"LINE oops"_s, u"STOPPED 0"_s}},
+                      TwoRunsCase{"standardErrorThenFailure",
+                                  {u"printf bad >&2; (exit 4)"_s, u"echo never"_s},
+                                  {u"STARTED"_s, u"LINE printf bad >&2; (exit 4)\n"_s, u"LINE bad"_s, u"STOPPED 4"_s}},
+                      TwoRunsCase{"bothStreams",
+                                  {u"printf out; printf err >&2"_s},
+                                  {u"STARTED"_s, u"LINE printf out; printf err >&2\n"_s, u"LINE out"_s, u"LINE err"_s,
+                                   u"STOPPED 0"_s}}),
+    [](const ::testing::TestParamInfo<TwoRunsCase>& info) { return std::string(info.param.what); });
+
+TEST(ShellProcessTest, UnfinishedErrorLineComesBeforeTheShellsEnd)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    shell.execute({u"printf bye >&2; exit 5"_s});
+    ASSERT_TRUE(recorder.waitForStops(1));
+    EXPECT_EQ(recorder.events(),
+              QStringList({u"STARTED"_s, u"LINE printf bye >&2; exit 5\n"_s, u"LINE bye"_s, u"STOPPED 5"_s}));
+}
+
 TEST(ShellProcessTest, OverlongLinesComeInPiecesOfOneMebibyte)
 {
     Recorder recorder;

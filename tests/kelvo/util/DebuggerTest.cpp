@@ -3,10 +3,12 @@
 #include "support/CapturedOutput.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,53 @@ TEST_F(DebuggerTest, UnopenableOutputFileLeavesStandardOutput)
 {
     Debugger::setOutputStream(QStringLiteral("/nonexistent-directory/x/out.txt"));
     EXPECT_EQ(Debugger::getOutputStream(), stdout);
+}
+
+int openDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Threads change the output file while another writes: every handle is
+// closed again and every line lands in one of the files.
+TEST_F(DebuggerTest, OutputFileChangedFromManyThreadsLeaksNoHandleAndLosesNoLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Debugger::setDebugLevel(Debugger::DEBUG);
+    const int before = openDescriptors();
+    constexpr int changers = 3;
+    constexpr int changes = 300;
+    Debugger::setOutputStream(dir.filePath(QStringLiteral("first.txt")));
+    std::atomic<int> changing{changers};
+    int written = 0;
+    std::thread writer([&] {
+        while (changing.load() > 0) {
+            Debugger::println(QStringLiteral("line"), Debugger::DEBUG);
+            ++written;
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < changers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < changes; ++i)
+                Debugger::setOutputStream(dir.filePath(QStringLiteral("out-%1-%2.txt").arg(t).arg(i)));
+            changing.fetch_sub(1);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    writer.join();
+    Debugger::closeOutputStream();
+
+    EXPECT_EQ(openDescriptors(), before);
+    int found = 0;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        found += static_cast<int>(file.readAll().count('\n'));
+    }
+    EXPECT_EQ(found, written);
 }
 
 TEST_F(DebuggerTest, ConcurrentWritersNeverSplitALine)

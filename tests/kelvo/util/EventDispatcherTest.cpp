@@ -278,6 +278,52 @@ TEST(EventDispatcherTest, InterruptFromAListenerEndsThePassAndDropsLaterEvents)
     EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{0, 1, 3}));
 }
 
+// Signals when the thread that first touched it ends: after everything the
+// thread did, its own thread_local objects are destroyed.
+class ThreadEnd {
+public:
+    static std::future<void> watchCurrent()
+    {
+        thread_local ThreadEnd end;
+        return end.ended_.get_future();
+    }
+    ~ThreadEnd() { ended_.set_value(); }
+
+private:
+    std::promise<void> ended_;
+};
+
+// A listener (or the pass-end action) deletes the dispatcher; the thread
+// must leave without touching the freed object, and not deliver the rest.
+TEST(EventDispatcherTest, ListenerMayDeleteTheDispatcher)
+{
+    for (const bool fromPassEnd : {false, true}) {
+        SCOPED_TRACE(fromPassEnd ? "pass-end action" : "listener");
+        Recorder recorder;
+        auto* dispatcher = new EventDispatcher;
+        std::future<void> threadEnded;
+        std::promise<void> deleted;
+        auto destroy = [&] {
+            threadEnded = ThreadEnd::watchCurrent();
+            delete dispatcher;
+            deleted.set_value();
+        };
+        if (fromPassEnd)
+            dispatcher->setPassEndAction(destroy);
+        else
+            recorder.onEvent(1, destroy);
+        Hold hold(recorder, *dispatcher);
+        for (int32_t id = 1; id <= 3; ++id)
+            dispatcher->addEvent(event(id, recorder));
+        hold.release();
+        // Then the thread's end, or a freed object's use under the sanitizers.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        ASSERT_EQ(deleted.get_future().wait_until(deadline), std::future_status::ready);
+        ASSERT_EQ(threadEnded.wait_until(deadline), std::future_status::ready);
+        EXPECT_EQ(recorder.ids(), (fromPassEnd ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1}));
+    }
+}
+
 TEST(EventDispatcherTest, AnnouncesItsThreadAndStopsWhenInterrupted)
 {
     CapturedOutput output;

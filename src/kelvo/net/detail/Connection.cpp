@@ -192,7 +192,9 @@ void Connection::close(bool report)
     }
     const std::optional<QString> host = owner_.getHost();
     const int32_t port = owner_.getPort();
-    owner_.data_.clear();
+    // Before the status changes: a send that saw the connection open either
+    // queued already (dropped here) or is refused.
+    owner_.data_.close();
     sendBuffer_ = QByteArray();
     bytesSent_ = 0;
     // Messages that arrived are reported, though their turn has not come:

@@ -2,15 +2,56 @@
 
 namespace libs::kelvo::net {
 
-void MessageQueue::push(QByteArray message, bool reply)
+namespace {
+
+bool isOpen(uint64_t session)
+{
+    return (session & 1) != 0;
+}
+
+} // namespace
+
+void MessageQueue::open()
+{
+    std::lock_guard lock(mutex_);
+    clearLocked();
+    const uint64_t current = session_.load(std::memory_order_relaxed);
+    session_.store(isOpen(current) ? current + 2 : current + 1, std::memory_order_release);
+}
+
+void MessageQueue::close()
+{
+    std::deque<std::pair<QByteArray, bool>> dropped; // freed outside the lock
+    std::lock_guard lock(mutex_);
+    dropped.swap(messages_);
+    clearLocked();
+    const uint64_t current = session_.load(std::memory_order_relaxed);
+    if (isOpen(current))
+        session_.store(current + 1, std::memory_order_release);
+}
+
+bool MessageQueue::push(QByteArray message, bool reply)
+{
+    std::lock_guard lock(mutex_);
+    return isOpen(session_.load(std::memory_order_relaxed)) && pushLocked(std::move(message), reply);
+}
+
+bool MessageQueue::push(QByteArray message, bool reply, uint64_t session)
+{
+    std::lock_guard lock(mutex_);
+    return isOpen(session) && session_.load(std::memory_order_relaxed) == session
+        && pushLocked(std::move(message), reply);
+}
+
+bool MessageQueue::pushLocked(QByteArray message, bool reply)
 {
     const auto length = static_cast<size_t>(message.size());
-    std::lock_guard lock(mutex_);
     messages_.emplace_back(std::move(message), reply);
     bytes_.fetch_add(length, std::memory_order_acq_rel);
     if (reply)
         replies_.fetch_add(1, std::memory_order_acq_rel);
     count_.store(messages_.size(), std::memory_order_release);
+    return true;
 }
 
 std::optional<QByteArray> MessageQueue::pop()
@@ -37,10 +78,16 @@ void MessageQueue::clear()
     {
         std::lock_guard lock(mutex_);
         dropped.swap(messages_);
-        replies_.store(0, std::memory_order_release);
-        bytes_.store(0, std::memory_order_release);
-        count_.store(0, std::memory_order_release);
+        clearLocked();
     }
+}
+
+void MessageQueue::clearLocked()
+{
+    messages_.clear();
+    replies_.store(0, std::memory_order_release);
+    bytes_.store(0, std::memory_order_release);
+    count_.store(0, std::memory_order_release);
 }
 
 } // namespace libs::kelvo::net

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -15,15 +16,31 @@ namespace libs::kelvo::net {
 // taken from the front by the socket's I/O thread. A message is held once,
 // in the form it is written in. Keeps the number of messages and of their
 // bytes so that a backlog can be measured without the lock.
+//
+// The queue belongs to one connection at a time: it takes messages only
+// between open() and close(), and each opening is a new session. A sender
+// that read the session before it saw the socket connected queues only if
+// that session is still the open one, so a message is never carried over
+// from a connection that closed meanwhile to the next one.
 class MessageQueue {
 public:
-    // any thread
+    // any thread: the current session; odd while the queue is open.
+    uint64_t session() const { return session_.load(std::memory_order_acquire); }
+    // I/O thread, before the socket is marked connected: a new session
+    // starts, with an empty queue.
+    void open();
+    // any thread: drops every message and refuses pushes until the next open().
+    void close();
+
+    // any thread. False, and nothing queued, unless the queue is open (for
+    // the second form: open in `session`, as read by session()).
     // `reply`: an answer of the application rather than a copy of a
     // broadcast; only those are counted by replies().
-    void push(QByteArray message, bool reply = true);
+    bool push(QByteArray message, bool reply = true);
+    bool push(QByteArray message, bool reply, uint64_t session);
     // any thread: the front message, or none when the queue is empty.
     std::optional<QByteArray> pop();
-    // any thread: drops every message.
+    // any thread: drops every message; the queue stays open.
     void clear();
 
     // any thread
@@ -33,7 +50,11 @@ public:
     size_t replies() const { return replies_.load(std::memory_order_acquire); }
 
 private:
+    bool pushLocked(QByteArray message, bool reply);
+    void clearLocked();
+
     mutable std::mutex mutex_;
+    std::atomic<uint64_t> session_{0};                 // changed under mutex_
     std::deque<std::pair<QByteArray, bool>> messages_; // guarded by mutex_: message, reply
     std::atomic<size_t> count_{0};
     std::atomic<size_t> bytes_{0};
