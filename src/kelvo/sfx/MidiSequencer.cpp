@@ -61,10 +61,7 @@ void MidiSequencer::setSequence(std::shared_ptr<const MidiSequence> sequence)
     }
     const std::lock_guard delivery(deliveryMutex_);
     const std::lock_guard lock(mutex_);
-    if (running_)
-        synthesizer_.releaseAll();
-    running_ = false;
-    ++generation_;
+    haltLocked();
     sequence_ = std::move(sequence);
     events_ = std::move(events);
     seek(0);
@@ -101,6 +98,11 @@ void MidiSequencer::halt()
     // sequencer again, is through before the stop.
     const std::lock_guard delivery(deliveryMutex_);
     const std::lock_guard lock(mutex_);
+    haltLocked();
+}
+
+void MidiSequencer::haltLocked()
+{
     if (running_)
         synthesizer_.releaseAll();
     running_ = false;

@@ -96,6 +96,8 @@ private:
     void setTempo(int64_t microsPerQuarter);
     // Moves to the tick, applying the tempo events before it (lock held).
     void seek(int64_t tick);
+    // halt() with the delivery lock and the lock held.
+    void haltLocked();
     void reportLoop();
     void pumpLoop();
 

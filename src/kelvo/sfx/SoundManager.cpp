@@ -50,6 +50,17 @@ Instance& instance()
     return *state;
 }
 
+// The cached sound of `file`; the caller holds the state's lock.
+std::shared_ptr<BufferedSound> cachedLocked(const Instance& state, const QString& file)
+{
+    for (const SoundMap& entry : state.sounds) {
+        if (entry.file == file) {
+            return entry.sound;
+        }
+    }
+    return nullptr;
+}
+
 std::shared_ptr<BufferedSound> lookup(const std::optional<QString>& file)
 {
     if (!file) {
@@ -57,12 +68,7 @@ std::shared_ptr<BufferedSound> lookup(const std::optional<QString>& file)
     }
     Instance& state = instance();
     std::lock_guard lock(state.mutex);
-    for (const SoundMap& entry : state.sounds) {
-        if (entry.file == *file) {
-            return entry.sound;
-        }
-    }
-    return nullptr;
+    return cachedLocked(state, *file);
 }
 
 // Runs `now` at once without a sequencer or a positive delay, else leaves
@@ -124,10 +130,8 @@ std::shared_ptr<BufferedSound> SoundManager::loadManagedSound(const std::optiona
     }
     Instance& state = instance();
     std::lock_guard lock(state.mutex);
-    for (const SoundMap& entry : state.sounds) {
-        if (entry.file == *file) {
-            return entry.sound;
-        }
+    if (auto cached = cachedLocked(state, *file)) {
+        return cached;
     }
     state.sounds.push_back(SoundMap{sound, *file});
     return sound;
