@@ -142,8 +142,9 @@ public:
     // (util::Clock::steadyTimeMillis) once: move-to-top, timers, repeat
     // ticks, the tree, the frame count and rate, the cursor. Takes the scene
     // lock. frame-loop thread, or any one thread while the loop is not running.
-    // A failure (a node's drawing, a mutator, a repeat tick's handler) is
-    // thrown to the caller; a failing timer listener is not. A node removed
+    // A failure of a node's drawing or a repeat tick's handler is thrown to
+    // the caller; a failing timer listener is not, nor a failing mutator,
+    // which its own update logs and ends. A node removed
     // or destroyed while the tree is drawn (by a mutator listener, say) is
     // missing from this picture; the nodes after it are drawn.
     void runPass(QPainter* context);
