@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -49,14 +50,20 @@ public:
         for (detail::ListenerDelivery* frame = detail::innermostDelivery; frame != nullptr; frame = frame->outer)
             if (frame->list == this)
                 frame->listGone = true;
-        std::unique_lock lock(mutex_);
-        entries_.clear();
-        ++generation_;
-        const auto self = std::this_thread::get_id();
-        waitUntil(lock, [&] {
-            return std::none_of(deliveries_.begin(), deliveries_.end(),
-                                [&](const Delivery& delivery) { return delivery.thread != self; });
-        });
+        State* const state = state_.load(std::memory_order_acquire);
+        if (state == nullptr)
+            return;
+        {
+            std::unique_lock lock(state->mutex);
+            state->entries.clear();
+            ++state->generation;
+            const auto self = std::this_thread::get_id();
+            state->waitUntil(lock, [&] {
+                return std::none_of(state->deliveries.begin(), state->deliveries.end(),
+                                    [&](const Delivery& delivery) { return delivery.thread != self; });
+            });
+        }
+        delete state;
     }
 
     // any thread. Appends unless none or already there.
@@ -64,10 +71,11 @@ public:
     {
         if (listener == nullptr)
             return;
-        std::lock_guard lock(mutex_);
-        if (std::none_of(entries_.begin(), entries_.end(),
+        State& state = made();
+        std::lock_guard lock(state.mutex);
+        if (std::none_of(state.entries.begin(), state.entries.end(),
                          [&](const Entry& entry) { return entry.listener == listener; }))
-            entries_.push_back({listener, nextSerial_++});
+            state.entries.push_back({listener, state.nextSerial++});
     }
 
     // any thread. Appends unless none; a listener added twice is told twice.
@@ -75,8 +83,9 @@ public:
     {
         if (listener == nullptr)
             return;
-        std::lock_guard lock(mutex_);
-        entries_.push_back({listener, nextSerial_++});
+        State& state = made();
+        std::lock_guard lock(state.mutex);
+        state.entries.push_back({listener, state.nextSerial++});
     }
 
     // any thread. Takes out the listener's first entry, then waits while
@@ -84,16 +93,19 @@ public:
     // have removed itself during that call).
     void remove(T* listener)
     {
-        std::unique_lock lock(mutex_);
-        auto found = std::find_if(entries_.begin(), entries_.end(),
+        State* const state = state_.load(std::memory_order_acquire);
+        if (state == nullptr)
+            return;
+        std::unique_lock lock(state->mutex);
+        auto found = std::find_if(state->entries.begin(), state->entries.end(),
                                   [&](const Entry& entry) { return entry.listener == listener; });
-        if (found != entries_.end()) {
-            entries_.erase(found);
-            ++generation_;
+        if (found != state->entries.end()) {
+            state->entries.erase(found);
+            ++state->generation;
         }
         const auto self = std::this_thread::get_id();
-        waitUntil(lock, [&] {
-            return std::none_of(deliveries_.begin(), deliveries_.end(), [&](const Delivery& delivery) {
+        state->waitUntil(lock, [&] {
+            return std::none_of(state->deliveries.begin(), state->deliveries.end(), [&](const Delivery& delivery) {
                 return delivery.calling == listener && delivery.thread != self;
             });
         });
@@ -103,12 +115,15 @@ public:
     // is calling one.
     void clear()
     {
-        std::unique_lock lock(mutex_);
-        entries_.clear();
-        ++generation_;
+        State* const state = state_.load(std::memory_order_acquire);
+        if (state == nullptr)
+            return;
+        std::unique_lock lock(state->mutex);
+        state->entries.clear();
+        ++state->generation;
         const auto self = std::this_thread::get_id();
-        waitUntil(lock, [&] {
-            return std::none_of(deliveries_.begin(), deliveries_.end(), [&](const Delivery& delivery) {
+        state->waitUntil(lock, [&] {
+            return std::none_of(state->deliveries.begin(), state->deliveries.end(), [&](const Delivery& delivery) {
                 return delivery.calling != nullptr && delivery.thread != self;
             });
         });
@@ -117,17 +132,23 @@ public:
     // any thread.
     [[nodiscard]] bool empty() const
     {
-        std::lock_guard lock(mutex_);
-        return entries_.empty();
+        const State* const state = state_.load(std::memory_order_acquire);
+        if (state == nullptr)
+            return true;
+        std::lock_guard lock(state->mutex);
+        return state->entries.empty();
     }
 
     // any thread. The listeners in order, as they are now.
     [[nodiscard]] std::vector<T*> listeners() const
     {
-        std::lock_guard lock(mutex_);
         std::vector<T*> list;
-        list.reserve(entries_.size());
-        for (const Entry& entry : entries_)
+        const State* const state = state_.load(std::memory_order_acquire);
+        if (state == nullptr)
+            return list;
+        std::lock_guard lock(state->mutex);
+        list.reserve(state->entries.size());
+        for (const Entry& entry : state->entries)
             list.push_back(entry.listener);
         return list;
     }
@@ -137,27 +158,30 @@ public:
     template <typename Call>
     bool forEach(Call&& call)
     {
+        State* const state = state_.load(std::memory_order_acquire);
+        if (state == nullptr)
+            return true;
         detail::ListenerDelivery frame{this, detail::innermostDelivery};
         std::vector<Entry> due;
         uint64_t seen = 0;
         {
-            std::lock_guard lock(mutex_);
-            if (entries_.empty())
+            std::lock_guard lock(state->mutex);
+            if (state->entries.empty())
                 return true;
-            due = entries_;
-            seen = generation_;
-            deliveries_.push_back({std::this_thread::get_id(), &frame, nullptr});
+            due = state->entries;
+            seen = state->generation;
+            state->deliveries.push_back({std::this_thread::get_id(), &frame, nullptr});
         }
         detail::innermostDelivery = &frame;
-        Finish finish{*this, frame};
+        Finish finish{*state, frame};
         for (const Entry& entry : due) {
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(state->mutex);
                 Delivery& mine = finish.record();
                 mine.calling = nullptr;
-                notifyWaiters();
+                state->notifyWaiters();
                 // Removals are rare: only then is the entry looked for.
-                if (generation_ != seen && !holds(entry))
+                if (state->generation != seen && !state->holds(entry))
                     continue;
                 mine.calling = entry.listener;
             }
@@ -180,15 +204,48 @@ private:
         T* calling;
     };
 
+    // Made with the first listener: most lists (a scene node's, say) never
+    // get one, and stay one pointer wide.
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Entry> entries;
+        std::vector<Delivery> deliveries; // in progress, on every thread
+        uint64_t nextSerial = 0;
+        uint64_t generation = 0; // counts removals
+        int waiters = 0;
+
+        // Under the lock: a waiter may destroy the list as soon as it wakes.
+        void notifyWaiters()
+        {
+            if (waiters > 0)
+                changed.notify_all();
+        }
+
+        bool holds(const Entry& entry) const
+        {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const Entry& held) { return held.serial == entry.serial; });
+        }
+
+        template <typename Done>
+        void waitUntil(std::unique_lock<std::mutex>& lock, Done&& done)
+        {
+            ++waiters;
+            changed.wait(lock, done);
+            --waiters;
+        }
+    };
+
     // Ends a delivery's record, also when a listener throws, unless a
     // listener destroyed the list.
     struct Finish {
-        ListenerList& list;
+        State& state;
         detail::ListenerDelivery& frame;
 
         Delivery& record()
         {
-            return *std::find_if(list.deliveries_.begin(), list.deliveries_.end(),
+            return *std::find_if(state.deliveries.begin(), state.deliveries.end(),
                                  [&](const Delivery& delivery) { return delivery.frame == &frame; });
         }
 
@@ -197,41 +254,26 @@ private:
             detail::innermostDelivery = frame.outer;
             if (frame.listGone)
                 return;
-            std::lock_guard lock(list.mutex_);
-            list.deliveries_.erase(std::find_if(list.deliveries_.begin(), list.deliveries_.end(),
+            std::lock_guard lock(state.mutex);
+            state.deliveries.erase(std::find_if(state.deliveries.begin(), state.deliveries.end(),
                                                 [&](const Delivery& delivery) { return delivery.frame == &frame; }));
-            list.notifyWaiters();
+            state.notifyWaiters();
         }
     };
 
-    // Under the lock: a waiter may destroy the list as soon as it wakes.
-    void notifyWaiters()
+    State& made()
     {
-        if (waiters_ > 0)
-            changed_.notify_all();
+        State* state = state_.load(std::memory_order_acquire);
+        if (state != nullptr)
+            return *state;
+        auto* fresh = new State();
+        if (state_.compare_exchange_strong(state, fresh, std::memory_order_acq_rel))
+            return *fresh;
+        delete fresh;
+        return *state;
     }
 
-    bool holds(const Entry& entry) const
-    {
-        return std::any_of(entries_.begin(), entries_.end(),
-                           [&](const Entry& held) { return held.serial == entry.serial; });
-    }
-
-    template <typename Done>
-    void waitUntil(std::unique_lock<std::mutex>& lock, Done&& done)
-    {
-        ++waiters_;
-        changed_.wait(lock, done);
-        --waiters_;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Entry> entries_;
-    std::vector<Delivery> deliveries_; // in progress, on every thread
-    uint64_t nextSerial_ = 0;
-    uint64_t generation_ = 0; // counts removals
-    int waiters_ = 0;
+    std::atomic<State*> state_{nullptr};
 };
 
 } // namespace libs::kelvo::util
