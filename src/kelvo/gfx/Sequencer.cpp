@@ -9,11 +9,11 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/RedrawListener.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
 #include "detail/NodeLives.h"
-#include "detail/RoutesInProgress.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
 
@@ -129,7 +129,7 @@ Sequencer::~Sequencer()
     self_.reset();
     released_.wait();
     stop();
-    const bool fromRouting = detail::routing(this);
+    const bool fromRouting = util::CallFrame<Sequencer>::inProgress(this);
     if (canvas_ != nullptr) {
         canvas_->detach();
         // Its own event may be the one being routed: it goes once that is done.
@@ -139,9 +139,8 @@ Sequencer::~Sequencer()
             delete canvas_;
         canvas_ = nullptr;
     }
-    for (detail::RouteFrame* frame = detail::innermostRoute; frame != nullptr; frame = frame->outer)
-        if (frame->sequencer == this)
-            frame->gone = true;
+    // A route in progress stops without touching it again.
+    util::CallFrame<Sequencer>::ownerGone(this);
     Sequencer* self = this;
     Animation::gfx.compare_exchange_strong(self, nullptr);
     self = this;

@@ -9,19 +9,29 @@
 #include "kelvo/gfx/MouseCursorEvent.h"
 #include "kelvo/gfx/MouseCursorListener.h"
 #include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
-#include "detail/RoutesInProgress.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
 
 namespace libs::kelvo::gfx {
 
-using detail::routedSequencerGone;
 using detail::walkScene;
 using util::Clock;
 using util::Debugger;
+
+namespace {
+
+// Whether code called by the innermost route of the sequencer on this thread
+// destroyed it. Reads only the pointer's value.
+bool routedSequencerGone(const Sequencer* sequencer)
+{
+    return util::CallFrame<Sequencer>::goneWithin(sequencer);
+}
+
+} // namespace
 
 // ---- Cursors
 
@@ -122,14 +132,14 @@ void Sequencer::changeFocus(const AnimationRef& node)
     // Each step reads the references anew: the handler before it may have
     // destroyed any of these nodes, and a destroyed one counts as none.
     sendFocus(focusOwner_, FocusEvent::FOCUS_LOST);
-    if (routedSequencerGone())
+    if (routedSequencerGone(this))
         return;
     sendFocus(node, FocusEvent::FOCUS_GAINED);
-    if (routedSequencerGone())
+    if (routedSequencerGone(this))
         return;
     if (focusForward_) {
         sendFocus(node, FocusEvent::FOCUS_LOST);
-        if (routedSequencerGone())
+        if (routedSequencerGone(this))
             return;
         focusOwner_ = focusForward_;
         focusForward_.reset();
@@ -192,12 +202,7 @@ void Sequencer::route(const char* what, Route&& body)
     ++inputWaiting_;
     std::unique_lock scene(*lock);
     --inputWaiting_;
-    detail::RouteFrame frame{this, detail::innermostRoute};
-    detail::innermostRoute = &frame;
-    const struct Pop {
-        detail::RouteFrame& frame;
-        ~Pop() { detail::innermostRoute = frame.outer; }
-    } pop{frame};
+    const util::CallFrame<Sequencer> frame(this);
     // After a call that destroyed the sequencer (see routedSequencerGone),
     // the body returns at once and nothing here touches it.
     Debugger::guarded(
@@ -266,7 +271,7 @@ void Sequencer::mousePressed(MouseEvent& event)
         if (!pressed)
             return;
         deliverMouse(pressed.get(), event);
-        if (routedSequencerGone())
+        if (routedSequencerGone(this))
             return;
         // Its listeners may have destroyed it, or the focus owner.
         Animation* node = pressed.get();
@@ -311,7 +316,7 @@ void Sequencer::mouseExited(MouseEvent& event)
 {
     route("the pointer leaving", [&] {
         setMouseCursorLocked(nullptr);
-        if (!routedSequencerGone())
+        if (!routedSequencerGone(this))
             deliverToNodeUnder(event);
     });
 }
@@ -337,13 +342,13 @@ void Sequencer::crossOver(const AnimationRef& node, const MouseEvent& shifted)
         if (Animation* now = node.get()) {
             MouseEvent entered = notice(MouseEvent::MOUSE_ENTERED);
             now->processMouseEvent(entered);
-            if (routedSequencerGone())
+            if (routedSequencerGone(this))
                 return;
         }
         if (Animation* left = old.get()) {
             MouseEvent exited = notice(MouseEvent::MOUSE_EXITED);
             left->processMouseEvent(exited);
-            if (routedSequencerGone())
+            if (routedSequencerGone(this))
                 return;
         }
     }
@@ -357,7 +362,7 @@ void Sequencer::mouseMoved(MouseEvent& event)
         followPointer(node.get(), event);
         if (node)
             deliverMouse(node.get(), event);
-        if (!routedSequencerGone())
+        if (!routedSequencerGone(this))
             crossOver(node, event);
     });
 }
@@ -373,7 +378,7 @@ void Sequencer::mouseDragged(MouseEvent& event)
             deliverMouse(node.get(), event);
         else if (Animation* owner = focusOwner_.get())
             deliverMouse(owner, event);
-        if (!routedSequencerGone())
+        if (!routedSequencerGone(this))
             crossOver(node, event);
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/util/CallFrame.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,21 +11,6 @@
 #include <vector>
 
 namespace libs::kelvo::util {
-
-namespace detail {
-
-// A delivery in progress on this thread, innermost first. A list destroyed
-// by one of its own listeners marks its frames here, so the delivery that
-// called that listener stops without touching the freed list.
-struct ListenerDelivery {
-    const void* list;
-    ListenerDelivery* outer;
-    bool listGone = false;
-};
-
-inline thread_local ListenerDelivery* innermostDelivery = nullptr;
-
-} // namespace detail
 
 // The library's listener lists: borrowed pointers told in the order they
 // were added, from any thread, with the rule every list of the library keeps:
@@ -47,9 +34,7 @@ public:
 
     ~ListenerList()
     {
-        for (detail::ListenerDelivery* frame = detail::innermostDelivery; frame != nullptr; frame = frame->outer)
-            if (frame->list == this)
-                frame->listGone = true;
+        Frame::ownerGone(this);
         State* const state = state_.load(std::memory_order_acquire);
         if (state == nullptr)
             return;
@@ -161,7 +146,7 @@ public:
         State* const state = state_.load(std::memory_order_acquire);
         if (state == nullptr)
             return true;
-        detail::ListenerDelivery frame{this, detail::innermostDelivery};
+        Frame frame(this);
         std::vector<Entry> due;
         uint64_t seen = 0;
         {
@@ -172,7 +157,6 @@ public:
             seen = state->generation;
             state->deliveries.push_back({std::this_thread::get_id(), &frame, nullptr});
         }
-        detail::innermostDelivery = &frame;
         Finish finish{*state, frame};
         for (const Entry& entry : due) {
             {
@@ -186,13 +170,17 @@ public:
                 mine.calling = entry.listener;
             }
             call(entry.listener);
-            if (frame.listGone)
+            if (frame.gone())
                 return false;
         }
         return true;
     }
 
 private:
+    // A delivery in progress on this thread; a list destroyed by one of its
+    // own listeners marks it, and the delivery stops without touching the list.
+    using Frame = CallFrame<ListenerList>;
+
     struct Entry {
         T* listener;
         uint64_t serial;
@@ -200,7 +188,7 @@ private:
     // A delivery in progress and the listener it is calling, if any.
     struct Delivery {
         std::thread::id thread;
-        const detail::ListenerDelivery* frame;
+        const Frame* frame;
         T* calling;
     };
 
@@ -241,7 +229,7 @@ private:
     // listener destroyed the list.
     struct Finish {
         State& state;
-        detail::ListenerDelivery& frame;
+        const Frame& frame;
 
         Delivery& record()
         {
@@ -251,8 +239,7 @@ private:
 
         ~Finish()
         {
-            detail::innermostDelivery = frame.outer;
-            if (frame.listGone)
+            if (frame.gone())
                 return;
             std::lock_guard lock(state.mutex);
             state.deliveries.erase(std::find_if(state.deliveries.begin(), state.deliveries.end(),

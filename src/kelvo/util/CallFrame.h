@@ -1,0 +1,57 @@
+#pragma once
+
+namespace libs::kelvo::util {
+
+// A call into program code that an object (the owner) makes on this thread:
+// a listener list delivering, a sequencer routing an event. That code may
+// destroy the owner; the owner's destructor then calls ownerGone(), which
+// marks every frame of the owner on this thread, so that the code that made
+// the call sees gone() and touches nothing of the owner afterwards. Frames
+// are scopes, made and ended on one thread, innermost last; each owner type
+// has a chain of its own.
+template <typename Owner>
+class CallFrame {
+public:
+    explicit CallFrame(const Owner* owner) : owner_(owner), outer_(innermost) { innermost = this; }
+    ~CallFrame() { innermost = outer_; }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+
+    // Whether the owner was destroyed since this frame began.
+    bool gone() const { return gone_; }
+
+    // For the owner's destructor.
+    static void ownerGone(const Owner* owner)
+    {
+        for (CallFrame* frame = innermost; frame != nullptr; frame = frame->outer_)
+            if (frame->owner_ == owner)
+                frame->gone_ = true;
+    }
+
+    // Whether a call of the owner is in progress on this thread.
+    static bool inProgress(const Owner* owner)
+    {
+        for (const CallFrame* frame = innermost; frame != nullptr; frame = frame->outer_)
+            if (frame->owner_ == owner)
+                return true;
+        return false;
+    }
+
+    // Whether the innermost call of the owner on this thread saw it destroyed.
+    static bool goneWithin(const Owner* owner)
+    {
+        for (const CallFrame* frame = innermost; frame != nullptr; frame = frame->outer_)
+            if (frame->owner_ == owner)
+                return frame->gone_;
+        return false;
+    }
+
+private:
+    static inline thread_local CallFrame* innermost = nullptr;
+
+    const Owner* const owner_;
+    CallFrame* const outer_;
+    bool gone_ = false;
+};
+
+} // namespace libs::kelvo::util
