@@ -1,5 +1,6 @@
 #include "kelvo/util/EventDispatcher.h"
 
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 
@@ -40,9 +41,9 @@ EventDispatcher::~EventDispatcher()
     interrupt();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
-            // Deleted by a listener: the thread sees the flag once the
+            // Deleted by a listener: the thread sees its frame marked once the
             // listener returns and leaves without touching this object.
-            *destroyed_ = true;
+            CallFrame<EventDispatcher>::ownerGone(this);
             thread_.detach();
         } else {
             thread_.join();
@@ -115,8 +116,8 @@ void EventDispatcher::interrupt()
 void EventDispatcher::run()
 {
     ThreadInterrupt::Scope scope(interrupt_);
-    bool destroyed = false; // outlives the object when a listener deletes it
-    destroyed_ = &destroyed;
+    // Outlives the object when a listener deletes it.
+    const CallFrame<EventDispatcher> frame(this);
     Debugger::println(QStringLiteral("EventDispatcher thread started."), Debugger::DEBUG);
 
     int64_t sleepTime = 0;
@@ -132,13 +133,13 @@ void EventDispatcher::run()
         const size_t count = queued_.load(std::memory_order_acquire);
         int64_t nextDue = std::numeric_limits<int64_t>::max();
         const size_t removed = count > 0 ? deliverDue(count, nextDue) : 0;
-        if (destroyed)
+        if (frame.gone())
             break;
 
         if (removed > 0) {
             if (passEnd)
                 runGuarded(*passEnd);
-            if (destroyed)
+            if (frame.gone())
                 break;
             sleepTime = 0;
             continue;
@@ -152,7 +153,7 @@ void EventDispatcher::run()
         sleepUntil(std::min<int64_t>(Clock::steadyTimeMillis() + sleepTime, nextDue));
     }
 
-    if (!destroyed)
+    if (!frame.gone())
         running_.store(false, std::memory_order_release);
     Debugger::println(QStringLiteral("EventDispatcher thread stopped."), Debugger::DEBUG);
 }
@@ -199,7 +200,6 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
     queued_.store(events_.size(), std::memory_order_release);
     lock_.release();
 
-    bool* const destroyed = destroyed_; // read while the object surely lives
     size_t putBack = 0;
     for (size_t i = 0; i < due.size(); ++i) {
         std::shared_ptr<Event> event = std::move(due[i].event);
@@ -214,7 +214,7 @@ size_t EventDispatcher::deliverDue(size_t count, int64_t& nextDue)
         }
         if (event->getTarget())
             runGuarded([&] { event->deliver(event); });
-        if (*destroyed)
+        if (CallFrame<EventDispatcher>::goneWithin(this))
             return 0; // the listener deleted the dispatcher
     }
     return due.size() - putBack;

@@ -96,10 +96,6 @@ private:
     bool wakeRequested_ = false;                                 // guarded by wakeMutex_
     std::shared_ptr<const std::function<void()>> passEndAction_; // guarded by wakeMutex_
 
-    // The dispatcher thread's flag, on its own stack, that the destructor
-    // sets when a listener deletes the dispatcher. Dispatcher thread only.
-    bool* destroyed_ = nullptr;
-
     std::thread thread_;
 };
 
