@@ -40,13 +40,8 @@ public:
             return;
         {
             std::unique_lock lock(state->mutex);
-            state->entries.clear();
-            ++state->generation;
-            const auto self = std::this_thread::get_id();
-            state->waitUntil(lock, [&] {
-                return std::none_of(state->deliveries.begin(), state->deliveries.end(),
-                                    [&](const Delivery& delivery) { return delivery.thread != self; });
-            });
+            state->takeAllOut();
+            state->waitForOthers(lock, [](const Delivery&) { return true; });
         }
         delete state;
     }
@@ -88,12 +83,7 @@ public:
             state->entries.erase(found);
             ++state->generation;
         }
-        const auto self = std::this_thread::get_id();
-        state->waitUntil(lock, [&] {
-            return std::none_of(state->deliveries.begin(), state->deliveries.end(), [&](const Delivery& delivery) {
-                return delivery.calling == listener && delivery.thread != self;
-            });
-        });
+        state->waitForOthers(lock, [&](const Delivery& delivery) { return delivery.calling == listener; });
     }
 
     // any thread. Takes out every listener, then waits while another thread
@@ -104,14 +94,8 @@ public:
         if (state == nullptr)
             return;
         std::unique_lock lock(state->mutex);
-        state->entries.clear();
-        ++state->generation;
-        const auto self = std::this_thread::get_id();
-        state->waitUntil(lock, [&] {
-            return std::none_of(state->deliveries.begin(), state->deliveries.end(), [&](const Delivery& delivery) {
-                return delivery.calling != nullptr && delivery.thread != self;
-            });
-        });
+        state->takeAllOut();
+        state->waitForOthers(lock, [](const Delivery& delivery) { return delivery.calling != nullptr; });
     }
 
     // any thread.
@@ -216,11 +200,23 @@ private:
                                [&](const Entry& held) { return held.serial == entry.serial; });
         }
 
-        template <typename Done>
-        void waitUntil(std::unique_lock<std::mutex>& lock, Done&& done)
+        void takeAllOut()
         {
+            entries.clear();
+            ++generation;
+        }
+
+        // Waits while a delivery on another thread matches.
+        template <typename Matches>
+        void waitForOthers(std::unique_lock<std::mutex>& lock, Matches&& matches)
+        {
+            const auto self = std::this_thread::get_id();
             ++waiters;
-            changed.wait(lock, done);
+            changed.wait(lock, [&] {
+                return std::none_of(deliveries.begin(), deliveries.end(), [&](const Delivery& delivery) {
+                    return delivery.thread != self && matches(delivery);
+                });
+            });
             --waiters;
         }
     };
