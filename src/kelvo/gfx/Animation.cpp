@@ -10,7 +10,7 @@
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/util/ListenerList.h"
 #include "kelvo/util/Ring.h"
-#include "detail/NodeLives.h"
+#include "detail/NodeWatch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
-#include "detail/NodeLives.h"
+#include "detail/NodeWatch.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kelvo/gfx/Animation.h"
-#include "NodeLives.h"
+#include "NodeWatch.h"
 
 #include <cstddef>
 #include <optional>
