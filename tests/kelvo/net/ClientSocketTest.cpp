@@ -36,6 +36,17 @@ std::shared_ptr<ServerSocket> listeningServer(EventDispatcher& dispatcher, Event
     return log.waitFor(SocketEvent::CONNECTED, server.get()) ? server : nullptr;
 }
 
+// Accepts every connection: arms acceptance now and again on each new one.
+void acceptEveryConnection(EventLog& log, const std::shared_ptr<ServerSocket>& server)
+{
+    log.on(SocketEvent::CONNECTED, [weak = std::weak_ptr(server)](const std::shared_ptr<SocketEvent>& event) {
+        const auto listening = weak.lock();
+        if (listening && event->getSocket() != listening)
+            listening->accept();
+    });
+    server->accept();
+}
+
 TEST(ClientSocketTest, ConnectRefusesMissingHostBadPortAndUnknownName)
 {
     const struct {
@@ -88,16 +99,12 @@ TEST(ClientSocketTest, TalksWithTheListeningSocketAndConnectsAgain)
     const kelvo_test::ReleaseAtEnd release(log);
     auto server = listeningServer(dispatcher, log);
     ASSERT_TRUE(server);
-    // Every new connection is answered at once, and acceptance re-armed.
-    log.on(SocketEvent::CONNECTED, [&](const std::shared_ptr<SocketEvent>& event) {
-        if (event->getSocket() != server)
-            server->accept();
-    });
+    // Every new connection is answered at once.
     log.on(SocketEvent::DATA_RECEIVED, [&](const std::shared_ptr<SocketEvent>& event) {
         if (std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
             event->getSocket()->sendMessage(QStringLiteral("pong"), {}, event->getData());
     });
-    server->accept();
+    acceptEveryConnection(log, server);
 
     auto client = ClientSocket::create(dispatcher, &log);
     client->send(QStringLiteral("early"));
@@ -158,10 +165,6 @@ TEST(ClientSocketTest, TextSentWhileClosingNeverGoesOutOnTheNextConnection)
     const kelvo_test::ReleaseAtEnd release(log);
     auto server = listeningServer(dispatcher, log);
     ASSERT_TRUE(server);
-    log.on(SocketEvent::CONNECTED, [&](const std::shared_ptr<SocketEvent>& event) {
-        if (event->getSocket() != server)
-            server->accept();
-    });
     log.on(SocketEvent::DATA_RECEIVED, [&](const std::shared_ptr<SocketEvent>& event) {
         if (!std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
             return;
@@ -175,7 +178,7 @@ TEST(ClientSocketTest, TextSentWhileClosingNeverGoesOutOnTheNextConnection)
         ++endedConnections;
         connectionEnded.notify_all();
     });
-    server->accept();
+    acceptEveryConnection(log, server);
 
     auto client = ClientSocket::create(dispatcher, &log);
     constexpr int ROUNDS = 60;
