@@ -162,13 +162,23 @@ struct HeldCall {
     }
 };
 
-// Lets the held call go once `waiter` has finished or has had a moment to
-// show that it does not wait; a waiter that does not wait sees the call
-// still running.
-void letGoAfter(HeldCall& held, std::future<bool>& waiter)
+// Runs `deliver` on a thread of its own until the held call has begun, then
+// `act` on another. The held call is let go once `act` has returned or has
+// had a moment to show that it does not wait. True when `act` returned only
+// after the held call ended.
+bool actWaitsForTheHeldCall(HeldCall& held, const std::function<void()>& deliver, const std::function<void()>& act)
 {
-    waiter.wait_for(std::chrono::milliseconds(100));
+    std::thread deliverer(deliver);
+    held.begun.get_future().wait();
+    std::future<bool> acting = std::async(std::launch::async, [&] {
+        act();
+        return held.ended.load();
+    });
+    acting.wait_for(std::chrono::milliseconds(100));
     held.letGo.set_value();
+    const bool waited = acting.get();
+    deliverer.join();
+    return waited;
 }
 
 TEST(ListenerListTest, RemoveOnAnotherThreadWaitsForTheCallInProgress)
@@ -177,15 +187,9 @@ TEST(ListenerListTest, RemoveOnAnotherThreadWaitsForTheCallInProgress)
     HeldCall held;
     Probe slow{1, [&](Probe&) { held.run(); }};
     list.add(&slow);
-    std::thread deliverer([&] { deliver(list); });
-    held.begun.get_future().wait();
-    std::future<bool> removal = std::async(std::launch::async, [&] {
-        list.remove(&slow);
-        return held.ended.load();
-    });
-    letGoAfter(held, removal);
-    EXPECT_TRUE(removal.get()) << "remove returned while the listener was still being called";
-    deliverer.join();
+    EXPECT_TRUE(actWaitsForTheHeldCall(
+        held, [&] { deliver(list); }, [&] { list.remove(&slow); }))
+        << "remove returned while the listener was still being called";
 }
 
 TEST(ListenerListTest, DestroyingOnAnotherThreadWaitsForTheDeliveryInProgress)
@@ -196,15 +200,8 @@ TEST(ListenerListTest, DestroyingOnAnotherThreadWaitsForTheDeliveryInProgress)
     list->add(&slow);
     list->add(&after);
     std::vector<int> told;
-    std::thread deliverer([&] { told = deliver(*list); });
-    held.begun.get_future().wait();
-    std::future<bool> destruction = std::async(std::launch::async, [&] {
-        list.reset();
-        return held.ended.load();
-    });
-    letGoAfter(held, destruction);
-    EXPECT_TRUE(destruction.get());
-    deliverer.join();
+    EXPECT_TRUE(actWaitsForTheHeldCall(
+        held, [&] { told = deliver(*list); }, [&] { list.reset(); }));
     EXPECT_EQ(told, (std::vector<int>{1}));
 }
 
@@ -217,15 +214,8 @@ TEST(ListenerListTest, RemovingAListenerThatRemovedItselfStillWaitsForItsCall)
                    held.run();
                }};
     list.add(&slow);
-    std::thread deliverer([&] { deliver(list); });
-    held.begun.get_future().wait();
-    std::future<bool> removal = std::async(std::launch::async, [&] {
-        list.remove(&slow);
-        return held.ended.load();
-    });
-    letGoAfter(held, removal);
-    EXPECT_TRUE(removal.get());
-    deliverer.join();
+    EXPECT_TRUE(actWaitsForTheHeldCall(
+        held, [&] { deliver(list); }, [&] { list.remove(&slow); }));
 }
 
 // Many deliveries on one thread, removals on another: a listener is never
