@@ -14,15 +14,7 @@ class SceneMutex {
 public:
     void lock()
     {
-        std::unique_lock guard(mutex_);
-        if (owner_ == std::this_thread::get_id()) {
-            ++depth_;
-            return;
-        }
-        ++waiting_;
-        free_.wait(guard, [this] { return depth_ == 0; });
-        --waiting_;
-        take();
+        lockUnless([] { return false; });
     }
 
     bool try_lock()
