@@ -30,12 +30,25 @@ namespace {
 const char* const SHELL = "/bin/bash";
 const QString MARKER_COMMAND = QStringLiteral("echo SHELL_EXIT_CODE:$?");
 const QString PRIMING_LINE = QStringLiteral("echo SHELL_EXIT_CODE:0");
-const QString MARKER = QStringLiteral("SHELL_EXIT_CODE:");
+const char MARKER_TEXT[] = "SHELL_EXIT_CODE:";
+const QString MARKER = QLatin1String(MARKER_TEXT);
 const QString START_FAILURE = QStringLiteral("Unable to initialize shell process.");
 
 constexpr size_t READ_SIZE = 65536;
 // A longer line is handed on in pieces of this size rather than buffered without end.
 constexpr qsizetype MAX_LINE = 1 << 20;
+// A marker ends the line the run's last output leaves unfinished, so a line
+// of standard output may run this far past the limit: the limit then never
+// cuts a marker, and the output before it comes whole when it fits.
+constexpr qsizetype MARKER_ROOM = qsizetype(sizeof MARKER_TEXT - 1) + 11; // and a 32-bit status
+
+// Whether the line ends in a marker that starts within the limit.
+bool endsInMarkerWithinLimit(const QByteArray& line)
+{
+    const qsizetype at = line.lastIndexOf(MARKER_TEXT);
+    return at >= 0 && at <= MAX_LINE
+        && Decimal::parseInt(QString::fromLatin1(line.mid(at + qsizetype(sizeof MARKER_TEXT - 1))));
+}
 
 void complain(const char* what)
 {
@@ -214,7 +227,7 @@ void ShellProcess::StreamReader::run()
         if (flush) {
             // The run ends: its unfinished line is its own, not the next run's.
             if (!line_.isEmpty())
-                handOn();
+                handOnLine();
             afterCarriageReturn_ = false;
         }
         if (ticket != 0) {
@@ -227,7 +240,7 @@ void ShellProcess::StreamReader::run()
     }
     // The last line may have no terminator.
     if (stream == Stream::Ended && !line_.isEmpty() && !interrupted_)
-        handOn();
+        handOnLine();
     {
         const std::lock_guard lock(syncMutex_);
         ended_ = true;
@@ -264,6 +277,7 @@ ShellProcess::StreamReader::Stream ShellProcess::StreamReader::readAvailable()
 
 void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
 {
+    const qsizetype limit = errorStream_ ? MAX_LINE : MAX_LINE + MARKER_ROOM;
     const char* end = bytes + count;
     while (bytes < end) {
         if (afterCarriageReturn_) {
@@ -274,11 +288,11 @@ void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
             }
         }
         const char* lineEnd = std::find_if(bytes, end, [](char c) { return c == '\n' || c == '\r'; });
-        const qsizetype room = MAX_LINE - line_.size();
+        const qsizetype room = limit - line_.size();
         if (lineEnd - bytes > room) {
             line_.append(bytes, room);
             bytes += room;
-            handOn();
+            handOn(MAX_LINE);
             continue;
         }
         line_.append(bytes, lineEnd - bytes);
@@ -286,14 +300,22 @@ void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
             break;
         afterCarriageReturn_ = *lineEnd == '\r';
         bytes = lineEnd + 1;
-        handOn();
+        handOnLine();
     }
 }
 
-void ShellProcess::StreamReader::handOn()
+void ShellProcess::StreamReader::handOnLine()
 {
-    const QString line = QString::fromLocal8Bit(line_);
-    line_.clear();
+    // Past the limit only by a marker's room: without a marker it comes in two pieces.
+    if (line_.size() > MAX_LINE && !endsInMarkerWithinLimit(line_))
+        handOn(MAX_LINE);
+    handOn(line_.size());
+}
+
+void ShellProcess::StreamReader::handOn(qsizetype size)
+{
+    const QString line = QString::fromLocal8Bit(line_.constData(), size);
+    line_.remove(0, size);
     if (!interrupted_)
         process_.handleLine(line, errorStream_);
 }

@@ -69,7 +69,10 @@ public:
         void run();
         Stream readAvailable();
         void take(const char* bytes, qsizetype count);
-        void handOn();
+        // Hands on the line gathered, which has ended.
+        void handOnLine();
+        // Hands on the first `size` bytes gathered as a line.
+        void handOn(qsizetype size);
 
         ShellProcess& process_;
         int fd_;

@@ -208,6 +208,63 @@ TEST(ShellProcessTest, OverlongLinesComeInPiecesOfOneMebibyte)
     EXPECT_EQ(recorder.events().size(), 7);
 }
 
+struct LastLineCase {
+    const char* what;
+    qsizetype size;          // of the run's unterminated last line
+    QList<qsizetype> pieces; // the lines it comes back as
+};
+
+class ShellLastLineTest : public ::testing::TestWithParam<LastLineCase> {};
+
+// The shell's status marker follows a run's output on the same line: when
+// that line nearly fills the limit, the marker must not be cut by it.
+TEST_P(ShellLastLineTest, NearTheLimitComesWholeAndTheRunEnds)
+{
+    Recorder recorder;
+    ShellProcess shell(&recorder);
+    const QString command = u"head -c %1 /dev/zero | tr '\\0' x"_s.arg(GetParam().size);
+    const QString failing = command + u"; (exit 3)"_s;
+    shell.execute({command, failing, u"echo never"_s});
+    ASSERT_TRUE(recorder.waitForStops(1)) << "the run never ended";
+
+    QStringList expected{u"STARTED"_s, u"LINE "_s + command + u'\n'};
+    for (const qsizetype piece : GetParam().pieces)
+        expected.append(u"LINE "_s + QString(piece, u'x'));
+    expected.append(u"LINE "_s + failing + u'\n');
+    for (const qsizetype piece : GetParam().pieces)
+        expected.append(u"LINE "_s + QString(piece, u'x'));
+    expected.append(u"STOPPED 3"_s);
+    const QStringList events = recorder.events();
+    // Sizes rather than texts, so that a failure does not print mebibytes.
+    QList<qsizetype> sizes;
+    for (const QString& event : events)
+        sizes.append(event.size());
+    QList<qsizetype> expectedSizes;
+    for (const QString& event : expected)
+        expectedSizes.append(event.size());
+    EXPECT_EQ(sizes, expectedSizes);
+    EXPECT_TRUE(events == expected);
+
+    // The shell goes on taking runs.
+    recorder.clear();
+    shell.execute({u"echo next"_s});
+    ASSERT_TRUE(recorder.waitForStops(2)) << "a later run is ignored";
+    EXPECT_EQ(recorder.events(), QStringList({u"STARTED"_s, u"LINE echo next\n"_s, u"LINE next"_s, u"STOPPED 0"_s}));
+}
+
+constexpr qsizetype LIMIT = 1 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ShellLastLineTest,
+    ::testing::Values(LastLineCase{"atTheLimit", LIMIT, {LIMIT}}, LastLineCase{"oneUnder", LIMIT - 1, {LIMIT - 1}},
+                      LastLineCase{"fiveUnder", LIMIT - 5, {LIMIT - 5}},
+                      LastLineCase{"sixteenUnder", LIMIT - 16, {LIMIT - 16}},
+                      LastLineCase{"twentyUnder", LIMIT - 20, {LIMIT - 20}},
+                      LastLineCase{"oneOver", LIMIT + 1, {LIMIT, 1}}, LastLineCase{"fiveOver", LIMIT + 5, {LIMIT, 5}},
+                      LastLineCase{"twentyOver", LIMIT + 20, {LIMIT, 20}},
+                      LastLineCase{"twiceLessSixteen", 2 * LIMIT - 16, {LIMIT, LIMIT - 16}}),
+    [](const ::testing::TestParamInfo<LastLineCase>& info) { return std::string(info.param.what); });
+
 TEST(ShellProcessTest, DirectoryAndVariablesCarryOverBetweenRuns)
 {
     QTemporaryDir scratch;
