@@ -274,9 +274,10 @@ bool FileManager::downloadFile(const std::optional<QString>& url, const std::opt
         source = getRapidshareURL(source);
     if (!source || !destination)
         return false;
-    if (resume)
-        bytesDownloaded = getFileSize(*destination);
-    const int64_t offset = bytesDownloaded;
+    // The counter is shared with every other download in progress, so the
+    // offset is this destination's own, never read back from it.
+    const int64_t offset = resume ? getFileSize(*destination) : 0;
+    bytesDownloaded = offset;
 
     char errorBuffer[CURL_ERROR_SIZE];
     const Easy curl = newRequest(*source, errorBuffer);

@@ -312,6 +312,59 @@ TEST_F(FileManagerNetTest, BrokenTransferKeepsItsPartForAResume)
     EXPECT_EQ(FileManager::bytesDownloaded, 3000);
 }
 
+// The shared counter is for watching progress: downloads running beside a
+// new one add to it all the while, and the new one's offset must not come
+// from it.
+TEST_F(FileManagerNetTest, DownloadsBesideRunningOnesStoreTheirOwnBytes)
+{
+    const QByteArray busy = payload(4 << 20);
+    constexpr int BACKGROUND = 2;
+    std::array<ScriptedServer, BACKGROUND> others;
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> background;
+    for (int i = 0; i < BACKGROUND; ++i) {
+        ASSERT_TRUE(others[i].listening());
+        others[i].script("/busy.bin", binary(busy));
+        background.emplace_back([&, i] {
+            const QString name = u"busy%1.bin"_s.arg(i);
+            while (!done) {
+                FileManager::downloadFile(others[i].url(u"/busy.bin"_s), name, false);
+                ++started;
+            }
+        });
+    }
+    const QByteArray body = payload(3000);
+    server.script("/fresh.bin", binary(body));
+    server.script(
+        "/part.bin",
+        reply("206 Partial Content",
+              {"Content-Type: application/octet-stream", "Content-Length: 2000", "Content-Range: bytes 1000-2999/3000"},
+              body.mid(1000)));
+
+    int wrong = 0;
+    for (int round = 0; round < 200 && wrong == 0; ++round) {
+        put(u"fresh.bin"_s, "old contents");
+        put(u"part.bin"_s, body.left(1000));
+        const bool fresh = FileManager::downloadFile(server.url(u"/fresh.bin"_s), u"fresh.bin"_s, false);
+        const bool resumed = FileManager::downloadFile(server.url(u"/part.bin"_s), u"part.bin"_s, true);
+        if (!fresh || !resumed || contents(u"fresh.bin"_s) != body || contents(u"part.bin"_s) != body)
+            ++wrong;
+    }
+    done = true;
+    for (std::thread& thread : background)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(started.load(), 0);
+    for (const Request& request : server.requests()) {
+        SCOPED_TRACE(request.target.toStdString());
+        if (request.target == "/fresh.bin")
+            EXPECT_FALSE(request.headers.contains("range")) << request.headers.value("range").toStdString();
+        else
+            EXPECT_EQ(request.headers.value("range"), "bytes=1000-");
+    }
+}
+
 TEST_F(FileManagerNetTest, ServiceLinksResolveToTheNumberedServer)
 {
     FileManager::setRapidshareService(server.url(u"/files/"_s), u"127.0.0.%1:"_s + QString::number(server.port()));
