@@ -75,7 +75,7 @@ bool Database::openLog(std::optional<QString>& failure)
     // Rotation runs on the dispatcher thread, which must never wait for an identifier.
     logPath_ =
         Debugger::getFullPath(QStringLiteral("logs/") + Identifier::createUniqueIDAhead() + QStringLiteral(".xml"));
-    log_ = std::fopen(logPath_.toLocal8Bit().constData(), "a");
+    log_ = std::fopen(logPath_.toLocal8Bit().constData(), "ae");
     if (!log_) {
         failure = Debugger::describe(fileFailure(errno, logPath_));
         return false;

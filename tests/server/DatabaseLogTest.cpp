@@ -1,10 +1,50 @@
 #include "server/Database.h"
 
+#include "kelvo/net/ProcessEvent.h"
+#include "kelvo/net/ProcessListener.h"
+#include "kelvo/net/ShellProcess.h"
+
 #include "DatabaseFixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
 using namespace tarvik_test;
+using libs::kelvo::util::ProcessEvent;
+using libs::kelvo::util::ProcessListener;
+using libs::kelvo::util::ShellProcess;
+
+// The lines of one run of a shell, once it has stopped.
+class RunLines : public ProcessListener {
+public:
+    void handleProcessEvent(const ProcessEvent& event) override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (event.getID() == ProcessEvent::STOPPED)
+                stopped_ = true;
+            else if (event.getID() == ProcessEvent::LINE_READ)
+                lines_.append(event.getData());
+        }
+        changed_.notify_all();
+    }
+    std::optional<QStringList> waitForStop()
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopped_; }))
+            return std::nullopt;
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QStringList lines_;
+    bool stopped_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Server log
@@ -30,6 +70,26 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
               opening + stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
                   + QStringLiteral(": \n") + stamp + QStringLiteral(": three\n lines\n \n") + stamp
                   + QStringLiteral(": forged\n 2014.01.12 15:30:00: x\r 2014.01.12 15:30:00: y\r\n z\n"));
+}
+
+// A program the server starts holds no file of the data directory: the log
+// is not passed on to it.
+TEST_F(DatabaseTest, NoChildProcessInheritsTheLog)
+{
+    auto database = open();
+    ASSERT_EQ(logFiles().size(), 1);
+    RunLines run;
+    {
+        ShellProcess shell(&run);
+        // Listed by a child, so that the listing's own descriptors are not the shell's.
+        shell.execute({QStringLiteral("find /proc/$$/fd -mindepth 1 -printf '%f %l\\n'")});
+        const std::optional<QStringList> lines = run.waitForStop();
+        ASSERT_TRUE(lines);
+        ASSERT_GE(lines->size(), 4) << lines->join(u'|').toStdString(); // the command and 0, 1, 2
+        const QString data = QDir(directory_.path()).canonicalPath();
+        for (const QString& line : *lines)
+            EXPECT_FALSE(line.contains(data)) << line.toStdString();
+    }
 }
 
 TEST_F(DatabaseTest, TheLogMovesToANewFileOnlyAfterMoreThanAnHour)

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/socket.h>
+
 namespace libs::kelvo::util {
 
 std::atomic<int64_t> FileManager::bytesDownloaded{0};
@@ -39,6 +41,12 @@ Service currentService()
 {
     const std::lock_guard lock(serviceMutex);
     return service;
+}
+
+// The connection is not passed on to a program some other thread starts meanwhile.
+curl_socket_t openSocket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockaddr* address)
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct EasyCleanup {
@@ -70,6 +78,7 @@ Easy newRequest(const QString& url, char* errorBuffer)
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L); // callers run on any thread
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);

@@ -164,7 +164,7 @@ void Debugger::setOutputStream(const std::optional<QString>& fileName)
     out = stdout;
     if (!fileName)
         return;
-    if (std::FILE* file = std::fopen(name.constData(), "w"))
+    if (std::FILE* file = std::fopen(name.constData(), "we"))
         out = file;
 }
 

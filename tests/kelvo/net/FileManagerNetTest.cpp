@@ -4,6 +4,7 @@
 #include "kelvo/util/Debugger.h"
 #include "support/CapturedOutput.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -12,11 +13,13 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,6 +98,12 @@ public:
         const std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Runs on the server's thread once a request has come, before it is answered.
+    void onRequest(std::function<void()> action)
+    {
+        const std::lock_guard lock(mutex_);
+        onRequest_ = std::move(action);
+    }
 
 private:
     void serve()
@@ -133,6 +142,13 @@ private:
                 request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
         }
         QByteArray raw;
+        std::function<void()> action;
+        {
+            const std::lock_guard lock(mutex_);
+            action = onRequest_;
+        }
+        if (action)
+            action();
         {
             const std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -156,6 +172,7 @@ private:
     mutable std::mutex mutex_;
     QMap<QByteArray, QByteArray> replies_;
     std::vector<Request> requests_;
+    std::function<void()> onRequest_;
     std::thread thread_;
 };
 
@@ -363,6 +380,42 @@ TEST_F(FileManagerNetTest, DownloadsBesideRunningOnesStoreTheirOwnBytes)
         else
             EXPECT_EQ(request.headers.value("range"), "bytes=1000-");
     }
+}
+
+// Network sockets of this process that a program started now would inherit.
+QStringList inheritableNetworkSockets()
+{
+    QStringList found;
+    const QStringList names =
+        QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    for (const QString& name : names) {
+        const int fd = name.toInt();
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0
+            && (domain == AF_INET || domain == AF_INET6))
+            found.append(name);
+    }
+    return found;
+}
+
+TEST_F(FileManagerNetTest, TheConnectionIsNotPassedOnToChildren)
+{
+    server.script("/file.bin", binary(payload(100)));
+    server.script("/page", reply("200 OK", {"Content-Type: text/plain", "Content-Length: 4"}, "page"));
+    std::mutex mutex;
+    std::vector<QStringList> seen;
+    server.onRequest([&] {
+        const std::lock_guard lock(mutex);
+        seen.push_back(inheritableNetworkSockets());
+    });
+    EXPECT_TRUE(FileManager::downloadFile(server.url(u"/file.bin"_s), u"file.bin"_s, false));
+    EXPECT_EQ(FileManager::readFileFromURL(server.url(u"/page"_s)), u"page"_s);
+    server.onRequest(nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const QStringList& sockets : seen)
+        EXPECT_EQ(sockets, QStringList()) << "inheritable: " << sockets.join(u' ').toStdString();
 }
 
 TEST_F(FileManagerNetTest, ServiceLinksResolveToTheNumberedServer)

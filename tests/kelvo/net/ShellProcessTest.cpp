@@ -1,10 +1,15 @@
 #include "kelvo/net/ShellProcess.h"
 
+#include "kelvo/net/ClientSocket.h"
 #include "kelvo/net/ProcessEvent.h"
 #include "kelvo/net/ProcessListener.h"
+#include "kelvo/net/ServerSocket.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/EventDispatcher.h"
 #include "kelvo/xml/XMLNode.h"
 #include "support/CapturedOutput.h"
+
+#include "NetFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +26,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using kelvo_test::EventLog;
+using libs::kelvo::net::ClientSocket;
+using libs::kelvo::net::ServerSocket;
+using libs::kelvo::net::SocketEvent;
 using libs::kelvo::util::Debugger;
+using libs::kelvo::util::EventDispatcher;
 using libs::kelvo::util::ProcessEvent;
 using libs::kelvo::util::ProcessListener;
 using libs::kelvo::util::ShellProcess;
@@ -387,6 +397,73 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"terminated", {u"kill -TERM $$"_s, u"echo never"_s}, u"STOPPED 143"_s},
                       EndCase{"killed", {u"echo before >&2"_s, u"kill -KILL $$"_s}, u"STOPPED 137"_s}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
+
+// Descriptors above 2 that this process holds open across exec: the ones
+// it was itself started with, when whoever started it left some open.
+QStringList passedOnDescriptors()
+{
+    QStringList numbers;
+    for (const QString& name :
+         QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const int fd = name.toInt();
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            numbers.append(name);
+    }
+    return numbers;
+}
+
+// The shell, and every job it starts, holds nothing of this process but
+// its three pipes: not the diagnostics log, not a socket.
+TEST(ShellProcessTest, TheShellInheritsOnlyItsOwnPipes)
+{
+    const QStringList outside = passedOnDescriptors();
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    Debugger::setOutputStream(scratch.filePath(u"diagnostics.log"_s));
+    EventLog log;
+    EventDispatcher dispatcher;
+    const kelvo_test::ReleaseAtEnd release(log);
+    auto server = ServerSocket::create(dispatcher, &log);
+    server->listen(0);
+    ASSERT_TRUE(log.waitFor(SocketEvent::CONNECTED, server.get()));
+    server->accept();
+    auto client = ClientSocket::create(dispatcher, &log);
+    client->connect(u"127.0.0.1"_s, server->getPort());
+    ASSERT_TRUE(log.waitFor(SocketEvent::CONNECTED, client.get()));
+    for (size_t from = 0;; ++from) { // the accepted end
+        const auto event = log.waitFor(SocketEvent::CONNECTED, nullptr, from);
+        ASSERT_TRUE(event);
+        if (event->getSocket() != server && event->getSocket() != client)
+            break;
+    }
+
+    Recorder recorder;
+    {
+        ShellProcess shell(&recorder);
+        // Listed by a child, so that the listing's own descriptors are not the shell's.
+        shell.execute({u"find /proc/$$/fd -mindepth 1 -printf '%f %l\\n'"_s});
+        ASSERT_TRUE(recorder.waitForStops(1));
+    }
+    Debugger::closeOutputStream();
+    client->disconnect();
+    server->disconnect();
+
+    const QStringList lines = recorder.events().mid(2, recorder.events().size() - 3);
+    const QString all = lines.join(u'|');
+    QStringList descriptors;
+    for (const QString& line : lines) {
+        const QStringList words = line.split(u' ');
+        const int fd = words.value(1).toInt();
+        if (fd <= 2)
+            EXPECT_TRUE(words.value(2).startsWith(u"pipe:"_s)) << all.toStdString();
+        else
+            descriptors.append(words.value(1));
+    }
+    descriptors.sort();
+    EXPECT_EQ(descriptors, outside) << all.toStdString();
+    EXPECT_EQ(lines.size(), 3 + outside.size()) << all.toStdString();
+}
 
 TEST(ShellProcessTest, AShellThatCannotStartIsReportedOnce)
 {
