@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1016,6 +1017,56 @@ TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnch
     EXPECT_EQ(log.count(QStringLiteral(": Login failed [127.0.0.1:")), 10) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("] as nobody: User verification failed due to an invalid user id.\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("] as erin: User verification failed due to a wrong password.\n")));
+}
+
+// A failed login or account creation is answered, then closed: the close
+// waits for that reply, not for whatever message to the connection goes out
+// first. Here a long chat line is still being written when the request
+// fails; the eleventh login is refused by the address's budget.
+TEST(ServerProcessTest, TheClosingReplyGoesOutBehindTheChatLinesQueuedBeforeIt)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    Cast cast(server.port());
+    cast.join("admin", "wind5608", "Overseer");
+    GameClient& admin = cast.client("admin");
+    // The server writes it a block per pass, in several passes; the
+    // clients here in one.
+    const QString line(6000, u'w');
+    const int blockSize = libs::kelvo::net::Socket::getBlockSize();
+    libs::kelvo::net::Socket::setBlockSize(libs::kelvo::net::Socket::MAX_BLOCK_SIZE);
+    const auto restore = qScopeGuard([blockSize] { libs::kelvo::net::Socket::setBlockSize(blockSize); });
+    const QString created = QStringLiteral(R"(<msg id="usercreate" username="admin" password="%1" version="%2"/>)")
+                                .arg(GameClient::passwordHash("x"), Database::VERSION);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(testing::Message() << "request " << i);
+        GameClient client(server.port());
+        ASSERT_FALSE(client.sesinit().isEmpty());
+        // The name is taken; then ten wrong proofs, then a refusal.
+        const QString request = i == 0
+            ? created
+            : QStringLiteral(R"(<msg id="seslogin" username="admin" password="%1" version="%2"/>)")
+                  .arg(client.loginProof("guess"), Database::VERSION);
+        // Both lines reach the server long before the first has reached
+        // the client: the second is being written, or waits, when the
+        // request comes.
+        ASSERT_TRUE(admin.sendWritten(say(line)));
+        ASSERT_TRUE(admin.sendWritten(say(line)));
+        ASSERT_EQ(client.receive(), announced(line));
+        client.send(request);
+        EXPECT_EQ(client.receive(), announced(line));
+        const QString answer = i == 0 ? QStringLiteral(R"(<msg id="usercreate" error=")")
+                                      : QStringLiteral(R"(<msg id="seslogin" error=")");
+        EXPECT_TRUE(client.receive().value_or("(closed unanswered)").startsWith(answer));
+        EXPECT_TRUE(client.closesWithoutMessage());
+        for (int heard = 0; heard < 2; ++heard)
+            ASSERT_EQ(admin.receive(), announced(line));
+    }
+    // The last was refused unchecked.
+    const QString failed = QStringLiteral(": Login failed [127.0.0.1:");
+    const QString log =
+        server.logWhen([&](const QString& text) { return text.count(failed) >= 10; }, tarvik_test::EVENTUALLY);
+    EXPECT_EQ(log.count(failed), 10);
 }
 
 // A hero may carry an account id's form from older data: then "/ban" and
