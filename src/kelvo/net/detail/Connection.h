@@ -107,7 +107,7 @@ private:
     Channel channel_; // closed under startMutex_
     std::mutex startMutex_;
     std::atomic<bool> sending_{false};
-    QByteArray sendBuffer_; // the current message, framed
+    QByteArray sendBuffer_;   // the current message, framed
     bool closeAfter_ = false; // the current message is the last: disconnect once it is written
     qsizetype bytesSent_ = 0;
     int64_t nextWriteDue_ = 0;

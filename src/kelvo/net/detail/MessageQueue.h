@@ -67,8 +67,8 @@ private:
     void clearLocked();
 
     mutable std::mutex mutex_;
-    std::atomic<uint64_t> session_{0};                 // changed under mutex_
-    std::deque<Entry> messages_; // guarded by mutex_
+    std::atomic<uint64_t> session_{0}; // changed under mutex_
+    std::deque<Entry> messages_;       // guarded by mutex_
     std::atomic<size_t> count_{0};
     std::atomic<size_t> bytes_{0};
     std::atomic<size_t> replies_{0};
