@@ -258,9 +258,10 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     // and takes their lack for faults of the program.
     GTEST_SKIP() << "needs a process that can run out of descriptors";
 #endif
-    const int port = tarvik::client::ServerChild::freePort();
-    Server server(QStringList{"-port", QString::number(port)});
+    // The port the system chose: taken from the start, by the server.
+    Server server(QStringList{"-port", "0"});
     ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
+    const int port = server.getSocket().getPort();
 
     // The client's descriptor is made first; then no new descriptor can be
     // had, so the server's accept fails.
@@ -1206,6 +1207,31 @@ TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
     EXPECT_FALSE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
 }
 
+// A test server takes a port no outgoing connection of another test can
+// take (below the system's range for those); and a restart on the same
+// directory looks only at what its own attempt logged, not at an earlier
+// failed listen.
+TEST(ServerProcessTest, TestServersListenOutOfTheOutgoingRangeAndRetryOnTheirOwnLog)
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    ASSERT_TRUE(range.open(QIODevice::ReadOnly));
+    const int firstOutgoing = range.readAll().simplified().split(' ').value(0).toInt();
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    EXPECT_LT(server.port(), std::min(firstOutgoing, 32768));
+    server.stop();
+    {
+        const PortHolder taken;
+        HeadlessServer failed(server.directory(), taken.port());
+        ASSERT_TRUE(failed.process().waitForFinished(30000));
+    }
+    ASSERT_TRUE(server.logShows(QStringLiteral(": Listen failed\n")));
+    ASSERT_TRUE(server.restart());
+    EXPECT_LT(server.port(), std::min(firstOutgoing, 32768));
+    GameClient client(server.port());
+    EXPECT_FALSE(client.sesinit().isEmpty());
+}
+
 // "/shutdown" from the real program: everybody is told, and the program
 // keeps serving during the countdown.
 TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
@@ -1230,13 +1256,13 @@ TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
 
 class ServerEndTest : public ServerTest {
 protected:
-    // A listening server on a free port, with the administrator logged in.
+    // A listening server on a port the system chose, with the administrator
+    // logged in.
     void start(int32_t shutdownDelay, const QStringList& options = {})
     {
-        const int port = tarvik::client::ServerChild::freePort();
-        server_ = std::make_unique<Server>(options + QStringList{"-port", QString::number(port)}, shutdownDelay);
+        server_ = std::make_unique<Server>(options + QStringList{"-port", "0"}, shutdownDelay);
         ASSERT_TRUE(processUntil([&] { return server_->getMonitor().isRunning(); }));
-        cast_ = Cast(port);
+        cast_ = Cast(server_->getSocket().getPort());
         cast_.join("admin", "wind5608", "Overseer");
     }
     void TearDown() override
