@@ -81,7 +81,8 @@ TEST(ServerLoadTest, RepliesDueAtTheEndAreWaitedForAndCounted)
     options.duration = 500ms;
     options.replyTimeout = 2s; // longer than the run, so only the end can count them
     options.mix = {1, 0, 0, 0, 0};
-    options.started = [&](int) { stopped = tarvik_test::stopProcess(server.pid(), LIMIT); };
+    // Before the first ping: one answered before the stop would be counted.
+    options.ready = [&](int) { stopped = tarvik_test::stopProcess(server.pid(), LIMIT); };
     const LoadFigures figures = LoadRun::run(options);
     tarvik_test::resumeProcess(server.pid());
 

@@ -24,7 +24,10 @@ on_xvfb() {
   local screen=$1 dir xvfb number status
   shift
   dir=$(mktemp -d)
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/errors" &
+  # -noreset: by default the server resets when its last client leaves, and
+  # a program that connects during the reset (while a tool that polls for
+  # its window has just left) is refused.
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/errors" &
   xvfb=$!
   # The number comes once the server takes connections; a minute is a
   # safety net that only a broken server reaches.

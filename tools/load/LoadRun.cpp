@@ -494,6 +494,8 @@ LoadFigures LoadRun::run(const LoadOptions& options)
                      .arg(shared.errors.load()));
     }
 
+    if (options.ready)
+        options.ready(shared.loggedIn.load());
     const auto start = SteadyClock::now();
     shared.phase.store(Phase::RUN);
     if (options.started)

@@ -38,8 +38,11 @@ struct LoadOptions {
     int threads = 4;
     // Called on the calling thread about once a second with a progress line.
     std::function<void(const QString&)> progress;
-    // Called on the calling thread when the run begins, with the number of
-    // clients logged in.
+    // Called on the calling thread once the clients are logged in, before
+    // the run's first request, with the number logged in.
+    std::function<void(int)> ready;
+    // Called on the calling thread when the run begins (the clients' first
+    // requests may already be out), with the number of clients logged in.
     std::function<void(int)> started;
 };
 

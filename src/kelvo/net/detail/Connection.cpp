@@ -44,10 +44,11 @@ bool Connection::sendStep(int64_t now)
             return false;
         std::lock_guard lock(startMutex_);
         if (!isSending()) { // else sendNow() started one meanwhile
-            std::optional<QByteArray> next = owner_.data_.pop();
+            std::optional<MessageQueue::Message> next = owner_.data_.take();
             if (!next)
                 return false;
-            startMessage(std::move(*next), now);
+            startMessage(std::move(next->framed), now);
+            closeAfter_ = next->closeAfter;
             sending_.store(true, std::memory_order_release);
             busy = true;
         }
@@ -110,6 +111,7 @@ void Connection::startMessage(QByteArray framed, int64_t now)
     bytesSent_ = 0;
     nextWriteDue_ = now;
     waitingWritable_ = false;
+    closeAfter_ = false;
 }
 
 void Connection::finishMessage(std::optional<QString> text)
@@ -121,6 +123,12 @@ void Connection::finishMessage(std::optional<QString> text)
     waitingWritable_ = false;
     // Reported before the next message may start, so reports keep their order.
     owner_.post(SocketEvent::DATA_SENT, std::move(sent));
+    // The last message: closing before the sending ends, so that sendNow()
+    // never writes one sent after it.
+    if (closeAfter_) {
+        closeAfter_ = false;
+        owner_.disconnect();
+    }
     sending_.store(false, std::memory_order_release);
 }
 
@@ -197,6 +205,7 @@ void Connection::close(bool report)
     owner_.data_.close();
     sendBuffer_ = QByteArray();
     bytesSent_ = 0;
+    closeAfter_ = false;
     // Messages that arrived are reported, though their turn has not come:
     // the application may need to see what a peer said before it closed.
     if (report) {

@@ -26,6 +26,10 @@ class Socket;
 // So the block size stays a bandwidth knob while short replies leave
 // without delay.
 //
+// A message queued as the last (MessageQueue::Message::closeAfter) closes
+// the connection once it is written whole, as disconnect() does; a failed
+// write closes it anyway.
+//
 // The message being written belongs to whoever started it: the I/O thread
 // taking it from the queue, or sendNow() writing it straight away, each
 // under `startMutex_`; once `sending_` is set only the I/O thread touches it.
@@ -103,7 +107,8 @@ private:
     Channel channel_; // closed under startMutex_
     std::mutex startMutex_;
     std::atomic<bool> sending_{false};
-    QByteArray sendBuffer_; // the current message, framed
+    QByteArray sendBuffer_;   // the current message, framed
+    bool closeAfter_ = false; // the current message is the last: disconnect once it is written
     qsizetype bytesSent_ = 0;
     int64_t nextWriteDue_ = 0;
     bool waitingWritable_ = false;

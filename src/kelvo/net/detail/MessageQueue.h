@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <utility>
 
 namespace libs::kelvo::net {
 
@@ -24,6 +23,12 @@ namespace libs::kelvo::net {
 // from a connection that closed meanwhile to the next one.
 class MessageQueue {
 public:
+    // A queued message, and whether its connection closes once it is written.
+    struct Message {
+        QByteArray framed;
+        bool closeAfter = false;
+    };
+
     // any thread: the current session; odd while the queue is open.
     uint64_t session() const { return session_.load(std::memory_order_acquire); }
     // I/O thread, before the socket is marked connected: a new session
@@ -35,11 +40,14 @@ public:
     // any thread. False, and nothing queued, unless the queue is open (for
     // the second form: open in `session`, as read by session()).
     // `reply`: an answer of the application rather than a copy of a
-    // broadcast; only those are counted by replies().
+    // broadcast; only those are counted by replies(). `closeAfter`: the
+    // connection's last message (see Message).
     bool push(QByteArray message, bool reply = true);
-    bool push(QByteArray message, bool reply, uint64_t session);
+    bool push(QByteArray message, bool reply, uint64_t session, bool closeAfter = false);
     // any thread: the front message, or none when the queue is empty.
     std::optional<QByteArray> pop();
+    // The same with its closing mark.
+    std::optional<Message> take();
     // any thread: drops every message; the queue stays open.
     void clear();
 
@@ -50,12 +58,17 @@ public:
     size_t replies() const { return replies_.load(std::memory_order_acquire); }
 
 private:
-    bool pushLocked(QByteArray message, bool reply);
+    struct Entry {
+        Message message;
+        bool reply = true;
+    };
+
+    bool pushLocked(QByteArray message, bool reply, bool closeAfter = false);
     void clearLocked();
 
     mutable std::mutex mutex_;
-    std::atomic<uint64_t> session_{0};                 // changed under mutex_
-    std::deque<std::pair<QByteArray, bool>> messages_; // guarded by mutex_: message, reply
+    std::atomic<uint64_t> session_{0}; // changed under mutex_
+    std::deque<Entry> messages_;       // guarded by mutex_
     std::atomic<size_t> count_{0};
     std::atomic<size_t> bytes_{0};
     std::atomic<size_t> replies_{0};
