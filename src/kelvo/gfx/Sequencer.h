@@ -262,8 +262,9 @@ private:
     // The scene lock for the loop: none once the loop is told to end while
     // it waits, since whoever ends it may hold the lock.
     std::unique_lock<detail::SceneMutex> lockSceneWhileRunning();
-    // Waits for the loop's thread to end (not on that thread).
-    void joinLoop();
+    // Waits for the end of the loop `ended` tells (not on its thread); on the
+    // GUI thread it serves queued calls meanwhile.
+    static void awaitLoop(const std::shared_future<void>& ended);
     bool onLoopThread() const;
     // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
     void pause();
@@ -303,16 +304,25 @@ private:
     // one) becomes current without a report, at the event's canvas position.
     void followPointer(Animation* node, const MouseEvent& event);
     void crossOver(const AnimationRef& node, const MouseEvent& shifted);
+    // Under the scene lock: the node under the pointer changes.
+    void setMouseOver(const AnimationRef& node);
     void setMouseCursorLocked(std::shared_ptr<MouseCursor> cursor);
 
     const int32_t width_;
     const int32_t height_;
     QWidget* const owner_;
-    detail::SequencerCanvas* canvas_ = nullptr; // GUI thread; none once deleted by its window
+    // Set on the GUI thread; none once deleted by its window. Read by the loop.
+    std::atomic<detail::SequencerCanvas*> canvas_{nullptr};
 
+    // Starting and stopping: the loop's thread, its serial and its end change
+    // only under loopLock_, which is held for that bookkeeping alone, never
+    // while waiting for the loop or calling out.
+    std::mutex loopLock_;
     std::thread thread_;
+    uint64_t loopSerial_ = 0;
+    std::shared_future<void> loopEnded_;
+    // The loop's own thread while it runs (it notes and clears it itself).
     std::atomic<std::thread::id> loopId_{};
-    std::future<void> loopEnded_;
     std::atomic<bool> running_{false};
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
@@ -323,11 +333,17 @@ private:
     // that handlers called under it may call the sequencer again; shared, so
     // that a route whose handler destroyed the sequencer can still let it go.
     const std::shared_ptr<detail::SceneMutex> sceneLock_ = std::make_shared<detail::SceneMutex>();
+    // The fields that getters answer are written under the scene lock and
+    // this one as well, and read by getters under this one alone: a getter
+    // never waits for the scene, whose holder may be waiting for the getter's
+    // caller (a routed handler that stops the loop while a redraw listener
+    // reads, say). Held for a copy only.
+    mutable std::mutex stateLock_;
     AnimationRef root_;
     std::optional<QColor> fillColor_;
     int64_t startTime_ = 0;
-    int64_t updateTime_ = 0;
-    int64_t framesDrawn_ = 0;
+    std::atomic<int64_t> updateTime_{0};
+    std::atomic<int64_t> framesDrawn_{0};
     std::shared_ptr<MouseCursor> mouseCursor_;
     std::shared_ptr<MouseCursor> defaultCursor_;
     AnimationRef mouseOver_;
@@ -357,7 +373,6 @@ private:
     QImage back_;
     std::mutex frameLock_;
     QImage front_;
-    std::atomic<bool> showPending_{false};
 
     // The weak handle's target: it owns nothing; its deleter, run when the
     // last pointer to it goes, makes `released_` ready for the destructor.
