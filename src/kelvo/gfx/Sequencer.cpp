@@ -52,8 +52,7 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* owner)
 {
     back_.fill(Qt::black);
     front_.fill(Qt::black);
-    startTime_ = Clock::steadyTimeMillis();
-    updateTime_ = startTime_;
+    startTime_ = updateTime_ = Clock::steadyTimeMillis();
     canvas_ = new detail::SequencerCanvas(this, owner);
     // The promise lives in the deleter, so it outlives its own last report.
     auto released = std::make_shared<std::promise<void>>();
@@ -146,10 +145,12 @@ void Sequencer::setFillColor(const std::optional<QColor>& color)
 
 void Sequencer::setSleepTime(int32_t ms)
 {
-    auto scene = lockScene();
+    // Without the scene lock, so that a redraw listener may call it: a pass
+    // drawn meanwhile may count for the old rate or the new one.
     sleepTime_ = ms;
-    startTime_ = Clock::steadyTimeMillis();
-    updateTime_.store(startTime_, std::memory_order_relaxed);
+    const int64_t now = Clock::steadyTimeMillis();
+    startTime_.store(now, std::memory_order_relaxed);
+    updateTime_.store(now, std::memory_order_relaxed);
     framesDrawn_.store(0, std::memory_order_relaxed);
 }
 
@@ -212,8 +213,12 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
     if (timer == nullptr)
         return;
     // Timer listeners run within a pass: once this returns, the pass in
-    // progress is done with this one.
-    auto scene = lockScene();
+    // progress is done with this one. On the loop's own thread no pass of
+    // another thread can be in progress, and a redraw listener there must
+    // not wait for the scene (see the header).
+    std::unique_lock<detail::SceneMutex> scene;
+    if (!onLoopThread())
+        scene = lockScene();
     std::shared_ptr<GfxTimer> removed; // keeps it alive for its last report
     {
         std::lock_guard lock(timersLock_);

@@ -176,8 +176,9 @@ void Sequencer::loop()
         auto scene = lockSceneWhileRunning();
         if (!scene.owns_lock())
             return;
-        startTime_ = Clock::steadyTimeMillis();
-        updateTime_.store(startTime_, std::memory_order_relaxed);
+        const int64_t now = Clock::steadyTimeMillis();
+        startTime_.store(now, std::memory_order_relaxed);
+        updateTime_.store(now, std::memory_order_relaxed);
     }
     while (running_) {
         // Routed events waiting for the scene go first, so that input is
@@ -249,7 +250,8 @@ void Sequencer::drawPass(QPainter* context)
     if (fillColor_)
         context->fillRect(0, 0, width_, height_, *fillColor_);
     drawTree(context, now);
-    framesDrawn_.store(framesDrawn_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // Once a pass; setSleepTime() may restart the count meanwhile.
+    framesDrawn_.fetch_add(1, std::memory_order_relaxed);
     if (fpsShown_)
         drawFrameRate(context, now);
     if (mouseCursor_)
@@ -404,7 +406,8 @@ void Sequencer::drawFrameRate(QPainter* context, int64_t now)
     context->setPen(Qt::white);
     context->drawText(20, 30,
                       QStringLiteral("FPS: ")
-                          + QString::number(frameRate(framesDrawn_.load(std::memory_order_relaxed), now - startTime_)));
+                          + QString::number(frameRate(framesDrawn_.load(std::memory_order_relaxed),
+                                                      now - startTime_.load(std::memory_order_relaxed))));
     context->restore();
 }
 

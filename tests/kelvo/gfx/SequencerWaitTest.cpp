@@ -148,10 +148,11 @@ TEST(SequencerWait, ARoutedHandlerEndsWhatARedrawListenerReadingTheFrameCountIsI
     }
 }
 
-// Every getter a redraw listener may call reads without the scene lock, so a
-// handler that stops the loop meanwhile does not wait for it for ever. (The
-// tree walks, hitTest and toString, need the scene; the header says so.)
-TEST(SequencerWait, EveryGetterOfAReadingDisplayLetsARoutedHandlerStopTheLoop)
+// The getters, and what else a redraw listener may call, go without the
+// scene lock, so a handler that stops the loop meanwhile does not wait for it
+// for ever. (The tree walks, hitTest and toString, and the setters of the
+// scene need the scene; the header says what to do instead.)
+TEST(SequencerWait, WhatAReadingDisplayMayCallLetsARoutedHandlerStopTheLoop)
 {
     const struct {
         const char* what;
@@ -166,6 +167,16 @@ TEST(SequencerWait, EveryGetterOfAReadingDisplayLetsARoutedHandlerStopTheLoop)
         {"getFocusOwner", [](Sequencer& s) { EXPECT_NE(s.getFocusOwner(), nullptr); }},
         {"getMouseOver", [](Sequencer& s) { EXPECT_NE(s.getMouseOver(), nullptr); }},
         {"getGfxTimer", [](Sequencer& s) { EXPECT_NE(s.getGfxTimer(s.getGfxTimerCount() - 1), nullptr); }},
+        {"setSleepTime, which restarts the count",
+         [](Sequencer& s) {
+             s.setSleepTime(0);
+             EXPECT_LE(s.getFramesDrawn(), 1);
+         }},
+        {"removeGfxTimer",
+         [](Sequencer& s) {
+             s.removeGfxTimer(s.getGfxTimer(0));
+             EXPECT_EQ(s.getGfxTimerCount(), 0);
+         }},
     };
     for (const auto& g : getters) {
         SCOPED_TRACE(g.what);
