@@ -13,6 +13,7 @@
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
+#include "kelvo/util/WaitRule.h"
 #include "detail/NodeWatch.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
@@ -208,13 +209,8 @@ void Sequencer::joinLoop()
 {
     if (onLoopThread() || !thread_.joinable())
         return;
-    // A redraw listener may wait for a queued call to the GUI thread: serve
-    // those meanwhile, or the two threads would wait for each other.
-    const QCoreApplication* application = QCoreApplication::instance();
-    if (application != nullptr && application->thread() == QThread::currentThread()) {
-        while (loopEnded_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    }
+    // A redraw listener may wait for a queued call to the GUI thread.
+    util::WaitRule::until([this](auto slice) { return loopEnded_.wait_for(slice) == std::future_status::ready; });
     thread_.join();
     loopId_ = std::thread::id();
 }
