@@ -222,9 +222,9 @@ TEST(ListenerListTest, RemovingAListenerThatRemovedItselfStillWaitsForItsCall)
         held, [&] { deliver(list); }, [&] { list.remove(&slow); }));
 }
 
-// A removal made inside a delivery, of any list, returns at once: the call
-// in progress on another thread runs on, and none begins after the removal.
-TEST(ListenerListTest, ARemovalInsideADeliveryDoesNotWaitForACallElsewhere)
+// Without a cycle, a removal made inside a delivery (of another list here)
+// waits for the call in progress elsewhere like any other.
+TEST(ListenerListTest, ARemovalInsideADeliveryWaitsForACallElsewhere)
 {
     ListenerList<Probe> list;
     ListenerList<Probe> other;
@@ -233,7 +233,7 @@ TEST(ListenerListTest, ARemovalInsideADeliveryDoesNotWaitForACallElsewhere)
     Probe remover{2, [&](Probe&) { list.remove(&slow); }};
     list.add(&slow);
     other.add(&remover);
-    EXPECT_FALSE(actWaitsForTheHeldCall(
+    EXPECT_TRUE(actWaitsForTheHeldCall(
         held, [&] { deliver(list); }, [&] { deliver(other); }));
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(deliver(list).empty());
