@@ -20,16 +20,17 @@ namespace libs::kelvo::util {
 //    listener may add or remove listeners, itself included, while it is told;
 //  - remove() and clear() take listeners out at once: no call of them begins
 //    after that, on any thread. Then they wait while another thread is
-//    calling one of them, so once they return it is not called again and may
-//    be freed (never remove one while holding what its call may wait for; on
-//    the GUI thread the wait serves queued calls, so the call may wait for
-//    that thread). Made inside a delivery, that wait could close a cycle: the
-//    other thread's call waiting in turn, in a removal or a destruction of a
-//    list, for this thread's call (two threads whose calls remove themselves
-//    or each other). Such a removal returns as soon as the cycle is there,
-//    and the call on the other thread runs on to its end: so a listener that
-//    may be told on two threads at once must not free itself, or another that
-//    it removes, from within its call;
+//    calling one of them (a call on this thread, its own say, is not waited
+//    for), so that once they return it is not called again and may be freed.
+//    Never remove one while holding what its call may wait for; on the GUI
+//    thread the wait serves queued calls, so the call may wait for that
+//    thread. A removal made inside a delivery could close a cycle of waits:
+//    the call it waits for waiting in turn, in a removal or a destruction of
+//    a list, for this thread's call (two threads whose calls remove
+//    themselves or each other). Such a removal returns as soon as the cycle
+//    is there, and that call runs on to its end; so a listener that may be
+//    told on two threads at once must not free itself, or another that it
+//    removes, from within its call;
 //  - the list may be destroyed by one of its own listeners: the delivery
 //    stops after that call, and forEach answers false so that the caller,
 //    whose member the list was, touches nothing of itself either. Destroyed
