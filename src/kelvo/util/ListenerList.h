@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,20 +59,20 @@ public:
             state->notifyWaiters();
             const auto self = std::this_thread::get_id();
             const auto any = [](const Delivery&) { return true; };
-            WaitRule::Waiting waiting;
-            const bool whole = waitUntil(
-                *state, lock,
-                [&] {
-                    return !state->deliveringElsewhere(self, any)
-                        && std::all_of(state->removers.begin(), state->removers.end(),
-                                       [&](std::thread::id remover) { return remover == self; });
-                },
-                [&] {
-                    // Known to the removals that wait for this thread, which
-                    // give up on a cycle; a destruction never does.
-                    waiting.closesCycle(state->threadsDelivering(self, any));
-                    return false;
-                });
+            const auto done = [&] {
+                return !state->deliveringElsewhere(self, any)
+                    && std::all_of(state->removers.begin(), state->removers.end(),
+                                   [&](std::thread::id remover) { return remover == self; });
+            };
+            std::optional<WaitRule::Waiting> waiting;
+            const bool whole = done() || waitUntil(*state, lock, done, [&] {
+                                   // Known to the removals that wait for this thread, which give
+                                   // up on a cycle; a destruction never does.
+                                   if (!waiting)
+                                       waiting.emplace();
+                                   waiting->closesCycle(state->threadsDelivering(self, any));
+                                   return false;
+                               });
             if (!whole)
                 return;
         }
