@@ -20,7 +20,8 @@ namespace libs::kelvo::util {
 // Other cycles, through a lock the waiter holds, the waiter must avoid.
 class WaitRule {
 public:
-    // How long a wait on the GUI thread lasts between two servings.
+    // How long a wait lasts before it looks again: for queued calls to serve
+    // on the GUI thread, and for a cycle closed meanwhile.
     static constexpr std::chrono::milliseconds SLICE{5};
 
     // This thread's wait for calls in progress on other threads, known to
