@@ -262,8 +262,8 @@ void onTwoSides(const std::function<void()>& first, const std::function<void()>&
 
 // Calls on two or three threads, all in progress, that then remove
 // themselves or each other, or destroy the list: were each to wait for the
-// call it removes, which waits in turn, no delivery would end. The last
-// removal to close the cycle returns at once instead.
+// call it removes, which waits in turn, no delivery would end. A removal
+// in such a cycle returns instead.
 TEST(ListenerListTest, CallsOnSeveralThreadsRemovingThemselvesOrEachOtherDoNotHang)
 {
     struct Case {
