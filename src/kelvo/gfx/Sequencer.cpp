@@ -209,8 +209,10 @@ void Sequencer::joinLoop()
 {
     if (onLoopThread() || !thread_.joinable())
         return;
-    // A redraw listener may wait for a queued call to the GUI thread.
-    util::WaitRule::until([this](auto slice) { return loopEnded_.wait_for(slice) == std::future_status::ready; });
+    // A redraw listener may wait for a queued call to the GUI thread, or for
+    // a call of this thread's in a listener list's removal.
+    util::WaitRule::until([this](auto slice) { return loopEnded_.wait_for(slice) == std::future_status::ready; },
+                          {thread_.get_id()});
     thread_.join();
     loopId_ = std::thread::id();
 }
