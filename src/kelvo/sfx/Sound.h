@@ -30,8 +30,12 @@ public:
     // None and a listener already present are ignored. Any thread.
     void addSoundListener(SoundListener* listener);
     // None is ignored. Any thread. Once it returns on a thread other than
-    // the one delivering, the listener is not called again (a call in
-    // progress elsewhere is waited for), so it may be deleted right after.
+    // one calling the listener, the listener is not called again (a call in
+    // progress elsewhere is waited for, on the GUI thread serving queued
+    // calls), so it may be deleted right after; except that a
+    // removal whose wait would close a cycle (made in a listener's call that
+    // the other thread waits for in turn) returns at once, with that call
+    // still running (see util::ListenerList).
     void removeSoundListener(SoundListener* listener);
     // Calls handleSoundEvent on each listener in list order. Any thread.
     void processSoundEvent(const SoundEvent& event);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "kelvo/util/CallFrame.h"
+#include "kelvo/util/WaitRule.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,14 +19,26 @@ namespace libs::kelvo::util {
 //  - a delivery tells the listeners that were there when it began and are
 //    still there when their turn comes, outside the list's lock, so that a
 //    listener may add or remove listeners, itself included, while it is told;
-//  - once remove() returns on a thread other than a delivering one, that
-//    listener is not called again: remove() waits for a call of it in
-//    progress elsewhere (so never remove a listener while holding what its
-//    call may wait for);
+//  - remove() and clear() take listeners out at once: no call of them begins
+//    after that, on any thread. Then they wait while another thread is
+//    calling one of them (a call on this thread, its own say, is not waited
+//    for), so that once they return it is not called again and may be freed.
+//    Never remove one while holding what its call may wait for; on the GUI
+//    thread the wait serves queued calls, so the call may wait for that
+//    thread. A removal made inside a delivery could close a cycle of waits:
+//    the call it waits for waiting in turn, in a removal or a destruction of
+//    a list, for this thread's call (two threads whose calls remove
+//    themselves or each other). Such a removal returns as soon as the cycle
+//    is there, and that call runs on to its end; so a listener that may be
+//    told on two threads at once must not free itself, or another that it
+//    removes, from within its call;
 //  - the list may be destroyed by one of its own listeners: the delivery
 //    stops after that call, and forEach answers false so that the caller,
 //    whose member the list was, touches nothing of itself either. Destroyed
-//    on another thread, the list first waits for deliveries in progress.
+//    on any thread, inside a delivery or not, the list first waits for the
+//    deliveries in progress on other threads (serving queued calls on the
+//    GUI thread; so never destroy it where such a delivery may wait for
+//    you), and removals waiting for a call of it return.
 template <typename T>
 class ListenerList {
 public:
@@ -41,7 +55,26 @@ public:
         {
             std::unique_lock lock(state->mutex);
             state->takeAllOut();
-            state->waitForOthers(lock, [](const Delivery&) { return true; });
+            state->dying = true;
+            state->notifyWaiters();
+            const auto self = std::this_thread::get_id();
+            const auto any = [](const Delivery&) { return true; };
+            const auto done = [&] {
+                return !state->deliveringElsewhere(self, any)
+                    && std::all_of(state->removers.begin(), state->removers.end(),
+                                   [&](std::thread::id remover) { return remover == self; });
+            };
+            std::optional<WaitRule::Waiting> waiting;
+            // Known to the removals that wait for this thread, which give up
+            // on a cycle; a destruction never does.
+            const auto known = [&] {
+                if (!waiting)
+                    waiting.emplace();
+                waiting->closesCycle(state->threadsDelivering(self, any));
+                return false;
+            };
+            if (!done() && !waitUntil(*state, lock, done, known))
+                return; // destroyed again by a queued call it served
         }
         delete state;
     }
@@ -70,7 +103,7 @@ public:
 
     // any thread. Takes out the listener's first entry, then waits while
     // another thread is calling it (also when it was no longer there: it may
-    // have removed itself during that call).
+    // have removed itself during that call), unless that closes a cycle.
     void remove(T* listener)
     {
         State* const state = state_.load(std::memory_order_acquire);
@@ -83,11 +116,11 @@ public:
             state->entries.erase(found);
             ++state->generation;
         }
-        state->waitForOthers(lock, [&](const Delivery& delivery) { return delivery.calling == listener; });
+        awaitCalls(*state, lock, [&](const Delivery& delivery) { return delivery.calling == listener; });
     }
 
     // any thread. Takes out every listener, then waits while another thread
-    // is calling one.
+    // is calling one, unless that closes a cycle.
     void clear()
     {
         State* const state = state_.load(std::memory_order_acquire);
@@ -95,7 +128,7 @@ public:
             return;
         std::unique_lock lock(state->mutex);
         state->takeAllOut();
-        state->waitForOthers(lock, [](const Delivery& delivery) { return delivery.calling != nullptr; });
+        awaitCalls(*state, lock, [](const Delivery& delivery) { return delivery.calling != nullptr; });
     }
 
     // any thread.
@@ -182,10 +215,12 @@ private:
         mutable std::mutex mutex;
         std::condition_variable changed;
         std::vector<Entry> entries;
-        std::vector<Delivery> deliveries; // in progress, on every thread
+        std::vector<Delivery> deliveries;      // in progress, on every thread
+        std::vector<std::thread::id> removers; // removals and clearings waiting
         uint64_t nextSerial = 0;
         uint64_t generation = 0; // counts removals
-        int waiters = 0;
+        int waiters = 0;         // on `changed`
+        bool dying = false;      // the list is being destroyed
 
         // Under the lock: a waiter may destroy the list as soon as it wakes.
         void notifyWaiters()
@@ -206,18 +241,21 @@ private:
             ++generation;
         }
 
-        // Waits while a delivery on another thread matches.
         template <typename Matches>
-        void waitForOthers(std::unique_lock<std::mutex>& lock, Matches&& matches)
+        std::vector<std::thread::id> threadsDelivering(std::thread::id self, Matches&& matches) const
         {
-            const auto self = std::this_thread::get_id();
-            ++waiters;
-            changed.wait(lock, [&] {
-                return std::none_of(deliveries.begin(), deliveries.end(), [&](const Delivery& delivery) {
-                    return delivery.thread != self && matches(delivery);
-                });
-            });
-            --waiters;
+            std::vector<std::thread::id> threads;
+            for (const Delivery& delivery : deliveries)
+                if (delivery.thread != self && matches(delivery))
+                    threads.push_back(delivery.thread);
+            return threads;
+        }
+
+        template <typename Matches>
+        bool deliveringElsewhere(std::thread::id self, Matches&& matches) const
+        {
+            return std::any_of(deliveries.begin(), deliveries.end(),
+                               [&](const Delivery& delivery) { return delivery.thread != self && matches(delivery); });
         }
     };
 
@@ -243,6 +281,55 @@ private:
             state.notifyWaiters();
         }
     };
+
+    // A removal's wait, under the lock: while a delivery on another thread
+    // matches, unless the list is being destroyed or the wait closes a cycle.
+    template <typename Matches>
+    void awaitCalls(State& state, std::unique_lock<std::mutex>& lock, Matches&& matches)
+    {
+        const auto self = std::this_thread::get_id();
+        const auto done = [&] { return state.dying || !state.deliveringElsewhere(self, matches); };
+        if (done())
+            return;
+        WaitRule::Waiting waiting;
+        state.removers.push_back(self);
+        const bool whole =
+            waitUntil(state, lock, done, [&] { return waiting.closesCycle(state.threadsDelivering(self, matches)); });
+        if (!whole)
+            return;
+        state.removers.erase(std::find(state.removers.begin(), state.removers.end(), self));
+        if (state.dying)
+            state.changed.notify_all(); // the destructor waits for this
+    }
+
+    // Waits under the lock until `done()` or `givesUp()`, asked again a slice
+    // at a time (a cycle may close later). On the GUI thread the queued calls
+    // are served between slices, with the lock let go; false when one of
+    // them destroyed the list, whose lock is then let go for good.
+    template <typename Done, typename GivesUp>
+    bool waitUntil(State& state, std::unique_lock<std::mutex>& lock, Done&& done, GivesUp&& givesUp)
+    {
+        const bool serving = WaitRule::onGuiThread();
+        for (;;) {
+            if (done() || givesUp())
+                return true;
+            ++state.waiters;
+            const bool came = state.changed.wait_for(lock, WaitRule::SLICE, done);
+            --state.waiters;
+            if (came)
+                return true;
+            if (!serving)
+                continue;
+            lock.unlock();
+            const Frame frame(this);
+            WaitRule::serveQueuedCalls();
+            if (frame.gone()) {
+                lock.release();
+                return false;
+            }
+            lock.lock();
+        }
+    }
 
     State& made()
     {

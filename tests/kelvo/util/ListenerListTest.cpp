@@ -1,16 +1,20 @@
 #include "kelvo/util/ListenerList.h"
 
+#include "support/EndsInTime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+using kelvo_test::endsInTime;
 using libs::kelvo::util::ListenerList;
 
 namespace {
@@ -216,6 +220,177 @@ TEST(ListenerListTest, RemovingAListenerThatRemovedItselfStillWaitsForItsCall)
     list.add(&slow);
     EXPECT_TRUE(actWaitsForTheHeldCall(
         held, [&] { deliver(list); }, [&] { list.remove(&slow); }));
+}
+
+// Without a cycle, a removal made inside a delivery (of another list here)
+// waits for the call in progress elsewhere like any other.
+TEST(ListenerListTest, ARemovalInsideADeliveryWaitsForACallElsewhere)
+{
+    ListenerList<Probe> list;
+    ListenerList<Probe> other;
+    HeldCall held;
+    Probe slow{1, [&](Probe&) { held.run(); }};
+    Probe remover{2, [&](Probe&) { list.remove(&slow); }};
+    list.add(&slow);
+    other.add(&remover);
+    EXPECT_TRUE(actWaitsForTheHeldCall(
+        held, [&] { deliver(list); }, [&] { deliver(other); }));
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(deliver(list).empty());
+}
+
+// Which of the delivering threads this is: 1, 2, ...
+thread_local int side = 0;
+
+// Runs each delivery on a thread of its own, side 1 first.
+void onSides(const std::vector<std::function<void()>>& deliveries)
+{
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < deliveries.size(); ++k)
+        threads.emplace_back([&, k] {
+            side = static_cast<int>(k) + 1;
+            deliveries[k]();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void onTwoSides(const std::function<void()>& first, const std::function<void()>& second)
+{
+    onSides({first, second});
+}
+
+// Calls on two or three threads, all in progress, that then remove
+// themselves or each other, or destroy the list: were each to wait for the
+// call it removes, which waits in turn, no delivery would end. A removal
+// in such a cycle returns instead.
+TEST(ListenerListTest, CallsOnSeveralThreadsRemovingThemselvesOrEachOtherDoNotHang)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> scenario;
+    };
+    const std::vector<Case> cases{
+        {"a one-shot listener told on two threads",
+         [] {
+             ListenerList<Probe> list;
+             std::latch bothIn(2);
+             Probe once{1, [&](Probe& self) {
+                            bothIn.arrive_and_wait();
+                            list.remove(&self);
+                        }};
+             list.add(&once);
+             onTwoSides([&] { deliver(list); }, [&] { deliver(list); });
+             EXPECT_TRUE(list.empty());
+         }},
+        {"two listeners removing each other",
+         [] {
+             ListenerList<Probe> list;
+             std::latch bothIn(2);
+             Probe first{1, {}};
+             Probe second{2, {}};
+             // Each acts on its own side only, so both calls are in progress.
+             first.onCall = [&](Probe&) {
+                 if (side != 1)
+                     return;
+                 bothIn.arrive_and_wait();
+                 list.remove(&second);
+             };
+             second.onCall = [&](Probe&) {
+                 if (side != 2)
+                     return;
+                 bothIn.arrive_and_wait();
+                 list.remove(&first);
+             };
+             list.add(&first);
+             list.add(&second);
+             onTwoSides([&] { deliver(list); }, [&] { deliver(list); });
+             EXPECT_TRUE(list.empty());
+         }},
+        {"listeners of two lists removing each other",
+         [] {
+             ListenerList<Probe> one;
+             ListenerList<Probe> two;
+             std::latch bothIn(2);
+             Probe inOne{1, {}};
+             Probe inTwo{2, {}};
+             inOne.onCall = [&](Probe&) {
+                 bothIn.arrive_and_wait();
+                 two.remove(&inTwo);
+             };
+             inTwo.onCall = [&](Probe&) {
+                 bothIn.arrive_and_wait();
+                 one.remove(&inOne);
+             };
+             one.add(&inOne);
+             two.add(&inTwo);
+             onTwoSides([&] { deliver(one); }, [&] { deliver(two); });
+             EXPECT_TRUE(one.empty());
+             EXPECT_TRUE(two.empty());
+         }},
+        {"listeners of three lists on three threads, each removing the next one's",
+         [] {
+             ListenerList<Probe> lists[3];
+             Probe probes[3] = {{1, {}}, {2, {}}, {3, {}}};
+             std::latch allIn(3);
+             for (int k = 0; k < 3; ++k) {
+                 probes[k].onCall = [&, k](Probe&) {
+                     allIn.arrive_and_wait();
+                     lists[(k + 1) % 3].remove(&probes[(k + 1) % 3]);
+                 };
+                 lists[k].add(&probes[k]);
+             }
+             onSides({[&] { deliver(lists[0]); }, [&] { deliver(lists[1]); }, [&] { deliver(lists[2]); }});
+             for (const auto& list : lists)
+                 EXPECT_TRUE(list.empty());
+         }},
+        {"a listener destroying the list while another thread's call removes it",
+         [] {
+             auto* list = new ListenerList<Probe>;
+             std::latch bothIn(2);
+             Probe doomed{1, {}};
+             Probe remover{2, {}};
+             doomed.onCall = [&](Probe&) {
+                 if (side != 1)
+                     return;
+                 bothIn.arrive_and_wait();
+                 delete list;
+             };
+             remover.onCall = [&](Probe&) {
+                 if (side != 2)
+                     return;
+                 bothIn.arrive_and_wait();
+                 list->remove(&doomed);
+             };
+             list->add(&doomed);
+             list->add(&remover);
+             onTwoSides([&] { deliver(*list); }, [&] { deliver(*list); });
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(endsInTime(c.scenario)) << c.what << ": hung";
+}
+
+// A removal on a thread that delivers nothing waits for the call in
+// progress; that call destroys the list: the removal returns.
+TEST(ListenerListTest, ARemovalWaitingForACallThatDestroysTheListReturns)
+{
+    EXPECT_TRUE(endsInTime([] {
+        auto* list = new ListenerList<Probe>;
+        std::promise<void> begun;
+        Probe doomed{1, [&](Probe&) {
+                         begun.set_value();
+                         // Taken out by the removal, which then waits for this call.
+                         while (!list->empty())
+                             std::this_thread::yield();
+                         delete list;
+                     }};
+        list->add(&doomed);
+        std::thread deliverer([&] { deliver(*list); });
+        begun.get_future().wait();
+        list->remove(&doomed);
+        deliverer.join();
+    }));
 }
 
 // Many deliveries on one thread, removals on another: a listener is never
