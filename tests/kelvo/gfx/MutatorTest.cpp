@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/MutatorEvent.h"
 #include "kelvo/gfx/MutatorListener.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/gfx/mutators/AngleKeyFrame.h"
 #include "kelvo/gfx/mutators/AngleMutator.h"
 #include "kelvo/gfx/mutators/OpacityKeyFrame.h"
@@ -11,6 +12,9 @@
 #include "support/CapturedOutput.h"
 #include "support/EndsInTime.h"
 #include "support/ManualClock.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,7 @@ using libs::kelvo::gfx::Mutator;
 using libs::kelvo::gfx::MutatorEvent;
 using libs::kelvo::gfx::MutatorListener;
 using libs::kelvo::gfx::Point;
+using libs::kelvo::gfx::Sequencer;
 using libs::kelvo::gfx::mutators::AngleKeyFrame;
 using libs::kelvo::gfx::mutators::AngleMutator;
 using libs::kelvo::gfx::mutators::OpacityKeyFrame;
@@ -57,7 +62,7 @@ public:
     int32_t failOn = -1;
 };
 
-// Notes the times it is asked to mutate at; may fail.
+// Notes the times it is asked to mutate at; may fail, or delete itself.
 class Probe : public Mutator {
 public:
     using Mutator::activeKeyFrame;
@@ -65,11 +70,16 @@ public:
 
     std::vector<int64_t> times;
     bool fail = false;
+    bool deleteItself = false;
 
 protected:
     void mutate(int64_t t) override
     {
         times.push_back(t);
+        if (deleteItself) {
+            delete this;
+            return;
+        }
         if (fail)
             throw std::runtime_error("mutate failed");
     }
@@ -263,6 +273,117 @@ TEST_F(MutatorFailureTest, FailingListenerEndsOnceAndLogsOnce)
         EXPECT_EQ(output.lines(), failure) << c.failOn;
         EXPECT_FALSE(probe.isRunning());
     }
+}
+
+// A dialog's fade whose listener deletes the mutator on a report and then
+// fails: the update touches nothing of the freed mutator, and nothing is told
+// again.
+TEST_F(MutatorFailureTest, ListenerThatDeletesTheMutatorAndThenFails)
+{
+    class Deleting : public MutatorListener {
+    public:
+        void handleMutatorEvent(const MutatorEvent& event) override
+        {
+            ids.push_back(event.getID());
+            if (event.getID() == on) {
+                delete mutator;
+                mutator = nullptr;
+                throw std::runtime_error("listener failed");
+            }
+        }
+        Mutator* mutator = nullptr;
+        int32_t on = -1;
+        std::vector<int32_t> ids;
+    };
+    const struct {
+        int32_t on;
+        int32_t loops;
+        std::vector<int32_t> expected;
+    } cases[] = {{LOOPED, 2, {STARTED, LOOPED}}, {ENDED, 1, {STARTED, ENDED}}, {LOOPED, -1, {STARTED, LOOPED}}};
+    for (const auto& c : cases) {
+        CapturedOutput output;
+        TestNode node;
+        Deleting listener;
+        auto* probe = new Probe(&node, &listener);
+        probe->addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+        listener.mutator = probe;
+        listener.on = c.on;
+        probe->start(c.loops, 0);
+        probe->update(100);
+        ASSERT_EQ(listener.mutator, nullptr) << c.on;
+        EXPECT_EQ(listener.ids, c.expected) << c.on;
+        EXPECT_EQ(output.lines(), failure) << c.on;
+        EXPECT_EQ(node.getMutators(), 0) << c.on;
+    }
+}
+
+// A step of the program's own mutator that takes it away (a fade that
+// removes its node when done): the update goes no further, on the last step
+// of a run as on the others.
+TEST_F(MutatorFailureTest, AStepThatDeletesTheMutator)
+{
+    for (const int32_t loops : {1, 2, -1}) {
+        for (const int64_t at : {50, 100}) {
+            TestNode node;
+            Events events;
+            auto* probe = new Probe(&node, &events);
+            probe->addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+            probe->start(loops, 0);
+            probe->deleteItself = true;
+            probe->update(at);
+            EXPECT_EQ(node.getMutators(), 0) << loops << " at " << at;
+            EXPECT_EQ(events.ids, (std::vector<int32_t>{STARTED})) << loops << " at " << at;
+        }
+    }
+    EXPECT_TRUE(output.lines().isEmpty());
+}
+
+// The same in a frame pass: a dialog that owns its fade is deleted by the
+// fade's listener when the fade ends, and the listener then fails.
+TEST_F(MutatorFailureTest, DialogDeletedWithItsFadeByAFailingListenerInAPass)
+{
+    struct Dialog : TestNode {
+        std::unique_ptr<AngleMutator> fade;
+    };
+    class Closing : public MutatorListener {
+    public:
+        void handleMutatorEvent(const MutatorEvent& event) override
+        {
+            ids.push_back(event.getID());
+            if (event.getID() == ENDED) {
+                delete dialog;
+                dialog = nullptr;
+                throw std::runtime_error("listener failed");
+            }
+        }
+        Dialog* dialog = nullptr;
+        std::vector<int32_t> ids;
+    };
+    ManualClock clock;
+    ManualClock::Installed installed(clock);
+    TestNode root;
+    root.setBounds(0, 0, 50, 50);
+    root.setVisible(true);
+    Sequencer sequencer(50, 50);
+    sequencer.setRoot(&root);
+    Closing listener;
+    listener.dialog = new Dialog();
+    listener.dialog->setBounds(0, 0, 10, 10);
+    listener.dialog->setVisible(true);
+    root.addChild(listener.dialog);
+    listener.dialog->fade = std::make_unique<AngleMutator>(listener.dialog, &listener);
+    listener.dialog->fade->addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 90));
+    listener.dialog->fade->start(1);
+    clock.advance(100);
+    QImage frame(50, 50, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    }
+    EXPECT_EQ(listener.dialog, nullptr);
+    EXPECT_EQ(root.getChild(), nullptr);
+    EXPECT_EQ(listener.ids, (std::vector<int32_t>{STARTED, ENDED}));
+    EXPECT_EQ(output.lines(), failure);
 }
 
 TEST_F(MutatorFailureTest, KeyFramesOfAnotherKindOrAGoneNodeFailTheSameWay)
