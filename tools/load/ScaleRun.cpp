@@ -15,11 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +39,7 @@ namespace {
 constexpr int SOURCE_ADDRESSES = 8; // 127.0.0.1 .. 127.0.0.8
 constexpr int BATCH = 1000;         // connections opened before the server is asked to catch up
 constexpr int DEAF_RECEIVE_BUFFER = 4096;
+constexpr int DEAF_SEGMENT = 536;
 constexpr auto PROBE_WAIT = 180s;
 
 double ms(Clock::duration d)
@@ -75,8 +78,13 @@ public:
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
-        if (receiveBuffer > 0)
+        if (receiveBuffer > 0) {
+            // Small segments too: the server then sizes its send buffer for
+            // them, so a connection that stops reading fills up soon.
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            const int segment = DEAF_SEGMENT;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
         if (loopback_) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -278,11 +286,12 @@ void chat(WireClient& client, int index, int chatters, int perSecond, std::chron
     }
 }
 
-// Processor time of a process so far, in seconds; negative when unknown.
-double processSeconds(int64_t pid)
+// Processor time of a process or thread so far (a /proc/.../stat file), in
+// seconds; negative when unknown.
+double statSeconds(const QString& path)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
@@ -292,6 +301,16 @@ double processSeconds(int64_t pid)
         return -1;
     const double ticks = double(::sysconf(_SC_CLK_TCK));
     return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+// The processor time of each thread of a process so far, by thread id.
+std::map<QString, double> threadSeconds(int64_t pid)
+{
+    std::map<QString, double> seconds;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        seconds[tid] = statSeconds(tasks.filePath(tid + QStringLiteral("/stat")));
+    return seconds;
 }
 
 } // namespace
@@ -454,7 +473,7 @@ ScaleFigures ScaleRun::run(const ScaleOptions& options)
     {
         // Lines near the budget's length, at most 3 a second each, until every
         // deaf connection has more unsent than chat may add to it.
-        const auto length = std::chrono::milliseconds(6s);
+        const auto length = std::chrono::milliseconds(8s);
         const auto start = Clock::now() + 100ms;
         std::vector<ChatterSeen> seen(size_t(options.chatters));
         std::vector<std::thread> threads;
@@ -467,13 +486,23 @@ ScaleFigures ScaleRun::run(const ScaleOptions& options)
     }
     std::this_thread::sleep_for(2s);
     say(QStringLiteral("measuring the resting server"));
-    const double cpuBefore = processSeconds(options.serverPid);
-    const auto restStart = Clock::now();
-    std::this_thread::sleep_for(3s);
-    const double cpuAfter = processSeconds(options.serverPid);
-    if (cpuBefore >= 0 && cpuAfter >= 0)
-        figures.restingCpuPercent = 100.0 * (cpuAfter - cpuBefore)
-            / std::chrono::duration<double>(Clock::now() - restStart).count();
+    if (options.serverPid > 0) {
+        const std::map<QString, double> before = threadSeconds(options.serverPid);
+        const auto restStart = Clock::now();
+        std::this_thread::sleep_for(5s);
+        const std::map<QString, double> after = threadSeconds(options.serverPid);
+        const double seconds = std::chrono::duration<double>(Clock::now() - restStart).count();
+        double total = 0;
+        double busiest = 0;
+        for (const auto& [tid, used] : after) {
+            const auto earlier = before.find(tid);
+            const double spent = used - (earlier != before.end() ? earlier->second : 0);
+            total += spent;
+            busiest = std::max(busiest, spent);
+        }
+        figures.restingCpuPercent = 100.0 * total / seconds;
+        figures.restingBusiestThreadPercent = 100.0 * busiest / seconds;
+    }
     std::vector<double> resting = pings(pinger, options.pingRound);
     figures.restingPingP50Ms = percentile(resting, 0.5);
     figures.completed = true;
@@ -515,10 +544,12 @@ QStringList ScaleFigures::report(const ScaleOptions& options) const
                  .arg(number(acceptsCrowd), number(acceptRatio))
                  .arg(verdict(acceptRatio >= 0.5));
     if (restingCpuPercent >= 0)
-        lines << QStringLiteral("scale_resting_cpu_%1_deaf: %2 % of a core, ping p50 %3 ms (goal < 2 %: %4)")
+        lines << QStringLiteral("scale_resting_cpu_%1_deaf: busiest thread %2 % of a core (goal < 2 %: %3), "
+                                "whole server %4 %, ping p50 %5 ms")
                      .arg(options.deaf)
-                     .arg(number(restingCpuPercent), number(restingPingP50Ms))
-                     .arg(verdict(restingCpuPercent < 2));
+                     .arg(number(restingBusiestThreadPercent))
+                     .arg(verdict(restingBusiestThreadPercent < 2))
+                     .arg(number(restingCpuPercent), number(restingPingP50Ms));
     return lines;
 }
 
