@@ -212,14 +212,13 @@ void Server::handleSocketEvent(const std::shared_ptr<SocketEvent>& event)
     case SocketEvent::DATA_SENT:
         if (terminating_ || fromListener)
             break;
-        if (auto* session = static_cast<Session*>(source->getSocketHandler())) {
-            if (Database::isLogged(Debugger::DEBUG))
-                appendLog(QStringLiteral("Message sent ") + address(event->getHost(), event->getPort()) + u'\n'
-                              + event->getData().value_or(QString()),
-                          Debugger::DEBUG);
-            if (session->isTerminating())
-                session->disconnect();
-        }
+        // A terminating session's connection is closed by its socket once
+        // the reply is written (Socket::sendLast): this report may be of a
+        // message queued before that reply.
+        if (source->getSocketHandler() && Database::isLogged(Debugger::DEBUG))
+            appendLog(QStringLiteral("Message sent ") + address(event->getHost(), event->getPort()) + u'\n'
+                          + event->getData().value_or(QString()),
+                      Debugger::DEBUG);
         break;
     case SocketEvent::DATA_RECEIVED:
         if (terminating_ || fromListener)

@@ -177,7 +177,13 @@ void Session::reply(const QString& id, const Attributes& attributes, const std::
 {
     // What the request wrote is durable before the client hears of it.
     libs::kelvo::util::FileManager::syncDirectories();
-    socket_->sendMessage(id, attributes, body);
+    const QString text = libs::kelvo::net::Socket::messageText(id, attributes, body);
+    // A terminating session's reply is its last: the socket closes the
+    // connection once that reply is written, whatever was queued before it.
+    if (terminating_)
+        socket_->sendLast(text);
+    else
+        socket_->send(text);
 }
 
 void Session::replyAndClose(const QString& id, const Attributes& attributes)

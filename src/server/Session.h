@@ -111,8 +111,10 @@ private:
 
     // Closes the connection without a reply, logging `reason` when given.
     void closeAtOnce(const std::optional<QString>& reason = std::nullopt);
+    // A reply of a terminating session is its last (replyAndClose).
     void reply(const QString& id, const Attributes& attributes = {}, const std::optional<QString>& body = std::nullopt);
-    // The reply, after which the server closes the connection.
+    // The reply as the connection's last: marks the session terminating;
+    // the socket closes the connection once this reply is written.
     void replyAndClose(const QString& id, const Attributes& attributes);
 
     // The document asked for as the reply's body, or, when there is none,

@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -257,9 +258,10 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     // and takes their lack for faults of the program.
     GTEST_SKIP() << "needs a process that can run out of descriptors";
 #endif
-    const int port = tarvik::client::ServerChild::freePort();
-    Server server(QStringList{"-port", QString::number(port)});
+    // The port the system chose: taken from the start, by the server.
+    Server server(QStringList{"-port", "0"});
     ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
+    const int port = server.getSocket().getPort();
 
     // The client's descriptor is made first; then no new descriptor can be
     // had, so the server's accept fails.
@@ -1018,6 +1020,56 @@ TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnch
     EXPECT_TRUE(log.contains(QStringLiteral("] as erin: User verification failed due to a wrong password.\n")));
 }
 
+// A failed login or account creation is answered, then closed: the close
+// waits for that reply, not for whatever message to the connection goes out
+// first. Here a long chat line is still being written when the request
+// fails; the eleventh login is refused by the address's budget.
+TEST(ServerProcessTest, TheClosingReplyGoesOutBehindTheChatLinesQueuedBeforeIt)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    Cast cast(server.port());
+    cast.join("admin", "wind5608", "Overseer");
+    GameClient& admin = cast.client("admin");
+    // The server writes it a block per pass, in several passes; the
+    // clients here in one.
+    const QString line(6000, u'w');
+    const int blockSize = libs::kelvo::net::Socket::getBlockSize();
+    libs::kelvo::net::Socket::setBlockSize(libs::kelvo::net::Socket::MAX_BLOCK_SIZE);
+    const auto restore = qScopeGuard([blockSize] { libs::kelvo::net::Socket::setBlockSize(blockSize); });
+    const QString created = QStringLiteral(R"(<msg id="usercreate" username="admin" password="%1" version="%2"/>)")
+                                .arg(GameClient::passwordHash("x"), Database::VERSION);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(testing::Message() << "request " << i);
+        GameClient client(server.port());
+        ASSERT_FALSE(client.sesinit().isEmpty());
+        // The name is taken; then ten wrong proofs, then a refusal.
+        const QString request = i == 0
+            ? created
+            : QStringLiteral(R"(<msg id="seslogin" username="admin" password="%1" version="%2"/>)")
+                  .arg(client.loginProof("guess"), Database::VERSION);
+        // Both lines reach the server long before the first has reached
+        // the client: the second is being written, or waits, when the
+        // request comes.
+        ASSERT_TRUE(admin.sendWritten(say(line)));
+        ASSERT_TRUE(admin.sendWritten(say(line)));
+        ASSERT_EQ(client.receive(), announced(line));
+        client.send(request);
+        EXPECT_EQ(client.receive(), announced(line));
+        const QString answer = i == 0 ? QStringLiteral(R"(<msg id="usercreate" error=")")
+                                      : QStringLiteral(R"(<msg id="seslogin" error=")");
+        EXPECT_TRUE(client.receive().value_or("(closed unanswered)").startsWith(answer));
+        EXPECT_TRUE(client.closesWithoutMessage());
+        for (int heard = 0; heard < 2; ++heard)
+            ASSERT_EQ(admin.receive(), announced(line));
+    }
+    // The last was refused unchecked.
+    const QString failed = QStringLiteral(": Login failed [127.0.0.1:");
+    const QString log =
+        server.logWhen([&](const QString& text) { return text.count(failed) >= 10; }, tarvik_test::EVENTUALLY);
+    EXPECT_EQ(log.count(failed), 10);
+}
+
 // A hero may carry an account id's form from older data: then "/ban" and
 // "/whois" of that text refuse to guess which of the two is meant.
 TEST(ServerProcessTest, BanOfAnIdThatIsAlsoAHeroNameDeletesNothing)
@@ -1155,6 +1207,31 @@ TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
     EXPECT_FALSE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
 }
 
+// A test server takes a port no outgoing connection of another test can
+// take (below the system's range for those); and a restart on the same
+// directory looks only at what its own attempt logged, not at an earlier
+// failed listen.
+TEST(ServerProcessTest, TestServersListenOutOfTheOutgoingRangeAndRetryOnTheirOwnLog)
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    ASSERT_TRUE(range.open(QIODevice::ReadOnly));
+    const int firstOutgoing = range.readAll().simplified().split(' ').value(0).toInt();
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    EXPECT_LT(server.port(), std::min(firstOutgoing, 32768));
+    server.stop();
+    {
+        const PortHolder taken;
+        HeadlessServer failed(server.directory(), taken.port());
+        ASSERT_TRUE(failed.process().waitForFinished(30000));
+    }
+    ASSERT_TRUE(server.logShows(QStringLiteral(": Listen failed\n")));
+    ASSERT_TRUE(server.restart());
+    EXPECT_LT(server.port(), std::min(firstOutgoing, 32768));
+    GameClient client(server.port());
+    EXPECT_FALSE(client.sesinit().isEmpty());
+}
+
 // "/shutdown" from the real program: everybody is told, and the program
 // keeps serving during the countdown.
 TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
@@ -1179,13 +1256,13 @@ TEST(ServerProcessTest, ShutdownIsAnnouncedAndServingGoesOn)
 
 class ServerEndTest : public ServerTest {
 protected:
-    // A listening server on a free port, with the administrator logged in.
+    // A listening server on a port the system chose, with the administrator
+    // logged in.
     void start(int32_t shutdownDelay, const QStringList& options = {})
     {
-        const int port = tarvik::client::ServerChild::freePort();
-        server_ = std::make_unique<Server>(options + QStringList{"-port", QString::number(port)}, shutdownDelay);
+        server_ = std::make_unique<Server>(options + QStringList{"-port", "0"}, shutdownDelay);
         ASSERT_TRUE(processUntil([&] { return server_->getMonitor().isRunning(); }));
-        cast_ = Cast(port);
+        cast_ = Cast(server_->getSocket().getPort());
         cast_.join("admin", "wind5608", "Overseer");
     }
     void TearDown() override

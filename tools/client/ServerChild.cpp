@@ -11,12 +11,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <thread>
 
 namespace tarvik::client {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+const QString LISTEN_FAILED = QStringLiteral(": Listen failed\n");
+
+} // namespace
 
 ServerChild::ServerChild(QString program) : program_(std::move(program)) {}
 
@@ -25,19 +33,67 @@ ServerChild::~ServerChild()
     kill();
 }
 
-int ServerChild::freePort()
+namespace {
+
+// Test servers take ports below the range the system gives to outgoing
+// connections, so no client can take one between the check and the
+// server's bind; each process tries the ports of a block of its own, so
+// parallel test processes do not meet either.
+constexpr int LOWEST_PORT = 10000;
+constexpr int HIGHEST_PORT = 32767;
+constexpr int BLOCK = 64;
+
+// The first port the system may give to an outgoing connection.
+int firstEphemeralPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!range.open(QIODevice::ReadOnly))
+        return HIGHEST_PORT + 1;
+    const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+    bool ok = false;
+    const int first = bounds.value(0).toInt(&ok);
+    return ok ? first : HIGHEST_PORT + 1;
+}
+
+// The next port of this process's block, in turn.
+int nextPort()
+{
+    static const int base = [] {
+        const int top = std::min(HIGHEST_PORT + 1, firstEphemeralPort());
+        const int blocks = std::max(1, (top - LOWEST_PORT) / BLOCK);
+        return LOWEST_PORT + int(::getpid() % blocks) * BLOCK;
+    }();
+    static std::atomic<int> next{0};
+    return base + next.fetch_add(1, std::memory_order_relaxed) % BLOCK;
+}
+
+// Whether a server could bind the port now, as the server binds it.
+bool canListen(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(uint16_t(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return port;
+    return bound;
+}
+
+} // namespace
+
+int ServerChild::freePort()
+{
+    for (int tried = 0; tried < BLOCK; ++tried) {
+        const int port = nextPort();
+        if (canListen(port))
+            return port;
+    }
+    return nextPort();
 }
 
 bool ServerChild::start(const QStringList& options, const QString& directory)
@@ -76,10 +132,12 @@ bool ServerChild::launch(const QStringList& options)
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
+    // A restart keeps the directory: only this attempt's failure counts.
+    const qsizetype failedBefore = log().count(LISTEN_FAILED);
     process_.start(program_, options + QStringList{QStringLiteral("-port"), QString::number(port_)});
     if (!process_.waitForStarted(int(EVENTUALLY.count())))
         return false;
-    if (answers())
+    if (answers(failedBefore))
         return true;
     kill();
     return false;
@@ -133,13 +191,13 @@ QString ServerChild::logWhen(const std::function<bool(const QString&)>& shows, s
     return text;
 }
 
-bool ServerChild::answers() const
+bool ServerChild::answers(qsizetype failedBefore) const
 {
     // A restarted server may take long to load a big data directory.
     const auto deadline = std::chrono::steady_clock::now() + 4 * EVENTUALLY;
     while (std::chrono::steady_clock::now() < deadline && isRunning()) {
         // Another server may hold the port: ask only once this one listens.
-        if (log().contains(QStringLiteral("Listen failed")))
+        if (log().count(LISTEN_FAILED) > failedBefore)
             return false;
         WireClient probe;
         if (probe.connect(QStringLiteral("127.0.0.1"), port_) && probe.sesinit(1000ms))

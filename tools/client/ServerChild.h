@@ -23,7 +23,9 @@ public:
     ServerChild(const ServerChild&) = delete;
     ServerChild& operator=(const ServerChild&) = delete;
 
-    // A loopback port that nothing listened on a moment ago.
+    // A port that nothing listened on a moment ago, out of the system's
+    // range for outgoing connections and out of other test processes' way;
+    // each call gives another of this process's ports.
     static int freePort();
 
     // Starts the server with the options and "-port" in a new temporary
@@ -56,8 +58,9 @@ public:
 private:
     bool launch(const QStringList& options);
     // True once a client gets a session id; false when the server reports a
-    // failed listen, or dies, before that.
-    bool answers() const;
+    // failed listen (more than `failedBefore` in the log), or dies, before
+    // that.
+    bool answers(qsizetype failedBefore) const;
 
     const QString program_;
     std::unique_ptr<QTemporaryDir> temporary_;

@@ -178,7 +178,7 @@ void ServerSocket::send(const QString& text)
     }
     // Framed once, for every connection; the text is kept for their reports.
     const std::optional<size_t> dropped = data_.pushDroppingOldest(
-        QueuedMessage{Protocol::encodeBytes(text), text.isNull() ? QStringLiteral("") : text, false, true},
+        QueuedMessage{Protocol::encodeBytes(text), text.isNull() ? QStringLiteral("") : text, false, true, false},
         MAX_BROADCAST_BACKLOG, session);
     if (!dropped) {
         post(SocketEvent::SEND_FAILED, text);
@@ -322,7 +322,7 @@ void ServerSocket::fanOut()
                 socket->droppedBroadcasts_.fetch_add(1, std::memory_order_relaxed);
             } else {
                 // Behind the replies already queued there; the bytes and the text are shared.
-                socket->data_.push(QueuedMessage{broadcast.framed, broadcast.text, false, report});
+                socket->data_.push(QueuedMessage{broadcast.framed, broadcast.text, false, report, false});
                 queued = true;
             }
         }

@@ -45,6 +45,16 @@ void Socket::setAddress(std::optional<QString> host, int32_t port)
 
 void Socket::send(const QString& text)
 {
+    enqueue(text, false);
+}
+
+void Socket::sendLast(const QString& text)
+{
+    enqueue(text, true);
+}
+
+void Socket::enqueue(const QString& text, bool last)
+{
     // The session is read before the status: a connection that closes (and
     // another that opens) after the test makes the push below refuse.
     const uint64_t session = data_.session();
@@ -54,9 +64,10 @@ void Socket::send(const QString& text)
     }
     // Framed here, once: the queue holds nothing else.
     QByteArray framed = Protocol::encodeBytes(text);
-    if (sendNow(framed, text))
+    // The last goes through the queue, where the I/O thread sees its mark.
+    if (!last && sendNow(framed, text))
         return;
-    if (!data_.push(std::move(framed), true, session)) {
+    if (!data_.push(std::move(framed), true, session, last)) {
         post(SocketEvent::SEND_FAILED, text);
         return;
     }
@@ -74,6 +85,11 @@ void Socket::sendMessage(const QString& id, const Attributes& attributes)
 }
 
 void Socket::sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body)
+{
+    send(messageText(id, attributes, body));
+}
+
+QString Socket::messageText(const QString& id, const Attributes& attributes, const std::optional<QString>& body)
 {
     qsizetype size = 17 + id.size() + (body ? body->size() : 0);
     for (const auto& [name, value] : attributes)
@@ -97,7 +113,7 @@ void Socket::sendMessage(const QString& id, const Attributes& attributes, const 
     } else {
         text += QLatin1String("/>");
     }
-    send(text);
+    return text;
 }
 
 void Socket::disconnect()

@@ -73,12 +73,20 @@ public:
     // it was sent on (and dropped without a report if that one closes before
     // writing it), or refused; it never goes out on a later connection.
     virtual void send(const QString& text);
+    // any thread. Sends the text as the connection's last: once it is
+    // written whole (and reported DATA_SENT), or its writing failed, the
+    // connection closes as by disconnect(). Texts sent before it go out
+    // first; those sent after it are dropped by the close. On a listening
+    // socket, the same as send().
+    void sendLast(const QString& text);
     // any thread. Sends <msg id="id" name="value" ...>body</msg>, or "/>"
     // without a body. Nothing is escaped: callers escape values that may
     // hold markup with XMLTree::addEntities.
     void sendMessage(const QString& id);
     void sendMessage(const QString& id, const Attributes& attributes);
     void sendMessage(const QString& id, const Attributes& attributes, const std::optional<QString>& body);
+    // The text that sendMessage() sends.
+    static QString messageText(const QString& id, const Attributes& attributes, const std::optional<QString>& body);
 
     // Application thread: the received message being handled stays counted
     // as unhandled until releaseReceived(), so the socket hands on nothing
@@ -117,6 +125,8 @@ protected:
     virtual bool sendNow(const QByteArray& /*framed*/, const QString& /*text*/) { return false; }
 
     void setAddress(std::optional<QString> host, int32_t port);
+    // Frames the text and queues it, or writes it at once (not the last).
+    void enqueue(const QString& text, bool last);
     // "[host=..., port=..., status=...]", the text form of a connection.
     QString connectionText() const;
     int32_t status() const { return status_.load(std::memory_order_acquire); }

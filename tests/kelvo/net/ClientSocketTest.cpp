@@ -82,7 +82,9 @@ TEST(ClientSocketTest, ConnectWhereNothingListensFailsThenDisconnects)
     EventDispatcher dispatcher;
     const kelvo_test::ReleaseAtEnd release(log);
     auto socket = ClientSocket::create(dispatcher, &log);
-    const int port = kelvo_test::freePort();
+    const kelvo_test::ClosedPort closedPort;
+    const int port = closedPort.port();
+    ASSERT_NE(port, 0);
     socket->connect(LOOPBACK, port);
     auto closed = log.waitFor(SocketEvent::DISCONNECTED, socket.get());
     ASSERT_TRUE(closed);

@@ -9,7 +9,7 @@ namespace {
 
 QueuedMessage line(int n, qsizetype length = 10)
 {
-    return QueuedMessage{QByteArray(length, char('a' + n % 26)), QString::number(n), false, true};
+    return QueuedMessage{QByteArray(length, char('a' + n % 26)), QString::number(n), false, true, false};
 }
 
 std::vector<QString> texts(std::vector<QueuedMessage> messages)
@@ -78,11 +78,11 @@ TEST(MessageQueueTest, CountsFollowWhatIsTakenAndDropped)
 {
     MessageQueue queue;
     queue.open();
-    ASSERT_TRUE(queue.push(QueuedMessage{QByteArray(10, 'r'), QString(), true, true}));
+    ASSERT_TRUE(queue.push(QueuedMessage{QByteArray(10, 'r'), QString(), true, true, false}));
     ASSERT_TRUE(queue.pushDroppingOldest(line(1), 15, queue.session()));
     EXPECT_EQ(queue.replies(), 0u);
     EXPECT_EQ(queue.size(), 1u);
-    ASSERT_TRUE(queue.push(QueuedMessage{QByteArray(2000, 'r'), QString(), true, true}));
+    ASSERT_TRUE(queue.push(QueuedMessage{QByteArray(2000, 'r'), QString(), true, true, false}));
     EXPECT_EQ(queue.replies(), 1u);
     // Only a front message within the size is taken.
     EXPECT_TRUE(queue.popIfWithin(10));

@@ -298,6 +298,41 @@ TEST_F(ServerSocketTest, RepliesKeepTheirOrderWhetherWrittenAtOnceOrQueued)
     EXPECT_EQ(reported, texts);
 }
 
+// The last message closes its connection once it is written: behind a long
+// message still being written, or alone; what is sent after it never goes out.
+TEST_F(ServerSocketTest, LastMessageClosesTheConnectionOnceItIsWritten)
+{
+    const QString longText = QString(2976, u'x'); // three blocks, paced
+    for (const bool behindLong : {true, false}) {
+        SCOPED_TRACE(behindLong ? "behind a long message" : "alone");
+        RawClient client(port_);
+        auto connection = accept(client);
+        ASSERT_TRUE(connection);
+        const size_t from = log_.size();
+        QByteArray wire;
+        if (behindLong) {
+            connection->send(longText);
+            wire += Protocol::encodeBytes(longText);
+        }
+        connection->sendLast(QStringLiteral("bye"));
+        connection->send(QStringLiteral("after"));
+        wire += Protocol::encodeBytes(QStringLiteral("bye"));
+        EXPECT_EQ(client.read(wire.size()), wire);
+        EXPECT_TRUE(client.readsEnd());
+        ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, connection.get(), from));
+        QStringList sent;
+        const auto events = log_.events();
+        for (size_t i = from; i < events.size(); ++i) {
+            const auto& event = events[i];
+            if (event->getID() == SocketEvent::DATA_SENT && event->getSocket() == connection)
+                sent += event->getData().value_or(QStringLiteral("(none)"));
+        }
+        const QStringList expected = behindLong ? QStringList{longText, QStringLiteral("bye")}
+                                                : QStringList{QStringLiteral("bye")};
+        EXPECT_EQ(sent, expected);
+    }
+}
+
 // A connection hands on one received message at a time: what arrives while
 // one is being handled waits in the system and follows once it is done.
 TEST_F(ServerSocketTest, MessagesArrivingWhileOneIsHandledFollowInTurn)

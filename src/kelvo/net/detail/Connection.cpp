@@ -39,7 +39,8 @@ bool Connection::sendStep(int64_t now)
         return true;
     }
     bool busy = false;
-    for (;;) {
+    // Until the last message closes the connection, or a write fails.
+    while (owner_.isConnected()) {
         if (!isSending()) {
             if (owner_.data_.isEmpty())
                 return busy;
@@ -61,6 +62,7 @@ bool Connection::sendStep(int64_t now)
         if (isSending())
             return busy;
     }
+    return busy;
 }
 
 bool Connection::takeNext(int64_t now)
@@ -68,15 +70,17 @@ bool Connection::takeNext(int64_t now)
     std::optional<QueuedMessage> next = owner_.data_.pop();
     if (!next)
         return false;
-    startMessage(std::move(next->framed), std::move(next->text), next->report, now);
-    // Short messages behind it go in the same write while they fit in a block.
+    startMessage(std::move(next->framed), std::move(next->text), next->report, next->closeAfter, now);
+    // Short messages behind it go in the same write while they fit in a
+    // block, up to the connection's last.
     const auto block = static_cast<qsizetype>(Socket::getBlockSize());
-    while (sendBuffer_.size() < block) {
+    while (sendBuffer_.size() < block && !pieces_.back().closeAfter) {
         std::optional<QueuedMessage> more = owner_.data_.popIfWithin(static_cast<size_t>(block - sendBuffer_.size()));
         if (!more)
             break;
         sendBuffer_ += more->framed;
-        pieces_.push_back({sendBuffer_.size(), std::move(more->framed), std::move(more->text), more->report});
+        pieces_.push_back(
+            {sendBuffer_.size(), std::move(more->framed), std::move(more->text), more->report, more->closeAfter});
     }
     return true;
 }
@@ -87,7 +91,7 @@ bool Connection::sendNow(const QByteArray& framed, const QString& text)
     if (isSending() || !owner_.data_.isEmpty() || !channel_.isOpen() || !owner_.isConnected())
         return false;
     const int64_t start = now();
-    startMessage(framed, text, true, start);
+    startMessage(framed, text, true, false, start);
     if (!writeBlock(start)) {
         sendBuffer_ = QByteArray();
         pieces_.clear();
@@ -131,11 +135,11 @@ bool Connection::writeBlock(int64_t now)
     return true;
 }
 
-void Connection::startMessage(QByteArray framed, QString text, bool report, int64_t now)
+void Connection::startMessage(QByteArray framed, QString text, bool report, bool closeAfter, int64_t now)
 {
     sendBuffer_ = framed;
     pieces_.clear();
-    pieces_.push_back({sendBuffer_.size(), std::move(framed), std::move(text), report});
+    pieces_.push_back({sendBuffer_.size(), std::move(framed), std::move(text), report, closeAfter});
     piecesReported_ = 0;
     bytesSent_ = 0;
     nextWriteDue_ = now;
@@ -153,6 +157,10 @@ void Connection::reportWritten()
             owner_.post(SocketEvent::DATA_SENT, std::move(sent));
         }
         piece.framed = QByteArray();
+        // The last message: closing before the sending ends, so that
+        // sendNow() never writes one sent after it.
+        if (piece.closeAfter)
+            owner_.disconnect();
     }
     if (bytesSent_ < sendBuffer_.size())
         return;

@@ -29,6 +29,10 @@ class Socket;
 // until one is paced or the system buffer is full, and then the connection
 // waits for the channel to be reported writable (noteWritable()).
 //
+// A message queued as the last (QueuedMessage::closeAfter) closes the
+// connection once it is written whole, as disconnect() does; a failed write
+// closes it anyway. Nothing queued behind it goes out with it.
+//
 // The message being written belongs to whoever started it: the I/O thread
 // taking it from the queue, or sendNow() writing it straight away, each
 // under `startMutex_`; once `sending_` is set only the I/O thread touches it.
@@ -101,6 +105,7 @@ private:
         QByteArray framed;
         QString text; // null when not kept
         bool report;
+        bool closeAfter;
     };
 
     // Writes one block of the current messages; false when the channel
@@ -110,7 +115,7 @@ private:
     // ones as fit in a block with it; false when the queue was empty.
     bool takeNext(int64_t now);
     // The message now being written: `framed`, its first block due `now`.
-    void startMessage(QByteArray framed, QString text, bool report, int64_t now);
+    void startMessage(QByteArray framed, QString text, bool report, bool closeAfter, int64_t now);
     // Reports each message written whole (once); when all of the send
     // buffer is written, the next may start.
     void reportWritten();

@@ -34,14 +34,14 @@ void MessageQueue::close()
 
 bool MessageQueue::push(QByteArray message, bool reply)
 {
-    return push(QueuedMessage{std::move(message), QString(), reply, true});
+    return push(QueuedMessage{std::move(message), QString(), reply, true, false});
 }
 
-bool MessageQueue::push(QByteArray message, bool reply, uint64_t session)
+bool MessageQueue::push(QByteArray message, bool reply, uint64_t session, bool closeAfter)
 {
     std::lock_guard lock(mutex_);
     return isOpen(session) && session_.load(std::memory_order_relaxed) == session
-        && pushLocked(QueuedMessage{std::move(message), QString(), reply, true});
+        && pushLocked(QueuedMessage{std::move(message), QString(), reply, true, closeAfter});
 }
 
 bool MessageQueue::push(QueuedMessage message)

@@ -24,6 +24,8 @@ struct QueuedMessage {
     bool reply = true;
     // Written whole, it is reported (DATA_SENT).
     bool report = true;
+    // The connection's last: it closes once this is written.
+    bool closeAfter = false;
 };
 
 // The outgoing messages of one socket, framed: appended by the application,
@@ -49,9 +51,10 @@ public:
     // any thread. False, and nothing queued, unless the queue is open (for
     // the second form: open in `session`, as read by session()).
     // `reply`: an answer of the application rather than a copy of a
-    // broadcast; only those are counted by replies().
+    // broadcast; only those are counted by replies(). `closeAfter`: the
+    // connection's last message (see QueuedMessage).
     bool push(QByteArray message, bool reply = true);
-    bool push(QByteArray message, bool reply, uint64_t session);
+    bool push(QByteArray message, bool reply, uint64_t session, bool closeAfter = false);
     bool push(QueuedMessage message);
     // any thread: queues the message while open in `session`, first
     // dropping the oldest messages while the bytes queued would pass
