@@ -313,6 +313,26 @@ std::map<QString, double> threadSeconds(int64_t pid)
     return seconds;
 }
 
+// The thread of the process that waits in epoll (the network thread; the
+// others wait in poll or on futexes), looked for a few times; empty when
+// none was seen.
+QString epollThread(int64_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile call(tasks.filePath(tid + QStringLiteral("/syscall")));
+            if (!call.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray number = call.readAll().split(' ').value(0).trimmed();
+            if (number == "232" || number == "281") // epoll_wait, epoll_pwait
+                return tid;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return {};
+}
+
 } // namespace
 
 int64_t ScaleRun::raiseDescriptorLimit()
@@ -492,16 +512,16 @@ ScaleFigures ScaleRun::run(const ScaleOptions& options)
         std::this_thread::sleep_for(5s);
         const std::map<QString, double> after = threadSeconds(options.serverPid);
         const double seconds = std::chrono::duration<double>(Clock::now() - restStart).count();
+        const QString network = epollThread(options.serverPid);
         double total = 0;
-        double busiest = 0;
         for (const auto& [tid, used] : after) {
             const auto earlier = before.find(tid);
             const double spent = used - (earlier != before.end() ? earlier->second : 0);
             total += spent;
-            busiest = std::max(busiest, spent);
+            if (tid == network)
+                figures.restingNetworkPercent = 100.0 * spent / seconds;
         }
         figures.restingCpuPercent = 100.0 * total / seconds;
-        figures.restingBusiestThreadPercent = 100.0 * busiest / seconds;
     }
     std::vector<double> resting = pings(pinger, options.pingRound);
     figures.restingPingP50Ms = percentile(resting, 0.5);
@@ -544,11 +564,11 @@ QStringList ScaleFigures::report(const ScaleOptions& options) const
                  .arg(number(acceptsCrowd), number(acceptRatio))
                  .arg(verdict(acceptRatio >= 0.5));
     if (restingCpuPercent >= 0)
-        lines << QStringLiteral("scale_resting_cpu_%1_deaf: busiest thread %2 % of a core (goal < 2 %: %3), "
+        lines << QStringLiteral("scale_resting_cpu_%1_deaf: network thread %2 % of a core (goal < 1 %: %3), "
                                 "whole server %4 %, ping p50 %5 ms")
                      .arg(options.deaf)
-                     .arg(number(restingBusiestThreadPercent))
-                     .arg(verdict(restingBusiestThreadPercent < 2))
+                     .arg(number(restingNetworkPercent))
+                     .arg(verdict(restingNetworkPercent >= 0 && restingNetworkPercent < 1))
                      .arg(number(restingCpuPercent), number(restingPingP50Ms));
     return lines;
 }

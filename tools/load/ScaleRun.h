@@ -55,8 +55,8 @@ struct ScaleFigures {
     double acceptsEmpty = 0; // connections accepted and served per second
     double acceptsCrowd = 0;
 
-    double restingCpuPercent = -1;           // of one core, the whole server process
-    double restingBusiestThreadPercent = -1; // its busiest thread (the network thread's work)
+    double restingCpuPercent = -1;     // of one core, the whole server process
+    double restingNetworkPercent = -1; // its network thread (the one waiting in epoll)
     double restingPingP50Ms = 0;
 
     // One line per figure, its goal beside it.

@@ -209,11 +209,24 @@ void ServerSocket::run()
     Debugger::println(QStringLiteral("ServerSocket thread stopped."), Debugger::DEBUG);
 }
 
-// One turn: acceptance, broadcasts, then the connections that were
-// reported ready by the last wait, listed by other threads or due.
+// One turn: acceptance, broadcasts, the connections that were reported
+// ready by the last wait, listed by other threads or due; then a slice of
+// the connections given broadcasts.
 bool ServerSocket::turn()
 {
-    // What the turn posts wakes the dispatcher once, at its end.
+    const int64_t now = serveReady();
+    {
+        // Its own batch: what the others posted reaches the dispatcher first.
+        const util::EventDispatcher::WakeBatch batch(dispatcher_);
+        serveChatSlice(now);
+    }
+    socketCount_.store(sockets_.size(), std::memory_order_release);
+    return !turn_.empty() || !data_.isEmpty() || !chat_.empty();
+}
+
+int64_t ServerSocket::serveReady()
+{
+    // What this posts wakes the dispatcher once, at its end.
     const util::EventDispatcher::WakeBatch batch(dispatcher_);
     if (isAccepting() && connectionWaiting_)
         acceptPending();
@@ -243,16 +256,14 @@ bool ServerSocket::turn()
         socket->inTurn_ = false;
         serve(*socket, now);
     }
-    serveChatSlice(now);
-    socketCount_.store(sockets_.size(), std::memory_order_release);
-    return !turn_.empty() || !data_.isEmpty() || !chat_.empty();
+    return now;
 }
 
 void ServerSocket::serveChatSlice(int64_t now)
 {
-    // A few hundred writes: a reply that comes meanwhile waits for about a
-    // millisecond of them, however many connections there are.
-    constexpr int CHAT_SLICE = 256;
+    // A hundred or so writes: a reply that comes meanwhile waits for well
+    // under a millisecond of them, however many connections there are.
+    constexpr int CHAT_SLICE = 128;
     for (int served = 0; served < CHAT_SLICE && !chat_.empty(); ++served) {
         const std::shared_ptr<ListenSocket> socket = std::move(chat_.front());
         chat_.pop_front();

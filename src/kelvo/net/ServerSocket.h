@@ -86,6 +86,9 @@ private:
     // Serves what was reported, listed or due; true when something is due
     // at once again.
     bool turn();
+    // Acceptance, broadcasts, and the connections reported, listed or due;
+    // the time they were served at.
+    int64_t serveReady();
     void acceptPending();
     // Queues the waiting broadcasts on every connection; they are written
     // a slice of connections a turn.
