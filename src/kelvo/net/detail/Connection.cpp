@@ -91,13 +91,15 @@ bool Connection::sendNow(const QByteArray& framed, const QString& text)
     if (isSending() || !owner_.data_.isEmpty() || !channel_.isOpen() || !owner_.isConnected())
         return false;
     const int64_t start = now();
-    startMessage(framed, text, true, false, start);
+    // Without its text: a long reply is held once, framed, while it is paced.
+    startMessage(framed, QString(), true, false, start);
     if (!writeBlock(start)) {
         sendBuffer_ = QByteArray();
         pieces_.clear();
         return true;
     }
     if (bytesSent_ == sendBuffer_.size()) {
+        pieces_.front().text = text;
         // Under the lock: no later message of this connection can report first.
         reportWritten();
         return true;
