@@ -77,7 +77,7 @@ public:
 
     // Bytes queued and of the current message not yet written.
     size_t unsentBytes() const;
-    // When this connection next needs a pass (NEVER: only on input).
+    // When this connection next needs serving (NEVER: only on an event).
     int64_t nextDue(int64_t now) const;
     // What a client socket's poll() waits for on the channel: being able to
     // write after the system buffer was full; input while reading is not
