@@ -118,6 +118,10 @@ Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
     if (options_.blockSize)
         Socket::setBlockSize(*options_.blockSize);
     socket_ = ServerSocket::create(*dispatcher_, this);
+    // A copy of a chat line written to a connection is worth a report only
+    // for the log: at thousands of sessions those reports would be nearly
+    // all the work of a line.
+    socket_->setBroadcastReports(Database::isLogged(Debugger::DEBUG));
     sessions_.reserve(size_t(MAX));
 
     database_ = std::make_unique<Database>(dispatcher_.get(), words);
@@ -354,8 +358,11 @@ void Server::terminate()
 
 void Server::armAcceptance()
 {
+    // The network thread takes every waiting connection while fewer than
+    // MAX are open, in one go; a connection it has closed is reported before
+    // one it accepts after, so the sessions never pass MAX.
     if (!socket_->isAccepting())
-        socket_->accept();
+        socket_->acceptUpTo(MAX);
 }
 
 QString Server::listenWarning() const

@@ -4,6 +4,7 @@
 #include "server/ServerOptions.h"
 #include "server/ServerStatus.h"
 
+#include "kelvo/net/Socket.h"
 #include "kelvo/net/SocketListener.h"
 #include "kelvo/util/EventDispatcher.h"
 #include "kelvo/util/TimerListener.h"
@@ -202,8 +203,12 @@ private:
     void disconnected(libs::kelvo::net::Socket& socket, const std::optional<QString>& host, int32_t port);
     void received(Session& session, const libs::kelvo::net::SocketEvent& event);
     void terminate();
-    // Arms acceptance unless it is armed.
+    // Arms acceptance, of every connection while fewer than MAX are open,
+    // unless it is armed.
     void armAcceptance();
+    // Sends a chat line or announcement to every connection; logs the lines
+    // the network thread dropped, being behind, since the last time.
+    void sendBroadcast(const libs::kelvo::net::Socket::Attributes& attributes);
     // Serves again the requests deferred for an identifier.
     void resumeDeferred();
     // The announcement of a change of monarch, given the names from before.
@@ -271,7 +276,8 @@ private:
     // Ends at the next second, when the deferred sessions go on.
     std::unique_ptr<libs::kelvo::util::Timer> deferRetry_;
     int exitStatus_ = 0;
-    bool terminating_ = false; // dispatcher thread only
+    bool terminating_ = false;             // dispatcher thread only
+    uint32_t droppedBroadcastsLogged_ = 0; // dispatcher thread only
     std::atomic<int32_t> sessionCount_{0};
     std::atomic<int64_t> shutdownTime_{0}; // wall-clock ms when the countdown started; 0 when none runs
     Monitor* monitor_ = nullptr;           // the window's content, owned by it

@@ -113,7 +113,21 @@ void Server::relay(const QString& line, bool admin, const XMLNode& heroNode, con
     };
     if (title)
         attributes.emplace_back(QStringLiteral("title"), XMLTree::addEntities(*title));
+    sendBroadcast(attributes);
+}
+
+void Server::sendBroadcast(const Socket::Attributes& attributes)
+{
     socket_->sendMessage(QStringLiteral("broadcast"), attributes);
+    // Chat is lossy when the network thread falls behind, so that replies
+    // never wait behind much of it: the oldest lines not yet handed on go.
+    const uint32_t dropped = socket_->getDroppedBroadcasts();
+    if (dropped == droppedBroadcastsLogged_)
+        return;
+    appendLog(QStringLiteral("Broadcasts dropped by the server: ") + QString::number(dropped - droppedBroadcastsLogged_)
+                  + QStringLiteral(" (") + QString::number(dropped) + QStringLiteral(" in all)"),
+              Debugger::ERROR);
+    droppedBroadcastsLogged_ = dropped;
 }
 
 std::optional<QString> Server::filterNameFromMessage(const QString& text)
@@ -343,9 +357,8 @@ void Server::BroadcastHeir(const std::optional<QString>& formerKing, const std::
     if (!heir)
         return;
     const QString announcement = dead + QStringLiteral(" is dead. Long live ") + *heir + u'!';
-    socket_->sendMessage(QStringLiteral("broadcast"),
-                         {{QStringLiteral("crier"), QStringLiteral("true")},
-                          {SOURCE, QStringLiteral("Town crier")},
-                          {MESSAGE, XMLTree::addEntities(announcement)}});
+    sendBroadcast({{QStringLiteral("crier"), QStringLiteral("true")},
+                   {SOURCE, QStringLiteral("Town crier")},
+                   {MESSAGE, XMLTree::addEntities(announcement)}});
 }
 } // namespace tarvik::server

@@ -1,6 +1,13 @@
 // tarvik-load: many game clients against a server, with figures.
 //
 //   tarvik-load [--host H] [--port P] [--clients N] [--seconds S]
+//   tarvik-load --scale [--host H --port P --pid PID]
+//
+// --scale runs the server at its limits instead (ScaleRun.h): 100, 10,000
+// and 16,000 sessions from several loopback addresses, a chat storm and
+// 5,000 sessions that stop reading; it raises its descriptor limit to the
+// hard limit and needs about 19,000 (`ulimit -Hn`). Given a running
+// server's PID it also measures that server's processor time at rest.
 //
 // Without --port it starts the server program found beside itself on a
 // free loopback port in a temporary data directory, and kills it at the end.
@@ -10,6 +17,7 @@
 #include "client/ServerChild.h"
 #include "kelvo/util/Decimal.h"
 #include "load/LoadRun.h"
+#include "load/ScaleRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,12 +31,17 @@ using tarvik::client::ServerChild;
 using tarvik::load::LoadFigures;
 using tarvik::load::LoadOptions;
 using tarvik::load::LoadRun;
+using tarvik::load::ScaleFigures;
+using tarvik::load::ScaleOptions;
+using tarvik::load::ScaleRun;
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tarvik-load [--host H] [--port P] [--clients N] [--seconds S]\n");
+    std::fprintf(stderr,
+                 "usage: tarvik-load [--host H] [--port P] [--clients N] [--seconds S]\n"
+                 "       tarvik-load --scale [--host H --port P --pid PID]\n");
     return 2;
 }
 
@@ -45,7 +58,11 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     LoadOptions options;
     bool ownServer = true;
-    const QStringList words = QCoreApplication::arguments().mid(1);
+    bool scale = false;
+    int64_t serverPid = 0;
+    QStringList words = QCoreApplication::arguments().mid(1);
+    if (words.removeAll(QStringLiteral("--scale")) > 0)
+        scale = true;
     for (qsizetype i = 0; i < words.size(); i += 2) {
         if (i + 1 >= words.size())
             return usage();
@@ -57,6 +74,8 @@ int main(int argc, char** argv)
         } else if (name == QLatin1String("--port") && number && *number > 0 && *number <= 65535) {
             options.port = *number;
             ownServer = false;
+        } else if (name == QLatin1String("--pid") && number && *number > 0) {
+            serverPid = *number;
         } else if (name == QLatin1String("--clients") && number && *number > 0) {
             options.clients = *number;
         } else if (name == QLatin1String("--seconds") && number && *number > 0) {
@@ -66,6 +85,9 @@ int main(int argc, char** argv)
         }
     }
 
+    const ScaleOptions scaleOptions;
+    if (scale) // before the server starts: it inherits the limit
+        ScaleRun::raiseDescriptorLimit();
     std::unique_ptr<ServerChild> server;
     if (ownServer) {
         const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tarvik-server"));
@@ -74,7 +96,9 @@ int main(int argc, char** argv)
             return 1;
         }
         server = std::make_unique<ServerChild>(program);
-        if (!server->start({QStringLiteral("-max"), QString::number(std::max(256, options.clients))})) {
+        const int max = scale ? scaleOptions.crowd + scaleOptions.burst + scaleOptions.chatters + 64
+                              : std::max(256, options.clients);
+        if (!server->start({QStringLiteral("-max"), QString::number(max)})) {
             print(stderr, QStringLiteral("tarvik-load: the server did not start"));
             return 1;
         }
@@ -87,6 +111,19 @@ int main(int argc, char** argv)
     }
 
     options.progress = [](const QString& line) { print(stderr, QStringLiteral("tarvik-load: ") + line); };
+    if (scale) {
+        ScaleOptions run = scaleOptions;
+        run.host = options.host;
+        run.port = options.port;
+        run.serverPid = server ? server->pid() : serverPid;
+        run.progress = options.progress;
+        const ScaleFigures figures = ScaleRun::run(run);
+        if (server && !server->isRunning())
+            print(stderr, QStringLiteral("tarvik-load: the server died during the run"));
+        for (const QString& line : figures.report(run))
+            print(stdout, line);
+        return figures.completed ? 0 : 1;
+    }
     const LoadFigures figures = LoadRun::run(options);
     if (server && !server->isRunning())
         print(stderr, QStringLiteral("tarvik-load: the server died during the run"));

@@ -132,6 +132,8 @@ void ClientSocket::run()
         const int ready = wakeup_->poll(fds, 2, static_cast<int>(timeout));
         if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             connection.noteReadable(false);
+        if (ready < 0 || (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0)
+            connection.noteWritable();
     }
     if (status() != DISCONNECTED)
         connection.close(!isSilenced());

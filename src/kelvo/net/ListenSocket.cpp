@@ -3,17 +3,18 @@
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "detail/Wakeup.h"
+#include "detail/WorkList.h"
 
 #include <sys/epoll.h>
 
 namespace libs::kelvo::net {
 
-ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server, std::shared_ptr<Wakeup> wakeup,
+ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server, std::shared_ptr<WorkList> work,
                            QString host, int32_t port, int32_t msgBufSize)
     : Socket(server->dispatcher_, server->listener_, msgBufSize)
     , connection_(*this, std::move(channel))
     , server_(server)
-    , wakeup_(std::move(wakeup))
+    , work_(std::move(work))
 {
     setAddress(std::move(host), port);
     serveOneAtATime();
@@ -52,7 +53,10 @@ void ListenSocket::close(bool report)
 
 void ListenSocket::wake()
 {
-    wakeup_->nudge();
+    // Listed once until the I/O thread takes it; that thread clears the mark
+    // (an exchange, so that it sees the work of every wake that found it set).
+    if (!listedForWork_.exchange(true, std::memory_order_acq_rel))
+        work_->add(weak_from_this());
 }
 
 // Writing a reply costs a system call either way: the wake-up of a sleeping
@@ -60,7 +64,7 @@ void ListenSocket::wake()
 // and its report.
 bool ListenSocket::sendNow(const QByteArray& framed, const QString& text)
 {
-    return wakeup_->isSleeping() && connection_.sendNow(framed, text);
+    return work_->wakeup().isSleeping() && connection_.sendNow(framed, text);
 }
 
 QString ListenSocket::toString() const

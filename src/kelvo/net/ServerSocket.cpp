@@ -6,6 +6,7 @@
 #include "kelvo/util/EventDispatcher.h"
 #include "detail/Connection.h"
 #include "detail/Wakeup.h"
+#include "detail/WorkList.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -99,6 +100,11 @@ std::shared_ptr<ServerSocket> ServerSocket::create(util::EventDispatcher& dispat
     return SocketThread::own(new ServerSocket(dispatcher, listener, msgBufSize));
 }
 
+ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize)
+    : ThreadedSocket(dispatcher, listener, msgBufSize)
+    , work_(std::make_shared<WorkList>(wakeup_))
+{}
+
 ServerSocket::~ServerSocket()
 {
     accepting_.store(false, std::memory_order_release);
@@ -140,14 +146,47 @@ void ServerSocket::listen(int32_t port)
 void ServerSocket::accept()
 {
     bool armed = false;
-    if (isListening() && accepting_.compare_exchange_strong(armed, true, std::memory_order_acq_rel))
+    if (isListening() && accepting_.compare_exchange_strong(armed, true, std::memory_order_acq_rel)) {
+        acceptLimit_.store(0, std::memory_order_release);
         wake();
+    }
+}
+
+void ServerSocket::acceptUpTo(int32_t limit)
+{
+    bool armed = false;
+    if (limit > 0 && isListening() && accepting_.compare_exchange_strong(armed, true, std::memory_order_acq_rel)) {
+        acceptLimit_.store(limit, std::memory_order_release);
+        wake();
+    }
 }
 
 void ServerSocket::disconnect()
 {
     accepting_.store(false, std::memory_order_release);
     Socket::disconnect();
+}
+
+void ServerSocket::send(const QString& text)
+{
+    // As Socket::send, but within the bound: an overloaded thread drops the
+    // oldest broadcasts rather than holding replies back behind them.
+    const uint64_t session = data_.session();
+    if (!isConnected()) {
+        post(SocketEvent::SEND_FAILED, text);
+        return;
+    }
+    // Framed once, for every connection; the text is kept for their reports.
+    const std::optional<size_t> dropped = data_.pushDroppingOldest(
+        QueuedMessage{Protocol::encodeBytes(text), text.isNull() ? QStringLiteral("") : text, false, true, false},
+        MAX_BROADCAST_BACKLOG, session);
+    if (!dropped) {
+        post(SocketEvent::SEND_FAILED, text);
+        return;
+    }
+    if (*dropped > 0)
+        droppedBroadcasts_.fetch_add(static_cast<uint32_t>(*dropped), std::memory_order_relaxed);
+    wake();
 }
 
 QString ServerSocket::toString() const
@@ -162,83 +201,211 @@ void ServerSocket::run()
     data_.open(); // broadcasts are taken from here on
     if (changeStatus(CONNECTING, CONNECTED))
         post(SocketEvent::CONNECTED, std::nullopt, std::nullopt, getPort());
-    while (status() == CONNECTED && !isSilenced())
-        pause(pass());
+    while (status() == CONNECTED && !isSilenced()) {
+        const bool again = turn();
+        pause(again ? 0 : nextTimeout(Connection::now()));
+    }
     closeAll();
     Debugger::println(QStringLiteral("ServerSocket thread stopped."), Debugger::DEBUG);
 }
 
-// One pass over the listening channel and every connection; returns how
-// long the following pause may last, in milliseconds.
-int ServerSocket::pass()
+// One turn: acceptance, broadcasts, the connections that were reported
+// ready by the last wait, listed by other threads or due; then a slice of
+// the connections given broadcasts.
+bool ServerSocket::turn()
 {
-    // What the pass posts wakes the dispatcher once, at its end.
-    const util::EventDispatcher::WakeBatch batch(dispatcher_);
-    const bool accepted = isAccepting() && connectionWaiting_ && acceptOne();
-    const std::optional<QByteArray> broadcast = data_.pop(); // framed once for every connection
-    const bool hadConnections = !sockets_.empty();
-    const int64_t start = Connection::now();
-    for (size_t i = 0; i < sockets_.size();) {
-        ListenSocket& socket = *sockets_[i];
-        if (broadcast && socket.isConnected()) {
-            if (socket.connection_.unsentBytes() > MAX_BROADCAST_BACKLOG)
-                socket.droppedBroadcasts_.fetch_add(1, std::memory_order_relaxed);
-            else
-                socket.data_.push(*broadcast, false); // behind the replies already queued there
-        }
-        if (socket.proceed(start))
-            sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i));
-        else
-            ++i;
+    const int64_t now = serveReady();
+    {
+        // Its own batch: what the others posted reaches the dispatcher first.
+        const util::EventDispatcher::WakeBatch batch(dispatcher_);
+        serveChatSlice(now);
     }
     socketCount_.store(sockets_.size(), std::memory_order_release);
-
-    if (accepted || !data_.isEmpty())
-        return 0;
-    const int64_t now = Connection::now();
-    int64_t timeout = static_cast<int64_t>(protocol_.getSleepTime()) * (hadConnections ? 1 : 5);
-    for (const auto& socket : sockets_)
-        timeout = std::min(timeout, std::max<int64_t>(0, socket->nextDue(now) - now));
-    return static_cast<int>(timeout);
+    return !turn_.empty() || !data_.isEmpty() || !chat_.empty();
 }
 
-// Takes one waiting connection; true when one was accepted.
-bool ServerSocket::acceptOne()
+int64_t ServerSocket::serveReady()
 {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    Channel channel(
-        ::accept4(channel_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!channel.isOpen() && isTransientAcceptError(errno))
-        return false;
-    const auto self = std::static_pointer_cast<ServerSocket>(weak_from_this().lock());
-    if (!channel.isOpen() || !channel.configureConnection() || !self) {
-        channel.close();
-        accepting_.store(false, std::memory_order_release);
-        post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
-        return false;
+    // What this posts wakes the dispatcher once, at its end.
+    const util::EventDispatcher::WakeBatch batch(dispatcher_);
+    if (isAccepting() && connectionWaiting_)
+        acceptPending();
+    fanOut();
+    for (const std::weak_ptr<Socket>& listed : work_->take()) {
+        const std::shared_ptr<Socket> socket = listed.lock();
+        if (!socket)
+            continue;
+        auto& connection = static_cast<ListenSocket&>(*socket);
+        // Work handed on after this is seen here or listed again.
+        connection.listedForWork_.exchange(false, std::memory_order_acq_rel);
+        if (connection.held_)
+            addToTurn(connection);
     }
-    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
-    auto socket = std::make_shared<ListenSocket>(std::move(channel), self, wakeup_, Channel::addressText(peer),
-                                                 Channel::addressPort(peer), protocol_.getMsgBufSize());
-    // Every change is reported once; the connection keeps what it was told
-    // until it has read or written all it could.
-    epoll_event watch{};
-    watch.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    watch.data.ptr = socket.get();
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket->descriptor(), &watch) != 0) {
-        socket->close(false);
-        accepting_.store(false, std::memory_order_release);
-        post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
-        return false;
+    const int64_t now = Connection::now();
+    while (!timers_.empty() && timers_.top().at <= now) {
+        const Due due = timers_.top();
+        timers_.pop();
+        if (due.socket->held_ && due.socket->dueAt_ == due.at) {
+            due.socket->dueAt_ = Connection::NEVER;
+            addToTurn(*due.socket);
+        }
     }
-    socket->watchedBy(epoll_);
-    accepting_.store(false, std::memory_order_release);
-    sockets_.push_back(socket);
-    socket->noteReadable(false); // what came with the connection was never reported
-    socketCount_.store(sockets_.size(), std::memory_order_release);
-    socket->announce();
-    return true;
+    serving_.clear();
+    serving_.swap(turn_);
+    for (ListenSocket* socket : serving_) {
+        socket->inTurn_ = false;
+        serve(*socket, now);
+    }
+    return now;
+}
+
+void ServerSocket::serveChatSlice(int64_t now)
+{
+    // A hundred or so writes: a reply that comes meanwhile waits for well
+    // under a millisecond of them, however many connections there are.
+    constexpr int CHAT_SLICE = 128;
+    for (int served = 0; served < CHAT_SLICE && !chat_.empty(); ++served) {
+        const std::shared_ptr<ListenSocket> socket = std::move(chat_.front());
+        chat_.pop_front();
+        socket->inChat_ = false;
+        serve(*socket, now);
+    }
+}
+
+void ServerSocket::serve(ListenSocket& socket, int64_t now)
+{
+    if (!socket.held_)
+        return;
+    if (socket.proceed(now)) {
+        socket.held_ = false;
+        socket.dueAt_ = Connection::NEVER;
+        if (socket.inTurn_) // listed for the next turn while its chat was written
+            turn_.erase(std::find(turn_.begin(), turn_.end(), &socket));
+        sockets_.erase(socket.place_); // may delete it
+        return;
+    }
+    schedule(socket, now);
+}
+
+void ServerSocket::addToTurn(ListenSocket& socket)
+{
+    if (!socket.inTurn_) {
+        socket.inTurn_ = true;
+        turn_.push_back(&socket);
+    }
+}
+
+void ServerSocket::schedule(ListenSocket& socket, int64_t now)
+{
+    const int64_t due = socket.nextDue(now);
+    if (due <= now) {
+        addToTurn(socket);
+        return;
+    }
+    if (due == socket.dueAt_)
+        return;
+    socket.dueAt_ = due;
+    if (due != Connection::NEVER)
+        timers_.push({due, std::static_pointer_cast<ListenSocket>(socket.shared_from_this())});
+}
+
+int ServerSocket::nextTimeout(int64_t now)
+{
+    while (!timers_.empty() && (!timers_.top().socket->held_ || timers_.top().socket->dueAt_ != timers_.top().at))
+        timers_.pop();
+    if (timers_.empty())
+        return -1; // at rest: only an event ends the wait
+    return static_cast<int>(std::clamp<int64_t>(timers_.top().at - now, 0, 60000));
+}
+
+void ServerSocket::fanOut()
+{
+    std::vector<QueuedMessage> broadcasts = data_.takeAll();
+    if (broadcasts.empty())
+        return;
+    const bool report = broadcastReports_.load(std::memory_order_relaxed);
+    for (const auto& socket : sockets_) {
+        if (!socket->isConnected())
+            continue;
+        bool queued = false;
+        for (const QueuedMessage& broadcast : broadcasts) {
+            if (socket->connection_.unsentBytes() > MAX_BROADCAST_BACKLOG) {
+                socket->droppedBroadcasts_.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                // Behind the replies already queued there; the bytes and the text are shared.
+                socket->data_.push(QueuedMessage{broadcast.framed, broadcast.text, false, report, false});
+                queued = true;
+            }
+        }
+        if (queued && !socket->inChat_) {
+            socket->inChat_ = true;
+            chat_.push_back(socket);
+        }
+    }
+}
+
+bool ServerSocket::mayAcceptMore() const
+{
+    const int32_t limit = acceptLimit_.load(std::memory_order_acquire);
+    return limit == 0 || sockets_.size() < static_cast<size_t>(limit);
+}
+
+// Takes the waiting connections: one per arming, or all while fewer than
+// the limit are open.
+void ServerSocket::acceptPending()
+{
+    // Failures that cost only one waiting connection, in a row: past a few the
+    // next wait tells whether more wait.
+    int transient = 0;
+    while (isAccepting() && mayAcceptMore() && transient < 64) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        Channel channel(::accept4(channel_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!channel.isOpen() && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            connectionWaiting_ = false;
+            return;
+        }
+        if (!channel.isOpen() && isTransientAcceptError(errno)) {
+            ++transient; // that one is gone; others may wait
+            continue;
+        }
+        transient = 0;
+        const bool oneOnly = acceptLimit_.load(std::memory_order_acquire) == 0;
+        const auto self = std::static_pointer_cast<ServerSocket>(weak_from_this().lock());
+        if (!channel.isOpen() || !channel.configureConnection() || !self) {
+            channel.close();
+            accepting_.store(false, std::memory_order_release);
+            post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
+            return;
+        }
+        const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+        auto socket = std::make_shared<ListenSocket>(std::move(channel), self, work_, Channel::addressText(peer),
+                                                     Channel::addressPort(peer), protocol_.getMsgBufSize());
+        // Every change is reported once; the connection keeps what it was told
+        // until it has read or written all it could.
+        epoll_event watch{};
+        watch.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        watch.data.ptr = socket.get();
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket->descriptor(), &watch) != 0) {
+            socket->close(false);
+            accepting_.store(false, std::memory_order_release);
+            post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
+            return;
+        }
+        socket->watchedBy(epoll_);
+        // Cleared before the report, so a listener that arms again on it is never undone.
+        if (oneOnly)
+            accepting_.store(false, std::memory_order_release);
+        socket->place_ = sockets_.insert(sockets_.end(), socket);
+        socket->held_ = true;
+        socket->noteReadable(false); // what came with the connection was never reported
+        addToTurn(*socket);
+        socketCount_.store(sockets_.size(), std::memory_order_release);
+        socket->announce();
+        if (oneOnly)
+            return;
+    }
 }
 
 void ServerSocket::watchListening(bool armed)
@@ -252,25 +419,33 @@ void ServerSocket::watchListening(bool armed)
         ::epoll_ctl(epoll_, armed ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, channel_.descriptor(), &watch) == 0 ? armed : !armed;
 }
 
-// Waits until input, a wake-up or `timeout` ms, and tells each connection
-// what its channel reported.
+// Waits until an event, a wake-up or `timeout` ms (-1: no bound), and notes
+// for each connection what its channel reported.
 void ServerSocket::pause(int timeout)
 {
-    watchListening(isAccepting());
-    constexpr int MAX_EVENTS = 256;
+    // The listening channel is watched level-triggered: what waits is
+    // reported again once acceptance may go on.
+    watchListening(isAccepting() && mayAcceptMore());
+    constexpr int MAX_EVENTS = 1024;
     epoll_event events[MAX_EVENTS];
     const int ready = wakeup_->sleep(timeout, [&](int ms) { return ::epoll_wait(epoll_, events, MAX_EVENTS, ms); });
     // Accepting costs a system call: made only when one is waiting.
     connectionWaiting_ = false;
     for (int i = 0; i < ready; ++i) {
         void* const source = events[i].data.ptr;
-        if (source == wakeup_.get())
+        if (source == wakeup_.get()) {
             wakeup_->drain();
-        else if (source == this)
+        } else if (source == this) {
             connectionWaiting_ = true;
-        else if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-            static_cast<ListenSocket*>(source)->noteReadable((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                                                             != 0);
+        } else {
+            auto* const socket = static_cast<ListenSocket*>(source);
+            const uint32_t reported = events[i].events;
+            if (reported & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                socket->noteReadable((reported & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+            if (reported & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+                socket->noteWritable();
+            addToTurn(*socket);
+        }
     }
 }
 
@@ -279,6 +454,7 @@ void ServerSocket::closeAll()
     const bool report = !isSilenced();
     const int64_t now = Connection::now();
     for (const auto& socket : sockets_) {
+        socket->held_ = false;
         if (report) {
             socket->disconnect();
             socket->proceed(now);
@@ -287,6 +463,11 @@ void ServerSocket::closeAll()
         }
     }
     sockets_.clear();
+    turn_.clear();
+    serving_.clear();
+    chat_.clear();
+    timers_ = {};
+    work_->take();
     socketCount_.store(0, std::memory_order_release);
     channel_.close();
     ::close(epoll_);

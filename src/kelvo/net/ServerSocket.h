@@ -3,30 +3,43 @@
 #include "detail/ThreadedSocket.h"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
 #include <memory>
+#include <queue>
 #include <vector>
 
 namespace libs::kelvo::net {
 
 class ListenSocket;
+class WorkList;
 
 // Listens on a TCP port and serves every accepted connection on one I/O
 // thread. The application arms the acceptance of one connection at a time,
-// sends through each connection (or through this socket, which broadcasts
-// to every connection) and learns every outcome from SocketEvents.
-// Broadcasts not yet handed on when it stops listening are dropped, never
-// kept for a later listen.
+// or of every connection while fewer than a bound are open; sends through
+// each connection (or through this socket, which broadcasts to every
+// connection) and learns every outcome from SocketEvents. Broadcasts not
+// yet handed on when it stops listening are dropped, never kept for a later
+// listen.
 //
-// The thread waits in epoll on the connections (edge-triggered: a wait
-// costs what is ready, not what is open), on the listening channel while
-// acceptance is armed and on a wake-up that sending, accepting and
-// disconnecting signal. The pauses (sleep time with connections, five times
-// it without) only bound that wait.
+// The thread's work follows events, not the number of connections: it
+// waits in epoll on the connections (edge-triggered), on the listening
+// channel while acceptance is armed and on a wake-up that other threads
+// signal when they hand work to this socket or a connection (those list
+// the connection for it); then it serves only the connections that were
+// reported, listed or due. The times at which paced writes fall due wait in
+// a heap, so the next one is found without a walk; with nothing due, the
+// thread sleeps until something happens.
 class ServerSocket : public ThreadedSocket {
 public:
     // A broadcast is lossy: a connection whose unsent output is over this
     // many bytes does not get it, so a flood of broadcasts cannot
-    // push a reading client over its cut-off bound.
+    // push a reading client over its cut-off bound. The broadcasts not yet
+    // handed to the connections are bounded alike: past this many bytes
+    // (as framed) the oldest are dropped and counted in this socket's
+    // getDroppedBroadcasts().
     static constexpr size_t MAX_BROADCAST_BACKLOG = 65536;
 
     static std::shared_ptr<ServerSocket> create(util::EventDispatcher& dispatcher, SocketListener* listener,
@@ -42,12 +55,23 @@ public:
     // any thread. While listening, lets the I/O thread accept exactly one
     // connection.
     void accept();
+    // any thread. While listening, lets the I/O thread accept every waiting
+    // connection while fewer than `limit` are open, and stays armed (until
+    // disconnect() or a failure to accept, reported by ACCEPT_FAILED).
+    void acceptUpTo(int32_t limit);
     // any thread
     bool isAccepting() const { return accepting_.load(std::memory_order_acquire); }
     bool isListening() const { return isConnected(); }
     // any thread. Disarms acceptance, then asks the I/O thread to close every
     // connection and the listening channel.
     void disconnect() override;
+    // any thread. Queues a broadcast (within the bound above) while listening.
+    void send(const QString& text) override;
+    // any thread: whether each connection reports DATA_SENT for its copy of
+    // a broadcast, as for every message it writes (on unless turned off). A
+    // listener with no use for them turns them off: with thousands of
+    // connections they are nearly all the work a chat line makes.
+    void setBroadcastReports(bool report) { broadcastReports_.store(report, std::memory_order_relaxed); }
     // any thread
     QString toString() const override;
 
@@ -55,24 +79,57 @@ private:
     friend class SocketThread;
     friend class ListenSocket;
 
-    using ThreadedSocket::ThreadedSocket; // made through create()
+    ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
 
     // I/O thread only.
     void run();
-    int pass();
-    bool acceptOne();
+    // Serves what was reported, listed or due; true when something is due
+    // at once again.
+    bool turn();
+    // Acceptance, broadcasts, and the connections reported, listed or due;
+    // the time they were served at.
+    int64_t serveReady();
+    void acceptPending();
+    // Queues the waiting broadcasts on every connection; they are written
+    // a slice of connections a turn.
+    void fanOut();
+    void serveChatSlice(int64_t now);
+    void serve(ListenSocket& socket, int64_t now);
+    void addToTurn(ListenSocket& socket);
+    // The connection's next due time goes to the timers.
+    void schedule(ListenSocket& socket, int64_t now);
+    // Milliseconds until the next due time; -1 when nothing is due.
+    int nextTimeout(int64_t now);
     void pause(int timeout);
     void closeAll();
 
-    // Watches the listening channel exactly while acceptance is armed.
+    // Watches the listening channel exactly while acceptance is armed and
+    // more connections may be open.
     void watchListening(bool armed);
+    bool mayAcceptMore() const;
 
-    std::vector<std::shared_ptr<ListenSocket>> sockets_; // I/O thread only
-    bool connectionWaiting_ = false;                     // the last wait saw one to accept
+    struct Due {
+        int64_t at;
+        std::shared_ptr<ListenSocket> socket;
+        bool operator>(const Due& other) const { return at > other.at; }
+    };
+
+    // I/O thread only.
+    std::list<std::shared_ptr<ListenSocket>> sockets_; // in order of acceptance
+    std::vector<ListenSocket*> turn_;                  // served in the coming turn (all in sockets_)
+    std::vector<ListenSocket*> serving_;
+    // Connections given broadcasts and not served since: a slice of them a
+    // turn, so that what the others need waits for a slice, not for all.
+    std::deque<std::shared_ptr<ListenSocket>> chat_;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> timers_; // stale entries are skipped
+    bool connectionWaiting_ = false;                                    // the last wait saw one to accept
     bool listeningWatched_ = false;
     int epoll_ = -1; // the wait's set: while the thread runs
+    const std::shared_ptr<WorkList> work_;
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
+    std::atomic<int32_t> acceptLimit_{0}; // 0: one connection per arming
+    std::atomic<bool> broadcastReports_{true};
 };
 
 } // namespace libs::kelvo::net

@@ -218,6 +218,15 @@ public:
         return bytes;
     }
 
+    // What one read gives: at least a byte, unless the peer closed or time
+    // ran out.
+    QByteArray readSome()
+    {
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    }
+
     // True when the peer closed the connection (end of stream or reset)
     // once the bytes already sent have been read.
     bool readsEnd()

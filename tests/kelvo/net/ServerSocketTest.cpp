@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -115,6 +116,42 @@ TEST_F(ServerSocketTest, EachArmingAcceptsExactlyOneConnection)
     EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=2, accepting=false]"));
 }
 
+// Armed up to a limit, acceptance takes every waiting connection at once
+// while fewer than the limit are open, stays armed, and lets the next one in
+// when one closes.
+TEST_F(ServerSocketTest, AcceptingUpToALimitTakesWhatWaitsWhileBelowIt)
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(clients.back()->isConnected());
+    }
+    const auto connections = [this] {
+        std::vector<std::shared_ptr<ListenSocket>> found;
+        for (const auto& event : log_.events())
+            if (event->getID() == SocketEvent::CONNECTED)
+                if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
+                    found.push_back(connection);
+        return found;
+    };
+    server_->acceptUpTo(3);
+    ASSERT_TRUE(log_.waitForCount(4)); // the listening socket's CONNECTED, then three
+    EXPECT_TRUE(server_->isAccepting());
+    // The other two wait in the backlog while three are open.
+    std::this_thread::sleep_for(milliseconds(200));
+    std::vector<std::shared_ptr<ListenSocket>> accepted = connections();
+    ASSERT_EQ(accepted.size(), 3u);
+    EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=3, accepting=true]"));
+
+    const size_t from = log_.size();
+    accepted[1]->disconnect();
+    ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, accepted[1].get(), from));
+    ASSERT_TRUE(expectEvent(SocketEvent::CONNECTED, nullptr, from));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(connections().size(), 4u);
+    EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=3, accepting=true]"));
+}
+
 TEST_F(ServerSocketTest, ExchangesFramedMessages)
 {
     RawClient client(port_);
@@ -173,6 +210,61 @@ TEST_F(ServerSocketTest, LongMessageGoesOutOneBlockPerSleepTime)
     EXPECT_EQ(longSent->getData(), longText);
     // Two further blocks, each due one sleep time after the one before.
     EXPECT_GE(SteadyClock::now() - start, milliseconds(90));
+}
+
+// Short messages queued together go out together, as many as a block holds,
+// each reported in turn; a long one among them still goes out a block per
+// sleep time, and those behind it wait for it.
+TEST_F(ServerSocketTest, ShortMessagesGoTogetherWhileALongOneStaysPaced)
+{
+    RawClient client(port_);
+    auto connection = accept(client);
+    ASSERT_TRUE(connection);
+
+    QStringList texts;
+    QByteArray wire;
+    for (int i = 0; i < 40; ++i) {
+        texts += i == 20 ? QString(2976, u'L') : QStringLiteral("<msg n=\"%1\"/>").arg(i); // 3000 bytes framed
+        wire += Protocol::encodeBytes(texts.back());
+    }
+    const auto start = SteadyClock::now();
+    for (const QString& text : texts)
+        connection->send(text);
+    EXPECT_EQ(client.read(wire.size()), wire);
+    // The long one's two further blocks, each one sleep time after the one before.
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(90));
+    ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), texts.size() - 1));
+    QStringList reported;
+    for (const auto& event : log_.events())
+        if (event->getID() == SocketEvent::DATA_SENT && event->getSocket() == connection)
+            reported += event->getData().value_or(QStringLiteral("(none)"));
+    EXPECT_EQ(reported, texts);
+}
+
+// A peer that stops reading fills the system's buffers; once it reads again
+// the rest follows, in order, without anything else waking the connection.
+TEST_F(ServerSocketTest, FullBufferGoesOnWhenThePeerReadsAgain)
+{
+    const int32_t blockSize = Socket::getBlockSize();
+    Socket::setBlockSize(Socket::MAX_BLOCK_SIZE);
+    RawClient client(port_);
+    auto connection = accept(client);
+    ASSERT_TRUE(connection);
+    // More than the buffers of both ends take while nobody reads.
+    const QString large(8 * Socket::MAX_BLOCK_SIZE, u'F');
+    const QString after = QStringLiteral("<msg id=\"after\"/>");
+    const QByteArray wire = Protocol::encodeBytes(large) + Protocol::encodeBytes(after);
+    connection->send(large);
+    connection->send(after);
+    // Read only once the writes have stalled: the first block is out, and
+    // the rest no longer fits.
+    ASSERT_EQ(client.read(1).size(), 1);
+    std::this_thread::sleep_for(milliseconds(500));
+    const QByteArray rest = client.read(wire.size() - 1);
+    Socket::setBlockSize(blockSize);
+    ASSERT_EQ(rest.size(), wire.size() - 1);
+    EXPECT_TRUE(rest == wire.mid(1));
+    ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), 1));
 }
 
 // A reply is written at once by the thread that sends it while the I/O
@@ -430,6 +522,57 @@ TEST_F(ServerSocketTest, BroadcastReachesEveryConnectionBehindItsReplies)
     EXPECT_EQ(clients[0].read(reply.size() + broadcast.size()), reply + broadcast);
     EXPECT_EQ(clients[1].read(broadcast.size()), broadcast);
     EXPECT_EQ(clients[2].read(broadcast.size()), broadcast);
+}
+
+// Broadcasts sent faster than the connections take them: a reading
+// connection gets them in order, and every one it misses is counted, by the
+// listening socket (dropped before it was handed on) or by the connection
+// (its unsent output was over the bound); the waiting broadcasts never pass
+// their bound.
+TEST_F(ServerSocketTest, BroadcastFloodKeepsOrderAndCountsWhatIsDropped)
+{
+    RawClient reader(port_);
+    auto connection = accept(reader);
+    ASSERT_TRUE(connection);
+    constexpr int LINES = 3000;
+    const auto line = [](int n) {
+        return QStringLiteral("<msg n=\"%1\">").arg(n) + QString(1000, u'p') + QStringLiteral("</msg>");
+    };
+    const size_t mostWaiting = ServerSocket::MAX_BROADCAST_BACKLOG
+        / static_cast<size_t>(Protocol::encodeBytes(line(0)).size());
+    std::vector<int> received;
+    Protocol decoder;
+    bool ended = false;
+    std::thread reading([&] {
+        while (!ended) {
+            const QByteArray bytes = reader.readSome();
+            if (bytes.isEmpty())
+                return;
+            for (const QString& message : decoder.decode(bytes).value_or(QStringList())) {
+                if (message == QStringLiteral("<msg id=\"end\"/>"))
+                    ended = true;
+                else
+                    received.push_back(message.mid(8, message.indexOf(u'"', 8) - 8).toInt());
+            }
+        }
+    });
+    size_t mostSeen = 0;
+    for (int i = 0; i < LINES; ++i) {
+        server_->send(line(i));
+        mostSeen = std::max(mostSeen, server_->getQueuedMessages());
+    }
+    // A reply goes behind every broadcast handed to the connection.
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+    while (server_->getQueuedMessages() > 0 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
+    connection->sendMessage(QStringLiteral("end"));
+    reading.join();
+    ASSERT_TRUE(ended) << "the reply behind the broadcasts never came";
+    EXPECT_LE(mostSeen, mostWaiting);
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+    EXPECT_EQ(std::adjacent_find(received.begin(), received.end()), received.end()); // none twice
+    EXPECT_EQ(received.size() + server_->getDroppedBroadcasts() + connection->getDroppedBroadcasts(),
+              static_cast<size_t>(LINES));
 }
 
 TEST_F(ServerSocketTest, ShutdownClosesEveryConnectionThenTheListeningSocket)

@@ -39,24 +39,49 @@ bool Connection::sendStep(int64_t now)
         return true;
     }
     bool busy = false;
-    if (!isSending()) {
-        if (owner_.data_.isEmpty())
-            return false;
-        std::lock_guard lock(startMutex_);
-        if (!isSending()) { // else sendNow() started one meanwhile
-            std::optional<MessageQueue::Message> next = owner_.data_.take();
-            if (!next)
-                return false;
-            startMessage(std::move(next->framed), now);
-            closeAfter_ = next->closeAfter;
-            sending_.store(true, std::memory_order_release);
-            busy = true;
+    // Until the last message closes the connection, or a write fails.
+    while (owner_.isConnected()) {
+        if (!isSending()) {
+            if (owner_.data_.isEmpty())
+                return busy;
+            std::lock_guard lock(startMutex_);
+            if (!isSending()) { // else sendNow() started one meanwhile
+                if (!takeNext(now))
+                    return busy;
+                sending_.store(true, std::memory_order_release);
+                busy = true;
+            }
         }
+        // Paced, or the system buffer is full and has not reported room since.
+        if (now < nextWriteDue_ || (waitingWritable_ && !writableSeen_.load(std::memory_order_relaxed)))
+            return busy;
+        if (!writeBlock(now))
+            return true;
+        busy = true;
+        reportWritten();
+        if (isSending())
+            return busy;
     }
-    if (now < nextWriteDue_)
-        return busy;
-    if (writeBlock(now) && bytesSent_ == sendBuffer_.size())
-        finishMessage();
+    return busy;
+}
+
+bool Connection::takeNext(int64_t now)
+{
+    std::optional<QueuedMessage> next = owner_.data_.pop();
+    if (!next)
+        return false;
+    startMessage(std::move(next->framed), std::move(next->text), next->report, next->closeAfter, now);
+    // Short messages behind it go in the same write while they fit in a
+    // block, up to the connection's last.
+    const auto block = static_cast<qsizetype>(Socket::getBlockSize());
+    while (sendBuffer_.size() < block && !pieces_.back().closeAfter) {
+        std::optional<QueuedMessage> more = owner_.data_.popIfWithin(static_cast<size_t>(block - sendBuffer_.size()));
+        if (!more)
+            break;
+        sendBuffer_ += more->framed;
+        pieces_.push_back(
+            {sendBuffer_.size(), std::move(more->framed), std::move(more->text), more->report, more->closeAfter});
+    }
     return true;
 }
 
@@ -66,14 +91,17 @@ bool Connection::sendNow(const QByteArray& framed, const QString& text)
     if (isSending() || !owner_.data_.isEmpty() || !channel_.isOpen() || !owner_.isConnected())
         return false;
     const int64_t start = now();
-    startMessage(framed, start);
+    // Without its text: a long reply is held once, framed, while it is paced.
+    startMessage(framed, QString(), true, false, start);
     if (!writeBlock(start)) {
         sendBuffer_ = QByteArray();
+        pieces_.clear();
         return true;
     }
     if (bytesSent_ == sendBuffer_.size()) {
+        pieces_.front().text = text;
         // Under the lock: no later message of this connection can report first.
-        finishMessage(text);
+        reportWritten();
         return true;
     }
     sending_.store(true, std::memory_order_release);
@@ -94,7 +122,11 @@ bool Connection::writeBlock(int64_t now)
         return false;
     }
     bytesSent_ += static_cast<qsizetype>(*written);
-    waitingWritable_ = *written == 0;
+    // Taking less than offered also means the buffer is full: the channel
+    // says when it has room again.
+    waitingWritable_ = *written < block;
+    if (waitingWritable_)
+        writableSeen_.store(false, std::memory_order_relaxed);
     if (*written > 0)
         nextWriteDue_ = now + owner_.protocol_.getSleepTime();
     const int level = Debugger::getDebugLevel();
@@ -105,30 +137,40 @@ bool Connection::writeBlock(int64_t now)
     return true;
 }
 
-void Connection::startMessage(QByteArray framed, int64_t now)
+void Connection::startMessage(QByteArray framed, QString text, bool report, bool closeAfter, int64_t now)
 {
-    sendBuffer_ = std::move(framed);
+    sendBuffer_ = framed;
+    pieces_.clear();
+    pieces_.push_back({sendBuffer_.size(), std::move(framed), std::move(text), report, closeAfter});
+    piecesReported_ = 0;
     bytesSent_ = 0;
     nextWriteDue_ = now;
     waitingWritable_ = false;
-    closeAfter_ = false;
 }
 
-void Connection::finishMessage(std::optional<QString> text)
+void Connection::reportWritten()
 {
-    // Else the text as it was queued, read back from the one form it was held in.
-    QString sent = text ? std::move(*text) : Protocol::decodeFramed(sendBuffer_);
+    // Each reported before the next message may start, so reports keep their order.
+    while (piecesReported_ < pieces_.size() && pieces_[piecesReported_].end <= bytesSent_) {
+        Piece& piece = pieces_[piecesReported_++];
+        if (piece.report) {
+            // Else the text as it was queued, read back from the one form it was held in.
+            QString sent = piece.text.isNull() ? Protocol::decodeFramed(piece.framed) : std::move(piece.text);
+            owner_.post(SocketEvent::DATA_SENT, std::move(sent));
+        }
+        piece.framed = QByteArray();
+        // The last message: closing before the sending ends, so that
+        // sendNow() never writes one sent after it.
+        if (piece.closeAfter)
+            owner_.disconnect();
+    }
+    if (bytesSent_ < sendBuffer_.size())
+        return;
     sendBuffer_ = QByteArray();
+    pieces_.clear();
+    piecesReported_ = 0;
     bytesSent_ = 0;
     waitingWritable_ = false;
-    // Reported before the next message may start, so reports keep their order.
-    owner_.post(SocketEvent::DATA_SENT, std::move(sent));
-    // The last message: closing before the sending ends, so that sendNow()
-    // never writes one sent after it.
-    if (closeAfter_) {
-        closeAfter_ = false;
-        owner_.disconnect();
-    }
     sending_.store(false, std::memory_order_release);
 }
 
@@ -204,8 +246,9 @@ void Connection::close(bool report)
     // queued already (dropped here) or is refused.
     owner_.data_.close();
     sendBuffer_ = QByteArray();
+    pieces_.clear();
+    piecesReported_ = 0;
     bytesSent_ = 0;
-    closeAfter_ = false;
     // Messages that arrived are reported, though their turn has not come:
     // the application may need to see what a peer said before it closed.
     if (report) {
@@ -251,7 +294,7 @@ int64_t Connection::nextDue(int64_t now) const
     if (inputPending_ && wantsReadable())
         return now;
     if (isSending())
-        return waitingWritable_ ? NEVER : nextWriteDue_;
+        return waitingWritable_ && !writableSeen_.load(std::memory_order_relaxed) ? NEVER : nextWriteDue_;
     // Received messages whose turn may have come wait for no input.
     return owner_.data_.isEmpty() && (received_.empty() || !mayHandOn()) ? NEVER : now;
 }

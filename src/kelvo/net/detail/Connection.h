@@ -24,11 +24,14 @@ class Socket;
 // Writing is paced: the first block of each message goes out at once, each
 // further block of the same message one sleep time after the previous one.
 // So the block size stays a bandwidth knob while short replies leave
-// without delay.
+// without delay. Short messages queued one behind the other go out together,
+// as many whole ones as fit in a block, in one write; a turn writes messages
+// until one is paced or the system buffer is full, and then the connection
+// waits for the channel to be reported writable (noteWritable()).
 //
-// A message queued as the last (MessageQueue::Message::closeAfter) closes
-// the connection once it is written whole, as disconnect() does; a failed
-// write closes it anyway.
+// A message queued as the last (QueuedMessage::closeAfter) closes the
+// connection once it is written whole, as disconnect() does; a failed write
+// closes it anyway. Nothing queued behind it goes out with it.
 //
 // The message being written belongs to whoever started it: the I/O thread
 // taking it from the queue, or sendNow() writing it straight away, each
@@ -43,8 +46,10 @@ public:
     // application's replaceable clock.
     static int64_t now();
 
-    // Takes the next queued text when idle and writes one block of the
-    // current message when it is due. True when it took or wrote anything.
+    // Writes what is due: the rest of a block of the current message, then
+    // the next queued ones, until a message's further block is paced, the
+    // system buffer is full or nothing is left. True when it took or wrote
+    // anything.
     bool sendStep(int64_t now);
     // any thread: writes the first block of `framed` at once when nothing
     // else is being written or queued (the rest follows paced, from the I/O
@@ -63,6 +68,8 @@ public:
         inputPending_ = true;
         endPending_ = endPending_ || ended;
     }
+    // The channel reported that it takes bytes again.
+    void noteWritable() { writableSeen_.store(true, std::memory_order_relaxed); }
     // Closes the channel and the socket: drops what is still to be sent,
     // clears the address and, when `report` is set, reports the messages
     // received but not yet handed on, then DISCONNECTED.
@@ -70,7 +77,7 @@ public:
 
     // Bytes queued and of the current message not yet written.
     size_t unsentBytes() const;
-    // When this connection next needs a pass (NEVER: only on input).
+    // When this connection next needs serving (NEVER: only on an event).
     int64_t nextDue(int64_t now) const;
     // What a client socket's poll() waits for on the channel: being able to
     // write after the system buffer was full; input while reading is not
@@ -84,18 +91,34 @@ private:
     bool backlogExceeded() const;
     bool isSending() const { return sending_.load(std::memory_order_acquire); }
     // The system buffer was full: wait until the channel takes bytes again.
-    bool wantsWritable() const { return isSending() && waitingWritable_; }
+    bool wantsWritable() const
+    {
+        return isSending() && waitingWritable_ && !writableSeen_.load(std::memory_order_relaxed);
+    }
     // Reading is not held back (by messages that still wait for the
     // dispatcher, or for their turn, or by a waiting reply).
     bool wantsReadable() const;
-    // Writes one block of the current message; false when the channel
+    // One message in the send buffer: where it ends there, its framed form
+    // and its text when known (else read back from the framed form).
+    struct Piece {
+        qsizetype end;
+        QByteArray framed;
+        QString text; // null when not kept
+        bool report;
+        bool closeAfter;
+    };
+
+    // Writes one block of the current messages; false when the channel
     // failed (reported, and the socket is disconnecting).
     bool writeBlock(int64_t now);
+    // Takes the next queued message, and behind it as many whole short
+    // ones as fit in a block with it; false when the queue was empty.
+    bool takeNext(int64_t now);
     // The message now being written: `framed`, its first block due `now`.
-    void startMessage(QByteArray framed, int64_t now);
-    // Reports the message written whole, as `text` or else as read back
-    // from its framed form; then the next may start.
-    void finishMessage(std::optional<QString> text = std::nullopt);
+    void startMessage(QByteArray framed, QString text, bool report, bool closeAfter, int64_t now);
+    // Reports each message written whole (once); when all of the send
+    // buffer is written, the next may start.
+    void reportWritten();
     // Reads what waits on the channel once; true when anything came (bytes,
     // the end, a failure).
     bool readOnce();
@@ -107,11 +130,15 @@ private:
     Channel channel_; // closed under startMutex_
     std::mutex startMutex_;
     std::atomic<bool> sending_{false};
-    QByteArray sendBuffer_;   // the current message, framed
-    bool closeAfter_ = false; // the current message is the last: disconnect once it is written
+    QByteArray sendBuffer_;     // the current message, framed, or several short whole ones
+    std::vector<Piece> pieces_; // the messages in it, in order
+    size_t piecesReported_ = 0;
     qsizetype bytesSent_ = 0;
     int64_t nextWriteDue_ = 0;
-    bool waitingWritable_ = false;
+    bool waitingWritable_ = false; // the system buffer was full at the last write
+    // The channel reported room since then (told by the I/O thread; a write
+    // of sendNow() may clear it).
+    std::atomic<bool> writableSeen_{false};
     std::vector<char> recvBuffer_;
     std::deque<QString> received_; // decoded, waiting for their turn
     bool inputPending_ = false;    // readable, but not read yet

@@ -1,5 +1,7 @@
 #include "MessageQueue.h"
 
+#include <cstdint>
+
 namespace libs::kelvo::net {
 
 namespace {
@@ -21,7 +23,7 @@ void MessageQueue::open()
 
 void MessageQueue::close()
 {
-    std::deque<Entry> dropped; // freed outside the lock
+    std::deque<QueuedMessage> dropped; // freed outside the lock
     std::lock_guard lock(mutex_);
     dropped.swap(messages_);
     clearLocked();
@@ -32,21 +34,42 @@ void MessageQueue::close()
 
 bool MessageQueue::push(QByteArray message, bool reply)
 {
-    std::lock_guard lock(mutex_);
-    return isOpen(session_.load(std::memory_order_relaxed)) && pushLocked(std::move(message), reply);
+    return push(QueuedMessage{std::move(message), QString(), reply, true, false});
 }
 
 bool MessageQueue::push(QByteArray message, bool reply, uint64_t session, bool closeAfter)
 {
     std::lock_guard lock(mutex_);
     return isOpen(session) && session_.load(std::memory_order_relaxed) == session
-        && pushLocked(std::move(message), reply, closeAfter);
+        && pushLocked(QueuedMessage{std::move(message), QString(), reply, true, closeAfter});
 }
 
-bool MessageQueue::pushLocked(QByteArray message, bool reply, bool closeAfter)
+bool MessageQueue::push(QueuedMessage message)
 {
-    const auto length = static_cast<size_t>(message.size());
-    messages_.push_back(Entry{Message{std::move(message), closeAfter}, reply});
+    std::lock_guard lock(mutex_);
+    return isOpen(session_.load(std::memory_order_relaxed)) && pushLocked(std::move(message));
+}
+
+std::optional<size_t> MessageQueue::pushDroppingOldest(QueuedMessage message, size_t maxBytes, uint64_t session)
+{
+    std::lock_guard lock(mutex_);
+    if (!isOpen(session) || session_.load(std::memory_order_relaxed) != session)
+        return std::nullopt;
+    const auto length = static_cast<size_t>(message.framed.size());
+    size_t dropped = 0;
+    while (!messages_.empty() && bytes_.load(std::memory_order_relaxed) + length > maxBytes) {
+        dropFrontLocked();
+        ++dropped;
+    }
+    pushLocked(std::move(message));
+    return dropped;
+}
+
+bool MessageQueue::pushLocked(QueuedMessage message)
+{
+    const auto length = static_cast<size_t>(message.framed.size());
+    const bool reply = message.reply;
+    messages_.push_back(std::move(message));
     bytes_.fetch_add(length, std::memory_order_acq_rel);
     if (reply)
         replies_.fetch_add(1, std::memory_order_acq_rel);
@@ -54,35 +77,53 @@ bool MessageQueue::pushLocked(QByteArray message, bool reply, bool closeAfter)
     return true;
 }
 
-std::optional<QByteArray> MessageQueue::pop()
+void MessageQueue::dropFrontLocked()
 {
-    std::optional<Message> front = take();
-    if (!front)
-        return std::nullopt;
-    return std::move(front->framed);
+    if (messages_.front().reply)
+        replies_.fetch_sub(1, std::memory_order_acq_rel);
+    bytes_.fetch_sub(static_cast<size_t>(messages_.front().framed.size()), std::memory_order_acq_rel);
+    messages_.pop_front();
+    count_.store(messages_.size(), std::memory_order_release);
 }
 
-std::optional<MessageQueue::Message> MessageQueue::take()
+std::optional<QueuedMessage> MessageQueue::pop()
 {
-    // The I/O thread asks every connection on every pass: most are empty.
+    return popIfWithin(SIZE_MAX);
+}
+
+std::optional<QueuedMessage> MessageQueue::popIfWithin(size_t maxBytes)
+{
+    // Most connections have nothing queued when they are served.
     if (count_.load(std::memory_order_acquire) == 0)
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (messages_.empty())
+    if (messages_.empty() || static_cast<size_t>(messages_.front().framed.size()) > maxBytes)
         return std::nullopt;
-    Message message = std::move(messages_.front().message);
-    const bool reply = messages_.front().reply;
+    QueuedMessage message = std::move(messages_.front());
     messages_.pop_front();
-    if (reply)
+    if (message.reply)
         replies_.fetch_sub(1, std::memory_order_acq_rel);
     bytes_.fetch_sub(static_cast<size_t>(message.framed.size()), std::memory_order_acq_rel);
     count_.store(messages_.size(), std::memory_order_release);
     return message;
 }
 
+std::vector<QueuedMessage> MessageQueue::takeAll()
+{
+    std::vector<QueuedMessage> taken;
+    if (count_.load(std::memory_order_acquire) == 0)
+        return taken;
+    std::lock_guard lock(mutex_);
+    taken.reserve(messages_.size());
+    for (QueuedMessage& message : messages_)
+        taken.push_back(std::move(message));
+    clearLocked();
+    return taken;
+}
+
 void MessageQueue::clear()
 {
-    std::deque<Entry> dropped;
+    std::deque<QueuedMessage> dropped;
     {
         std::lock_guard lock(mutex_);
         dropped.swap(messages_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <atomic>
 #include <cstddef>
@@ -8,13 +9,29 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace libs::kelvo::net {
 
+// One outgoing message: its framed bytes and, for one that many connections
+// share (a broadcast), its text, so that none of them has to read it back
+// from the bytes. Both are shared, never copied, between the queues that
+// hold them.
+struct QueuedMessage {
+    QByteArray framed;
+    QString text; // null when not kept
+    // An answer of the application rather than a copy of a broadcast.
+    bool reply = true;
+    // Written whole, it is reported (DATA_SENT).
+    bool report = true;
+    // The connection's last: it closes once this is written.
+    bool closeAfter = false;
+};
+
 // The outgoing messages of one socket, framed: appended by the application,
-// taken from the front by the socket's I/O thread. A message is held once,
-// in the form it is written in. Keeps the number of messages and of their
-// bytes so that a backlog can be measured without the lock.
+// taken from the front by the socket's I/O thread. Keeps the number of
+// messages and of their bytes so that a backlog can be measured without
+// the lock.
 //
 // The queue belongs to one connection at a time: it takes messages only
 // between open() and close(), and each opening is a new session. A sender
@@ -23,12 +40,6 @@ namespace libs::kelvo::net {
 // from a connection that closed meanwhile to the next one.
 class MessageQueue {
 public:
-    // A queued message, and whether its connection closes once it is written.
-    struct Message {
-        QByteArray framed;
-        bool closeAfter = false;
-    };
-
     // any thread: the current session; odd while the queue is open.
     uint64_t session() const { return session_.load(std::memory_order_acquire); }
     // I/O thread, before the socket is marked connected: a new session
@@ -41,13 +52,20 @@ public:
     // the second form: open in `session`, as read by session()).
     // `reply`: an answer of the application rather than a copy of a
     // broadcast; only those are counted by replies(). `closeAfter`: the
-    // connection's last message (see Message).
+    // connection's last message (see QueuedMessage).
     bool push(QByteArray message, bool reply = true);
     bool push(QByteArray message, bool reply, uint64_t session, bool closeAfter = false);
+    bool push(QueuedMessage message);
+    // any thread: queues the message while open in `session`, first
+    // dropping the oldest messages while the bytes queued would pass
+    // `maxBytes`; how many were dropped, or none when it was refused.
+    std::optional<size_t> pushDroppingOldest(QueuedMessage message, size_t maxBytes, uint64_t session);
     // any thread: the front message, or none when the queue is empty.
-    std::optional<QByteArray> pop();
-    // The same with its closing mark.
-    std::optional<Message> take();
+    std::optional<QueuedMessage> pop();
+    // any thread: the front message when it has at most `maxBytes`.
+    std::optional<QueuedMessage> popIfWithin(size_t maxBytes);
+    // any thread: every message, oldest first; the queue is left empty.
+    std::vector<QueuedMessage> takeAll();
     // any thread: drops every message; the queue stays open.
     void clear();
 
@@ -58,17 +76,13 @@ public:
     size_t replies() const { return replies_.load(std::memory_order_acquire); }
 
 private:
-    struct Entry {
-        Message message;
-        bool reply = true;
-    };
-
-    bool pushLocked(QByteArray message, bool reply, bool closeAfter = false);
+    bool pushLocked(QueuedMessage message);
+    void dropFrontLocked();
     void clearLocked();
 
     mutable std::mutex mutex_;
-    std::atomic<uint64_t> session_{0}; // changed under mutex_
-    std::deque<Entry> messages_;       // guarded by mutex_
+    std::atomic<uint64_t> session_{0};   // changed under mutex_
+    std::deque<QueuedMessage> messages_; // guarded by mutex_
     std::atomic<size_t> count_{0};
     std::atomic<size_t> bytes_{0};
     std::atomic<size_t> replies_{0};
