@@ -1394,6 +1394,8 @@ TEST(LifetimeHarness, RandomActionsFromEveryPlaceEndCleanly)
     Debugger::setBasePath(dir.path());
     Debugger::setDebugLevel(Debugger::SILENT);
     writeResources(dir);
+    // The sound device (the dummy driver), closed with the test.
+    AudioSystem::setDefault(AudioSystem::openDevice());
     Watchdog watchdog;
     for (const uint64_t seed : chosen.seeds) {
         std::fprintf(stderr, "lifetime harness: seed %llu\n", static_cast<unsigned long long>(seed));
@@ -1415,6 +1417,7 @@ TEST(LifetimeHarness, RandomActionsFromEveryPlaceEndCleanly)
         }
         watchdog.disarm();
     }
+    AudioSystem::setDefault(nullptr);
     Debugger::setBasePath(std::nullopt);
 }
 
