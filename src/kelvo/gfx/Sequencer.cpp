@@ -1,3 +1,5 @@
+// The sequencer's making and ending, the scene's state and its listeners.
+// The frame loop is in SequencerLoop.cpp, the routing in SequencerRouting.cpp.
 #include "kelvo/gfx/Sequencer.h"
 
 #include "kelvo/gfx/Animation.h"
@@ -6,26 +8,16 @@
 #include "kelvo/gfx/GfxTimerListener.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/MouseCursor.h"
-#include "kelvo/gfx/MouseEvent.h"
-#include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Clock.h"
-#include "kelvo/util/Debugger.h"
 #include "kelvo/util/ListenerList.h"
-#include "detail/NodeWatch.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
 
-#include <QCoreApplication>
-#include <QPainter>
 #include <QPixmap>
-#include <QThread>
-#include <QTransform>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -33,53 +25,6 @@ namespace libs::kelvo::gfx {
 
 using detail::walkScene;
 using util::Clock;
-using util::Debugger;
-
-namespace {
-
-// Advances the node's mutators as the walk reaches it; false when their
-// listeners destroyed the node.
-bool updateMutators(Animation* node, int64_t now, detail::NodeWatch& watch)
-{
-    // The list as the walk found it: a mutator added meanwhile waits for the
-    // next pass. Most nodes have one or two.
-    std::array<Mutator*, 4> few{};
-    std::vector<Mutator*> many;
-    const int32_t count = node->getMutators();
-    Mutator** list = few.data();
-    if (static_cast<size_t>(count) > few.size()) {
-        many.resize(static_cast<size_t>(count));
-        list = many.data();
-    }
-    for (int32_t i = 0; i < count; ++i)
-        list[i] = node->getMutator(i);
-    // Once a listener changed something, the node and each mutator are
-    // looked for again: either may have been removed or destroyed.
-    const uint64_t& changes = detail::treeChangesHere;
-    const uint64_t before = changes;
-    const auto listed = [node](const Mutator* mutator) {
-        for (int32_t i = 0, n = node->getMutators(); i < n; ++i)
-            if (node->getMutator(i) == mutator)
-                return true;
-        return false;
-    };
-    for (int32_t i = 0; i < count; ++i) {
-        Mutator* mutator = list[i];
-        if (mutator == nullptr)
-            continue;
-        if (changes != before) {
-            if (watch.destroyed(node))
-                return false;
-            if (!listed(mutator))
-                continue;
-        }
-        if (mutator->isRunning())
-            mutator->update(now);
-    }
-    return changes == before || !watch.destroyed(node);
-}
-
-} // namespace
 
 int32_t Sequencer::frameRate(int64_t frames, int64_t elapsedMs)
 {
@@ -130,14 +75,14 @@ Sequencer::~Sequencer()
     released_.wait();
     stop();
     const bool fromRouting = util::CallFrame<Sequencer>::inProgress(this);
-    if (canvas_ != nullptr) {
-        canvas_->detach();
-        // Its own event may be the one being routed: it goes once that is done.
+    if (detail::SequencerCanvas* canvas = canvas_.exchange(nullptr)) {
+        canvas->detach();
+        // Its own event may be the one being routed: it goes once that is
+        // done. What the loop queued to it reaches only the canvas.
         if (fromRouting)
-            canvas_->deleteLater();
+            canvas->deleteLater();
         else
-            delete canvas_;
-        canvas_ = nullptr;
+            delete canvas;
     }
     // A route in progress stops without touching it again.
     util::CallFrame<Sequencer>::ownerGone(this);
@@ -164,363 +109,59 @@ QWidget* Sequencer::getCanvas() const
 void Sequencer::canvasGone()
 {
     // The window deletes its children on the GUI thread; the loop never waits
-    // for that thread, so it can be joined here before the canvas goes.
-    stop();
+    // for that thread, so it can be joined here before the canvas goes. A
+    // loop started later shows nothing.
     canvas_ = nullptr;
-}
-
-// ---- The frame loop
-
-void Sequencer::start()
-{
-    if (thread_.joinable())
-        return;
-    running_ = true;
-    std::promise<void> ended;
-    loopEnded_ = ended.get_future();
-    thread_ = std::thread([this, ended = std::move(ended)]() mutable {
-        loopId_ = std::this_thread::get_id();
-        loop();
-        ended.set_value();
-    });
-}
-
-void Sequencer::setRunning(bool running)
-{
-    running_ = running;
-    if (!running) {
-        {
-            std::lock_guard lock(pauseLock_);
-            pauseWake_.notify_all();
-        }
-        // The loop may be waiting for the scene that this thread holds.
-        sceneLock_->wake();
-    }
-}
-
-void Sequencer::stop()
-{
-    setRunning(false);
-    joinLoop();
-}
-
-void Sequencer::joinLoop()
-{
-    if (onLoopThread() || !thread_.joinable())
-        return;
-    // A redraw listener may wait for a queued call to the GUI thread: serve
-    // those meanwhile, or the two threads would wait for each other.
-    const QCoreApplication* application = QCoreApplication::instance();
-    if (application != nullptr && application->thread() == QThread::currentThread()) {
-        while (loopEnded_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    }
-    thread_.join();
-    loopId_ = std::thread::id();
-}
-
-bool Sequencer::onLoopThread() const
-{
-    // The loop notes its own id: `thread_` is written by start() on another
-    // thread, perhaps after the loop has begun.
-    return loopId_.load() == std::this_thread::get_id();
-}
-
-std::unique_lock<detail::SceneMutex> Sequencer::lockSceneWhileRunning()
-{
-    if (!sceneLock_->lockUnless([this] { return !running_; }))
-        return std::unique_lock<detail::SceneMutex>();
-    return std::unique_lock(*sceneLock_, std::adopt_lock);
-}
-
-void Sequencer::loop()
-{
-    {
-        auto scene = lockSceneWhileRunning();
-        if (!scene.owns_lock())
-            return;
-        startTime_ = updateTime_ = Clock::steadyTimeMillis();
-    }
-    while (running_) {
-        // Routed events waiting for the scene go first, so that input is
-        // never starved by a loop that does not sleep.
-        while (inputWaiting_.load() > 0 && running_)
-            std::this_thread::yield();
-        const bool ran = Debugger::guarded(
-            Debugger::DEBUG, [] { return QStringLiteral("Sequencer: the frame loop"); },
-            [&] {
-                {
-                    QPainter painter(&back_);
-                    auto scene = lockSceneWhileRunning();
-                    if (!scene.owns_lock())
-                        return;
-                    drawPass(&painter);
-                }
-                // Every pass is shown: a node that a listener destroyed while
-                // the tree was drawn is simply missing from its picture.
-                presentFrame();
-                pause();
-                processRedrawEvent(redrawEvent_);
-            });
-        if (!ran)
-            running_ = false;
-    }
-}
-
-void Sequencer::pause()
-{
-    const int32_t ms = sleepTime_;
-    if (ms <= 0) {
-        std::this_thread::yield();
-        return;
-    }
-    std::unique_lock lock(pauseLock_);
-    pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_; });
-}
-
-void Sequencer::presentFrame()
-{
-    {
-        std::lock_guard lock(frameLock_);
-        std::swap(back_, front_);
-    }
-    // One request in flight is enough: the canvas shows whatever is in front
-    // when it paints.
-    if (canvas_ != nullptr && !showPending_.exchange(true)) {
-        detail::SequencerCanvas* canvas = canvas_;
-        QMetaObject::invokeMethod(
-            canvas,
-            [this, canvas] {
-                showPending_ = false;
-                canvas->update();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void Sequencer::paintShownFrame(QPainter& painter)
-{
-    std::lock_guard lock(frameLock_);
-    painter.drawImage(0, 0, front_);
-}
-
-void Sequencer::runPass(QPainter* context)
-{
-    drawPass(context);
-}
-
-void Sequencer::drawPass(QPainter* context)
-{
-    auto scene = lockScene();
-    moveQueuedToTop();
-    const int64_t now = Clock::steadyTimeMillis();
-    updateTime_ = now;
-    runTimers(now);
-    sendRepeatTicks(now);
-    if (fillColor_)
-        context->fillRect(0, 0, width_, height_, *fillColor_);
-    drawTree(context, now);
-    ++framesDrawn_;
-    if (fpsShown_)
-        drawFrameRate(context, now);
-    if (mouseCursor_)
-        mouseCursor_->update(context, this);
-}
-
-void Sequencer::moveQueuedToTop()
-{
-    std::deque<AnimationRef> queued;
-    {
-        std::lock_guard lock(transformsLock_);
-        queued.swap(transforms_);
-    }
-    for (const AnimationRef& ref : queued) {
-        Animation* node = ref.get();
-        // A node taken out of the tree (or destroyed) since it was queued stays out.
-        if (node == nullptr || !node->isChildMember())
-            continue;
-        Animation* parent = node->getParent();
-        parent->removeChild(node);
-        parent->addChild(node);
-    }
-}
-
-void Sequencer::runTimers(int64_t now)
-{
-    std::vector<std::shared_ptr<GfxTimer>> timers;
-    {
-        std::lock_guard lock(timersLock_);
-        timers = gfxTimers_;
-    }
-    // From the last to the first, skipping timers that an earlier listener
-    // of this pass removed.
-    for (auto it = timers.rbegin(); it != timers.rend(); ++it) {
-        const std::shared_ptr<GfxTimer>& timer = *it;
-        if (!isRegistered(timer))
-            continue;
-        GfxTimerListener* listener = timer->getListener();
-        const int64_t interval = timer->getInterval();
-        const int64_t due = timer->getStartTime() + interval;
-        if (listener == nullptr || now < due)
-            continue;
-        // A failing timer must not stop the others nor the loop.
-        Debugger::guarded(
-            Debugger::DEBUG, [] { return QStringLiteral("Sequencer: a timer listener"); },
-            [&] {
-                if (timer->removeOnTick()) {
-                    removeGfxTimer(timer);
-                    return;
-                }
-                listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
-                const int64_t late = now - due;
-                if (interval > 0) {
-                    // A listener that removed its timer has heard its last report.
-                    for (int64_t extra = late / interval; extra > 0 && isRegistered(timer); --extra)
-                        listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
-                    timer->setStartTime(now - late % interval);
-                } else {
-                    timer->setStartTime(now);
-                }
-            });
-    }
-}
-
-bool Sequencer::isRegistered(const std::shared_ptr<GfxTimer>& timer) const
-{
-    std::lock_guard lock(timersLock_);
-    return std::find(gfxTimers_.begin(), gfxTimers_.end(), timer) != gfxTimers_.end();
-}
-
-void Sequencer::sendRepeatTicks(int64_t now)
-{
-    if (!mouseOver_ || now <= mouseUpdateTime_ + mouseTickDelay_)
-        return;
-    const struct {
-        bool held;
-        int32_t mask;
-        int32_t button;
-    } buttons[] = {{leftPressed_, InputEvent::BUTTON1_DOWN_MASK, MouseEvent::BUTTON1},
-                   {middlePressed_, InputEvent::BUTTON2_DOWN_MASK, MouseEvent::BUTTON2},
-                   {rightPressed_, InputEvent::BUTTON3_DOWN_MASK, MouseEvent::BUTTON3}};
-    for (const auto& b : buttons) {
-        // A handler may move the pointer's node away or destroy it; the tick
-        // goes where it is now.
-        Animation* node = mouseOver_.get();
-        if (!b.held || node == nullptr)
-            continue;
-        MouseEvent tick(MOUSE_TICKED, this, now, b.mask, mousePressX_, mousePressY_, 1, false, b.button);
-        deliverMouse(node, tick);
-    }
-    mouseUpdateTime_ = now;
-}
-
-void Sequencer::drawTree(QPainter* context, int64_t now)
-{
-    Animation* root = root_.get();
-    if (root == nullptr)
-        return;
-    struct Context {
-        QTransform transform;
-        double opacity;
-        const Animation* owner; // whose children get this context
-    };
-    const Animation* above = root->getParent();
-    const Context base{context->transform(), above != nullptr ? above->getAbsoluteOpacity() : 1.0, above};
-    // Mutators and nodes call program code, which may change the tree in any
-    // way (a faded-out dialog taken out or destroyed, say): the walk copes,
-    // and a visit touches its node only while it lives.
-    detail::NodeWatch watch;
-    const auto walk = [&](Animation* node, const Context& parent) -> std::optional<Context> {
-        if (!node->isVisible())
-            return std::nullopt;
-        if (node->getMutators() > 0) {
-            const uint64_t before = detail::treeChangesHere;
-            if (!updateMutators(node, now, watch))
-                return std::nullopt;
-            // A listener that took the node out of the tree hides it now.
-            if (detail::treeChangesHere != before && node != root
-                && (!node->isChildMember() || node->getParent() != parent.owner))
-                return std::nullopt;
-        }
-        const Rectangle bounds = node->getBounds();
-        const double px = node->getPivotX() * bounds.width;
-        const double py = node->getPivotY() * bounds.height;
-        Context own{parent.transform, parent.opacity * node->getOpacity(), node};
-        own.transform.translate(px + bounds.x, py + bounds.y);
-        own.transform.rotate(node->getAngle());
-        own.transform.scale(node->getScaleX(), node->getScaleY());
-        own.transform.translate(-px, -py);
-        if (bounds.width > 0 && bounds.height > 0) {
-            // Each node draws into a copy of its parent's context: what it
-            // changes in the painter does not reach the nodes after it.
-            context->save();
-            const struct Restore {
-                QPainter* context;
-                ~Restore() { context->restore(); }
-            } restore{context}; // also when the node fails
-            context->setTransform(own.transform);
-            context->setOpacity(own.opacity);
-            context->setCompositionMode(QPainter::CompositionMode_SourceOver);
-            ImageManager::setMaxGraphicsQuality(context);
-            node->update(context, this);
-        }
-        return own;
-    };
-    walkScene(root, base, walk);
-}
-
-void Sequencer::drawFrameRate(QPainter* context, int64_t now)
-{
-    context->save();
-    context->setPen(Qt::white);
-    context->drawText(20, 30, QStringLiteral("FPS: ") + QString::number(frameRate(framesDrawn_, now - startTime_)));
-    context->restore();
+    stop();
 }
 
 // ---- Scene state
 
 Animation* Sequencer::getRoot() const
 {
-    auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     return root_.get();
 }
 
 void Sequencer::setRoot(Animation* root)
 {
     auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     root_ = AnimationRef(root);
 }
 
 std::optional<QColor> Sequencer::getFillColor() const
 {
-    auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     return fillColor_;
 }
 
 void Sequencer::setFillColor(const std::optional<QColor>& color)
 {
     auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     fillColor_ = color;
 }
 
 void Sequencer::setSleepTime(int32_t ms)
 {
-    auto scene = lockScene();
+    // Without the scene lock, so that a redraw listener may call it: a pass
+    // drawn meanwhile may count for the old rate or the new one.
     sleepTime_ = ms;
-    startTime_ = updateTime_ = Clock::steadyTimeMillis();
-    framesDrawn_ = 0;
+    const int64_t now = Clock::steadyTimeMillis();
+    startTime_.store(now, std::memory_order_relaxed);
+    updateTime_.store(now, std::memory_order_relaxed);
+    framesDrawn_.store(0, std::memory_order_relaxed);
 }
 
 int64_t Sequencer::getUpdateTime() const
 {
-    auto scene = lockScene();
-    return updateTime_;
+    return updateTime_.load(std::memory_order_relaxed);
 }
 
 int64_t Sequencer::getFramesDrawn() const
 {
-    auto scene = lockScene();
-    return framesDrawn_;
+    return framesDrawn_.load(std::memory_order_relaxed);
 }
 
 void Sequencer::moveTopMost(Animation* node)
@@ -572,8 +213,12 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
     if (timer == nullptr)
         return;
     // Timer listeners run within a pass: once this returns, the pass in
-    // progress is done with this one.
-    auto scene = lockScene();
+    // progress is done with this one. On the loop's own thread no pass of
+    // another thread can be in progress, and a redraw listener there must
+    // not wait for the scene (see the header).
+    std::unique_lock<detail::SceneMutex> scene;
+    if (!onLoopThread())
+        scene = lockScene();
     std::shared_ptr<GfxTimer> removed; // keeps it alive for its last report
     {
         std::lock_guard lock(timersLock_);

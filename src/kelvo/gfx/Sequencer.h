@@ -62,6 +62,37 @@ class SequencerCanvas;
 // destroy the sequencer: see the destructor), but must not wait for another
 // thread that may take the scene lock.
 //
+// Waits: what each call waits for, and what may be held meanwhile.
+//  - stop() and the destructor wait for the loop to end: for its pass in
+//    progress and its redraw listeners' calls, never for a loop that a
+//    start() on another thread began. They may be called holding the scene
+//    lock (in a routed handler, say): the loop then gives up waiting for the
+//    scene. On the GUI thread they serve queued calls while they wait, so a
+//    redraw listener may block on a queued call to that thread.
+//  - The destructor first waits until no pointer locked from weakHandle() is
+//    held.
+//  - removeRedrawListener() and removeMouseCursorListener() wait for a call
+//    of that listener in progress on another thread (util::ListenerList).
+//  - removeGfxTimer() waits, for the scene lock, for a pass in progress on
+//    another thread.
+//  - start(), setRunning() and the getters wait for nothing: the getters read
+//    under a lock of their own, which is held for a copy and never while
+//    anything waits.
+//  - hitTest(), toString(), lockScene() and the setters of the scene (root,
+//    fill colour, cursors, focus) wait for the scene lock.
+// So a redraw listener (loop thread, without the scene lock) may call the
+// getters, setSleepTime(), setRunning(), start(), stop() (there it only ends
+// the loop), moveTopMost(), the timers and the listener lists, and wait for
+// the GUI thread. What waits for the scene lock there waits for a routed
+// event in progress, whose handler may be waiting for that listener: in
+// stop(), in the destructor or in removing it. A redraw listener that takes
+// the scene lock therefore requires that whoever holds it (routed handlers,
+// listeners of a pass, holders of lockScene()) neither stops nor destroys
+// the sequencer nor removes that listener: queue those to the GUI thread
+// instead (QMetaObject::invokeMethod with Qt::QueuedConnection), where they
+// run without the lock, or let the listener hand its change of the scene
+// to a timer, whose listener runs within a pass.
+//
 // Nodes: the sequencer keeps weak references (AnimationRef) to its root, the
 // focus owner, the forward target, the node under the pointer and the queued
 // move-to-top requests, so a node destroyed meanwhile is never reached: it
@@ -90,12 +121,13 @@ public:
     // itself in Animation::gfx and ImageManager::gfx.
     Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
     // GUI thread. Waits until no pointer locked from the weak handle is
-    // held, ends the loop, waits for it, and deletes the canvas if its
-    // window has not. It may run in a handler or listener that routing
+    // held, ends the loop, waits for it (as stop() does), and deletes the
+    // canvas if its window has not. It may run in a handler or listener that routing
     // calls (a dialog's button that closes the game, say), under the scene
     // lock: the loop gives up waiting for the lock once told to end, the
     // routing stops touching the sequencer after the call that destroyed it,
-    // and the canvas, whose event is being routed, is deleted later. While
+    // and the canvas, whose event is being routed, is deleted later; the
+    // calls queued to the GUI thread before reach only the canvas. While
     // it waits for the loop it serves the queued calls posted to the GUI
     // thread, so a redraw listener may wait for one. Destroying a sequencer
     // on its own frame-loop thread (from a pass's listeners or a redraw
@@ -127,15 +159,20 @@ public:
 
     // ---- The frame loop.
 
-    // any thread. Starts the frame-loop thread once; later calls do nothing.
+    // any thread; waits for nothing. Starts the frame-loop thread unless a
+    // loop has been started that no stop() has ended yet (one still running,
+    // one that setRunning(false) or a failure ended, one that a stop() on
+    // another thread is still waiting for): then it does nothing.
     void start();
     // any thread. False ends the loop after the pass in progress (and cuts
-    // its sleep short).
+    // its sleep short); true does not start one.
     bool isRunning() const { return running_; }
     void setRunning(bool running);
-    // any thread but the frame loop's. Ends the loop and waits for its
-    // thread; on the GUI thread it serves queued calls meanwhile, as the
-    // destructor does.
+    // any thread but the frame loop's (there it only ends the loop). Ends the
+    // loop and waits for its thread: the loop running when it was called, not
+    // one that a start() on another thread began meanwhile. On the GUI thread
+    // it serves queued calls while it waits, as the destructor does. It may
+    // run beside start() and stop() on other threads.
     void stop();
 
     // One pass of the loop into the caller's painter, reading the clock
@@ -156,7 +193,8 @@ public:
         return std::unique_lock<detail::SceneMutex>(*sceneLock_);
     }
 
-    // any thread (the scene lock is taken).
+    // any thread. The getters wait for nothing; the setters take the scene
+    // lock, except setSleepTime().
     Animation* getRoot() const;
     void setRoot(Animation* root);
     std::optional<QColor> getFillColor() const;
@@ -187,22 +225,27 @@ public:
     // registers it and reports TIMER_STARTED on the caller's thread.
     void addGfxTimer(const std::shared_ptr<GfxTimer>& timer);
     // Ignores none and an unregistered timer; else removes it and reports
-    // TIMER_STOPPED on the caller's thread. Takes the scene lock: once it
-    // returns, the timer's listener is not called by a pass again.
+    // TIMER_STOPPED on the caller's thread. Once it returns, the timer's
+    // listener is not called by a pass again: off the loop's thread it takes
+    // the scene lock to wait for a pass in progress.
     void removeGfxTimer(const std::shared_ptr<GfxTimer>& timer);
     void removeGfxTimer(GfxTimer* timer);
 
-    // any thread. The listener keeps its place; none and duplicates are ignored.
+    // any thread. The listener keeps its place; none and duplicates are
+    // ignored. A removal waits for the listener's call in progress on the
+    // loop (see Waits above).
     void addRedrawListener(RedrawListener* listener);
     void removeRedrawListener(RedrawListener* listener);
     // Calls the listeners registered when it began, in order.
     void processRedrawEvent(const RedrawEvent& event);
 
-    // any thread. "Sequencer list:\n" and a line per node in drawing order,
-    // invisible ones too, indented two blanks per level (the root at 1).
+    // any thread (the scene lock is taken). "Sequencer list:\n" and a line
+    // per node in drawing order, invisible ones too, indented two blanks per
+    // level (the root at 1).
     QString toString() const;
 
-    // ---- Input routing and the software cursor (the scene lock is taken).
+    // ---- Input routing and the software cursor (the scene lock is taken,
+    // but not by the getters).
 
     // any thread.
     std::shared_ptr<MouseCursor> getMouseCursor() const;
@@ -211,7 +254,8 @@ public:
     // current one's place; a change reports CURSOR_CHANGED.
     void setMouseCursor(std::shared_ptr<MouseCursor> cursor);
     // Stores the default; with a cursor the platform pointer over the canvas
-    // turns blank, with none it is the arrow again.
+    // turns blank, with none it is the arrow again (a call queued to the GUI
+    // thread off that thread, dropped if the sequencer is gone by then).
     void setDefaultCursor(std::shared_ptr<MouseCursor> cursor);
     void addMouseCursorListener(MouseCursorListener* listener);
     void removeMouseCursorListener(MouseCursorListener* listener);
@@ -235,7 +279,8 @@ public:
     void setMouseTickDelay(int32_t ms);
 
     // The topmost visible, focusable or clickable node whose rectangle,
-    // edges included, holds the canvas point; none without one. any thread.
+    // edges included, holds the canvas point; none without one. any thread
+    // (it walks the tree under the scene lock).
     Animation* hitTest(int32_t x, int32_t y) const;
 
     // The canvas's entry points, in the toolkit's events (canvas positions).
@@ -262,8 +307,9 @@ private:
     // The scene lock for the loop: none once the loop is told to end while
     // it waits, since whoever ends it may hold the lock.
     std::unique_lock<detail::SceneMutex> lockSceneWhileRunning();
-    // Waits for the loop's thread to end (not on that thread).
-    void joinLoop();
+    // Waits for the end of the loop `ended` tells (not on its thread); on the
+    // GUI thread it serves queued calls meanwhile.
+    static void awaitLoop(const std::shared_future<void>& ended);
     bool onLoopThread() const;
     // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
     void pause();
@@ -303,16 +349,25 @@ private:
     // one) becomes current without a report, at the event's canvas position.
     void followPointer(Animation* node, const MouseEvent& event);
     void crossOver(const AnimationRef& node, const MouseEvent& shifted);
+    // Under the scene lock: the node under the pointer changes.
+    void setMouseOver(const AnimationRef& node);
     void setMouseCursorLocked(std::shared_ptr<MouseCursor> cursor);
 
     const int32_t width_;
     const int32_t height_;
     QWidget* const owner_;
-    detail::SequencerCanvas* canvas_ = nullptr; // GUI thread; none once deleted by its window
+    // Set on the GUI thread; none once deleted by its window. Read by the loop.
+    std::atomic<detail::SequencerCanvas*> canvas_{nullptr};
 
+    // Starting and stopping: the loop's thread, its serial and its end change
+    // only under loopLock_, which is held for that bookkeeping alone, never
+    // while waiting for the loop or calling out.
+    std::mutex loopLock_;
     std::thread thread_;
+    uint64_t loopSerial_ = 0;
+    std::shared_future<void> loopEnded_;
+    // The loop's own thread while it runs (it notes and clears it itself).
     std::atomic<std::thread::id> loopId_{};
-    std::future<void> loopEnded_;
     std::atomic<bool> running_{false};
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
@@ -323,11 +378,18 @@ private:
     // that handlers called under it may call the sequencer again; shared, so
     // that a route whose handler destroyed the sequencer can still let it go.
     const std::shared_ptr<detail::SceneMutex> sceneLock_ = std::make_shared<detail::SceneMutex>();
+    // The fields that getters answer are written under the scene lock and
+    // this one as well, and read by getters under this one alone: a getter
+    // never waits for the scene, whose holder may be waiting for the getter's
+    // caller (a routed handler that stops the loop while a redraw listener
+    // reads, say). Held for a copy only.
+    mutable std::mutex stateLock_;
     AnimationRef root_;
     std::optional<QColor> fillColor_;
-    int64_t startTime_ = 0;
-    int64_t updateTime_ = 0;
-    int64_t framesDrawn_ = 0;
+    // The frame-rate count, read and restarted without the scene lock.
+    std::atomic<int64_t> startTime_{0};
+    std::atomic<int64_t> updateTime_{0};
+    std::atomic<int64_t> framesDrawn_{0};
     std::shared_ptr<MouseCursor> mouseCursor_;
     std::shared_ptr<MouseCursor> defaultCursor_;
     AnimationRef mouseOver_;
@@ -357,7 +419,6 @@ private:
     QImage back_;
     std::mutex frameLock_;
     QImage front_;
-    std::atomic<bool> showPending_{false};
 
     // The weak handle's target: it owns nothing; its deleter, run when the
     // last pointer to it goes, makes `released_` ready for the destructor.

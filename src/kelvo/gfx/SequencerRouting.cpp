@@ -1,5 +1,5 @@
 // The sequencer's half that serves the window: input routing, focus and the
-// software cursor. The frame loop is in Sequencer.cpp.
+// software cursor. The frame loop is in SequencerLoop.cpp.
 #include "kelvo/gfx/Sequencer.h"
 
 #include "kelvo/gfx/Animation.h"
@@ -37,13 +37,13 @@ bool routedSequencerGone(const Sequencer* sequencer)
 
 std::shared_ptr<MouseCursor> Sequencer::getMouseCursor() const
 {
-    auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     return mouseCursor_;
 }
 
 std::shared_ptr<MouseCursor> Sequencer::getDefaultCursor() const
 {
-    auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     return defaultCursor_;
 }
 
@@ -62,7 +62,10 @@ void Sequencer::setMouseCursorLocked(std::shared_ptr<MouseCursor> cursor)
     std::shared_ptr<MouseCursor> old = mouseCursor_;
     if (old && cursor)
         cursor->setLocation(old->getX(), old->getY());
-    mouseCursor_ = cursor;
+    {
+        std::lock_guard state(stateLock_);
+        mouseCursor_ = cursor;
+    }
     processMouseCursorEvent(MouseCursorEvent(MouseCursorEvent::CURSOR_CHANGED, old, cursor));
 }
 
@@ -70,6 +73,7 @@ void Sequencer::setDefaultCursor(std::shared_ptr<MouseCursor> cursor)
 {
     {
         auto scene = lockScene();
+        std::lock_guard state(stateLock_);
         defaultCursor_ = std::move(cursor);
     }
     applyPlatformCursor();
@@ -77,12 +81,18 @@ void Sequencer::setDefaultCursor(std::shared_ptr<MouseCursor> cursor)
 
 void Sequencer::applyPlatformCursor()
 {
-    if (canvas_ == nullptr)
+    detail::SequencerCanvas* canvas = canvas_;
+    if (canvas == nullptr)
         return;
     // Widgets change only on the GUI thread: direct there, queued elsewhere.
-    QMetaObject::invokeMethod(canvas_, [canvas = canvas_, this] {
-        const bool blank = getDefaultCursor() != nullptr;
-        if (blank)
+    // A queued call may come after the sequencer is gone (destroyed in a
+    // handler, its canvas deleted later): it reaches the sequencer only
+    // through the weak handle, on the GUI thread, where the destructor runs.
+    QMetaObject::invokeMethod(canvas, [canvas, weak = weakHandle()] {
+        const std::shared_ptr<Sequencer> sequencer = weak.lock();
+        if (!sequencer)
+            return;
+        if (sequencer->getDefaultCursor() != nullptr)
             canvas->setCursor(blankCursor());
         else
             canvas->unsetCursor();
@@ -108,14 +118,20 @@ void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event)
 
 Animation* Sequencer::getFocusOwner() const
 {
-    auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     return focusOwner_.get();
 }
 
 Animation* Sequencer::getMouseOver() const
 {
-    auto scene = lockScene();
+    std::lock_guard state(stateLock_);
     return mouseOver_.get();
+}
+
+void Sequencer::setMouseOver(const AnimationRef& node)
+{
+    std::lock_guard state(stateLock_);
+    mouseOver_ = node;
 }
 
 void Sequencer::sendFocus(const AnimationRef& node, int32_t id)
@@ -141,9 +157,11 @@ void Sequencer::changeFocus(const AnimationRef& node)
         sendFocus(node, FocusEvent::FOCUS_LOST);
         if (routedSequencerGone(this))
             return;
+        std::lock_guard state(stateLock_);
         focusOwner_ = focusForward_;
         focusForward_.reset();
     } else {
+        std::lock_guard state(stateLock_);
         focusOwner_ = node;
     }
 }
@@ -217,7 +235,7 @@ void Sequencer::deliverMouse(Animation* node, MouseEvent& event)
 
 void Sequencer::deliverToNodeUnder(MouseEvent& event)
 {
-    mouseOver_ = AnimationRef(hitTest(event.getX(), event.getY()));
+    setMouseOver(AnimationRef(hitTest(event.getX(), event.getY())));
     if (Animation* node = mouseOver_.get())
         deliverMouse(node, event);
 }
@@ -267,7 +285,7 @@ void Sequencer::mousePressed(MouseEvent& event)
         mousePressX_ = event.getX();
         mousePressY_ = event.getY();
         const AnimationRef pressed(hitTest(event.getX(), event.getY()));
-        mouseOver_ = pressed;
+        setMouseOver(pressed);
         if (!pressed)
             return;
         deliverMouse(pressed.get(), event);
@@ -324,7 +342,10 @@ void Sequencer::mouseExited(MouseEvent& event)
 void Sequencer::followPointer(Animation* node, const MouseEvent& event)
 {
     std::shared_ptr<MouseCursor> cursor = node != nullptr ? node->getCursor() : nullptr;
-    mouseCursor_ = cursor ? cursor : defaultCursor_;
+    {
+        std::lock_guard state(stateLock_);
+        mouseCursor_ = cursor ? cursor : defaultCursor_;
+    }
     if (mouseCursor_)
         mouseCursor_->setLocation(event.getX(), event.getY());
 }
@@ -352,7 +373,7 @@ void Sequencer::crossOver(const AnimationRef& node, const MouseEvent& shifted)
                 return;
         }
     }
-    mouseOver_ = node;
+    setMouseOver(node);
 }
 
 void Sequencer::mouseMoved(MouseEvent& event)

@@ -18,6 +18,7 @@
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
+#include "kelvo/gfx/Watchdog.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -28,8 +29,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -37,12 +36,11 @@
 #include <vector>
 
 using namespace libs::kelvo::gfx;
+using kelvo_test::patience;
 using kelvo_test::TestNode;
+using kelvo_test::Watchdog;
 
 namespace {
-
-// A safety net for waits that the fault under test would make endless.
-constexpr auto patience = std::chrono::seconds(30);
 
 class RedrawAction : public RedrawListener {
 public:
@@ -239,29 +237,6 @@ TEST(SequencerLifetime, ATimerRemovedElsewhereHasItsListenerCalledNoMore)
 }
 
 // ---- The sequencer destroyed from what it calls
-
-// Fails the whole run, rather than hanging it, when the work it guards
-// never ends.
-class Watchdog {
-public:
-    explicit Watchdog(const char* what)
-        : guard_([this, what] {
-            if (done_.get_future().wait_for(patience) == std::future_status::ready)
-                return;
-            std::fprintf(stderr, "hung: %s\n", what);
-            std::_Exit(1);
-        })
-    {}
-    ~Watchdog()
-    {
-        done_.set_value();
-        guard_.join();
-    }
-
-private:
-    std::promise<void> done_;
-    std::thread guard_;
-};
 
 // Hands each event its handlers get to a hook.
 class HookedNode : public TestNode {

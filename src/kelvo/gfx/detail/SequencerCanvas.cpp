@@ -34,6 +34,20 @@ QSize SequencerCanvas::sizeHint() const
     return sequencer_ != nullptr ? QSize(sequencer_->getWidth(), sequencer_->getHeight()) : QSize();
 }
 
+void SequencerCanvas::requestShow()
+{
+    // One request in flight is enough: the paint shows whatever is in front.
+    if (showPending_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            showPending_ = false;
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
 void SequencerCanvas::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <atomic>
+
 namespace libs::kelvo::gfx {
 class Sequencer;
 }
@@ -20,6 +22,10 @@ public:
 
     // The sequencer is going first; the canvas stops forwarding.
     void detach() { sequencer_ = nullptr; }
+    // Any thread: asks the GUI thread to paint the frame in front. The call
+    // queued for it reaches only the canvas, which Qt drops with the canvas,
+    // so it may outlive the sequencer (destroyed in a handler, say).
+    void requestShow();
 
     QSize sizeHint() const override;
 
@@ -43,6 +49,7 @@ private:
 
     Sequencer* sequencer_;
     InputTranslator translator_;
+    std::atomic<bool> showPending_{false};
 };
 
 } // namespace libs::kelvo::gfx::detail

@@ -1,0 +1,266 @@
+// The sequencer's waits against the threads they wait for: a routed handler
+// that ends the loop (or removes a redraw listener) while that listener reads
+// the sequencer, calls queued to the GUI thread that outlive the sequencer,
+// and starts and stops from several threads at once.
+#include "kelvo/gfx/Sequencer.h"
+
+#include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/FocusEvent.h"
+#include "kelvo/gfx/GfxTimer.h"
+#include "kelvo/gfx/ImageManager.h"
+#include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/gfx/MouseCursor.h"
+#include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/gfx/RedrawEvent.h"
+#include "kelvo/gfx/RedrawListener.h"
+#include "kelvo/gfx/TestNode.h"
+#include "kelvo/gfx/Watchdog.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace libs::kelvo::gfx;
+using kelvo_test::TestNode;
+using kelvo_test::Watchdog;
+
+namespace {
+
+// A node whose mouse press runs an action, on the GUI thread under the
+// scene lock, as a button's handler does.
+class Button : public TestNode {
+public:
+    using TestNode::TestNode;
+    void handleMouseEvent(MouseEvent& event) override
+    {
+        if (event.getID() == MouseEvent::MOUSE_PRESSED)
+            onPress();
+    }
+    std::function<void()> onPress = [] {};
+};
+
+void press(Sequencer& sequencer)
+{
+    MouseEvent e(MouseEvent::MOUSE_PRESSED, &sequencer, 0, 0, 5, 5, 1, false, MouseEvent::BUTTON1);
+    sequencer.mousePressed(e);
+}
+
+// A frame-rate display: once asked, its redraw listener stops on the loop
+// thread until the button is pressed, then reads the sequencer, without the
+// scene lock, as redraw listeners run.
+class Display : public RedrawListener {
+public:
+    void handleRedrawEvent(const RedrawEvent&) override
+    {
+        if (!wanted.exchange(false))
+            return;
+        held = true;
+        while (!pressed)
+            std::this_thread::yield();
+        reading = true;
+        read();
+        done = true;
+    }
+    std::function<void()> read = [] {};
+    std::atomic<bool> wanted{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> pressed{false};
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+};
+
+// Runs `act` in the button's handler while the display reads the sequencer
+// with `read`; the watchdog fails the run when the two wait for each other.
+void actWhileDisplayReads(const char* what, const std::function<void(Sequencer&, Display&)>& read,
+                          const std::function<void(std::unique_ptr<Sequencer>&, Display&)>& act)
+{
+    Button root(QStringLiteral("button"));
+    root.setVisible(true);
+    root.setFocusable(true);
+    root.setSize(40, 40);
+    Display display;
+    auto sequencer = std::make_unique<Sequencer>(40, 40);
+    Sequencer& target = *sequencer;
+    display.read = [&] { read(target, display); };
+    // Something for each getter to answer.
+    target.setRoot(&root);
+    target.setFillColor(QColor(Qt::blue));
+    target.setMouseCursor(std::make_shared<MouseCursor>(ImageManager::createImage(2, 2)));
+    target.setDefaultCursor(std::make_shared<MouseCursor>(ImageManager::createImage(2, 2)));
+    target.requestFocus(&root);
+    target.addGfxTimer(std::make_shared<GfxTimer>(nullptr, 1000));
+    target.addRedrawListener(&display);
+    target.setSleepTime(0);
+    target.start();
+    root.onPress = [&] {
+        display.pressed = true;
+        while (!display.reading)
+            std::this_thread::yield();
+        act(sequencer, display);
+    };
+    {
+        Watchdog watchdog(what);
+        display.wanted = true;
+        while (!display.held)
+            std::this_thread::yield();
+        press(target);
+        // Removing the listener left the loop running: it is ended here.
+        if (sequencer)
+            sequencer->stop();
+    }
+    EXPECT_TRUE(display.done);
+    sequencer.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// ---- A routed handler that waits for the loop, or for a redraw listener
+
+// The frame count read by a display while a button's handler ends the loop,
+// destroys the sequencer, or removes the display: each of these waits for
+// the display's call in progress, which must not wait for the scene.
+TEST(SequencerWait, ARoutedHandlerEndsWhatARedrawListenerReadingTheFrameCountIsIn)
+{
+    const struct {
+        const char* what;
+        std::function<void(std::unique_ptr<Sequencer>&, Display&)> act;
+    } cases[] = {
+        {"stop() in a handler", [](std::unique_ptr<Sequencer>& sequencer, Display&) { sequencer->stop(); }},
+        {"the sequencer destroyed in a handler",
+         [](std::unique_ptr<Sequencer>& sequencer, Display&) { sequencer.reset(); }},
+        {"the display removed in a handler",
+         [](std::unique_ptr<Sequencer>& sequencer, Display& display) {
+             sequencer->removeRedrawListener(&display);
+             EXPECT_TRUE(display.done); // the removal waited for its call
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int64_t> frames{-1};
+        actWhileDisplayReads(
+            c.what, [&](Sequencer& sequencer, Display&) { frames = sequencer.getFramesDrawn(); }, c.act);
+        EXPECT_GE(frames, 1);
+    }
+}
+
+// The getters, and what else a redraw listener may call, go without the
+// scene lock, so a handler that stops the loop meanwhile does not wait for it
+// for ever. (The tree walks, hitTest and toString, and the setters of the
+// scene need the scene; the header says what to do instead.)
+TEST(SequencerWait, WhatAReadingDisplayMayCallLetsARoutedHandlerStopTheLoop)
+{
+    const struct {
+        const char* what;
+        std::function<void(Sequencer&)> read;
+    } getters[] = {
+        {"getFramesDrawn", [](Sequencer& s) { EXPECT_GE(s.getFramesDrawn(), 1); }},
+        {"getUpdateTime", [](Sequencer& s) { EXPECT_GT(s.getUpdateTime(), 0); }},
+        {"getRoot", [](Sequencer& s) { EXPECT_NE(s.getRoot(), nullptr); }},
+        {"getFillColor", [](Sequencer& s) { EXPECT_EQ(s.getFillColor(), QColor(Qt::blue)); }},
+        {"getMouseCursor", [](Sequencer& s) { EXPECT_NE(s.getMouseCursor(), nullptr); }},
+        {"getDefaultCursor", [](Sequencer& s) { EXPECT_NE(s.getDefaultCursor(), nullptr); }},
+        {"getFocusOwner", [](Sequencer& s) { EXPECT_NE(s.getFocusOwner(), nullptr); }},
+        {"getMouseOver", [](Sequencer& s) { EXPECT_NE(s.getMouseOver(), nullptr); }},
+        {"getGfxTimer", [](Sequencer& s) { EXPECT_NE(s.getGfxTimer(s.getGfxTimerCount() - 1), nullptr); }},
+        {"setSleepTime, which restarts the count",
+         [](Sequencer& s) {
+             s.setSleepTime(0);
+             EXPECT_LE(s.getFramesDrawn(), 1);
+         }},
+        {"removeGfxTimer",
+         [](Sequencer& s) {
+             s.removeGfxTimer(s.getGfxTimer(0));
+             EXPECT_EQ(s.getGfxTimerCount(), 0);
+         }},
+    };
+    for (const auto& g : getters) {
+        SCOPED_TRACE(g.what);
+        actWhileDisplayReads(
+            g.what, [&](Sequencer& sequencer, Display&) { g.read(sequencer); },
+            [](std::unique_ptr<Sequencer>& sequencer, Display&) { sequencer->stop(); });
+    }
+}
+
+// ---- Calls queued to the GUI thread, left there by a sequencer destroyed in a handler
+
+// Destroyed by a handler of an event routed from its canvas, the sequencer
+// leaves the canvas to be deleted later; what it queued to the GUI thread
+// before still runs then, and must not reach the sequencer.
+void destroyInAHandlerThenServe(std::unique_ptr<Sequencer>& sequencer)
+{
+    Button root(QStringLiteral("button"));
+    root.setVisible(true);
+    root.setFocusable(true);
+    root.setSize(40, 40);
+    sequencer->setRoot(&root);
+    root.onPress = [&] { sequencer.reset(); };
+    press(*sequencer);
+    ASSERT_EQ(sequencer, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(SequencerWait, AFrameShownAfterTheSequencerWasDestroyedInAHandlerReachesOnlyTheCanvas)
+{
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    sequencer->setSleepTime(0);
+    sequencer->start();
+    // The first pass's frame is shown by a call queued to this thread, which
+    // serves none until the sequencer is gone.
+    while (sequencer->getFramesDrawn() < 2)
+        std::this_thread::yield();
+    // Stopped elsewhere, so that no wait on this thread serves that call.
+    std::thread([&] { sequencer->stop(); }).join();
+    destroyInAHandlerThenServe(sequencer);
+}
+
+TEST(SequencerWait, APlatformCursorSetElsewhereAfterTheSequencerWasDestroyedInAHandlerIsDropped)
+{
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    // Set on another thread: the canvas's pointer changes by a queued call.
+    std::thread([&] {
+        sequencer->setDefaultCursor(std::make_shared<MouseCursor>(ImageManager::createImage(2, 2)));
+    }).join();
+    destroyInAHandlerThenServe(sequencer);
+}
+
+// ---- Starting and stopping from several threads
+
+// Three threads (this one, the GUI thread, among them) stop and start one
+// sequencer over and over: no thread waits for a loop that another one
+// started, none joins a loop that another one joins, and once they are done
+// the last start's loop runs.
+TEST(SequencerWait, StartsAndStopsFromThreeThreadsAtOnce)
+{
+    Sequencer sequencer(8, 8);
+    sequencer.setSleepTime(0);
+    sequencer.start();
+    constexpr int rounds = 300;
+    const auto restart = [&] {
+        for (int i = 0; i < rounds; ++i) {
+            sequencer.stop();
+            sequencer.start();
+        }
+    };
+    {
+        Watchdog watchdog("starts and stops from three threads");
+        std::thread a(restart);
+        std::thread b(restart);
+        restart();
+        a.join();
+        b.join();
+        EXPECT_TRUE(sequencer.isRunning());
+        const int64_t before = sequencer.getFramesDrawn();
+        while (sequencer.getFramesDrawn() < before + 2)
+            std::this_thread::yield();
+        sequencer.stop();
+    }
+    EXPECT_FALSE(sequencer.isRunning());
+}
+
+} // namespace
