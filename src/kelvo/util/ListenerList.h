@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kelvo/util/CallFrame.h"
+#include "kelvo/util/WaitRule.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,14 +18,26 @@ namespace libs::kelvo::util {
 //  - a delivery tells the listeners that were there when it began and are
 //    still there when their turn comes, outside the list's lock, so that a
 //    listener may add or remove listeners, itself included, while it is told;
-//  - once remove() returns on a thread other than a delivering one, that
-//    listener is not called again: remove() waits for a call of it in
-//    progress elsewhere (so never remove a listener while holding what its
-//    call may wait for);
+//  - remove() and clear() take listeners out at once: no call of them begins
+//    after that, on any thread. Made on a thread that is not delivering a
+//    listener list, they then wait while another thread is calling one of
+//    them, so once they return it is not called again and may be freed
+//    (never remove one while holding what its call may wait for; on the GUI
+//    thread the wait serves queued calls, so the call may wait for that
+//    thread);
+//  - made inside a delivery, of any list, they return at once: a call of
+//    that listener in progress on another thread runs on to its end. Waiting
+//    there could close a cycle (two threads whose calls remove each other,
+//    or the delivery's caller holding a lock that the call needs), so a
+//    listener that may be told on another thread at the same time must not
+//    free itself, or another that it removes, from within its call;
 //  - the list may be destroyed by one of its own listeners: the delivery
 //    stops after that call, and forEach answers false so that the caller,
 //    whose member the list was, touches nothing of itself either. Destroyed
-//    on another thread, the list first waits for deliveries in progress.
+//    on any thread, inside a delivery or not, the list first waits for the
+//    deliveries in progress on other threads (serving queued calls on the
+//    GUI thread; so never destroy it where such a delivery may wait for
+//    you), and removals waiting for a call of it return.
 template <typename T>
 class ListenerList {
 public:
@@ -41,7 +54,16 @@ public:
         {
             std::unique_lock lock(state->mutex);
             state->takeAllOut();
-            state->waitForOthers(lock, [](const Delivery&) { return true; });
+            state->dying = true;
+            state->notifyWaiters();
+            const auto self = std::this_thread::get_id();
+            const bool whole = waitUntil(*state, lock, [&] {
+                return !state->deliveringElsewhere(self, [](const Delivery&) { return true; })
+                    && std::all_of(state->removers.begin(), state->removers.end(),
+                                   [&](std::thread::id remover) { return remover == self; });
+            });
+            if (!whole)
+                return;
         }
         delete state;
     }
@@ -68,9 +90,10 @@ public:
         state.entries.push_back({listener, state.nextSerial++});
     }
 
-    // any thread. Takes out the listener's first entry, then waits while
-    // another thread is calling it (also when it was no longer there: it may
-    // have removed itself during that call).
+    // any thread. Takes out the listener's first entry; then, unless this
+    // thread is delivering a listener list, waits while another thread is
+    // calling it (also when it was no longer there: it may have removed
+    // itself during that call).
     void remove(T* listener)
     {
         State* const state = state_.load(std::memory_order_acquire);
@@ -83,11 +106,11 @@ public:
             state->entries.erase(found);
             ++state->generation;
         }
-        state->waitForOthers(lock, [&](const Delivery& delivery) { return delivery.calling == listener; });
+        awaitCalls(*state, lock, [&](const Delivery& delivery) { return delivery.calling == listener; });
     }
 
-    // any thread. Takes out every listener, then waits while another thread
-    // is calling one.
+    // any thread. Takes out every listener; then, unless this thread is
+    // delivering a listener list, waits while another thread is calling one.
     void clear()
     {
         State* const state = state_.load(std::memory_order_acquire);
@@ -95,7 +118,7 @@ public:
             return;
         std::unique_lock lock(state->mutex);
         state->takeAllOut();
-        state->waitForOthers(lock, [](const Delivery& delivery) { return delivery.calling != nullptr; });
+        awaitCalls(*state, lock, [](const Delivery& delivery) { return delivery.calling != nullptr; });
     }
 
     // any thread.
@@ -131,6 +154,7 @@ public:
         if (state == nullptr)
             return true;
         Frame frame(this);
+        const WaitRule::Delivering delivering;
         std::vector<Entry> due;
         uint64_t seen = 0;
         {
@@ -182,10 +206,12 @@ private:
         mutable std::mutex mutex;
         std::condition_variable changed;
         std::vector<Entry> entries;
-        std::vector<Delivery> deliveries; // in progress, on every thread
+        std::vector<Delivery> deliveries;      // in progress, on every thread
+        std::vector<std::thread::id> removers; // removals and clearings waiting
         uint64_t nextSerial = 0;
         uint64_t generation = 0; // counts removals
-        int waiters = 0;
+        int waiters = 0;         // on `changed`
+        bool dying = false;      // the list is being destroyed
 
         // Under the lock: a waiter may destroy the list as soon as it wakes.
         void notifyWaiters()
@@ -206,18 +232,11 @@ private:
             ++generation;
         }
 
-        // Waits while a delivery on another thread matches.
         template <typename Matches>
-        void waitForOthers(std::unique_lock<std::mutex>& lock, Matches&& matches)
+        bool deliveringElsewhere(std::thread::id self, Matches&& matches) const
         {
-            const auto self = std::this_thread::get_id();
-            ++waiters;
-            changed.wait(lock, [&] {
-                return std::none_of(deliveries.begin(), deliveries.end(), [&](const Delivery& delivery) {
-                    return delivery.thread != self && matches(delivery);
-                });
-            });
-            --waiters;
+            return std::any_of(deliveries.begin(), deliveries.end(),
+                               [&](const Delivery& delivery) { return delivery.thread != self && matches(delivery); });
         }
     };
 
@@ -243,6 +262,56 @@ private:
             state.notifyWaiters();
         }
     };
+
+    // A removal's wait, under the lock: while a delivery on another thread
+    // matches, unless this thread is delivering (see above) or the list is
+    // being destroyed.
+    template <typename Matches>
+    void awaitCalls(State& state, std::unique_lock<std::mutex>& lock, Matches&& matches)
+    {
+        if (WaitRule::delivering())
+            return;
+        const auto self = std::this_thread::get_id();
+        const auto done = [&] { return state.dying || !state.deliveringElsewhere(self, matches); };
+        if (done())
+            return;
+        state.removers.push_back(self);
+        if (!waitUntil(state, lock, done))
+            return;
+        state.removers.erase(std::find(state.removers.begin(), state.removers.end(), self));
+        if (state.dying)
+            state.changed.notify_all(); // the destructor waits for this
+    }
+
+    // Waits under the lock until `done()`. On the GUI thread the queued calls
+    // are served between slices, with the lock let go; false when one of
+    // them destroyed the list, whose lock is then let go for good.
+    template <typename Done>
+    bool waitUntil(State& state, std::unique_lock<std::mutex>& lock, Done&& done)
+    {
+        if (done())
+            return true;
+        const bool serving = WaitRule::onGuiThread();
+        for (;;) {
+            ++state.waiters;
+            bool came = true;
+            if (serving)
+                came = state.changed.wait_for(lock, WaitRule::SLICE, done);
+            else
+                state.changed.wait(lock, done);
+            --state.waiters;
+            if (came)
+                return true;
+            lock.unlock();
+            const Frame frame(this);
+            WaitRule::serveQueuedCalls();
+            if (frame.gone()) {
+                lock.release();
+                return false;
+            }
+            lock.lock();
+        }
+    }
 
     State& made()
     {

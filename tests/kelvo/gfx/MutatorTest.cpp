@@ -9,6 +9,7 @@
 
 #include "kelvo/gfx/TestNode.h"
 #include "support/CapturedOutput.h"
+#include "support/EndsInTime.h"
 #include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using kelvo_test::CapturedOutput;
@@ -306,6 +309,37 @@ TEST(MutatorTest, InterpolationLandsOnWholeNumbers)
     EXPECT_EQ(Mutator::truncate(2.99999), 2);
     EXPECT_EQ(Mutator::truncate(1e300), std::numeric_limits<int32_t>::max());
     EXPECT_EQ(Mutator::truncate(std::nan("")), 0);
+}
+
+// A listener that lets itself go at its first report, told on two threads at
+// once: the start on the caller's thread, a pass on the loop's. Were each
+// letting go to wait for the other's call, which waits in its own, the two
+// would hang.
+TEST(MutatorTest, AListenerMayLetItselfGoOnTwoThreadsAtOnce)
+{
+    EXPECT_TRUE(kelvo_test::endsInTime([] {
+        TestNode node;
+        Probe probe(&node, nullptr);
+        probe.addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+        std::latch bothIn(2);
+        struct OneShot : MutatorListener {
+            std::function<void()> call;
+            void handleMutatorEvent(const MutatorEvent&) override { call(); }
+        } oneShot;
+        oneShot.call = [&] {
+            bothIn.arrive_and_wait();
+            probe.setMutatorListener(nullptr);
+        };
+        probe.setMutatorListener(&oneShot);
+        std::thread loop([&] {
+            while (!probe.isRunning())
+                std::this_thread::yield();
+            probe.update(100); // a pass ends: MUTATOR_LOOPED
+        });
+        probe.start(-1, 0);
+        loop.join();
+        EXPECT_EQ(probe.getMutatorListener(), nullptr);
+    })) << "hung";
 }
 
 TEST(MutatorTest, EventTextForm)

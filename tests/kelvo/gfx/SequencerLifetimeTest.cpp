@@ -371,6 +371,38 @@ TEST(SequencerLifetime, TheSequencerIsDestroyedWhileARedrawListenerWaitsForTheGu
     EXPECT_EQ(served, waiting);
 }
 
+// A redraw listener waits for a call it queued to the GUI thread while that
+// thread removes it: the removal waits for the listener's call, serving the
+// queued call meanwhile.
+TEST(SequencerLifetime, ARedrawListenerThatWaitsForTheGuiThreadIsRemovedThere)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
+    std::atomic<int> waiting{0};
+    std::atomic<int> served{0};
+    RedrawAction blocking([&] {
+        ++waiting;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
+    });
+    Sequencer sequencer(8, 8);
+    sequencer.addRedrawListener(&blocking);
+    sequencer.setSleepTime(0);
+    sequencer.start();
+    // This thread serves no queued calls until the removal does.
+    while (waiting == 0)
+        std::this_thread::yield();
+    {
+        Watchdog watchdog("removing, on the GUI thread, a redraw listener that waits for it");
+        sequencer.removeRedrawListener(&blocking);
+    }
+    const int calls = waiting;
+    EXPECT_EQ(served, calls);
+    sequencer.stop();
+    EXPECT_EQ(waiting, calls);
+}
+
 // Its own loop could neither wait for itself nor go on without it: refused,
 // with a message that says what to do instead.
 TEST(SequencerLifetimeDeathTest, DestroyingTheSequencerOnItsOwnLoopThreadIsRefused)

@@ -8,7 +8,14 @@
 #include "LineProbes.h"
 #include "SoundTesting.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <latch>
 #include <thread>
 
 using namespace libs::kelvo::sfx;
@@ -64,6 +71,41 @@ TEST_F(BufferedSoundTest, LoopCountsGiveTheirPassesAndReports)
         EXPECT_EQ(sound.getLoops(), 0);
         EXPECT_EQ(play(10), std::vector<std::int16_t>(10, 0));
     }
+}
+
+// A listener that lets itself go at its first report, told on two threads at
+// once: the start on the caller's thread, the end on the notification
+// thread. Were each letting go to wait for the other's call, which waits in
+// its own, the two would hang.
+TEST_F(BufferedSoundTest, AListenerMayLetItselfGoWhenToldOnTwoThreadsAtOnce)
+{
+    struct OneShot : SoundListener {
+        std::function<void()> call;
+        void handleSoundEvent(const SoundEvent&) override { call(); }
+    } oneShot; // outlives the sound
+    BufferedSound sound("a.wav");
+    std::latch bothIn(2);
+    std::atomic<int> calls{0};
+    oneShot.call = [&] {
+        ++calls;
+        bothIn.arrive_and_wait();
+        sound.removeSoundListener(&oneShot);
+    };
+    sound.addSoundListener(&oneShot);
+    auto playing = std::async(std::launch::async, [&] { sound.play(); });
+    // The start's call waits for the end's: the clip plays to its end meanwhile.
+    while (calls == 0)
+        std::this_thread::yield();
+    system->render(CLIP_FRAMES);
+    if (playing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "hung: a listener letting itself go on two threads\n");
+        std::_Exit(1);
+    }
+    system->waitForNotifications();
+    EXPECT_EQ(calls, 2);
+    sound.play();
+    play(CLIP_FRAMES);
+    EXPECT_EQ(calls, 2);
 }
 
 TEST_F(BufferedSoundTest, StopDuringAPassEndsItWithoutAReport)

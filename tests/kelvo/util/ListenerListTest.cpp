@@ -1,16 +1,20 @@
 #include "kelvo/util/ListenerList.h"
 
+#include "support/EndsInTime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+using kelvo_test::endsInTime;
 using libs::kelvo::util::ListenerList;
 
 namespace {
@@ -216,6 +220,156 @@ TEST(ListenerListTest, RemovingAListenerThatRemovedItselfStillWaitsForItsCall)
     list.add(&slow);
     EXPECT_TRUE(actWaitsForTheHeldCall(
         held, [&] { deliver(list); }, [&] { list.remove(&slow); }));
+}
+
+// A removal made inside a delivery, of any list, returns at once: the call
+// in progress on another thread runs on, and none begins after the removal.
+TEST(ListenerListTest, ARemovalInsideADeliveryDoesNotWaitForACallElsewhere)
+{
+    ListenerList<Probe> list;
+    ListenerList<Probe> other;
+    HeldCall held;
+    Probe slow{1, [&](Probe&) { held.run(); }};
+    Probe remover{2, [&](Probe&) { list.remove(&slow); }};
+    list.add(&slow);
+    other.add(&remover);
+    EXPECT_FALSE(actWaitsForTheHeldCall(
+        held, [&] { deliver(list); }, [&] { deliver(other); }));
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(deliver(list).empty());
+}
+
+// Which of two delivering threads this is: 1 or 2.
+thread_local int side = 0;
+
+void onTwoSides(const std::function<void()>& first, const std::function<void()>& second)
+{
+    std::thread one([&] {
+        side = 1;
+        first();
+    });
+    std::thread two([&] {
+        side = 2;
+        second();
+    });
+    one.join();
+    two.join();
+}
+
+// Calls on two threads, both in progress, that then remove themselves or
+// each other, or destroy the list: were each to wait for the other's call,
+// which waits in turn, neither delivery would end.
+TEST(ListenerListTest, CallsOnTwoThreadsRemovingThemselvesOrEachOtherDoNotWaitForEachOther)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> scenario;
+    };
+    const std::vector<Case> cases{
+        {"a one-shot listener told on two threads",
+         [] {
+             ListenerList<Probe> list;
+             std::latch bothIn(2);
+             Probe once{1, [&](Probe& self) {
+                            bothIn.arrive_and_wait();
+                            list.remove(&self);
+                        }};
+             list.add(&once);
+             onTwoSides([&] { deliver(list); }, [&] { deliver(list); });
+             EXPECT_TRUE(list.empty());
+         }},
+        {"two listeners removing each other",
+         [] {
+             ListenerList<Probe> list;
+             std::latch bothIn(2);
+             Probe first{1, {}};
+             Probe second{2, {}};
+             // Each acts on its own side only, so both calls are in progress.
+             first.onCall = [&](Probe&) {
+                 if (side != 1)
+                     return;
+                 bothIn.arrive_and_wait();
+                 list.remove(&second);
+             };
+             second.onCall = [&](Probe&) {
+                 if (side != 2)
+                     return;
+                 bothIn.arrive_and_wait();
+                 list.remove(&first);
+             };
+             list.add(&first);
+             list.add(&second);
+             onTwoSides([&] { deliver(list); }, [&] { deliver(list); });
+             EXPECT_TRUE(list.empty());
+         }},
+        {"listeners of two lists removing each other",
+         [] {
+             ListenerList<Probe> one;
+             ListenerList<Probe> two;
+             std::latch bothIn(2);
+             Probe inOne{1, {}};
+             Probe inTwo{2, {}};
+             inOne.onCall = [&](Probe&) {
+                 bothIn.arrive_and_wait();
+                 two.remove(&inTwo);
+             };
+             inTwo.onCall = [&](Probe&) {
+                 bothIn.arrive_and_wait();
+                 one.remove(&inOne);
+             };
+             one.add(&inOne);
+             two.add(&inTwo);
+             onTwoSides([&] { deliver(one); }, [&] { deliver(two); });
+             EXPECT_TRUE(one.empty());
+             EXPECT_TRUE(two.empty());
+         }},
+        {"a listener destroying the list while another thread's call removes it",
+         [] {
+             auto* list = new ListenerList<Probe>;
+             std::latch bothIn(2);
+             Probe doomed{1, {}};
+             Probe remover{2, {}};
+             doomed.onCall = [&](Probe&) {
+                 if (side != 1)
+                     return;
+                 bothIn.arrive_and_wait();
+                 delete list;
+             };
+             remover.onCall = [&](Probe&) {
+                 if (side != 2)
+                     return;
+                 bothIn.arrive_and_wait();
+                 list->remove(&doomed);
+             };
+             list->add(&doomed);
+             list->add(&remover);
+             onTwoSides([&] { deliver(*list); }, [&] { deliver(*list); });
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(endsInTime(c.scenario)) << c.what << ": hung";
+}
+
+// A removal on a thread that delivers nothing waits for the call in
+// progress; that call destroys the list: the removal returns.
+TEST(ListenerListTest, ARemovalWaitingForACallThatDestroysTheListReturns)
+{
+    EXPECT_TRUE(endsInTime([] {
+        auto* list = new ListenerList<Probe>;
+        std::promise<void> begun;
+        Probe doomed{1, [&](Probe&) {
+                         begun.set_value();
+                         // Taken out by the removal, which then waits for this call.
+                         while (!list->empty())
+                             std::this_thread::yield();
+                         delete list;
+                     }};
+        list->add(&doomed);
+        std::thread deliverer([&] { deliver(*list); });
+        begun.get_future().wait();
+        list->remove(&doomed);
+        deliverer.join();
+    }));
 }
 
 // Many deliveries on one thread, removals on another: a listener is never
