@@ -1,6 +1,7 @@
 #include "kelvo/animations/ParticleAnimation.h"
 
 #include "kelvo/gfx/AnimationEvent.h"
+#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/sfx/SoundManager.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/FileManager.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 namespace libs::kelvo::gfx::animations {
 
@@ -79,6 +81,13 @@ inline Offset offsetAt(const ParticleAnimation::Particle& particle, double f)
 #else
     return {static_cast<int32_t>(particle.dx * f), static_cast<int32_t>(particle.dy * f)};
 #endif
+}
+
+// Its listeners hear SOUND_STARTED before this returns.
+void playUnlessPlaying(const QString& sound)
+{
+    if (!sfx::SoundManager::isManagedSoundPlaying(sound))
+        sfx::SoundManager::playManagedSound(sound);
 }
 
 } // namespace
@@ -291,15 +300,21 @@ void ParticleAnimation::start(int32_t loops, int64_t delay, const std::optional<
     startTime_ = saturatingAdd(now, delay);
     loops_ = loops;
     running_ = true;
+    // The sound's listeners and the effect's own may destroy the effect (an
+    // explosion taken away): after each call nothing of it is touched unless
+    // it is still there.
+    const AnimationRef self(this);
     if (sound && delay == 0) {
-        if (!sfx::SoundManager::isManagedSoundPlaying(sound))
-            sfx::SoundManager::playManagedSound(*sound);
         sound_.reset();
+        playUnlessPlaying(*sound);
+        if (!self)
+            return;
     } else {
         sound_ = sound;
     }
     sendEvent(AnimationEvent::ANIMATION_STARTED);
-    setVisible(true);
+    if (self)
+        setVisible(true);
 }
 
 void ParticleAnimation::stop()
@@ -309,8 +324,10 @@ void ParticleAnimation::stop()
     const bool over = currentTime_ >= stopTime_;
     startTime_ = currentTime_ = stopTime_ = 0;
     running_ = false;
+    const AnimationRef self(this);
     sendEvent(over ? AnimationEvent::ANIMATION_ENDED : AnimationEvent::ANIMATION_STOPPED);
-    setVisible(false);
+    if (self)
+        setVisible(false);
 }
 
 void ParticleAnimation::update(QPainter* context, Sequencer*)
@@ -329,12 +346,17 @@ void ParticleAnimation::update(QPainter* context, Sequencer*)
         startTime_ = saturatingAdd(startTime_, duration_);
         stopTime_ = saturatingAdd(stopTime_, duration_);
         startEmitters();
+        const AnimationRef self(this);
         sendEvent(AnimationEvent::ANIMATION_LOOPED);
+        if (!self)
+            return;
     }
     if (sound_ && currentTime_ >= startTime_) {
-        if (!sfx::SoundManager::isManagedSoundPlaying(sound_))
-            sfx::SoundManager::playManagedSound(*sound_);
-        sound_.reset();
+        const QString sound = *std::exchange(sound_, std::nullopt);
+        const AnimationRef self(this);
+        playUnlessPlaying(sound);
+        if (!self)
+            return;
     }
     if (context == nullptr)
         return;

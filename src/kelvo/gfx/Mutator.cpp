@@ -33,6 +33,7 @@ Mutator::Mutator(Animation* animation, MutatorListener* listener) : animation_(a
 
 Mutator::~Mutator()
 {
+    Frame::ownerGone(this);
     if (animation_ != nullptr) {
         // Remove every occurrence: the node may list us more than once.
         while (true) {
@@ -108,6 +109,10 @@ void Mutator::update(int64_t now)
 {
     if (!running_)
         return;
+    // A listener may destroy the mutator (a dialog deleted when its fade
+    // ends), also on a report that then fails: after that nothing of it is
+    // touched.
+    const Frame frame(this);
     bool endSent = false;
     try {
         const int64_t elapsed = now - startTime_;
@@ -131,6 +136,8 @@ void Mutator::update(int64_t now)
         }
     } catch (...) {
         Debugger::println(QStringLiteral("Mutator.mutate() caught exception."), Debugger::ERROR);
+        if (frame.gone())
+            return;
         running_ = false;
         // A listener that failed on the end report has had it already.
         if (!endSent) {

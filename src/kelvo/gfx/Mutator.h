@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/KeyFrame.h"
 #include "kelvo/gfx/Point.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/ListenerList.h"
 
 #include <QString>
@@ -76,7 +77,9 @@ public:
     void stop();
     // frame-loop thread only. One step at the clock reading `now` (ms); does
     // nothing while stopped. A failure in `mutate` or in the listener is
-    // logged, stops the mutator and reports MUTATOR_ENDED (once).
+    // logged, stops the mutator and reports MUTATOR_ENDED (once). The
+    // listener may destroy the mutator, also before it fails: the step then
+    // ends there and reports nothing more.
     void update(int64_t now);
     void processMutatorEvent(const MutatorEvent& event);
 
@@ -134,6 +137,9 @@ protected:
 
 private:
     friend class Animation;
+    // An update in progress on this thread, marked when a call it makes
+    // destroys the mutator.
+    using Frame = util::CallFrame<Mutator>;
 
     void send(int32_t id);
 

@@ -37,16 +37,18 @@ MidiSequencer::~MidiSequencer()
     close();
 }
 
+// The one replaced goes with the argument, outside the lock: what it holds
+// may use the sequencer as it goes.
 void MidiSequencer::setMetaListener(MetaListener listener)
 {
     const std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
+    listener_.swap(listener);
 }
 
 void MidiSequencer::setEventObserver(EventObserver observer)
 {
     const std::lock_guard lock(mutex_);
-    observer_ = std::move(observer);
+    observer_.swap(observer);
 }
 
 void MidiSequencer::setSequence(std::shared_ptr<const MidiSequence> sequence)

@@ -110,8 +110,12 @@ std::shared_ptr<BufferedSound> SoundManager::getDefaultSound(DefaultSound slot)
 void SoundManager::setDefaultSound(DefaultSound slot, std::shared_ptr<BufferedSound> sound)
 {
     Instance& state = instance();
-    std::lock_guard lock(state.mutex);
-    state.defaults[slot] = std::move(sound);
+    {
+        std::lock_guard lock(state.mutex);
+        state.defaults[slot].swap(sound);
+    }
+    // The one before goes outside the lock: dropping a sound waits for its
+    // reports, and their listeners may use the manager.
 }
 
 std::shared_ptr<BufferedSound> SoundManager::loadManagedSound(const std::optional<QString>& file)
@@ -299,14 +303,14 @@ float SoundManager::toGain(double volume)
 
 void SoundManager::reset()
 {
+    // Dropped outside the lock, as in setDefaultSound.
     std::vector<SoundMap> dropped;
+    decltype(Instance::defaults) defaults;
     {
         Instance& state = instance();
         std::lock_guard lock(state.mutex);
         dropped.swap(state.sounds);
-        for (auto& slot : state.defaults) {
-            slot.reset();
-        }
+        std::swap(defaults, state.defaults);
         state.soundVolume.store(START_VOLUME);
         state.musicVolume.store(START_VOLUME);
         state.muted.store(false);

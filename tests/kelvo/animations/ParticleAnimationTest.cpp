@@ -7,6 +7,9 @@
 #include "kelvo/gfx/AnimationEvent.h"
 #include "kelvo/gfx/AnimationListener.h"
 #include "kelvo/gfx/Sequencer.h"
+#include "kelvo/sfx/BufferedSound.h"
+#include "kelvo/sfx/SoundEvent.h"
+#include "kelvo/sfx/SoundListener.h"
 #include "kelvo/sfx/SoundManager.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/xml/XMLNode.h"
@@ -25,14 +28,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
+#include <vector>
 
 using namespace libs::kelvo::gfx;
 using kelvo_test::ManualClock;
 using kelvo_test::ScriptedRandom;
 using kelvo_test::SeededRandom;
 using libs::kelvo::gfx::animations::ParticleAnimation;
+using libs::kelvo::sfx::SoundEvent;
+using libs::kelvo::sfx::SoundListener;
 using libs::kelvo::sfx::SoundManager;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::xml::XMLNode;
@@ -91,6 +98,34 @@ XMLTree oneParticle(const QString& mutations, const QString& extra = QString())
     return XMLTree(QStringLiteral("<anim width=\"120\" height=\"60\"%1>"
                                   "<emitter particles=\"1\" x=\"10\" y=\"10\" color=\"FF0000FF\">%2</emitter></anim>")
                        .arg(extra, mutations));
+}
+
+// A short 16-bit mono WAV file at `path`.
+void writeWav(const QString& path)
+{
+    QByteArray wav;
+    const int samples = 4000;
+    auto add32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4); };
+    auto add16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2); };
+    wav.append("RIFF");
+    add32(36 + samples * 2);
+    wav.append("WAVEfmt ");
+    add32(16);
+    add16(1);
+    add16(1);
+    add32(8000);
+    add32(16000);
+    add16(2);
+    add16(16);
+    wav.append("data");
+    add32(samples * 2);
+    for (int i = 0; i < samples; ++i)
+        add16(static_cast<quint16>(i % 64 * 100));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    file.write(wav);
+    file.close();
 }
 
 // ---- Reading
@@ -520,33 +555,151 @@ TEST_F(ParticleAnimationTest, StopAfterTheLastRunEndsAndRestartBeginsAgain)
     EXPECT_EQ(events.notes, (QStringList{"STARTED", "STARTED", "STOPPED"}));
 }
 
+// An explosion taken away when it reports, the everyday case: the effect's
+// listener deletes it on one report, and nothing of the effect is read after
+// (the sanitizer build sees any read). The reports come from the program's
+// calls, from a frame drawn by hand and from a sequencer's pass.
+TEST_F(ParticleAnimationTest, AnEffectDeletedByItsListenerIsNotTouchedAfter)
+{
+    constexpr int32_t STARTED = AnimationEvent::ANIMATION_STARTED;
+    constexpr int32_t STOPPED = AnimationEvent::ANIMATION_STOPPED;
+    constexpr int32_t LOOPED = AnimationEvent::ANIMATION_LOOPED;
+    constexpr int32_t ENDED = AnimationEvent::ANIMATION_ENDED;
+    constexpr int32_t SOUND = -1; // deleted by a listener of its sound as the sound starts
+    class Deleting
+        : public AnimationListener
+        , public SoundListener {
+    public:
+        void handleAnimationEvent(const AnimationEvent& event) override
+        {
+            heard.push_back(event.getID());
+            if (event.getID() == on)
+                remove();
+        }
+        void handleSoundEvent(const SoundEvent& event) override
+        {
+            if (event.getID() == SoundEvent::SOUND_STARTED && on == SOUND)
+                remove();
+        }
+        void remove()
+        {
+            delete effect;
+            effect = nullptr;
+        }
+        ParticleAnimation* effect = nullptr;
+        int32_t on = 0;
+        std::vector<int32_t> heard;
+    };
+    // The scene's root in the sequencer's rows.
+    class Stage : public Animation {
+    public:
+        Stage()
+        {
+            setBounds(0, 0, 100, 100);
+            setVisible(true);
+        }
+        void update(QPainter*, Sequencer*) override {}
+        void handleKeyEvent(KeyEvent&) override {}
+        void handleMouseEvent(MouseEvent&) override {}
+        void handleFocusEvent(FocusEvent&) override {}
+    };
+    Stage stage;
+    Sequencer sequencer(100, 100);
+    sequencer.setRoot(&stage);
+    const auto pass = [&] {
+        QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        sequencer.runPass(&painter);
+    };
+    const QString sound = QStringLiteral("boom.wav");
+    const struct {
+        const char* name;
+        int32_t on;
+        std::function<void(ParticleAnimation*)> drive;
+        std::vector<int32_t> heard;
+    } cases[] = {
+        {"started", STARTED, [](ParticleAnimation* effect) { effect->start(); }, {STARTED}},
+        {"started with a sound", STARTED, [&](ParticleAnimation* effect) { effect->start(1, 0, sound); }, {STARTED}},
+        {"started, its sound deleting it", SOUND, [&](ParticleAnimation* effect) { effect->start(1, 0, sound); }, {}},
+        {"its delayed sound deleting it in a frame",
+         SOUND,
+         [&](ParticleAnimation* effect) {
+             effect->start(1, 50, sound);
+             clock.advance(60);
+             frame(*effect);
+         },
+         {STARTED}},
+        {"stopped",
+         STOPPED,
+         [](ParticleAnimation* effect) {
+             effect->start();
+             effect->stop();
+         },
+         {STARTED, STOPPED}},
+        {"ended in a frame",
+         ENDED,
+         [this](ParticleAnimation* effect) {
+             effect->start();
+             clock.advance(100);
+             frame(*effect);
+         },
+         {STARTED, ENDED}},
+        {"looped in a frame, its sound due",
+         LOOPED,
+         [&](ParticleAnimation* effect) {
+             effect->start(2, 50, sound);
+             clock.advance(150);
+             frame(*effect);
+         },
+         {STARTED, LOOPED}},
+        {"ended in a pass",
+         ENDED,
+         [&](ParticleAnimation* effect) {
+             stage.addChild(effect);
+             effect->start();
+             clock.advance(100);
+             pass();
+         },
+         {STARTED, ENDED}},
+        {"looped in a pass",
+         LOOPED,
+         [&](ParticleAnimation* effect) {
+             stage.addChild(effect);
+             effect->start(-1);
+             clock.advance(100);
+             pass();
+         },
+         {STARTED, LOOPED}},
+    };
+    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
+        qputenv("SDL_AUDIODRIVER", "dummy");
+    writeWav(dir_.filePath(sound));
+    const auto managed = SoundManager::loadManagedSound(sound);
+    ASSERT_NE(managed, nullptr);
+    const XMLTree document = oneParticle(QStringLiteral("<m direction=\"90\" distance=\"10\" duration=\"100\"/>"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deleting listener;
+        listener.effect = new ParticleAnimation(&document, 5, 5);
+        listener.on = c.on;
+        listener.effect->addAnimationListener(&listener);
+        managed->addSoundListener(&listener);
+        c.drive(listener.effect);
+        managed->removeSoundListener(&listener);
+        managed->stop();
+        EXPECT_EQ(listener.effect, nullptr);
+        EXPECT_EQ(listener.heard, c.heard);
+        EXPECT_EQ(stage.getChild(), nullptr);
+        // The scene goes on without it.
+        pass();
+    }
+}
+
 TEST_F(ParticleAnimationTest, DelayedStartFillsTheBackgroundAndPlaysTheSoundOnce)
 {
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
         qputenv("SDL_AUDIODRIVER", "dummy");
-    // A short 16-bit mono WAV file.
-    QByteArray wav;
-    const int samples = 4000;
-    auto add32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4); };
-    auto add16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2); };
-    wav.append("RIFF");
-    add32(36 + samples * 2);
-    wav.append("WAVEfmt ");
-    add32(16);
-    add16(1);
-    add16(1);
-    add32(8000);
-    add32(16000);
-    add16(2);
-    add16(16);
-    wav.append("data");
-    add32(samples * 2);
-    for (int i = 0; i < samples; ++i)
-        add16(static_cast<quint16>(i % 64 * 100));
-    QFile file(dir_.filePath(QStringLiteral("boom.wav")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(wav);
-    file.close();
+    writeWav(dir_.filePath(QStringLiteral("boom.wav")));
 
     kelvo_test::CapturedOutput output;
     Debugger::setDebugLevel(Debugger::DEBUG);

@@ -265,6 +265,48 @@ TEST_F(MutatorFailureTest, FailingListenerEndsOnceAndLogsOnce)
     }
 }
 
+// A dialog's fade whose listener deletes the mutator on a report and then
+// fails: the update touches nothing of the freed mutator, and nothing is told
+// again.
+TEST_F(MutatorFailureTest, ListenerThatDeletesTheMutatorAndThenFails)
+{
+    class Deleting : public MutatorListener {
+    public:
+        void handleMutatorEvent(const MutatorEvent& event) override
+        {
+            ids.push_back(event.getID());
+            if (event.getID() == on) {
+                delete mutator;
+                mutator = nullptr;
+                throw std::runtime_error("listener failed");
+            }
+        }
+        Mutator* mutator = nullptr;
+        int32_t on = -1;
+        std::vector<int32_t> ids;
+    };
+    const struct {
+        int32_t on;
+        int32_t loops;
+        std::vector<int32_t> expected;
+    } cases[] = {{LOOPED, 2, {STARTED, LOOPED}}, {ENDED, 1, {STARTED, ENDED}}, {LOOPED, -1, {STARTED, LOOPED}}};
+    for (const auto& c : cases) {
+        CapturedOutput output;
+        TestNode node;
+        Deleting listener;
+        auto* probe = new Probe(&node, &listener);
+        probe->addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+        listener.mutator = probe;
+        listener.on = c.on;
+        probe->start(c.loops, 0);
+        probe->update(100);
+        ASSERT_EQ(listener.mutator, nullptr) << c.on;
+        EXPECT_EQ(listener.ids, c.expected) << c.on;
+        EXPECT_EQ(output.lines(), failure) << c.on;
+        EXPECT_EQ(node.getMutators(), 0) << c.on;
+    }
+}
+
 TEST_F(MutatorFailureTest, KeyFramesOfAnotherKindOrAGoneNodeFailTheSameWay)
 {
     TestNode node;

@@ -9,6 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -222,4 +227,43 @@ TEST_F(MidiSequencerTest, RealTimeOutputKeepsTheInjectedClock)
     const int64_t block = int64_t{MidiSequencer::BLOCK_FRAMES} * 1'000'000 / RATE;
     EXPECT_GE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS - 2 * block);
     EXPECT_LE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS);
+}
+
+// A listener that holds something which uses the sequencer as it goes (the
+// last handle of a music track that asks whether it still plays): replacing
+// the listener or the observer lets it go outside the sequencer's lock. A
+// hang ends the program with a message instead of the test run.
+TEST_F(MidiSequencerTest, AReplacedListenerGoesOutsideTheSequencersLock)
+{
+    struct AsksWhenGone {
+        MidiSequencer& sequencer;
+        ~AsksWhenGone() { sequencer.isRunning(); }
+    };
+    MidiSequencer sequencer(*synthesizer, nullptr);
+    const struct {
+        const char* name;
+        std::function<void(std::shared_ptr<AsksWhenGone>)> set;
+        std::function<void()> replace;
+    } cases[] = {
+        {"meta listener",
+         [&](std::shared_ptr<AsksWhenGone> asks) {
+             sequencer.setMetaListener([asks = std::move(asks)](const MidiMessage&) {});
+         },
+         [&] { sequencer.setMetaListener(nullptr); }},
+        {"event observer",
+         [&](std::shared_ptr<AsksWhenGone> asks) {
+             sequencer.setEventObserver([asks = std::move(asks)](const MidiEvent&, int64_t) {});
+         },
+         [&] { sequencer.setEventObserver(nullptr); }},
+    };
+    for (const auto& c : cases) {
+        c.set(std::make_shared<AsksWhenGone>(AsksWhenGone{sequencer}));
+        std::future<void> replacing = std::async(std::launch::async, c.replace);
+        if (replacing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            std::fprintf(stderr, "FAILED: replacing the %s hangs\n", c.name);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        replacing.get();
+    }
 }

@@ -14,6 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <latch>
 #include <limits>
 #include <memory>
@@ -224,6 +228,68 @@ TEST_F(SoundManagerTest, UnloadingNeverLeavesASlotOrACallerWithADanglingSound)
     EXPECT_EQ(slotted->getSourceFile(), "a.wav");
     SoundManager::setDefaultSound(SoundManager::DEFAULT_CLICK_SOUND, nullptr);
     EXPECT_EQ(SoundManager::getDefaultSound(SoundManager::DEFAULT_CLICK_SOUND), nullptr);
+}
+
+namespace {
+
+// On SOUND_ENDED: says it has begun, holds until let go, then asks the
+// manager for a default sound, as a widget's end listener would.
+class AsksTheManagerAtTheEnd : public SoundListener {
+public:
+    void handleSoundEvent(const SoundEvent& event) override
+    {
+        if (event.getID() != SoundEvent::SOUND_ENDED)
+            return;
+        begun.set_value();
+        letGo.get_future().wait();
+        SoundManager::getDefaultSound(SoundManager::DEFAULT_CLICK_SOUND);
+        asked = true;
+    }
+    std::promise<void> begun;
+    std::promise<void> letGo;
+    std::atomic<bool> asked{false};
+};
+
+} // namespace
+
+// The slot holds the last reference to a sound whose end report is in
+// progress: dropping the sound waits for that report, whose listener uses the
+// manager. A hang ends the program with a message instead of the test run.
+TEST_F(SoundManagerTest, DroppingADefaultSoundWaitsForItsEndListenerOutsideTheManager)
+{
+    const struct {
+        const char* name;
+        std::function<void()> drop;
+    } cases[] = {
+        {"setDefaultSound", [] { SoundManager::setDefaultSound(SoundManager::DEFAULT_CLICK_SOUND, nullptr); }},
+        {"reset", [] { SoundManager::reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsksTheManagerAtTheEnd listener;
+        {
+            auto sound = SoundManager::loadSound("a.wav");
+            ASSERT_NE(sound, nullptr);
+            sound->addSoundListener(&listener);
+            SoundManager::setDefaultSound(SoundManager::DEFAULT_CLICK_SOUND, sound);
+            sound->play();
+        }
+        system->render(2 * CLIP_FRAMES);
+        listener.begun.get_future().wait();
+        std::future<void> dropping = std::async(std::launch::async, c.drop);
+        // A moment for the drop to reach its wait for the report.
+        dropping.wait_for(std::chrono::milliseconds(100));
+        listener.letGo.set_value();
+        if (dropping.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            std::fprintf(stderr, "FAILED: %s hangs beside the end listener of the sound it drops\n", c.name);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        dropping.get();
+        EXPECT_TRUE(listener.asked.load());
+        system->waitForNotifications();
+        EXPECT_EQ(SoundManager::getDefaultSound(SoundManager::DEFAULT_CLICK_SOUND), nullptr);
+    }
 }
 
 TEST_F(SoundManagerTest, SlotsAndTheCacheStandConcurrentUse)
