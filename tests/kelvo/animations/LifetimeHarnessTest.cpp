@@ -150,27 +150,41 @@ Settings settings()
 // its own instead, which the race detector follows.
 #ifdef __SANITIZE_THREAD__
 constexpr bool qtBlockingCalls = false;
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+// What a thread did before it queued a call happens before the call, through
+// Qt's queue; the race detector is told so.
+void handOver(void* queue)
+{
+    __tsan_release(queue);
+}
+void takeOver(void* queue)
+{
+    __tsan_acquire(queue);
+}
 #else
 constexpr bool qtBlockingCalls = true;
+void handOver(void*) {}
+void takeOver(void*) {}
 #endif
 
 // Known faults whose mends are under way: while a switch is on, the run
 // leaves out the actions that reach that fault.
 // Sequencer::start() and stop() called from two threads at once.
-constexpr bool skipStartStopOnTwoThreads = true;
+constexpr bool skipStartStopOnTwoThreads = false;
 // The frame count, the update time and setSleepTime called from a redraw
 // listener wait for the scene lock, which a routed handler holds while it
 // stops the loop.
-constexpr bool skipSceneCallsInRedraw = true;
+constexpr bool skipSceneCallsInRedraw = false;
 // Calls the loop posts to the GUI thread reaching a sequencer destroyed by a
 // routed handler: the sequencer is destroyed only between events.
-constexpr bool skipDestroyFromRouting = true;
+constexpr bool skipDestroyFromRouting = false;
 // A redraw listener removed on the GUI thread while it waits for that
 // thread: no redraw listener is removed or deleted on the GUI thread.
-constexpr bool skipRedrawRemovalOnGui = true;
+constexpr bool skipRedrawRemovalOnGui = false;
 // A particle effect touching itself after a listener it reported to
 // destroyed it: effect listeners do nothing.
-constexpr bool skipEffectListeners = true;
+constexpr bool skipEffectListeners = false;
 
 // ---- Where code runs, and what it did last
 
@@ -941,9 +955,16 @@ private:
             return;
         if (skipStartStopOnTwoThreads && !onGui())
             return;
-        if (onLoop(call))
+        // Off the GUI thread, never while holding the scene lock: a redraw
+        // listener that the stop waits for may wait for the GUI thread,
+        // which may be waiting for that lock.
+        if (call.place == LOCKED && onWorker)
+            return;
+        // On the loop's own thread stop() only ends the loop, as
+        // setRunning(false) does.
+        if (onLoop(call) && chance(50))
             sequencer->setRunning(false);
-        else if (mayEndSequencer())
+        else if (onLoop(call) || mayEndSequencer())
             sequencer->stop();
     }
     void doStartSequencer(const Call&)
@@ -1084,7 +1105,8 @@ private:
         if (probe != nullptr)
             sequencer->removeRedrawListener(probe);
     }
-    // Deleted once removed on a thread that does not deliver, and replaced.
+    // Deleted once removed on a thread that does not deliver, or by another
+    // redraw listener (they are told on the loop alone), and replaced.
     void doDeleteRedraw(const Call& call)
     {
         Sequencer* sequencer = current_.load();
@@ -1097,6 +1119,16 @@ private:
         }
         if (doomed == nullptr)
             return;
+        if (doomed.get() == call.redrawListener) {
+            // Not itself: it is in its call.
+            std::lock_guard lock(redrawLock_);
+            for (auto& probe : redrawProbes_)
+                if (probe == nullptr) {
+                    probe = std::move(doomed);
+                    break;
+                }
+            return;
+        }
         sequencer->removeRedrawListener(doomed.get());
         doomed.reset();
         std::lock_guard lock(redrawLock_);
@@ -1118,8 +1150,14 @@ private:
     }
     void doPost(const Call&)
     {
+        handOver(&gui_);
         QMetaObject::invokeMethod(
-            &gui_, [this] { queued(); }, Qt::QueuedConnection);
+            &gui_,
+            [this] {
+                takeOver(&gui_);
+                queued();
+            },
+            Qt::QueuedConnection);
     }
     // A redraw listener that waits for the GUI thread.
     void doBlockingCall(const Call&)
@@ -1132,9 +1170,11 @@ private:
         } else {
             auto done = std::make_shared<std::promise<void>>();
             auto served = done->get_future();
+            handOver(&gui_);
             QMetaObject::invokeMethod(
                 &gui_,
                 [this, done] {
+                    takeOver(&gui_);
                     queued();
                     done->set_value();
                 },
@@ -1343,14 +1383,14 @@ const std::vector<Harness::Action>& Harness::actions()
         {"destroy a mutator", scenePlaces, 2, &Harness::doDestroyMutator},
         {"replace a mutator's listener", scenePlaces, 2, &Harness::doSetMutatorListener},
         {"destroy the sequencer", gui, 1, &Harness::doDestroySequencer},
-        {"stop the sequencer", gui | bit(WORKER) | bit(REDRAW), 2, &Harness::doStopSequencer},
+        {"stop the sequencer", gui | bit(LOCKED) | bit(WORKER) | bit(REDRAW), 2, &Harness::doStopSequencer},
         {"start the sequencer", sequencerPlaces, 4, &Harness::doStartSequencer},
         {"set the sleep time", sequencerPlaces, 1, &Harness::doSleepTime},
         {"read the frame count", sequencerPlaces, 3, &Harness::doRead},
         {"route input", bit(GUI_TOP), 30, &Harness::doRoute},
         {"add a redraw listener", sequencerPlaces, 3, &Harness::doAddRedraw},
         {"remove a redraw listener", sequencerPlaces, 3, &Harness::doRemoveRedraw},
-        {"delete a redraw listener", bit(GUI_TOP) | bit(WORKER), 2, &Harness::doDeleteRedraw},
+        {"delete a redraw listener", bit(GUI_TOP) | bit(WORKER) | bit(REDRAW), 2, &Harness::doDeleteRedraw},
         {"post a call to the GUI thread", everywhere & ~bit(QUEUED), 2, &Harness::doPost},
         {"wait for a call on the GUI thread", bit(REDRAW), 3, &Harness::doBlockingCall},
         {"make a sound", everywhere, 2, &Harness::doNewSound},
