@@ -31,6 +31,10 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 logs="$build/lifetime-seeds"
 mkdir -p "$logs"
 rm -f "$logs"/seed-*.log "$logs"/failed
+# A copy of its own, so that a rebuild meanwhile does not pull the program
+# from under the runs.
+cp "$harness" "$logs/harness"
+harness="$logs/harness"
 
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -43,7 +47,7 @@ run_seed() {
     local seed=$1 log="$logs/seed-$1.log"
     local status=0
     # In a subshell of its own, so that a crash is reported here and not by bash.
-    (KELVO_LIFETIME_SEED=$seed exec "$harness" >"$log" 2>&1) 2>/dev/null || status=$?
+    (KELVO_LIFETIME_SEED=$seed exec "$harness" --gtest_filter="LifetimeHarness.*" >"$log" 2>&1) 2>/dev/null || status=$?
     if [[ $status -eq 0 ]]; then
         rm -f "$log"
         return 0

@@ -276,7 +276,7 @@ public:
         thread_.join();
     }
 
-    void arm(uint64_t seed, std::chrono::seconds patience)
+    void arm(uint64_t seed, std::chrono::milliseconds patience)
     {
         {
             std::lock_guard lock(mutex_);
@@ -1459,6 +1459,22 @@ TEST(LifetimeHarness, RandomActionsFromEveryPlaceEndCleanly)
     }
     AudioSystem::setDefault(nullptr);
     Debugger::setBasePath(std::nullopt);
+}
+
+// A run that hangs ends, rather than hanging the suite, with its seed, each
+// thread's last action and every thread's stack.
+TEST(LifetimeHarnessDeathTest, AHungRunFailsWithItsSeedAndTheStacks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Watchdog watchdog;
+            note(WORKER, "wait for ever");
+            watchdog.arm(77, std::chrono::milliseconds(200));
+            std::promise<void> never;
+            never.get_future().wait();
+        },
+        "seed 77 HUNG(.|\n)*wait for ever in worker(.|\n)*seed 77 hung");
 }
 
 } // namespace
