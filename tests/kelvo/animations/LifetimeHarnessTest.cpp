@@ -45,6 +45,7 @@
 #include "kelvo/sfx/SoundEvent.h"
 #include "kelvo/sfx/SoundListener.h"
 #include "kelvo/sfx/SoundManager.h"
+#include "kelvo/sfx/StreamedSound.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/xml/XMLTree.h"
 #include "WidgetTesting.h"
@@ -1186,17 +1187,31 @@ private:
     // ---- Sounds: copies are taken under the pool's lock and let go outside
     // it, since the last one destroys the sound, which waits for its calls.
 
-    std::shared_ptr<BufferedSound> randomSound()
+    std::shared_ptr<Sound> randomSound()
     {
         std::lock_guard lock(soundsLock_);
         if (sounds_.empty())
             return nullptr;
         return sounds_[static_cast<size_t>(below(static_cast<int>(sounds_.size())))];
     }
+    // The pool's copy of a sound: while the pool holds it, no other thread
+    // destroys it. None once it left the pool.
+    std::shared_ptr<Sound> heldSound(const Sound* which)
+    {
+        std::lock_guard lock(soundsLock_);
+        auto found =
+            std::find_if(sounds_.begin(), sounds_.end(), [&](const auto& held) { return held.get() == which; });
+        return found == sounds_.end() ? nullptr : *found;
+    }
+    // Effects held whole, and music streamed by a worker of its own.
     void newSound()
     {
-        auto sound =
-            std::make_shared<BufferedSound>(chance(50) ? QStringLiteral("tick.wav") : QStringLiteral("longer.wav"));
+        std::shared_ptr<Sound> sound;
+        if (chance(25))
+            sound = std::make_shared<StreamedSound>(QStringLiteral("longer.wav"));
+        else
+            sound =
+                std::make_shared<BufferedSound>(chance(50) ? QStringLiteral("tick.wav") : QStringLiteral("longer.wav"));
         for (int i = below(3); i > 0; --i)
             sound->addSoundListener(&soundProbes_[static_cast<size_t>(below(4))]);
         std::lock_guard lock(soundsLock_);
@@ -1207,19 +1222,27 @@ private:
     void doPlaySound(const Call&)
     {
         const auto sound = randomSound();
-        if (sound == nullptr)
-            return;
-        switch (below(4)) {
-        case 0: sound->play(); break;
-        case 1: sound->loop(1 + below(3)); break;
-        case 2: sound->stop(); break;
-        default: (void)sound->isPlaying(); break;
+        if (auto* effect = dynamic_cast<BufferedSound*>(sound.get()); effect != nullptr) {
+            switch (below(4)) {
+            case 0: effect->play(); break;
+            case 1: effect->loop(1 + below(3)); break;
+            case 2: effect->stop(); break;
+            default: (void)effect->isPlaying(); break;
+            }
+        } else if (auto* music = dynamic_cast<StreamingSound*>(sound.get()); music != nullptr) {
+            switch (below(5)) {
+            case 0: music->play(); break;
+            case 1: music->loop(1 + below(3)); break;
+            case 2: music->stop(); break;
+            case 3: music->close(); break;
+            default: (void)music->isPlaying(); break;
+            }
         }
     }
     // Takes the sound out of the pool; whoever holds the last copy destroys it.
     void dropSound(const Sound* which)
     {
-        std::shared_ptr<BufferedSound> doomed;
+        std::shared_ptr<Sound> doomed;
         {
             std::lock_guard lock(soundsLock_);
             auto found = std::find_if(sounds_.begin(), sounds_.end(),
@@ -1245,15 +1268,8 @@ private:
         SoundProbe* probe = &soundProbes_[static_cast<size_t>(below(4))];
         if (call.soundListener != nullptr && chance(50))
             probe = static_cast<SoundProbe*>(call.soundListener);
-        // A listener's own sound lives through its call.
-        if (call.sound != nullptr && chance(60)) {
-            if (chance(40))
-                call.sound->addSoundListener(probe);
-            else
-                call.sound->removeSoundListener(probe);
-            return;
-        }
-        const auto sound = randomSound();
+        // A listener's own sound, while the pool keeps it from being destroyed.
+        const auto sound = call.sound != nullptr && chance(60) ? heldSound(call.sound) : randomSound();
         if (sound == nullptr)
             return;
         if (chance(40))
@@ -1265,7 +1281,8 @@ private:
     {
         const auto slot = static_cast<SoundManager::DefaultSound>(below(4));
         if (chance(50)) {
-            SoundManager::setDefaultSound(slot, chance(20) ? nullptr : randomSound());
+            SoundManager::setDefaultSound(
+                slot, chance(20) ? nullptr : std::dynamic_pointer_cast<BufferedSound>(randomSound()));
         } else if (const auto sound = SoundManager::getDefaultSound(slot); sound != nullptr) {
             sound->play();
         }
@@ -1309,7 +1326,7 @@ private:
         mutators_.clear();
         nodes_.clear();
         {
-            std::vector<std::shared_ptr<BufferedSound>> doomed;
+            std::vector<std::shared_ptr<Sound>> doomed;
             {
                 std::lock_guard lock(soundsLock_);
                 doomed.swap(sounds_);
@@ -1357,7 +1374,7 @@ private:
     std::vector<std::unique_ptr<Mutator>> mutators_;
 
     std::mutex soundsLock_;
-    std::vector<std::shared_ptr<BufferedSound>> sounds_;
+    std::vector<std::shared_ptr<Sound>> sounds_;
 };
 
 const std::vector<Harness::Action>& Harness::actions()
