@@ -59,11 +59,10 @@ public:
     // any thread. None when there is none.
     MutatorListener* getMutatorListener() const;
     // any thread. The listener in place of the one before (none: no
-    // listener); a listener may replace itself during its call. The one
-    // before is not called again once it returns on a thread that is not
-    // delivering a listener list (it waits for a call of it in progress
-    // elsewhere); inside a delivery it does not wait, and a call on another
-    // thread may still be running (see util::ListenerList).
+    // listener); a listener may replace itself during its call. Once it
+    // returns on a thread other than the one reporting, the one before is
+    // not called again (it waits for a call of it in progress elsewhere),
+    // unless that wait would close a cycle: see util::ListenerList.
     void setMutatorListener(MutatorListener* listener);
 
     // caller's thread. start(1).

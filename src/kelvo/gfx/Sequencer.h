@@ -235,9 +235,9 @@ public:
     // ignored. A removal waits for the listener's call in progress on the
     // loop (see Waits above).
     void addRedrawListener(RedrawListener* listener);
-    // any thread. As util::ListenerList removes: outside a delivery it waits
-    // for a call in progress on the loop, and on the GUI thread it serves
-    // queued calls meanwhile, so a redraw listener may wait for that thread.
+    // any thread. Waits for a call of the listener in progress on the loop
+    // as util::ListenerList says; on the GUI thread it serves queued calls
+    // meanwhile, so a redraw listener may wait for that thread.
     void removeRedrawListener(RedrawListener* listener);
     // Calls the listeners registered when it began, in order.
     void processRedrawEvent(const RedrawEvent& event);

@@ -29,12 +29,13 @@ public:
 
     // None and a listener already present are ignored. Any thread.
     void addSoundListener(SoundListener* listener);
-    // None is ignored. Any thread. No call of the listener begins after it.
-    // On a thread that is not delivering a listener list it also waits for
-    // a call in progress elsewhere (on the GUI thread serving queued calls),
-    // so the listener may be deleted right after; inside a delivery (a
-    // sound's listener, say) it returns at once, and a call on another
-    // thread may still be running (see util::ListenerList).
+    // None is ignored. Any thread. Once it returns on a thread other than
+    // one calling the listener, the listener is not called again (a call in
+    // progress elsewhere is waited for, on the GUI thread serving queued
+    // calls), so it may be deleted right after; except that a
+    // removal whose wait would close a cycle (made in a listener's call that
+    // the other thread waits for in turn) returns at once, with that call
+    // still running (see util::ListenerList).
     void removeSoundListener(SoundListener* listener);
     // Calls handleSoundEvent on each listener in list order. Any thread.
     void processSoundEvent(const SoundEvent& event);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,18 +20,18 @@ namespace libs::kelvo::util {
 //    still there when their turn comes, outside the list's lock, so that a
 //    listener may add or remove listeners, itself included, while it is told;
 //  - remove() and clear() take listeners out at once: no call of them begins
-//    after that, on any thread. Made on a thread that is not delivering a
-//    listener list, they then wait while another thread is calling one of
-//    them, so once they return it is not called again and may be freed
-//    (never remove one while holding what its call may wait for; on the GUI
+//    after that, on any thread. Then they wait while another thread is
+//    calling one of them (a call on this thread, its own say, is not waited
+//    for), so that once they return it is not called again and may be freed.
+//    Never remove one while holding what its call may wait for; on the GUI
 //    thread the wait serves queued calls, so the call may wait for that
-//    thread);
-//  - made inside a delivery, of any list, they return at once: a call of
-//    that listener in progress on another thread runs on to its end. Waiting
-//    there could close a cycle (two threads whose calls remove each other,
-//    or the delivery's caller holding a lock that the call needs), so a
-//    listener that may be told on another thread at the same time must not
-//    free itself, or another that it removes, from within its call;
+//    thread. A removal made inside a delivery could close a cycle of waits:
+//    the call it waits for waiting in turn, in a removal or a destruction of
+//    a list, for this thread's call (two threads whose calls remove
+//    themselves or each other). Such a removal returns as soon as the cycle
+//    is there, and that call runs on to its end; so a listener that may be
+//    told on two threads at once must not free itself, or another that it
+//    removes, from within its call;
 //  - the list may be destroyed by one of its own listeners: the delivery
 //    stops after that call, and forEach answers false so that the caller,
 //    whose member the list was, touches nothing of itself either. Destroyed
@@ -57,11 +58,21 @@ public:
             state->dying = true;
             state->notifyWaiters();
             const auto self = std::this_thread::get_id();
-            const bool whole = waitUntil(*state, lock, [&] {
-                return !state->deliveringElsewhere(self, [](const Delivery&) { return true; })
+            const auto any = [](const Delivery&) { return true; };
+            const auto done = [&] {
+                return !state->deliveringElsewhere(self, any)
                     && std::all_of(state->removers.begin(), state->removers.end(),
                                    [&](std::thread::id remover) { return remover == self; });
-            });
+            };
+            std::optional<WaitRule::Waiting> waiting;
+            const bool whole = done() || waitUntil(*state, lock, done, [&] {
+                                   // Known to the removals that wait for this thread, which give
+                                   // up on a cycle; a destruction never does.
+                                   if (!waiting)
+                                       waiting.emplace();
+                                   waiting->closesCycle(state->threadsDelivering(self, any));
+                                   return false;
+                               });
             if (!whole)
                 return;
         }
@@ -90,10 +101,9 @@ public:
         state.entries.push_back({listener, state.nextSerial++});
     }
 
-    // any thread. Takes out the listener's first entry; then, unless this
-    // thread is delivering a listener list, waits while another thread is
-    // calling it (also when it was no longer there: it may have removed
-    // itself during that call).
+    // any thread. Takes out the listener's first entry, then waits while
+    // another thread is calling it (also when it was no longer there: it may
+    // have removed itself during that call), unless that closes a cycle.
     void remove(T* listener)
     {
         State* const state = state_.load(std::memory_order_acquire);
@@ -109,8 +119,8 @@ public:
         awaitCalls(*state, lock, [&](const Delivery& delivery) { return delivery.calling == listener; });
     }
 
-    // any thread. Takes out every listener; then, unless this thread is
-    // delivering a listener list, waits while another thread is calling one.
+    // any thread. Takes out every listener, then waits while another thread
+    // is calling one, unless that closes a cycle.
     void clear()
     {
         State* const state = state_.load(std::memory_order_acquire);
@@ -154,7 +164,6 @@ public:
         if (state == nullptr)
             return true;
         Frame frame(this);
-        const WaitRule::Delivering delivering;
         std::vector<Entry> due;
         uint64_t seen = 0;
         {
@@ -233,6 +242,16 @@ private:
         }
 
         template <typename Matches>
+        std::vector<std::thread::id> threadsDelivering(std::thread::id self, Matches&& matches) const
+        {
+            std::vector<std::thread::id> threads;
+            for (const Delivery& delivery : deliveries)
+                if (delivery.thread != self && matches(delivery))
+                    threads.push_back(delivery.thread);
+            return threads;
+        }
+
+        template <typename Matches>
         bool deliveringElsewhere(std::thread::id self, Matches&& matches) const
         {
             return std::any_of(deliveries.begin(), deliveries.end(),
@@ -264,44 +283,43 @@ private:
     };
 
     // A removal's wait, under the lock: while a delivery on another thread
-    // matches, unless this thread is delivering (see above) or the list is
-    // being destroyed.
+    // matches, unless the list is being destroyed or the wait closes a cycle.
     template <typename Matches>
     void awaitCalls(State& state, std::unique_lock<std::mutex>& lock, Matches&& matches)
     {
-        if (WaitRule::delivering())
-            return;
         const auto self = std::this_thread::get_id();
         const auto done = [&] { return state.dying || !state.deliveringElsewhere(self, matches); };
         if (done())
             return;
+        WaitRule::Waiting waiting;
         state.removers.push_back(self);
-        if (!waitUntil(state, lock, done))
+        const bool whole =
+            waitUntil(state, lock, done, [&] { return waiting.closesCycle(state.threadsDelivering(self, matches)); });
+        if (!whole)
             return;
         state.removers.erase(std::find(state.removers.begin(), state.removers.end(), self));
         if (state.dying)
             state.changed.notify_all(); // the destructor waits for this
     }
 
-    // Waits under the lock until `done()`. On the GUI thread the queued calls
+    // Waits under the lock until `done()` or `givesUp()`, asked again a slice
+    // at a time (a cycle may close later). On the GUI thread the queued calls
     // are served between slices, with the lock let go; false when one of
     // them destroyed the list, whose lock is then let go for good.
-    template <typename Done>
-    bool waitUntil(State& state, std::unique_lock<std::mutex>& lock, Done&& done)
+    template <typename Done, typename GivesUp>
+    bool waitUntil(State& state, std::unique_lock<std::mutex>& lock, Done&& done, GivesUp&& givesUp)
     {
-        if (done())
-            return true;
         const bool serving = WaitRule::onGuiThread();
         for (;;) {
+            if (done() || givesUp())
+                return true;
             ++state.waiters;
-            bool came = true;
-            if (serving)
-                came = state.changed.wait_for(lock, WaitRule::SLICE, done);
-            else
-                state.changed.wait(lock, done);
+            const bool came = state.changed.wait_for(lock, WaitRule::SLICE, done);
             --state.waiters;
             if (came)
                 return true;
+            if (!serving)
+                continue;
             lock.unlock();
             const Frame frame(this);
             WaitRule::serveQueuedCalls();

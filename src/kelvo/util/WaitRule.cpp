@@ -3,7 +3,63 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace libs::kelvo::util {
+
+namespace {
+
+// Every thread's wait for calls elsewhere: the threads it waits for.
+std::mutex waitsMutex;
+
+std::unordered_map<std::thread::id, std::vector<std::thread::id>>& waits()
+{
+    static std::unordered_map<std::thread::id, std::vector<std::thread::id>> all;
+    return all;
+}
+
+} // namespace
+
+WaitRule::Waiting::Waiting()
+{
+    std::lock_guard lock(waitsMutex);
+    auto [found, fresh] = waits().try_emplace(std::this_thread::get_id());
+    nested_ = !fresh;
+    if (nested_)
+        outer_ = found->second;
+}
+
+WaitRule::Waiting::~Waiting()
+{
+    std::lock_guard lock(waitsMutex);
+    if (nested_)
+        waits()[std::this_thread::get_id()] = std::move(outer_);
+    else
+        waits().erase(std::this_thread::get_id());
+}
+
+bool WaitRule::Waiting::closesCycle(const std::vector<std::thread::id>& threads)
+{
+    const auto self = std::this_thread::get_id();
+    std::lock_guard lock(waitsMutex);
+    waits()[self] = threads;
+    std::vector<std::thread::id> due = threads;
+    std::unordered_set<std::thread::id> seen;
+    while (!due.empty()) {
+        const std::thread::id thread = due.back();
+        due.pop_back();
+        if (thread == self)
+            return true;
+        if (!seen.insert(thread).second)
+            continue;
+        const auto found = waits().find(thread);
+        if (found != waits().end())
+            due.insert(due.end(), found->second.begin(), found->second.end());
+    }
+    return false;
+}
 
 bool WaitRule::onGuiThread()
 {

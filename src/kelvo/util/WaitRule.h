@@ -1,35 +1,46 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 namespace libs::kelvo::util {
 
 // The rule by which the library waits for calls into the program that run
 // on other threads (a listener's call, a frame loop's pass), so that it never
 // waits for a thread that is waiting for it:
-//  - a thread that is delivering a listener list (any list) is running the
-//    program's code for it, and the caller of that delivery may hold what
-//    the call awaited elsewhere needs: removals made there do not wait;
+//  - the waits for calls in progress elsewhere (a listener list's removals
+//    and destruction) know of each other: a removal whose wait would close a
+//    cycle of such waits (the thread it waits for waits, directly or through
+//    others, for this one) gives up instead, at once or as soon as the cycle
+//    closes; a destruction never gives up;
 //  - on the application's GUI thread a wait serves the queued calls posted
 //    to that thread while it lasts, so that the call it waits for may itself
 //    wait for the GUI thread (a blocking queued call).
+// Other cycles, through a lock the waiter holds, the waiter must avoid.
 class WaitRule {
 public:
-    // How long a wait on the GUI thread lasts between two servings.
+    // How long a wait lasts before it looks again: for queued calls to serve
+    // on the GUI thread, and for a cycle closed meanwhile.
     static constexpr std::chrono::milliseconds SLICE{5};
 
-    // Marks a delivery of a listener list in progress on this thread while
-    // it lives. Scopes, nested on one thread.
-    class Delivering {
+    // This thread's wait for calls in progress on other threads, known to
+    // every other such wait while it lives. Scopes, nested on one thread.
+    class Waiting {
     public:
-        Delivering() { ++deliveries; }
-        ~Delivering() { --deliveries; }
-        Delivering(const Delivering&) = delete;
-        Delivering& operator=(const Delivering&) = delete;
-    };
+        Waiting();
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
 
-    // Whether a listener list is being delivered on this thread.
-    static bool delivering() { return deliveries > 0; }
+        // Notes the threads waited for now; true when one of them waits,
+        // directly or through others, for this thread.
+        bool closesCycle(const std::vector<std::thread::id>& threads);
+
+    private:
+        bool nested_ = false;
+        std::vector<std::thread::id> outer_; // what the enclosing wait waits for
+    };
 
     // Whether this is the application's GUI thread (false without one).
     static bool onGuiThread();
@@ -50,9 +61,6 @@ public:
         while (!waitFor(SLICE))
             serveQueuedCalls();
     }
-
-private:
-    static inline thread_local int deliveries = 0;
 };
 
 } // namespace libs::kelvo::util

@@ -222,9 +222,9 @@ TEST(ListenerListTest, RemovingAListenerThatRemovedItselfStillWaitsForItsCall)
         held, [&] { deliver(list); }, [&] { list.remove(&slow); }));
 }
 
-// A removal made inside a delivery, of any list, returns at once: the call
-// in progress on another thread runs on, and none begins after the removal.
-TEST(ListenerListTest, ARemovalInsideADeliveryDoesNotWaitForACallElsewhere)
+// Without a cycle, a removal made inside a delivery (of another list here)
+// waits for the call in progress elsewhere like any other.
+TEST(ListenerListTest, ARemovalInsideADeliveryWaitsForACallElsewhere)
 {
     ListenerList<Probe> list;
     ListenerList<Probe> other;
@@ -233,33 +233,38 @@ TEST(ListenerListTest, ARemovalInsideADeliveryDoesNotWaitForACallElsewhere)
     Probe remover{2, [&](Probe&) { list.remove(&slow); }};
     list.add(&slow);
     other.add(&remover);
-    EXPECT_FALSE(actWaitsForTheHeldCall(
+    EXPECT_TRUE(actWaitsForTheHeldCall(
         held, [&] { deliver(list); }, [&] { deliver(other); }));
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(deliver(list).empty());
 }
 
-// Which of two delivering threads this is: 1 or 2.
+// Which of the delivering threads this is: 1, 2, ...
 thread_local int side = 0;
+
+// Runs each delivery on a thread of its own, side 1 first.
+void onSides(const std::vector<std::function<void()>>& deliveries)
+{
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < deliveries.size(); ++k)
+        threads.emplace_back([&, k] {
+            side = static_cast<int>(k) + 1;
+            deliveries[k]();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
 
 void onTwoSides(const std::function<void()>& first, const std::function<void()>& second)
 {
-    std::thread one([&] {
-        side = 1;
-        first();
-    });
-    std::thread two([&] {
-        side = 2;
-        second();
-    });
-    one.join();
-    two.join();
+    onSides({first, second});
 }
 
-// Calls on two threads, both in progress, that then remove themselves or
-// each other, or destroy the list: were each to wait for the other's call,
-// which waits in turn, neither delivery would end.
-TEST(ListenerListTest, CallsOnTwoThreadsRemovingThemselvesOrEachOtherDoNotWaitForEachOther)
+// Calls on two or three threads, all in progress, that then remove
+// themselves or each other, or destroy the list: were each to wait for the
+// call it removes, which waits in turn, no delivery would end. A removal
+// in such a cycle returns instead.
+TEST(ListenerListTest, CallsOnSeveralThreadsRemovingThemselvesOrEachOtherDoNotHang)
 {
     struct Case {
         const char* what;
@@ -322,6 +327,22 @@ TEST(ListenerListTest, CallsOnTwoThreadsRemovingThemselvesOrEachOtherDoNotWaitFo
              onTwoSides([&] { deliver(one); }, [&] { deliver(two); });
              EXPECT_TRUE(one.empty());
              EXPECT_TRUE(two.empty());
+         }},
+        {"listeners of three lists on three threads, each removing the next one's",
+         [] {
+             ListenerList<Probe> lists[3];
+             Probe probes[3] = {{1, {}}, {2, {}}, {3, {}}};
+             std::latch allIn(3);
+             for (int k = 0; k < 3; ++k) {
+                 probes[k].onCall = [&, k](Probe&) {
+                     allIn.arrive_and_wait();
+                     lists[(k + 1) % 3].remove(&probes[(k + 1) % 3]);
+                 };
+                 lists[k].add(&probes[k]);
+             }
+             onSides({[&] { deliver(lists[0]); }, [&] { deliver(lists[1]); }, [&] { deliver(lists[2]); }});
+             for (const auto& list : lists)
+                 EXPECT_TRUE(list.empty());
          }},
         {"a listener destroying the list while another thread's call removes it",
          [] {
