@@ -39,7 +39,10 @@ class PixelWriter;
 // draws in opaque white. Random draws go through util::Random.
 //
 // Threads: the effect is changed (setData, start, stop) on any one thread at
-// a time; while a sequencer draws it, hold the sequencer's scene lock.
+// a time; while a sequencer draws it, hold the sequencer's scene lock. Its
+// listeners, and those of the sound it plays, may destroy it (an explosion
+// taken away when it ends): the call that told them then returns without
+// touching it.
 class ParticleAnimation : public Animation {
 public:
     // The most particles one effect holds.

@@ -21,7 +21,9 @@ class BufferedSound;
 // delayed forms of play, loop and stop run as one-shot timers of a Sequencer.
 // All operations are static and may be called from any thread.
 // Sounds are shared: unloading a name closes its sound but never frees it
-// under a slot or a caller that still holds it.
+// under a slot or a caller that still holds it. The manager lets go of a
+// sound outside its lock, so the sound's listeners may use the manager while
+// the release waits for them.
 class SoundManager {
 public:
     enum DefaultSound { DEFAULT_CLICK_SOUND, DEFAULT_CHECK_SOUND, DEFAULT_TYPED_SOUND, DEFAULT_TAB_SOUND };

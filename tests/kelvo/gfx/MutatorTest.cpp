@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/MutatorEvent.h"
 #include "kelvo/gfx/MutatorListener.h"
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/gfx/mutators/AngleKeyFrame.h"
 #include "kelvo/gfx/mutators/AngleMutator.h"
 #include "kelvo/gfx/mutators/OpacityKeyFrame.h"
@@ -11,6 +12,9 @@
 #include "support/CapturedOutput.h"
 #include "support/EndsInTime.h"
 #include "support/ManualClock.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,7 @@ using libs::kelvo::gfx::Mutator;
 using libs::kelvo::gfx::MutatorEvent;
 using libs::kelvo::gfx::MutatorListener;
 using libs::kelvo::gfx::Point;
+using libs::kelvo::gfx::Sequencer;
 using libs::kelvo::gfx::mutators::AngleKeyFrame;
 using libs::kelvo::gfx::mutators::AngleMutator;
 using libs::kelvo::gfx::mutators::OpacityKeyFrame;
@@ -305,6 +310,54 @@ TEST_F(MutatorFailureTest, ListenerThatDeletesTheMutatorAndThenFails)
         EXPECT_EQ(output.lines(), failure) << c.on;
         EXPECT_EQ(node.getMutators(), 0) << c.on;
     }
+}
+
+// The same in a frame pass: a dialog that owns its fade is deleted by the
+// fade's listener when the fade ends, and the listener then fails.
+TEST_F(MutatorFailureTest, DialogDeletedWithItsFadeByAFailingListenerInAPass)
+{
+    struct Dialog : TestNode {
+        std::unique_ptr<AngleMutator> fade;
+    };
+    class Closing : public MutatorListener {
+    public:
+        void handleMutatorEvent(const MutatorEvent& event) override
+        {
+            ids.push_back(event.getID());
+            if (event.getID() == ENDED) {
+                delete dialog;
+                dialog = nullptr;
+                throw std::runtime_error("listener failed");
+            }
+        }
+        Dialog* dialog = nullptr;
+        std::vector<int32_t> ids;
+    };
+    ManualClock clock;
+    ManualClock::Installed installed(clock);
+    TestNode root;
+    root.setBounds(0, 0, 50, 50);
+    root.setVisible(true);
+    Sequencer sequencer(50, 50);
+    sequencer.setRoot(&root);
+    Closing listener;
+    listener.dialog = new Dialog();
+    listener.dialog->setBounds(0, 0, 10, 10);
+    listener.dialog->setVisible(true);
+    root.addChild(listener.dialog);
+    listener.dialog->fade = std::make_unique<AngleMutator>(listener.dialog, &listener);
+    listener.dialog->fade->addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 90));
+    listener.dialog->fade->start(1);
+    clock.advance(100);
+    QImage frame(50, 50, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    }
+    EXPECT_EQ(listener.dialog, nullptr);
+    EXPECT_EQ(root.getChild(), nullptr);
+    EXPECT_EQ(listener.ids, (std::vector<int32_t>{STARTED, ENDED}));
+    EXPECT_EQ(output.lines(), failure);
 }
 
 TEST_F(MutatorFailureTest, KeyFramesOfAnotherKindOrAGoneNodeFailTheSameWay)
