@@ -507,6 +507,20 @@ public:
     }
 };
 
+// The sounds whose listeners this thread is in, by the order they were made.
+// A sound destroyed waits for its listeners' calls on other threads, so two
+// threads that each destroy, in a listener's call, the sound the other one
+// is telling wait for each other for ever (the documents leave that cycle to
+// the program). The run breaks it as a program may: a thread in listeners'
+// calls destroys, or holds the last copy of, only sounds made no later than
+// every sound it is telling.
+thread_local std::vector<uint64_t> soundsTold;
+uint64_t soundSerial(const Sound* sound);
+uint64_t destroyableUpTo()
+{
+    return soundsTold.empty() ? ~uint64_t(0) : *std::min_element(soundsTold.begin(), soundsTold.end());
+}
+
 class SoundProbe : public SoundListener {
 public:
     void handleSoundEvent(const SoundEvent& event) override
@@ -516,6 +530,10 @@ public:
         Call call{SOUND};
         call.sound = event.getSource();
         call.soundListener = this;
+        soundsTold.push_back(soundSerial(call.sound));
+        struct Told {
+            ~Told() { soundsTold.pop_back(); }
+        } told;
         act(call);
     }
 };
@@ -1187,25 +1205,49 @@ private:
     // ---- Sounds: copies are taken under the pool's lock and let go outside
     // it, since the last one destroys the sound, which waits for its calls.
 
-    std::shared_ptr<Sound> randomSound()
+public:
+    // The order in which the sound was made; 0 once it left the pool.
+    uint64_t serialOf(const Sound* sound)
     {
         std::lock_guard lock(soundsLock_);
-        if (sounds_.empty())
+        for (const auto& held : sounds_)
+            if (held.sound.get() == sound)
+                return held.serial;
+        return 0;
+    }
+
+private:
+    // A copy of a sound that this thread may destroy (see soundsTold).
+    std::shared_ptr<Sound> randomSound()
+    {
+        const uint64_t limit = destroyableUpTo();
+        std::lock_guard lock(soundsLock_);
+        std::vector<std::shared_ptr<Sound>> open;
+        for (const auto& held : sounds_)
+            if (held.serial <= limit)
+                open.push_back(held.sound);
+        if (open.empty())
             return nullptr;
-        return sounds_[static_cast<size_t>(below(static_cast<int>(sounds_.size())))];
+        return open[static_cast<size_t>(below(static_cast<int>(open.size())))];
     }
     // The pool's copy of a sound: while the pool holds it, no other thread
     // destroys it. None once it left the pool.
     std::shared_ptr<Sound> heldSound(const Sound* which)
     {
+        const uint64_t limit = destroyableUpTo();
         std::lock_guard lock(soundsLock_);
-        auto found =
-            std::find_if(sounds_.begin(), sounds_.end(), [&](const auto& held) { return held.get() == which; });
-        return found == sounds_.end() ? nullptr : *found;
+        auto found = std::find_if(sounds_.begin(), sounds_.end(),
+                                  [&](const auto& held) { return held.sound.get() == which && held.serial <= limit; });
+        return found == sounds_.end() ? nullptr : found->sound;
     }
     // Effects held whole, and music streamed by a worker of its own.
     void newSound()
     {
+        {
+            std::lock_guard lock(soundsLock_);
+            if (sounds_.size() >= 12)
+                return;
+        }
         std::shared_ptr<Sound> sound;
         if (chance(25))
             sound = std::make_shared<StreamedSound>(QStringLiteral("longer.wav"));
@@ -1216,7 +1258,7 @@ private:
             sound->addSoundListener(&soundProbes_[static_cast<size_t>(below(4))]);
         std::lock_guard lock(soundsLock_);
         if (sounds_.size() < 12)
-            sounds_.push_back(std::move(sound));
+            sounds_.push_back({std::move(sound), ++soundsMade_});
     }
     void doNewSound(const Call&) { newSound(); }
     void doPlaySound(const Call&)
@@ -1242,16 +1284,19 @@ private:
     // Takes the sound out of the pool; whoever holds the last copy destroys it.
     void dropSound(const Sound* which)
     {
+        const uint64_t limit = destroyableUpTo();
         std::shared_ptr<Sound> doomed;
         {
             std::lock_guard lock(soundsLock_);
-            auto found = std::find_if(sounds_.begin(), sounds_.end(),
-                                      [&](const auto& held) { return which == nullptr ? true : held.get() == which; });
-            if (found == sounds_.end())
+            std::vector<size_t> open;
+            for (size_t i = 0; i < sounds_.size(); ++i)
+                if (sounds_[i].serial <= limit && (which == nullptr || sounds_[i].sound.get() == which))
+                    open.push_back(i);
+            if (open.empty())
                 return;
-            if (which == nullptr)
-                found = sounds_.begin() + below(static_cast<int>(sounds_.size()));
-            doomed = std::move(*found);
+            const auto found = sounds_.begin()
+                + static_cast<std::ptrdiff_t>(open[static_cast<size_t>(below(static_cast<int>(open.size())))]);
+            doomed = std::move(found->sound);
             sounds_.erase(found);
         }
         doomed.reset();
@@ -1279,6 +1324,10 @@ private:
     }
     void doDefaultSound(const Call&)
     {
+        // A slot's sound may go wherever its last copy does: not in a
+        // listener's call (see soundsTold).
+        if (!soundsTold.empty())
+            return;
         const auto slot = static_cast<SoundManager::DefaultSound>(below(4));
         if (chance(50)) {
             SoundManager::setDefaultSound(
@@ -1326,7 +1375,7 @@ private:
         mutators_.clear();
         nodes_.clear();
         {
-            std::vector<std::shared_ptr<Sound>> doomed;
+            std::vector<PooledSound> doomed;
             {
                 std::lock_guard lock(soundsLock_);
                 doomed.swap(sounds_);
@@ -1373,8 +1422,13 @@ private:
     std::vector<std::unique_ptr<Animation>> nodes_;
     std::vector<std::unique_ptr<Mutator>> mutators_;
 
+    struct PooledSound {
+        std::shared_ptr<Sound> sound;
+        uint64_t serial;
+    };
     std::mutex soundsLock_;
-    std::vector<std::shared_ptr<Sound>> sounds_;
+    std::vector<PooledSound> sounds_;
+    uint64_t soundsMade_ = 0;
 };
 
 const std::vector<Harness::Action>& Harness::actions()
@@ -1419,6 +1473,12 @@ const std::vector<Harness::Action>& Harness::actions()
         {"play or stop a managed sound", everywhere, 3, &Harness::doManagedSound},
     };
     return all;
+}
+
+uint64_t soundSerial(const Sound* sound)
+{
+    Harness* run = harness.load();
+    return run == nullptr ? 0 : run->serialOf(sound);
 }
 
 void act(const Call& call)
