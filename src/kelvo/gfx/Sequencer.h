@@ -322,6 +322,7 @@ private:
     void paintShownFrame(QPainter& painter);
     // GUI thread: the canvas is being destroyed by its window.
     void canvasGone();
+    // Asks the canvas to set the platform pointer for the default cursor.
     void applyPlatformCursor();
 
     void moveQueuedToTop();
@@ -377,12 +378,13 @@ private:
     // Routed events waiting for the scene lock; the loop lets them in first.
     std::atomic<int> inputWaiting_{0};
 
-    // The scene: the tree, the routing state, the frame count. Recursive, so
+    // The scene: the tree and the routing state. Recursive, so
     // that handlers called under it may call the sequencer again; shared, so
     // that a route whose handler destroyed the sequencer can still let it go.
     const std::shared_ptr<detail::SceneMutex> sceneLock_ = std::make_shared<detail::SceneMutex>();
-    // The fields that getters answer are written under the scene lock and
-    // this one as well, and read by getters under this one alone: a getter
+    // The fields below that getters answer, but for the atomic counts, are
+    // written under the scene lock and this one as well, and read by getters
+    // under this one alone (the scene's holder reads them freely): a getter
     // never waits for the scene, whose holder may be waiting for the getter's
     // caller (a routed handler that stops the loop while a redraw listener
     // reads, say). Held for a copy only.

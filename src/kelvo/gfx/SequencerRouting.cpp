@@ -81,22 +81,10 @@ void Sequencer::setDefaultCursor(std::shared_ptr<MouseCursor> cursor)
 
 void Sequencer::applyPlatformCursor()
 {
-    detail::SequencerCanvas* canvas = canvas_;
-    if (canvas == nullptr)
-        return;
-    // Widgets change only on the GUI thread: direct there, queued elsewhere.
-    // A queued call may come after the sequencer is gone (destroyed in a
-    // handler, its canvas deleted later): it reaches the sequencer only
-    // through the weak handle, on the GUI thread, where the destructor runs.
-    QMetaObject::invokeMethod(canvas, [canvas, weak = weakHandle()] {
-        const std::shared_ptr<Sequencer> sequencer = weak.lock();
-        if (!sequencer)
-            return;
-        if (sequencer->getDefaultCursor() != nullptr)
-            canvas->setCursor(blankCursor());
-        else
-            canvas->unsetCursor();
-    });
+    // Widgets change only on the GUI thread: direct there, queued elsewhere,
+    // to the canvas, which drops the request once the sequencer is gone.
+    if (detail::SequencerCanvas* canvas = canvas_)
+        canvas->requestCursor();
 }
 
 void Sequencer::addMouseCursorListener(MouseCursorListener* listener)

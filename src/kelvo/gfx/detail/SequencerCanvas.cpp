@@ -21,6 +21,8 @@ SequencerCanvas::SequencerCanvas(Sequencer* sequencer, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true); // moves without a button held reach the scene too
     resize(sizeHint());
+    connect(this, &SequencerCanvas::showRequested, this, &SequencerCanvas::showFront, Qt::QueuedConnection);
+    connect(this, &SequencerCanvas::cursorRequested, this, &SequencerCanvas::applyCursor);
 }
 
 SequencerCanvas::~SequencerCanvas()
@@ -37,15 +39,29 @@ QSize SequencerCanvas::sizeHint() const
 void SequencerCanvas::requestShow()
 {
     // One request in flight is enough: the paint shows whatever is in front.
-    if (showPending_.exchange(true))
+    if (!showPending_.exchange(true))
+        emit showRequested();
+}
+
+void SequencerCanvas::showFront()
+{
+    showPending_ = false;
+    update();
+}
+
+void SequencerCanvas::requestCursor()
+{
+    emit cursorRequested();
+}
+
+void SequencerCanvas::applyCursor()
+{
+    if (sequencer_ == nullptr)
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            showPending_ = false;
-            update();
-        },
-        Qt::QueuedConnection);
+    if (sequencer_->getDefaultCursor() != nullptr)
+        setCursor(Sequencer::blankCursor());
+    else
+        unsetCursor();
 }
 
 void SequencerCanvas::paintEvent(QPaintEvent*)
