@@ -312,7 +312,7 @@ private:
     std::unique_lock<detail::SceneMutex> lockSceneWhileRunning();
     // Waits for the end of the loop `ended` tells (not on its thread); on the
     // GUI thread it serves queued calls meanwhile.
-    static void awaitLoop(const std::shared_future<void>& ended);
+    static void awaitLoop(const std::shared_future<void>& ended, std::thread::id loop);
     bool onLoopThread() const;
     // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
     void pause();

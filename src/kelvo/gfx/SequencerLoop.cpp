@@ -15,6 +15,7 @@
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/WaitRule.h"
 #include "detail/NodeWatch.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
@@ -119,6 +120,7 @@ void Sequencer::stop()
 {
     std::shared_future<void> ended;
     uint64_t serial = 0;
+    std::thread::id loop;
     {
         // The loop told to end is the one this stop waits for: a start on
         // another thread cannot slip a newer loop in between.
@@ -128,8 +130,9 @@ void Sequencer::stop()
             return;
         ended = loopEnded_;
         serial = loopSerial_;
+        loop = thread_.get_id();
     }
-    awaitLoop(ended);
+    awaitLoop(ended, loop);
     // Several stops may wait for one loop; the first one back joins it, and
     // one that finds a newer loop there leaves that one alone.
     std::thread finished;
@@ -143,17 +146,11 @@ void Sequencer::stop()
         finished.join();
 }
 
-void Sequencer::awaitLoop(const std::shared_future<void>& ended)
+void Sequencer::awaitLoop(const std::shared_future<void>& ended, std::thread::id loop)
 {
-    // A redraw listener may wait for a queued call to the GUI thread: serve
-    // those meanwhile, or the two threads would wait for each other.
-    const QCoreApplication* application = QCoreApplication::instance();
-    if (application != nullptr && application->thread() == QThread::currentThread()) {
-        while (ended.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        return;
-    }
-    ended.wait();
+    // A redraw listener may wait for a queued call to the GUI thread, or for
+    // a call of this thread's in a listener list's removal.
+    util::WaitRule::until([&](auto slice) { return ended.wait_for(slice) == std::future_status::ready; }, {loop});
 }
 
 bool Sequencer::onLoopThread() const

@@ -65,16 +65,16 @@ public:
                                    [&](std::thread::id remover) { return remover == self; });
             };
             std::optional<WaitRule::Waiting> waiting;
-            const bool whole = done() || waitUntil(*state, lock, done, [&] {
-                                   // Known to the removals that wait for this thread, which give
-                                   // up on a cycle; a destruction never does.
-                                   if (!waiting)
-                                       waiting.emplace();
-                                   waiting->closesCycle(state->threadsDelivering(self, any));
-                                   return false;
-                               });
-            if (!whole)
-                return;
+            // Known to the removals that wait for this thread, which give up
+            // on a cycle; a destruction never does.
+            const auto known = [&] {
+                if (!waiting)
+                    waiting.emplace();
+                waiting->closesCycle(state->threadsDelivering(self, any));
+                return false;
+            };
+            if (!done() && !waitUntil(*state, lock, done, known))
+                return; // destroyed again by a queued call it served
         }
         delete state;
     }

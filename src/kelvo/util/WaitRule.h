@@ -10,7 +10,8 @@ namespace libs::kelvo::util {
 // on other threads (a listener's call, a frame loop's pass), so that it never
 // waits for a thread that is waiting for it:
 //  - the waits for calls in progress elsewhere (a listener list's removals
-//    and destruction) know of each other: a removal whose wait would close a
+//    and destruction, a sequencer's wait for its frame loop) know of each
+//    other: a listener list's removal whose wait would close a
 //    cycle of such waits (the thread it waits for waits, directly or through
 //    others, for this one) gives up instead, at once or as soon as the cycle
 //    closes; a destruction never gives up;
@@ -48,12 +49,15 @@ public:
     static void serveQueuedCalls();
 
     // Waits until `waitFor(slice)`, which waits at most `slice` for what the
-    // caller needs and says whether it came, answers true; on the GUI thread
-    // the queued calls are served between slices. The caller must hold
-    // nothing that those calls may take.
+    // caller needs and says whether it came, answers true; known meanwhile
+    // as a wait for the `awaited` threads, and on the GUI thread serving the
+    // queued calls between slices. The caller must hold nothing that those
+    // calls may take.
     template <typename WaitFor>
-    static void until(WaitFor&& waitFor)
+    static void until(WaitFor&& waitFor, const std::vector<std::thread::id>& awaited = {})
     {
+        Waiting waiting;
+        waiting.closesCycle(awaited);
         if (!onGuiThread()) {
             while (!waitFor(std::chrono::milliseconds(std::chrono::hours(1)))) {}
             return;

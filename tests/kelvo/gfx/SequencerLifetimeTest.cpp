@@ -19,6 +19,7 @@
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
 #include "kelvo/gfx/Watchdog.h"
+#include "kelvo/util/ListenerList.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -401,6 +402,42 @@ TEST(SequencerLifetime, ARedrawListenerThatWaitsForTheGuiThreadIsRemovedThere)
     EXPECT_EQ(served, calls);
     sequencer.stop();
     EXPECT_EQ(waiting, calls);
+}
+
+// On the GUI thread a listener's call stops the sequencer while a redraw
+// listener removes that listener: the removal would wait for the call,
+// which waits for the loop. The removal gives up instead.
+TEST(SequencerLifetime, ARedrawListenerRemovesAListenerWhoseCallStopsTheSequencer)
+{
+    struct Call {
+        std::function<void()> run;
+    };
+    libs::kelvo::util::ListenerList<Call> list;
+    Sequencer sequencer(8, 8);
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> removed{false};
+    Call stopping{[&] {
+        inCall = true;
+        // Until the redraw listener's removal has taken it out and waits.
+        while (!list.empty())
+            std::this_thread::yield();
+        sequencer.stop();
+    }};
+    list.add(&stopping);
+    RedrawAction remover([&] {
+        if (!inCall || removed)
+            return;
+        list.remove(&stopping);
+        removed = true;
+    });
+    sequencer.addRedrawListener(&remover);
+    sequencer.setSleepTime(0);
+    sequencer.start();
+    {
+        Watchdog watchdog("a redraw listener removing a listener whose call stops the sequencer");
+        list.forEach([](Call* call) { call->run(); });
+    }
+    EXPECT_TRUE(removed);
 }
 
 // Its own loop could neither wait for itself nor go on without it: refused,
