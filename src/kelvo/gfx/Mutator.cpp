@@ -110,8 +110,8 @@ void Mutator::update(int64_t now)
     if (!running_)
         return;
     // A listener may destroy the mutator (a dialog deleted when its fade
-    // ends), also on a report that then fails: after that nothing of it is
-    // touched.
+    // ends), also on a report that then fails, and so may a step of the
+    // program's own mutator: after that nothing of it is touched.
     const Frame frame(this);
     bool endSent = false;
     try {
@@ -123,12 +123,16 @@ void Mutator::update(int64_t now)
                 --loops_;
             if (loops_ == 0) {
                 mutate(length);
+                if (frame.gone())
+                    return;
                 running_ = false;
                 endSent = true;
                 send(MutatorEvent::MUTATOR_ENDED);
             } else {
                 startTime_ += length;
                 mutate(now - startTime_);
+                if (frame.gone())
+                    return;
                 send(MutatorEvent::MUTATOR_LOOPED);
             }
         } else {

@@ -77,8 +77,8 @@ public:
     // frame-loop thread only. One step at the clock reading `now` (ms); does
     // nothing while stopped. A failure in `mutate` or in the listener is
     // logged, stops the mutator and reports MUTATOR_ENDED (once). The
-    // listener may destroy the mutator, also before it fails: the step then
-    // ends there and reports nothing more.
+    // listener, or `mutate`, may destroy the mutator, also before it fails:
+    // the step then ends there and reports nothing more.
     void update(int64_t now);
     void processMutatorEvent(const MutatorEvent& event);
 

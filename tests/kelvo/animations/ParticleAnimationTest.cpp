@@ -1,7 +1,8 @@
 // The particle effect with a clock that moves only when told to and a random
 // source of known values: reading effect documents (and refusing what is out
 // of range), a particle's path, the spread, which move is current, runs and
-// their events, the delayed sound, the drop shadow and images that explode.
+// their events, an effect deleted by its own listeners, the delayed sound,
+// the drop shadow and images that explode.
 #include "kelvo/animations/ParticleAnimation.h"
 
 #include "kelvo/gfx/AnimationEvent.h"

@@ -62,7 +62,7 @@ public:
     int32_t failOn = -1;
 };
 
-// Notes the times it is asked to mutate at; may fail.
+// Notes the times it is asked to mutate at; may fail, or delete itself.
 class Probe : public Mutator {
 public:
     using Mutator::activeKeyFrame;
@@ -70,11 +70,16 @@ public:
 
     std::vector<int64_t> times;
     bool fail = false;
+    bool deleteItself = false;
 
 protected:
     void mutate(int64_t t) override
     {
         times.push_back(t);
+        if (deleteItself) {
+            delete this;
+            return;
+        }
         if (fail)
             throw std::runtime_error("mutate failed");
     }
@@ -310,6 +315,27 @@ TEST_F(MutatorFailureTest, ListenerThatDeletesTheMutatorAndThenFails)
         EXPECT_EQ(output.lines(), failure) << c.on;
         EXPECT_EQ(node.getMutators(), 0) << c.on;
     }
+}
+
+// A step of the program's own mutator that takes it away (a fade that
+// removes its node when done): the update goes no further, on the last step
+// of a run as on the others.
+TEST_F(MutatorFailureTest, AStepThatDeletesTheMutator)
+{
+    for (const int32_t loops : {1, 2, -1}) {
+        for (const int64_t at : {50, 100}) {
+            TestNode node;
+            Events events;
+            auto* probe = new Probe(&node, &events);
+            probe->addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+            probe->start(loops, 0);
+            probe->deleteItself = true;
+            probe->update(at);
+            EXPECT_EQ(node.getMutators(), 0) << loops << " at " << at;
+            EXPECT_EQ(events.ids, (std::vector<int32_t>{STARTED})) << loops << " at " << at;
+        }
+    }
+    EXPECT_TRUE(output.lines().isEmpty());
 }
 
 // The same in a frame pass: a dialog that owns its fade is deleted by the
