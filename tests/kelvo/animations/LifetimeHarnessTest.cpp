@@ -521,10 +521,23 @@ uint64_t destroyableUpTo()
     return soundsTold.empty() ? ~uint64_t(0) : *std::min_element(soundsTold.begin(), soundsTold.end());
 }
 
+// The workers of streamed sounds, by their kernel thread ids: one whose sound
+// was deleted on it ends by itself, later, and the run waits for that before
+// its listeners go.
+std::mutex workersLock;
+std::vector<pid_t> streamWorkers;
+
 class SoundProbe : public SoundListener {
 public:
     void handleSoundEvent(const SoundEvent& event) override
     {
+        const int id = event.getID();
+        if ((id == SoundEvent::SOUND_STARTED || id == SoundEvent::SOUND_LOOPED)
+            && dynamic_cast<const StreamingSound*>(event.getSource()) != nullptr) {
+            std::lock_guard lock(workersLock);
+            if (std::find(streamWorkers.begin(), streamWorkers.end(), gettid()) == streamWorkers.end())
+                streamWorkers.push_back(gettid());
+        }
         if (!chance(40))
             return;
         Call call{SOUND};
@@ -1384,6 +1397,21 @@ private:
         SoundManager::reset();
         if (auto system = AudioSystem::getDefault(); system != nullptr)
             system->waitForNotifications();
+        // Every sound is gone, but a worker that its own sound's listener
+        // deleted that sound on may still be returning through a listener.
+        // (A thread id the system gave to a new thread meanwhile is waited
+        // for a while only.)
+        std::vector<pid_t> workers;
+        {
+            std::lock_guard lock(workersLock);
+            workers.swap(streamWorkers);
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (const pid_t worker : workers) {
+            const std::string task = "/proc/self/task/" + std::to_string(worker);
+            while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         // Queued calls still waiting find the run finishing and do nothing.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
