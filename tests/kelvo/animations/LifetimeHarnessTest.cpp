@@ -169,24 +169,6 @@ void handOver(void*) {}
 void takeOver(void*) {}
 #endif
 
-// Known faults whose mends are under way: while a switch is on, the run
-// leaves out the actions that reach that fault.
-// Sequencer::start() and stop() called from two threads at once.
-constexpr bool skipStartStopOnTwoThreads = false;
-// The frame count, the update time and setSleepTime called from a redraw
-// listener wait for the scene lock, which a routed handler holds while it
-// stops the loop.
-constexpr bool skipSceneCallsInRedraw = false;
-// Calls the loop posts to the GUI thread reaching a sequencer destroyed by a
-// routed handler: the sequencer is destroyed only between events.
-constexpr bool skipDestroyFromRouting = false;
-// A redraw listener removed on the GUI thread while it waits for that
-// thread: no redraw listener is removed or deleted on the GUI thread.
-constexpr bool skipRedrawRemovalOnGui = false;
-// A particle effect touching itself after a listener it reported to
-// destroyed it: effect listeners do nothing.
-constexpr bool skipEffectListeners = false;
-
 // ---- Where code runs, and what it did last
 
 // The places the run acts from; each action says where it is allowed.
@@ -472,7 +454,7 @@ class AnimationProbe : public AnimationListener {
 public:
     void handleAnimationEvent(const AnimationEvent& event) override
     {
-        if (!skipEffectListeners && chance(50))
+        if (chance(50))
             act({onGui() && inQueued == 0 ? ROUTED : LOCKED, event.getSource()});
     }
 };
@@ -969,9 +951,9 @@ private:
     // stop), never while holding a lock from the sequencer's lockScene().
     static bool mayEndSequencer() { return inQueued == 0 && scenesTaken == 0; }
 
-    void doDestroySequencer(const Call& call)
+    void doDestroySequencer(const Call&)
     {
-        if (!mayEndSequencer() || (skipDestroyFromRouting && call.place != GUI_TOP))
+        if (!mayEndSequencer())
             return;
         if (owned_ == nullptr || !guard_.tryClose())
             return;
@@ -984,8 +966,6 @@ private:
     {
         Sequencer* sequencer = current_.load();
         if (sequencer == nullptr)
-            return;
-        if (skipStartStopOnTwoThreads && !onGui())
             return;
         // Off the GUI thread, never while holding the scene lock: a redraw
         // listener that the stop waits for may wait for the GUI thread,
@@ -1001,23 +981,19 @@ private:
     }
     void doStartSequencer(const Call&)
     {
-        if (skipStartStopOnTwoThreads && !onGui())
-            return;
         if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
             sequencer->start();
     }
-    void doSleepTime(const Call& call)
+    void doSleepTime(const Call&)
     {
-        if (skipSceneCallsInRedraw && call.place == REDRAW)
-            return;
         if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
             sequencer->setSleepTime(below(3));
     }
     // The getters a frame-rate display or a game's own loop reads.
-    void doRead(const Call& call)
+    void doRead(const Call&)
     {
         Sequencer* sequencer = current_.load();
-        if (sequencer == nullptr || (skipSceneCallsInRedraw && call.place == REDRAW))
+        if (sequencer == nullptr)
             return;
         volatile int64_t sink = sequencer->getFramesDrawn() + sequencer->getUpdateTime() + sequencer->getSleepTime()
             + (sequencer->isRunning() ? 1 : 0);
@@ -1115,7 +1091,7 @@ private:
     // a queued call, which such a listener may be waiting for.
     static bool mayRemoveRedraw(const Call& call)
     {
-        if (inQueued > 0 || (skipRedrawRemovalOnGui && onGui()))
+        if (inQueued > 0)
             return false;
         if (call.place == LOCKED)
             return onGui() || onLoop(call);
