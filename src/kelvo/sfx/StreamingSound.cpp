@@ -7,6 +7,7 @@
 #include "kelvo/sfx/SourceDataLine.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/WaitRule.h"
 #include "detail/Engine.h"
 #include "detail/StreamSink.h"
 #include "detail/StreamSource.h"
@@ -84,6 +85,10 @@ StreamingSound::~StreamingSound()
             if (onWorker) {
                 thread_.detach(); // the worker ends by itself once its report has returned
             } else {
+                // Known to the waits of the worker, which give up rather
+                // than wait for this thread (util::WaitRule).
+                util::WaitRule::Waiting waiting;
+                waiting.closesCycle({thread_.get_id()});
                 thread_.join();
             }
         }
@@ -96,8 +101,11 @@ StreamingSound::~StreamingSound()
     if (line) {
         line->close();
         // The stop of a running line is reported while the line is there to
-        // deliver it; on the notification thread this returns at once.
-        line->getSystem()->waitForNotifications();
+        // deliver it; on the notification thread this returns at once, and
+        // so it does when that thread waits for this one (this runs in a
+        // listener's call on a worker that the notification thread joins):
+        // the stop is then not reported.
+        line->getSystem()->engine().waitForNotificationsUnlessCycle();
         line.reset();
     }
     if (onWorker) {

@@ -41,7 +41,10 @@ public:
     // notification thread as on the worker thread. Off the notification
     // thread it waits, as the worker's end does, until the SOUND_STOPPED of
     // a running line has been reported; on it, it cannot wait for that
-    // delivery, and the sound reports nothing more.
+    // delivery, and the sound reports nothing more. Nor does it where the
+    // notification thread waits for the deleting thread (a listener's call
+    // on a worker that the notification thread is joining, deleting this
+    // sound): that wait would never end (util::WaitRule).
     ~StreamingSound() override;
 
     // From the first play until the worker has ended. Any thread.

@@ -17,7 +17,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <latch>
+#include <memory>
+#include <thread>
 
 using namespace libs::kelvo::sfx;
 using kelvo_test::Probe;
@@ -536,6 +539,61 @@ TEST_F(StreamingSoundTest, ASoundMayBeDeletedFromItsOwnListeners)
         system->waitForNotifications();
         EXPECT_EQ(system->render(3 * CLIP_FRAMES), std::vector<std::int16_t>(3 * CLIP_FRAMES, 0));
     }
+}
+
+// Calls a function of the event.
+class Heard : public SoundListener {
+public:
+    explicit Heard(std::function<void(const SoundEvent&)> what) : what_(std::move(what)) {}
+    void handleSoundEvent(const SoundEvent& event) override { what_(event); }
+
+private:
+    std::function<void(const SoundEvent&)> what_;
+};
+
+TEST_F(StreamingSoundTest, DeletionsInListenersOnAWorkerAndOnTheNotificationThreadDoNotWaitForEachOther)
+{
+    // The notification thread, in an effect's end listener, deletes music
+    // whose worker is at that moment in the music's start listener, deleting
+    // other music that plays. That deletion would wait for the stop of its
+    // line to be told on the notification thread, which is joining the
+    // worker: it gives up that wait instead.
+    auto other = std::make_unique<Pcm>("long.wav");
+    kelvo_test::SoundRecorder otherHeard;
+    other->addSoundListener(&otherHeard);
+    other->play();
+    ASSERT_TRUE(waitFor([&] { return otherHeard.heard().size() == 1; }));
+
+    std::atomic<bool> starting{false};
+    std::atomic<bool> ending{false};
+    std::atomic<bool> otherDeleted{false};
+    Heard deleteOther([&](const SoundEvent& event) {
+        if (event.getID() != STARTED)
+            return;
+        starting = true;
+        waitFor([&] { return ending.load(); }, 20.0);
+        other.reset();
+        otherDeleted = true;
+    });
+    auto music = std::make_unique<Pcm>("long.wav");
+    music->addSoundListener(&deleteOther);
+    Dropper dropMusic(std::move(music), ENDED);
+    Heard markEnd([&](const SoundEvent& event) {
+        if (event.getID() == ENDED)
+            ending = true;
+    });
+    dropMusic.sound->play();
+    ASSERT_TRUE(waitFor([&] { return starting.load(); }));
+
+    BufferedSound effect("a.wav");
+    effect.addSoundListener(&markEnd);
+    effect.addSoundListener(&dropMusic);
+    effect.play();
+    std::thread mixer([&] { renderUntil([&] { return dropMusic.dropped.load(); }, 64, 20.0); });
+    expectDone(dropMusic.dropped, "deleting music on the notification thread while its worker deletes other music");
+    mixer.join();
+    EXPECT_TRUE(otherDeleted.load());
+    EXPECT_EQ(logged("StreamedSound thread stopped (long.wav)."), 2);
 }
 
 TEST_F(StreamingSoundTest, ADeliveryMayOverlapTheStartOfTheDestruction)

@@ -3,10 +3,13 @@
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/LineEvent.h"
 #include "kelvo/sfx/LineListener.h"
+#include "kelvo/util/WaitRule.h"
 #include "Voice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace libs::kelvo::sfx::detail {
 
@@ -131,6 +134,32 @@ void Engine::waitForNotifications(const std::atomic<bool>& giveUp)
         }
         if (raised_.load() == target || !running_.load()) {
             return;
+        }
+    }
+}
+
+bool Engine::waitForNotificationsUnlessCycle()
+{
+    if (onNotificationThread() || !running_.load()) {
+        return true;
+    }
+    // Looked at a slice at a time: a cycle may close after the wait began.
+    std::optional<util::WaitRule::Waiting> waiting;
+    for (std::uint64_t target = raised_.load();; target = raised_.load()) {
+        while (delivered_.load() < target) {
+            if (!running_.load()) {
+                return true;
+            }
+            if (!waiting) {
+                waiting.emplace();
+            }
+            if (waiting->closesCycle({notifierId_.load()})) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (raised_.load() == target || !running_.load()) {
+            return true;
         }
     }
 }

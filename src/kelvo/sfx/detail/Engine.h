@@ -53,6 +53,11 @@ public:
     // The same, but given up as soon as `giveUp` holds; whoever sets it calls
     // releaseWaiters() after.
     void waitForNotifications(const std::atomic<bool>& giveUp);
+    // The same, but given up once the notification thread waits, directly or
+    // through other threads, for this one (util::WaitRule): a sound deleted
+    // in a listener's call on a worker that the notification thread is
+    // joining. False when it gave up.
+    bool waitForNotificationsUnlessCycle();
     void releaseWaiters();
     bool onNotificationThread() const;
 
