@@ -11,21 +11,26 @@ namespace libs::kelvo::util {
 
 namespace {
 
-// Every thread's wait for calls elsewhere: the threads it waits for.
-std::mutex waitsMutex;
+// Every thread's wait for calls elsewhere: the threads it waits for. Never
+// destroyed: a detached worker may still wait while the program exits.
+struct Register {
+    std::mutex mutex;
+    std::unordered_map<std::thread::id, std::vector<std::thread::id>> waits;
+};
 
-std::unordered_map<std::thread::id, std::vector<std::thread::id>>& waits()
+Register& theRegister()
 {
-    static std::unordered_map<std::thread::id, std::vector<std::thread::id>> all;
-    return all;
+    static Register* const all = new Register();
+    return *all;
 }
 
 } // namespace
 
 WaitRule::Waiting::Waiting()
 {
-    std::lock_guard lock(waitsMutex);
-    auto [found, fresh] = waits().try_emplace(std::this_thread::get_id());
+    Register& all = theRegister();
+    std::lock_guard lock(all.mutex);
+    auto [found, fresh] = all.waits.try_emplace(std::this_thread::get_id());
     nested_ = !fresh;
     if (nested_)
         outer_ = found->second;
@@ -33,18 +38,20 @@ WaitRule::Waiting::Waiting()
 
 WaitRule::Waiting::~Waiting()
 {
-    std::lock_guard lock(waitsMutex);
+    Register& all = theRegister();
+    std::lock_guard lock(all.mutex);
     if (nested_)
-        waits()[std::this_thread::get_id()] = std::move(outer_);
+        all.waits[std::this_thread::get_id()] = std::move(outer_);
     else
-        waits().erase(std::this_thread::get_id());
+        all.waits.erase(std::this_thread::get_id());
 }
 
 bool WaitRule::Waiting::closesCycle(const std::vector<std::thread::id>& threads)
 {
     const auto self = std::this_thread::get_id();
-    std::lock_guard lock(waitsMutex);
-    waits()[self] = threads;
+    Register& all = theRegister();
+    std::lock_guard lock(all.mutex);
+    all.waits[self] = threads;
     std::vector<std::thread::id> due = threads;
     std::unordered_set<std::thread::id> seen;
     while (!due.empty()) {
@@ -54,8 +61,8 @@ bool WaitRule::Waiting::closesCycle(const std::vector<std::thread::id>& threads)
             return true;
         if (!seen.insert(thread).second)
             continue;
-        const auto found = waits().find(thread);
-        if (found != waits().end())
+        const auto found = all.waits.find(thread);
+        if (found != all.waits.end())
             due.insert(due.end(), found->second.begin(), found->second.end());
     }
     return false;
