@@ -18,7 +18,7 @@
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
-#include "kelvo/gfx/Watchdog.h"
+#include "support/Watchdog.h"
 #include "kelvo/util/ListenerList.h"
 
 #include <QCoreApplication>
