@@ -528,8 +528,10 @@ void ShellProcess::handleMarker(int32_t status)
         }
     }
     if (marker.isEmpty()) {
-        running_ = false;
-        report(ProcessEvent::STOPPED, QString::number(status));
+        // close() takes the run first when it emptied the commands: its end
+        // is then silent.
+        if (running_.exchange(false))
+            report(ProcessEvent::STOPPED, QString::number(status));
         return;
     }
     // Reported before it is sent, so that none of its output can come first.
