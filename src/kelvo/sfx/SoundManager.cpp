@@ -110,8 +110,12 @@ std::shared_ptr<BufferedSound> SoundManager::getDefaultSound(DefaultSound slot)
 void SoundManager::setDefaultSound(DefaultSound slot, std::shared_ptr<BufferedSound> sound)
 {
     Instance& state = instance();
-    std::lock_guard lock(state.mutex);
-    state.defaults[slot] = std::move(sound);
+    {
+        std::lock_guard lock(state.mutex);
+        std::swap(state.defaults[slot], sound);
+    }
+    // The old sound goes outside the lock: its destruction waits for its
+    // listeners' calls, which may use the manager.
 }
 
 std::shared_ptr<BufferedSound> SoundManager::loadManagedSound(const std::optional<QString>& file)
@@ -299,13 +303,16 @@ float SoundManager::toGain(double volume)
 
 void SoundManager::reset()
 {
+    // Dropped outside the lock: a sound's destruction waits for its
+    // listeners' calls, which may use the manager.
     std::vector<SoundMap> dropped;
+    std::vector<std::shared_ptr<BufferedSound>> droppedDefaults;
     {
         Instance& state = instance();
         std::lock_guard lock(state.mutex);
         dropped.swap(state.sounds);
         for (auto& slot : state.defaults) {
-            slot.reset();
+            droppedDefaults.push_back(std::move(slot));
         }
         state.soundVolume.store(START_VOLUME);
         state.musicVolume.store(START_VOLUME);

@@ -7,6 +7,7 @@
 #include "kelvo/sfx/SourceDataLine.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/WaitRule.h"
 #include "detail/Engine.h"
 #include "detail/StreamSink.h"
 #include "detail/StreamSource.h"
@@ -77,6 +78,8 @@ StreamingSound::~StreamingSound()
     }
     close();
     bool onWorker = false;
+    std::thread worker;
+    std::future<void> workerEnded;
     {
         std::lock_guard lock(threadMutex_);
         if (thread_.joinable()) {
@@ -84,9 +87,17 @@ StreamingSound::~StreamingSound()
             if (onWorker) {
                 thread_.detach(); // the worker ends by itself once its report has returned
             } else {
-                thread_.join();
+                worker = std::move(thread_);
+                workerEnded = std::move(workerEnded_);
             }
         }
+    }
+    if (worker.joinable()) {
+        // Its last report may be under way, and may wait for this thread.
+        util::WaitRule::until(
+            [&](std::chrono::milliseconds slice) { return workerEnded.wait_for(slice) == std::future_status::ready; },
+            {worker.get_id()});
+        worker.join();
     }
     std::unique_ptr<SourceDataLine> line;
     {
@@ -126,7 +137,14 @@ void StreamingSound::loop(std::int32_t n)
         if (thread_.joinable()) {
             thread_.join(); // the last worker has written CLOSED and is returning
         }
-        thread_ = std::thread(&StreamingSound::run, this);
+        std::promise<void> ended;
+        workerEnded_ = ended.get_future();
+        // The promise is the thread's own: a worker whose sound a listener
+        // destroyed still sets it.
+        thread_ = std::thread([this, ended = std::move(ended)]() mutable {
+            run();
+            ended.set_value();
+        });
         return;
     }
     state = STOPPED;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,7 +42,11 @@ public:
     // notification thread as on the worker thread. Off the notification
     // thread it waits, as the worker's end does, until the SOUND_STOPPED of
     // a running line has been reported; on it, it cannot wait for that
-    // delivery, and the sound reports nothing more.
+    // delivery, and the sound reports nothing more. Its waits for the worker
+    // and the notification thread follow the library's wait rule (on the GUI
+    // thread serving queued calls, so a listener may make a blocking queued
+    // call to it); never destroy a sound while holding what its listeners
+    // may wait for.
     ~StreamingSound() override;
 
     // From the first play until the worker has ended. Any thread.
@@ -125,6 +130,7 @@ private:
 
     std::mutex threadMutex_;
     std::thread thread_;
+    std::future<void> workerEnded_; // set once the worker's run() has returned
 };
 
 } // namespace libs::kelvo::sfx

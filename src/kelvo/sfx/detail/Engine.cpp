@@ -3,9 +3,11 @@
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/LineEvent.h"
 #include "kelvo/sfx/LineListener.h"
+#include "kelvo/util/WaitRule.h"
 #include "Voice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace libs::kelvo::sfx::detail {
@@ -118,26 +120,34 @@ void Engine::waitForNotifications(const std::atomic<bool>& giveUp)
         return;
     }
     // Stops raised by the listeners of those deliveries are waited for too.
-    for (std::uint64_t target = raised_.load();; target = raised_.load()) {
-        for (;;) {
-            const std::uint32_t seen = waiterWakes_.load();
-            if (giveUp.load()) {
-                return;
-            }
-            if (delivered_.load() >= target) {
-                break;
-            }
-            waiterWakes_.wait(seen);
+    std::uint64_t target = raised_.load();
+    const auto done = [&] {
+        if (giveUp.load()) {
+            return true;
         }
-        if (raised_.load() == target || !running_.load()) {
-            return;
+        while (delivered_.load() >= target) {
+            const std::uint64_t now = raised_.load();
+            if (now == target || !running_.load()) {
+                return true;
+            }
+            target = now;
         }
-    }
+        return false;
+    };
+    util::WaitRule::until(
+        [&](std::chrono::milliseconds slice) {
+            std::unique_lock lock(waitersMutex_);
+            return waiterWakes_.wait_for(lock, slice, done);
+        },
+        {notifierId()});
 }
 
 void Engine::releaseWaiters()
 {
-    waiterWakes_.fetch_add(1);
+    // Through the lock, so a waiter between its look and its sleep hears it.
+    {
+        const std::lock_guard lock(waitersMutex_);
+    }
     waiterWakes_.notify_all();
 }
 
@@ -254,13 +264,14 @@ void Engine::notificationLoop()
 void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
 {
     for (int k = 0; k < count; ++k) {
+        Line* line = nullptr;
         {
-            std::lock_guard delivery(voice->deliveryMutex);
-            Line* line = nullptr;
-            {
-                std::lock_guard lock(voice->lineMutex);
-                line = voice->line;
-            }
+            const std::lock_guard lock(voice->deliveryMutex);
+            line = voice->line;
+            // A line destroyed meanwhile has no listeners to tell.
+            voice->delivering = line != nullptr;
+        }
+        if (line != nullptr) {
             const LineEvent event(LineEvent::Type::STOP, line);
             voice->listeners.forEach([&](LineListener* listener) {
                 try {
@@ -269,6 +280,11 @@ void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
                     // A listener's failure is its own; the other listeners still hear.
                 }
             });
+            {
+                const std::lock_guard lock(voice->deliveryMutex);
+                voice->delivering = false;
+            }
+            voice->deliveryEnded.notify_all();
         }
         delivered_.fetch_add(1);
         releaseWaiters();
