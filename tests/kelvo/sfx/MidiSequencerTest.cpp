@@ -3,13 +3,21 @@
 #include "kelvo/sfx/detail/MidiOutput.h"
 #include "kelvo/sfx/detail/Synthesizer.h"
 
+#include "support/HangWatchdog.h"
+
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -222,4 +230,42 @@ TEST_F(MidiSequencerTest, RealTimeOutputKeepsTheInjectedClock)
     const int64_t block = int64_t{MidiSequencer::BLOCK_FRAMES} * 1'000'000 / RATE;
     EXPECT_GE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS - 2 * block);
     EXPECT_LE(endedAt - started, 1'000'000 - ClockedOutput::LEAD_MICROS);
+}
+
+// The end report's listener makes a blocking queued call to the GUI thread
+// while the GUI thread halts, replaces, waits for or destroys the sequencer:
+// each of these waits for the listener's call, serving it meanwhile.
+TEST_F(MidiSequencerTest, WaitsOnTheGuiThreadServeTheListenersBlockingCall)
+{
+    auto sequence = std::make_shared<MidiSequence>(4);
+    sequence->add(sequence->createTrack(), 1, noteOn(60));
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<MidiSequencer>&)> wait;
+    } cases[] = {
+        {"halt", [](auto& sequencer) { sequencer->halt(); }},
+        {"setSequence", [](auto& sequencer) { sequencer->setSequence(nullptr); }},
+        {"waitForReports", [](auto& sequencer) { sequencer->waitForReports(); }},
+        {"close", [](auto& sequencer) { sequencer->close(); }},
+        {"destruction", [](auto& sequencer) { sequencer.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> entered{false};
+        std::atomic<int> served{0};
+        auto sequencer = std::make_unique<MidiSequencer>(*synthesizer, nullptr);
+        sequencer->setMetaListener([&](const MidiMessage&) {
+            entered = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
+        });
+        sequencer->setSequence(sequence);
+        kelvo_test::HangWatchdog watchdog(std::string(c.name) + " while the listener calls the GUI thread");
+        sequencer->start();
+        render(*sequencer, 2 * RATE, 1000);
+        while (!entered)
+            std::this_thread::yield();
+        c.wait(sequencer);
+        EXPECT_EQ(served, 1);
+    }
 }
