@@ -214,7 +214,10 @@ TEST_F(SoundWaitTest, DefaultSoundsAreDroppedOutsideTheManagersLock)
         while (!reader.entered)
             std::this_thread::yield();
         drop();
-        EXPECT_TRUE(reader.sawItGone);
+        // Not at once: the reader's own look may hold the sound last, and
+        // drop it on the notification thread.
+        while (!reader.sawItGone)
+            std::this_thread::yield();
         system->waitForNotifications();
     }
 }
