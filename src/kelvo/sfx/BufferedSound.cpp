@@ -8,6 +8,7 @@
 #include "kelvo/sfx/SoundManager.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
+#include "detail/LineAccess.h"
 
 namespace libs::kelvo::sfx {
 
@@ -27,8 +28,11 @@ BufferedSound::BufferedSound(const QString& file) : Sound(file)
 
 BufferedSound::~BufferedSound()
 {
-    // No notification may reach this sound once its destruction has begun.
-    clip_->removeLineListener(&relay_);
+    // No notification may reach this sound once its destruction has begun,
+    // nor one still be under way when the clip goes: a removal that gave up
+    // to break a cycle of waits leaves its call running, and that call uses
+    // the clip.
+    detail::LineAccess::detach(*clip_, relay_);
 }
 
 bool BufferedSound::isPlaying() const

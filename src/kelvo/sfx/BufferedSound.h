@@ -25,6 +25,11 @@ public:
     // Throws AudioException when it cannot be read, is not a sound file that the
     // audio layer reads, or has a format no clip plays. Any thread.
     explicit BufferedSound(const QString& file);
+    // Any thread, also from its own listener. Off the notification thread it
+    // first waits for a notification of its clip under way, by the library's
+    // wait rule (on the GUI thread serving queued calls, so that a listener
+    // may make a blocking queued call to it); never destroy a sound while
+    // holding what its listeners may wait for.
     ~BufferedSound() override;
 
     // While the clip plays. Any thread.

@@ -14,18 +14,15 @@ Line::Line(std::shared_ptr<AudioSystem> owner, std::shared_ptr<detail::Voice> st
     : system_(std::move(owner))
     , voice_(std::move(state))
 {
-    std::lock_guard lock(voice_->lineMutex);
+    const std::lock_guard lock(voice_->deliveryMutex);
     voice_->line = this;
 }
 
 Line::~Line()
 {
-    {
-        std::lock_guard delivery(voice_->deliveryMutex);
-        voice_->listeners.clear();
-        std::lock_guard lock(voice_->lineMutex);
-        voice_->line = nullptr;
-    }
+    // Once no delivery is under way none begins, so the clearing waits for nothing.
+    voice_->awaitDelivery(system_->engine(), true);
+    voice_->listeners.clear();
     close();
 }
 

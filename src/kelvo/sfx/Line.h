@@ -9,8 +9,9 @@ namespace libs::kelvo::sfx {
 class AudioSystem;
 class LineListener;
 namespace detail {
+class LineAccess;
 struct Voice;
-}
+} // namespace detail
 
 // What clips and streaming lines share: start, stop, close, the master gain and
 // the listeners. Each stop or close of a started line sends exactly one
@@ -23,8 +24,13 @@ public:
     static constexpr float MIN_GAIN = -80.0f;
     static constexpr float MAX_GAIN = 6.0206f;
 
-    // Removes the listeners (waiting for a delivery in progress on another
-    // thread), then closes the line; the listeners hear nothing of this close.
+    // Waits for a delivery of the line's notifications under way on another
+    // thread (by the library's wait rule: on the GUI thread serving queued
+    // calls, so that a listener may make a blocking queued call to it), then
+    // removes the listeners and closes the line; the listeners hear nothing
+    // of this close, nor of any later notification. From a listener, on the
+    // notification thread, it does not wait. Never destroy a line while
+    // holding what one of its listeners may wait for.
     virtual ~Line();
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
@@ -34,7 +40,8 @@ public:
     // Listeners are called in the order they were added; none and duplicates are ignored.
     void addLineListener(LineListener* listener);
     // On return the listener is not being called and will not be, unless this
-    // is called from the notification thread itself.
+    // is called from the notification thread itself, or the wait gave up to
+    // break a cycle of waits (see util::ListenerList).
     void removeLineListener(LineListener* listener);
 
     // Throws AudioException once the line is closed. Starting a running line does nothing.
@@ -62,6 +69,10 @@ protected:
 
     std::shared_ptr<AudioSystem> system_;
     std::shared_ptr<detail::Voice> voice_;
+
+private:
+    // Lets a sound wait for the deliveries of the line it plays through.
+    friend class detail::LineAccess;
 };
 
 } // namespace libs::kelvo::sfx

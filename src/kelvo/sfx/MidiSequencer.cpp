@@ -1,9 +1,11 @@
 #include "kelvo/sfx/MidiSequencer.h"
 
+#include "kelvo/util/WaitRule.h"
 #include "detail/MidiOutput.h"
 #include "detail/Synthesizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -28,6 +30,7 @@ MidiSequencer::MidiSequencer(detail::Synthesizer& synthesizer, std::unique_ptr<d
 {
     setTempo(DEFAULT_MICROS_PER_QUARTER);
     reporter_ = std::thread([this] { reportLoop(); });
+    reporterId_ = reporter_.get_id();
     if (output_)
         pump_ = std::thread([this] { pumpLoop(); });
 }
@@ -61,12 +64,11 @@ void MidiSequencer::setSequence(std::shared_ptr<const MidiSequence> sequence)
         std::stable_sort(events.begin(), events.end(),
                          [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     }
-    const std::lock_guard delivery(deliveryMutex_);
-    const std::lock_guard lock(mutex_);
-    haltLocked();
-    sequence_ = std::move(sequence);
-    events_ = std::move(events);
-    seek(0);
+    haltWith([&] {
+        sequence_ = std::move(sequence);
+        events_ = std::move(events);
+        seek(0);
+    });
 }
 
 std::shared_ptr<const MidiSequence> MidiSequencer::getSequence() const
@@ -96,19 +98,32 @@ void MidiSequencer::stop()
 
 void MidiSequencer::halt()
 {
-    // The delivery lock first: a report being handled, which may start the
-    // sequencer again, is through before the stop.
-    const std::lock_guard delivery(deliveryMutex_);
-    const std::lock_guard lock(mutex_);
-    haltLocked();
+    haltWith([] {});
 }
 
-void MidiSequencer::haltLocked()
+template <typename Then>
+void MidiSequencer::haltWith(Then&& then)
 {
-    if (running_)
-        synthesizer_.releaseAll();
-    running_ = false;
-    ++generation_;
+    // A report being handled on another thread, which may start the
+    // sequencer again, is through before the stop, in the same hold of the
+    // lock; one handled on this thread is the caller.
+    const auto self = std::this_thread::get_id();
+    const auto halted = [&](std::unique_lock<std::mutex>& lock, std::chrono::milliseconds slice) {
+        if (!reported_.wait_for(lock, slice, [&] { return handingOn_ == std::thread::id() || handingOn_ == self; }))
+            return false;
+        if (running_)
+            synthesizer_.releaseAll();
+        running_ = false;
+        ++generation_;
+        then();
+        return true;
+    };
+    util::WaitRule::until(
+        [&](std::chrono::milliseconds slice) {
+            std::unique_lock lock(mutex_);
+            return halted(lock, slice);
+        },
+        {reporterId_});
 }
 
 bool MidiSequencer::isRunning() const
@@ -162,8 +177,16 @@ void MidiSequencer::close()
         output_->close();
     if (pump_.joinable())
         pump_.join();
-    if (reporter_.joinable())
+    if (reporter_.joinable()) {
+        // The report being handled may wait for this thread.
+        util::WaitRule::until(
+            [&](std::chrono::milliseconds slice) {
+                std::unique_lock lock(mutex_);
+                return reported_.wait_for(lock, slice, [this] { return reporterEnded_; });
+            },
+            {reporterId_});
         reporter_.join();
+    }
 }
 
 int64_t MidiSequencer::frameOf(int64_t tick) const
@@ -238,40 +261,47 @@ void MidiSequencer::render(int16_t* out, int frames)
 
 void MidiSequencer::waitForReports()
 {
-    std::unique_lock lock(mutex_);
-    reported_.wait(lock, [this] { return reportsHandled_ == reportsRaised_; });
+    util::WaitRule::until(
+        [&](std::chrono::milliseconds slice) {
+            std::unique_lock lock(mutex_);
+            return reported_.wait_for(lock, slice, [this] { return reportsHandled_ == reportsRaised_; });
+        },
+        {reporterId_});
 }
 
 void MidiSequencer::reportLoop()
 {
     for (;;) {
-        Report report{0, MidiMessage::meta(MidiMessage::END_OF_TRACK)};
+        MetaListener listener;
+        MidiMessage message = MidiMessage::meta(MidiMessage::END_OF_TRACK);
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return !open_ || !reports_.empty(); });
-            if (!open_)
-                return;
-            report = reports_.front();
-            reports_.pop_front();
-        }
-        {
-            const std::lock_guard delivery(deliveryMutex_);
-            MetaListener listener;
-            {
-                const std::lock_guard lock(mutex_);
-                if (open_ && report.generation == generation_)
-                    listener = listener_;
+            if (!open_) {
+                reporterEnded_ = true;
+                break;
             }
-            if (listener)
-                listener(report.message);
+            const Report report = reports_.front();
+            reports_.pop_front();
+            // Checked and handed over in one hold of the lock: a halt that
+            // comes after waits for the call.
+            if (report.generation == generation_ && listener_) {
+                listener = listener_;
+                message = report.message;
+                handingOn_ = std::this_thread::get_id();
+            }
         }
+        if (listener)
+            listener(message);
         {
             const std::lock_guard lock(mutex_);
+            handingOn_ = std::thread::id();
             if (reportsHandled_ < reportsRaised_)
                 ++reportsHandled_;
         }
         reported_.notify_all();
     }
+    reported_.notify_all();
 }
 
 void MidiSequencer::pumpLoop()

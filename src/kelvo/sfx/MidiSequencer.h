@@ -64,7 +64,10 @@ public:
     void stop();
     // any thread: stop(), and the end reports raised before it are dropped:
     // once it returns, none of them reaches the listener any more (it waits
-    // for one being handled on another thread).
+    // for one being handled on another thread, by the library's wait rule:
+    // on the GUI thread serving queued calls, so the listener may make a
+    // blocking queued call to it; setSequence(), close() and waitForReports()
+    // wait so too). Never call them holding what the listener may wait for.
     void halt();
     bool isRunning() const;
     int64_t getTickPosition() const;
@@ -96,8 +99,9 @@ private:
     void setTempo(int64_t microsPerQuarter);
     // Moves to the tick, applying the tempo events before it (lock held).
     void seek(int64_t tick);
-    // halt() with the delivery lock and the lock held.
-    void haltLocked();
+    // halt(), then `then()` in the same hold of the lock.
+    template <typename Then>
+    void haltWith(Then&& then);
     void reportLoop();
     void pumpLoop();
 
@@ -127,10 +131,13 @@ private:
     uint64_t reportsRaised_ = 0;
     uint64_t reportsHandled_ = 0;
 
-    // Held while a report is checked and handed over, so that a sequence
-    // replaced meanwhile never gets an older sequence's report.
-    std::recursive_mutex deliveryMutex_;
+    // The reporter's thread while it hands a report to the listener (checked
+    // and marked in one hold of the lock, so that a sequence replaced
+    // meanwhile never gets an older sequence's report); none otherwise.
+    std::thread::id handingOn_;
+    bool reporterEnded_ = false;
     std::thread reporter_;
+    std::thread::id reporterId_;
     std::thread pump_;
 };
 

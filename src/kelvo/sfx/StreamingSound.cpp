@@ -78,6 +78,8 @@ StreamingSound::~StreamingSound()
     }
     close();
     bool onWorker = false;
+    std::thread worker;
+    std::future<void> workerEnded;
     {
         std::lock_guard lock(threadMutex_);
         if (thread_.joinable()) {
@@ -85,13 +87,17 @@ StreamingSound::~StreamingSound()
             if (onWorker) {
                 thread_.detach(); // the worker ends by itself once its report has returned
             } else {
-                // Known to the waits of the worker, which give up rather
-                // than wait for this thread (util::WaitRule).
-                util::WaitRule::Waiting waiting;
-                waiting.closesCycle({thread_.get_id()});
-                thread_.join();
+                worker = std::move(thread_);
+                workerEnded = std::move(workerEnded_);
             }
         }
+    }
+    if (worker.joinable()) {
+        // Its last report may be under way, and may wait for this thread.
+        util::WaitRule::until(
+            [&](std::chrono::milliseconds slice) { return workerEnded.wait_for(slice) == std::future_status::ready; },
+            {worker.get_id()});
+        worker.join();
     }
     std::unique_ptr<SourceDataLine> line;
     {
@@ -134,7 +140,14 @@ void StreamingSound::loop(std::int32_t n)
         if (thread_.joinable()) {
             thread_.join(); // the last worker has written CLOSED and is returning
         }
-        thread_ = std::thread(&StreamingSound::run, this);
+        std::promise<void> ended;
+        workerEnded_ = ended.get_future();
+        // The promise is the thread's own: a worker whose sound a listener
+        // destroyed still sets it.
+        thread_ = std::thread([this, ended = std::move(ended)]() mutable {
+            run();
+            ended.set_value();
+        });
         return;
     }
     state = STOPPED;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,7 +45,11 @@ public:
     // delivery, and the sound reports nothing more. Nor does it where the
     // notification thread waits for the deleting thread (a listener's call
     // on a worker that the notification thread is joining, deleting this
-    // sound): that wait would never end (util::WaitRule).
+    // sound): that wait would never end. Its waits for the worker and the
+    // notification thread follow the library's wait rule (util::WaitRule: on
+    // the GUI thread serving queued calls, so a listener may make a blocking
+    // queued call to it); never destroy a sound while holding what its
+    // listeners may wait for.
     ~StreamingSound() override;
 
     // From the first play until the worker has ended. Any thread.
@@ -128,6 +133,7 @@ private:
 
     std::mutex threadMutex_;
     std::thread thread_;
+    std::future<void> workerEnded_; // set once the worker's run() has returned
 };
 
 } // namespace libs::kelvo::sfx

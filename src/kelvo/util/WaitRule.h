@@ -65,6 +65,22 @@ public:
         while (!waitFor(SLICE))
             serveQueuedCalls();
     }
+
+    // As until(), but given up once the wait would close a cycle of waits,
+    // at once or as soon as the cycle closes: false then.
+    template <typename WaitFor>
+    static bool unlessCycle(WaitFor&& waitFor, const std::vector<std::thread::id>& awaited)
+    {
+        Waiting waiting;
+        const bool serving = onGuiThread();
+        while (!waiting.closesCycle(awaited)) {
+            if (waitFor(SLICE))
+                return true;
+            if (serving)
+                serveQueuedCalls();
+        }
+        return false;
+    }
 };
 
 } // namespace libs::kelvo::util

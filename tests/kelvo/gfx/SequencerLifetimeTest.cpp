@@ -18,8 +18,8 @@
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
-#include "support/Watchdog.h"
 #include "kelvo/util/ListenerList.h"
+#include "support/Watchdog.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -3,6 +3,10 @@
 #include "kelvo/sfx/detail/MidiOutput.h"
 #include "kelvo/sfx/detail/Synthesizer.h"
 
+#include "support/Watchdog.h"
+
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +19,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -265,5 +271,43 @@ TEST_F(MidiSequencerTest, AReplacedListenerGoesOutsideTheSequencersLock)
             std::_Exit(1);
         }
         replacing.get();
+    }
+}
+
+// The end report's listener makes a blocking queued call to the GUI thread
+// while the GUI thread halts, replaces, waits for or destroys the sequencer:
+// each of these waits for the listener's call, serving it meanwhile.
+TEST_F(MidiSequencerTest, WaitsOnTheGuiThreadServeTheListenersBlockingCall)
+{
+    auto sequence = std::make_shared<MidiSequence>(4);
+    sequence->add(sequence->createTrack(), 1, noteOn(60));
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<MidiSequencer>&)> wait;
+    } cases[] = {
+        {"halt", [](auto& sequencer) { sequencer->halt(); }},
+        {"setSequence", [](auto& sequencer) { sequencer->setSequence(nullptr); }},
+        {"waitForReports", [](auto& sequencer) { sequencer->waitForReports(); }},
+        {"close", [](auto& sequencer) { sequencer->close(); }},
+        {"destruction", [](auto& sequencer) { sequencer.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> entered{false};
+        std::atomic<int> served{0};
+        auto sequencer = std::make_unique<MidiSequencer>(*synthesizer, nullptr);
+        sequencer->setMetaListener([&](const MidiMessage&) {
+            entered = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
+        });
+        sequencer->setSequence(sequence);
+        kelvo_test::Watchdog watchdog(std::string(c.name) + " while the listener calls the GUI thread");
+        sequencer->start();
+        render(*sequencer, 2 * RATE, 1000);
+        while (!entered)
+            std::this_thread::yield();
+        c.wait(sequencer);
+        EXPECT_EQ(served, 1);
     }
 }

@@ -117,56 +117,52 @@ void Engine::waitForNotifications()
 
 void Engine::waitForNotifications(const std::atomic<bool>& giveUp)
 {
-    if (onNotificationThread() || !running_.load()) {
-        return;
-    }
-    // Stops raised by the listeners of those deliveries are waited for too.
-    for (std::uint64_t target = raised_.load();; target = raised_.load()) {
-        for (;;) {
-            const std::uint32_t seen = waiterWakes_.load();
-            if (giveUp.load()) {
-                return;
-            }
-            if (delivered_.load() >= target) {
-                break;
-            }
-            waiterWakes_.wait(seen);
-        }
-        if (raised_.load() == target || !running_.load()) {
-            return;
-        }
-    }
+    awaitDeliveries(giveUp, false);
 }
 
 bool Engine::waitForNotificationsUnlessCycle()
 {
+    const std::atomic<bool> never{false};
+    return awaitDeliveries(never, true);
+}
+
+bool Engine::awaitDeliveries(const std::atomic<bool>& giveUp, bool unlessCycle)
+{
     if (onNotificationThread() || !running_.load()) {
         return true;
     }
-    // Looked at a slice at a time: a cycle may close after the wait began.
-    std::optional<util::WaitRule::Waiting> waiting;
-    for (std::uint64_t target = raised_.load();; target = raised_.load()) {
-        while (delivered_.load() < target) {
-            if (!running_.load()) {
-                return true;
-            }
-            if (!waiting) {
-                waiting.emplace();
-            }
-            if (waiting->closesCycle({notifierId_.load()})) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        if (raised_.load() == target || !running_.load()) {
+    // Stops raised by the listeners of those deliveries are waited for too.
+    std::uint64_t target = raised_.load();
+    const auto done = [&] {
+        if (giveUp.load()) {
             return true;
         }
+        while (delivered_.load() >= target) {
+            const std::uint64_t now = raised_.load();
+            if (now == target || !running_.load()) {
+                return true;
+            }
+            target = now;
+        }
+        return false;
+    };
+    const auto waitFor = [&](std::chrono::milliseconds slice) {
+        std::unique_lock lock(waitersMutex_);
+        return waiterWakes_.wait_for(lock, slice, done);
+    };
+    if (unlessCycle) {
+        return util::WaitRule::unlessCycle(waitFor, {notifierId()});
     }
+    util::WaitRule::until(waitFor, {notifierId()});
+    return true;
 }
 
 void Engine::releaseWaiters()
 {
-    waiterWakes_.fetch_add(1);
+    // Through the lock, so a waiter between its look and its sleep hears it.
+    {
+        const std::lock_guard lock(waitersMutex_);
+    }
     waiterWakes_.notify_all();
 }
 
@@ -283,13 +279,14 @@ void Engine::notificationLoop()
 void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
 {
     for (int k = 0; k < count; ++k) {
+        Line* line = nullptr;
         {
-            std::lock_guard delivery(voice->deliveryMutex);
-            Line* line = nullptr;
-            {
-                std::lock_guard lock(voice->lineMutex);
-                line = voice->line;
-            }
+            const std::lock_guard lock(voice->deliveryMutex);
+            line = voice->line;
+            // A line destroyed meanwhile has no listeners to tell.
+            voice->delivering = line != nullptr;
+        }
+        if (line != nullptr) {
             const LineEvent event(LineEvent::Type::STOP, line);
             voice->listeners.forEach([&](LineListener* listener) {
                 try {
@@ -298,6 +295,11 @@ void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
                     // A listener's failure is its own; the other listeners still hear.
                 }
             });
+            {
+                const std::lock_guard lock(voice->deliveryMutex);
+                voice->delivering = false;
+            }
+            voice->deliveryEnded.notify_all();
         }
         delivered_.fetch_add(1);
         releaseWaiters();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,6 +50,10 @@ public:
     void postStop(const std::shared_ptr<Voice>& voice);
     // Discards a stream voice's queued frames.
     void flush(Voice& voice);
+    // Waits until the stops raised so far have been delivered, by the
+    // library's wait rule (on the GUI thread serving queued calls, so that a
+    // listener may make a blocking queued call to it); at once on the
+    // notification thread. The caller holds nothing a listener may wait for.
     void waitForNotifications();
     // The same, but given up as soon as `giveUp` holds; whoever sets it calls
     // releaseWaiters() after.
@@ -60,8 +65,12 @@ public:
     bool waitForNotificationsUnlessCycle();
     void releaseWaiters();
     bool onNotificationThread() const;
+    // None before the notification thread runs.
+    std::thread::id notifierId() const { return notifierId_.load(); }
 
 private:
+    // The waits for notifications above; false when given up for a cycle.
+    bool awaitDeliveries(const std::atomic<bool>& giveUp, bool unlessCycle);
     void wake();
     void notificationLoop();
     void deliver(const std::shared_ptr<Voice>& voice, int count);
@@ -83,8 +92,10 @@ private:
     std::atomic<std::uint64_t> rendered_{0};
     std::atomic<std::uint64_t> raised_{0};
     std::atomic<std::uint64_t> delivered_{0};
-    // Bumped at each delivery and by releaseWaiters(): what the waiters sleep on.
-    std::atomic<std::uint32_t> waiterWakes_{0};
+    // What the waiters for deliveries sleep on; woken at each delivery and by
+    // releaseWaiters().
+    std::mutex waitersMutex_;
+    std::condition_variable waiterWakes_;
     std::atomic<bool> running_{true};
     std::thread notifier_;
     std::atomic<std::thread::id> notifierId_{};

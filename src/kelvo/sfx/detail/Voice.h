@@ -5,6 +5,7 @@
 #include "Converter.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@ class Line;
 class LineListener;
 
 namespace detail {
+
+class Engine;
 
 // The state one clip or streaming line shares between its handle, the mixer
 // (the device callback) and the notification thread. Everything the callback
@@ -62,13 +65,23 @@ struct Voice {
     std::vector<float> staged;
     std::uint32_t seenFlushes = 0;
 
-    // The line's listeners, and the line itself (none once destroyed) under
-    // lineMutex; a delivery holds deliveryMutex, so a line being destroyed
-    // waits for the one in progress.
+    // The line's listeners, and the line itself (none once destroyed), under
+    // deliveryMutex. The notification thread tells the listeners only while
+    // the line is there, and marks the time it does; a line's destruction
+    // waits until no delivery is under way before it clears `line`, so no
+    // listener hears of a line that is gone.
     util::ListenerList<LineListener> listeners;
-    std::mutex lineMutex;
-    std::recursive_mutex deliveryMutex;
+    std::mutex deliveryMutex;
+    std::condition_variable deliveryEnded;
+    bool delivering = false;
     Line* line = nullptr;
+
+    // Waits until no delivery of this voice is under way, by the library's
+    // wait rule (known as a wait for the notification thread, serving queued
+    // calls on the GUI thread); at once on the notification thread, which may
+    // be in that very delivery. With `detach` no delivery begins after it.
+    // The caller holds nothing that a listener may wait for.
+    void awaitDelivery(const Engine& engine, bool detach);
 
     // Output frames for a position in the clip's own frames, and back.
     std::int64_t toOutputFrames(std::int64_t ownFrames, int outputRate) const;

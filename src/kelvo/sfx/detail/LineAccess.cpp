@@ -1,0 +1,15 @@
+#include "LineAccess.h"
+
+#include "kelvo/sfx/AudioSystem.h"
+#include "kelvo/sfx/Line.h"
+#include "Voice.h"
+
+namespace libs::kelvo::sfx::detail {
+
+void LineAccess::detach(Line& line, LineListener& listener)
+{
+    line.removeLineListener(&listener);
+    line.voice_->awaitDelivery(line.system_->engine(), false);
+}
+
+} // namespace libs::kelvo::sfx::detail

@@ -1,0 +1,223 @@
+// The sound library's waits for its notification and worker threads: on the
+// GUI thread they serve queued calls, so a listener may make a blocking
+// queued call to it, and they take part in the waits' cycle check.
+#include "kelvo/sfx/BufferedSound.h"
+#include "kelvo/sfx/Clip.h"
+#include "kelvo/sfx/LineEvent.h"
+#include "kelvo/sfx/LineListener.h"
+#include "kelvo/sfx/StreamedSound.h"
+#include "kelvo/util/ListenerList.h"
+
+#include "support/Watchdog.h"
+#include "LineProbes.h"
+#include "StreamTesting.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace libs::kelvo::sfx;
+using namespace kelvo_test::reports;
+using kelvo_test::Watchdog;
+
+namespace {
+
+// Makes a blocking queued call to the GUI thread from the thread it is told on.
+class GuiCall {
+public:
+    void call()
+    {
+        entered = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { ++served; }, Qt::BlockingQueuedConnection);
+    }
+
+    // The GUI thread: until the listener has been told (its call may not be
+    // posted yet).
+    void awaitEntered() const
+    {
+        while (!entered)
+            std::this_thread::yield();
+    }
+
+    std::atomic<bool> entered{false};
+    std::atomic<int> served{0};
+};
+
+class SoundCaller
+    : public SoundListener
+    , public GuiCall {
+public:
+    explicit SoundCaller(int id) : when(id) {}
+    void handleSoundEvent(const SoundEvent& event) override
+    {
+        if (event.getID() == when)
+            call();
+    }
+    const int when;
+};
+
+class LineCaller
+    : public LineListener
+    , public GuiCall {
+public:
+    void update(const LineEvent& event) override
+    {
+        if (event.getType() == LineEvent::Type::STOP)
+            call();
+    }
+};
+
+class SoundWaitTest : public kelvo_test::StreamTest {};
+
+} // namespace
+
+// A sound or line deleted on the GUI thread while its listener, on the
+// notification or worker thread, makes a blocking queued call to the GUI
+// thread: the deletion serves it instead of waiting for it for ever.
+TEST_F(SoundWaitTest, ADeletionOnTheGuiThreadServesItsListenersBlockingCall)
+{
+    {
+        SCOPED_TRACE("a buffered sound's end");
+        SoundCaller caller(ENDED); // outlives the sound
+        auto sound = std::make_unique<BufferedSound>("a.wav");
+        sound->addSoundListener(&caller);
+        Watchdog watchdog("deleting a buffered sound whose end listener calls the GUI thread");
+        sound->play();
+        system->render(CLIP_FRAMES);
+        caller.awaitEntered();
+        sound.reset();
+        EXPECT_EQ(caller.served, 1);
+    }
+    {
+        SCOPED_TRACE("a clip's stop");
+        LineCaller caller;
+        auto clip = kelvo_test::clipOf(*system, kelvo_test::ramp(CLIP_FRAMES));
+        clip->addLineListener(&caller);
+        Watchdog watchdog("deleting a clip whose listener calls the GUI thread");
+        clip->start();
+        system->render(CLIP_FRAMES);
+        caller.awaitEntered();
+        clip.reset();
+        EXPECT_EQ(caller.served, 1);
+    }
+    // A streamed sound's start comes on its worker, its end on the
+    // notification thread.
+    for (const int id : {STARTED, ENDED}) {
+        SCOPED_TRACE(id);
+        SoundCaller caller(id);
+        auto sound = std::make_unique<StreamedSound>("a.wav");
+        sound->addSoundListener(&caller);
+        Watchdog watchdog("deleting a streamed sound whose listener calls the GUI thread");
+        sound->play();
+        while (!caller.entered)
+            system->render(64);
+        sound.reset();
+        EXPECT_EQ(caller.served, 1);
+    }
+}
+
+TEST_F(SoundWaitTest, WaitingForNotificationsOnTheGuiThreadServesAListenersBlockingCall)
+{
+    LineCaller caller;
+    auto clip = kelvo_test::clipOf(*system, kelvo_test::ramp(CLIP_FRAMES));
+    clip->addLineListener(&caller);
+    Watchdog watchdog("waiting for notifications while a listener calls the GUI thread");
+    clip->start();
+    system->render(CLIP_FRAMES);
+    system->waitForNotifications();
+    EXPECT_EQ(caller.served, 1);
+}
+
+// The GUI thread, in a listener's call, deletes a sound whose end listener,
+// on the notification thread, waits in its removal of that very call: the
+// sound's removal of its own relay from the clip gives up to break the cycle,
+// so the sound must still wait, as a destruction, for the call under way
+// before its clip goes (the end listener's removal then gives up instead).
+TEST_F(SoundWaitTest, ASoundDeletedInACycleOfWaitsOutlivesTheCallItCouldNotWaitFor)
+{
+    struct Listener {
+        std::function<void()> call;
+    };
+    libs::kelvo::util::ListenerList<Listener> list; // told on the GUI thread
+    Listener onGui;
+    struct Remover : SoundListener {
+        std::function<void()> call;
+        void handleSoundEvent(const SoundEvent& event) override
+        {
+            if (event.getID() == ENDED)
+                call();
+        }
+    } remover; // outlives the sound
+    std::atomic<bool> guiIn{false};
+    std::atomic<bool> removed{false};
+    auto sound = std::make_unique<BufferedSound>("a.wav");
+    remover.call = [&] {
+        while (!guiIn)
+            std::this_thread::yield();
+        list.remove(&onGui); // waits for the GUI thread's call, which waits for this one
+        removed = true;
+    };
+    onGui.call = [&] {
+        guiIn = true;
+        // Taken out: the removal on the notification thread waits for this call.
+        while (!list.listeners().empty())
+            std::this_thread::yield();
+        sound.reset();
+    };
+    sound->addSoundListener(&remover);
+    list.add(&onGui);
+    Watchdog watchdog("deleting a sound in a cycle of waits");
+    sound->play();
+    system->render(CLIP_FRAMES);
+    list.forEach([](Listener* listener) { listener->call(); });
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(sound, nullptr);
+    system->waitForNotifications();
+}
+
+// Replacing or dropping the manager's default sounds while the old sound's
+// end listener reads them: the sound goes after the manager's lock.
+TEST_F(SoundWaitTest, DefaultSoundsAreDroppedOutsideTheManagersLock)
+{
+    const std::function<void()> drops[] = {
+        [] { SoundManager::setDefaultSound(SoundManager::DEFAULT_CLICK_SOUND, nullptr); },
+        [] { SoundManager::reset(); },
+    };
+    for (const auto& drop : drops) {
+        struct Reader : SoundListener {
+            std::atomic<bool> entered{false};
+            std::atomic<bool> sawItGone{false};
+            void handleSoundEvent(const SoundEvent& event) override
+            {
+                if (event.getID() != ENDED)
+                    return;
+                entered = true;
+                // Until the slot is empty, which the drop makes it under the lock.
+                while (SoundManager::getDefaultSound(SoundManager::DEFAULT_CLICK_SOUND) != nullptr)
+                    std::this_thread::yield();
+                sawItGone = true;
+            }
+        } reader; // outlives the sound
+        auto sound = SoundManager::loadSound("a.wav");
+        ASSERT_NE(sound, nullptr);
+        sound->addSoundListener(&reader);
+        SoundManager::setDefaultSound(SoundManager::DEFAULT_CLICK_SOUND, sound);
+        Watchdog watchdog("dropping a default sound whose end listener reads the manager");
+        sound->play();
+        sound.reset(); // the manager holds the last reference
+        system->render(CLIP_FRAMES);
+        while (!reader.entered)
+            std::this_thread::yield();
+        drop();
+        // Not at once: the reader's own look may hold the sound last, and
+        // drop it on the notification thread.
+        while (!reader.sawItGone)
+            std::this_thread::yield();
+        system->waitForNotifications();
+    }
+}
