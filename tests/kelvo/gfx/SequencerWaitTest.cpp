@@ -14,6 +14,7 @@
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
+#include "kelvo/util/ListenerList.h"
 #include "support/Watchdog.h"
 
 #include <QCoreApplication>
@@ -264,3 +265,48 @@ TEST(SequencerWait, StartsAndStopsFromThreeThreadsAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+struct Listener {
+    std::function<void()> call;
+};
+
+} // namespace
+
+// A mutator's listener, told under the scene lock, removes a listener of
+// another list (a sound's, say) whose call in progress on another thread
+// waits for the scene lock: the removal gives up, as for any cycle of waits,
+// instead of both threads waiting for ever.
+TEST(SequencerWait, ARemovalUnderTheSceneLockGivesUpOnACallWaitingForTheScene)
+{
+    Sequencer sequencer(8, 8);
+    libs::kelvo::util::ListenerList<Listener> outer;
+    libs::kelvo::util::ListenerList<Listener> inner;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> calling{false};
+    Listener waitsForTheScene{[&] {
+        calling = true;
+        auto scene = sequencer.lockScene();
+    }};
+    inner.add(&waitsForTheScene);
+    std::thread other([&] {
+        while (!holding)
+            std::this_thread::yield();
+        inner.forEach([](Listener* listener) { listener->call(); });
+    });
+    Listener removes{[&] {
+        auto scene = sequencer.lockScene();
+        holding = true;
+        while (!calling)
+            std::this_thread::yield();
+        inner.remove(&waitsForTheScene);
+    }};
+    outer.add(&removes);
+    {
+        Watchdog watchdog("a removal under the scene lock whose call waits for the scene");
+        outer.forEach([](Listener* listener) { listener->call(); });
+        other.join();
+    }
+    EXPECT_TRUE(inner.empty());
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/util/WaitRule.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -50,9 +52,20 @@ public:
             ++depth_;
             return true;
         }
-        ++waiting_;
-        free_.wait(guard, [&] { return depth_ == 0 || giveUp(); });
-        --waiting_;
+        if (depth_ != 0 && !giveUp()) {
+            // Known to the waits for calls in progress elsewhere (a listener
+            // list's removal by the holder, say), which give up rather than
+            // wait for this thread while it waits for the holder.
+            util::WaitRule::Waiting known;
+            ++waiting_;
+            free_.wait(guard, [&] {
+                if (depth_ == 0 || giveUp())
+                    return true;
+                known.closesCycle({owner_});
+                return false;
+            });
+            --waiting_;
+        }
         if (depth_ != 0)
             return false;
         take();
