@@ -81,6 +81,12 @@ class SoundWaitTest : public kelvo_test::StreamTest {};
 // thread: the deletion serves it instead of waiting for it for ever.
 TEST_F(SoundWaitTest, ADeletionOnTheGuiThreadServesItsListenersBlockingCall)
 {
+#ifdef __SANITIZE_THREAD__
+    // Qt is not built for the race detector: a blocking queued call hands
+    // over and back through Qt's own locks, and the caller's later use of the
+    // stack the GUI thread read reads as a race.
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
     {
         SCOPED_TRACE("a buffered sound's end");
         SoundCaller caller(ENDED); // outlives the sound
