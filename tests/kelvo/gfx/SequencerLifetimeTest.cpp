@@ -52,6 +52,20 @@ private:
     std::function<void()> action_;
 };
 
+// A redraw listener that waits, each pass, for a call of its own queued to
+// the GUI thread; counts the calls it made and those the GUI thread served.
+class WaitsForTheGuiThread : public RedrawListener {
+public:
+    void handleRedrawEvent(const RedrawEvent&) override
+    {
+        ++waiting;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { ++served; }, Qt::BlockingQueuedConnection);
+    }
+    std::atomic<int> waiting{0};
+    std::atomic<int> served{0};
+};
+
 // Loops every millisecond for ever, changing nothing.
 class EndlessMutator : public Mutator {
 public:
@@ -350,13 +364,9 @@ TEST(SequencerLifetime, TheSequencerIsDestroyedWhileARedrawListenerWaitsForTheGu
     // through Qt's own event queue is invisible to it.
     GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
 #endif
-    std::atomic<int> waiting{0};
-    std::atomic<int> served{0};
-    RedrawAction blocking([&] {
-        ++waiting;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
-    });
+    WaitsForTheGuiThread blocking;
+    std::atomic<int>& waiting = blocking.waiting;
+    std::atomic<int>& served = blocking.served;
     auto sequencer = std::make_unique<Sequencer>(8, 8);
     sequencer->addRedrawListener(&blocking);
     sequencer->setSleepTime(0);
@@ -380,13 +390,9 @@ TEST(SequencerLifetime, ARedrawListenerThatWaitsForTheGuiThreadIsRemovedThere)
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
 #endif
-    std::atomic<int> waiting{0};
-    std::atomic<int> served{0};
-    RedrawAction blocking([&] {
-        ++waiting;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
-    });
+    WaitsForTheGuiThread blocking;
+    std::atomic<int>& waiting = blocking.waiting;
+    std::atomic<int>& served = blocking.served;
     Sequencer sequencer(8, 8);
     sequencer.addRedrawListener(&blocking);
     sequencer.setSleepTime(0);
