@@ -54,10 +54,10 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* owner)
     front_.fill(Qt::black);
     startTime_ = updateTime_ = Clock::steadyTimeMillis();
     canvas_ = new detail::SequencerCanvas(this, owner);
-    // The promise lives in the deleter, so it outlives its own last report.
-    auto released = std::make_shared<std::promise<void>>();
-    released_ = released->get_future();
-    self_ = std::shared_ptr<Sequencer>(this, [released](Sequencer*) { released->set_value(); });
+    // The latch lives in the deleter too, so it outlives its own setting.
+    auto released = std::make_shared<util::Latch>();
+    released_ = released;
+    self_ = std::shared_ptr<Sequencer>(this, [released](Sequencer*) { released->set(); });
     Sequencer* none = nullptr;
     Animation::gfx.compare_exchange_strong(none, this);
     none = nullptr;
@@ -72,7 +72,9 @@ Sequencer::~Sequencer()
         qFatal("Sequencer: destroyed on its own frame-loop thread (by a listener of a pass or a redraw listener); "
                "destroy it on the GUI thread");
     self_.reset();
-    released_.wait();
+    // Whoever holds a locked pointer is not known; on the GUI thread the
+    // wait serves queued calls all the same.
+    released_->wait(std::thread::id());
     stop();
     const bool fromRouting = util::CallFrame<Sequencer>::inProgress(this);
     if (detail::SequencerCanvas* canvas = canvas_.exchange(nullptr)) {
@@ -215,10 +217,16 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
     // Timer listeners run within a pass: once this returns, the pass in
     // progress is done with this one. On the loop's own thread no pass of
     // another thread can be in progress, and a redraw listener there must
-    // not wait for the scene (see the header).
-    std::unique_lock<detail::SceneMutex> scene;
-    if (!onLoopThread())
-        scene = lockScene();
+    // not wait for the scene (see the header); nor can the sequencer be
+    // destroyed there.
+    if (onLoopThread())
+        removeGfxTimerLocked(timer);
+    else
+        underScene([&] { removeGfxTimerLocked(timer); });
+}
+
+void Sequencer::removeGfxTimerLocked(GfxTimer* timer)
+{
     std::shared_ptr<GfxTimer> removed; // keeps it alive for its last report
     {
         std::lock_guard lock(timersLock_);
@@ -229,6 +237,7 @@ void Sequencer::removeGfxTimer(GfxTimer* timer)
         removed = *found;
         gfxTimers_.erase(found);
     }
+    // The last thing it does: the listener may destroy the sequencer.
     if (GfxTimerListener* listener = removed->getListener())
         listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_STOPPED, removed.get()));
 }

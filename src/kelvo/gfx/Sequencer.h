@@ -2,6 +2,8 @@
 
 #include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/RedrawEvent.h"
+#include "kelvo/util/CallFrame.h"
+#include "kelvo/util/Latch.h"
 #include "kelvo/util/ListenerList.h"
 #include "detail/SceneMutex.h"
 
@@ -14,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -310,9 +311,6 @@ private:
     // The scene lock for the loop: none once the loop is told to end while
     // it waits, since whoever ends it may hold the lock.
     std::unique_lock<detail::SceneMutex> lockSceneWhileRunning();
-    // Waits for the end of the loop `ended` tells (not on its thread); on the
-    // GUI thread it serves queued calls meanwhile.
-    static void awaitLoop(const std::shared_future<void>& ended, std::thread::id loop);
     bool onLoopThread() const;
     // The pass's sleep or yield; an interruption by setRunning(false) ends it early.
     void pause();
@@ -334,10 +332,24 @@ private:
     void drawTree(QPainter* context, int64_t now);
     void drawFrameRate(QPainter* context, int64_t now);
 
-    // Takes the scene lock for a routed event (ahead of the frame loop) and
-    // catches what its handlers throw.
+    // Takes the scene lock through its own handle and runs `body` as a call
+    // of this sequencer's (util::CallFrame): program code that body runs may
+    // destroy the sequencer on the GUI thread, and then neither body (which
+    // asks destroyedWithin() after each such call) nor this touches it again.
+    // `queue`, when given, counts the wait for the lock: routed events go
+    // ahead of the frame loop.
+    template <typename Body>
+    void underScene(Body&& body, std::atomic<int>* queue = nullptr);
+    // Whether program code called by the innermost call of the sequencer on
+    // this thread destroyed it; reads only the pointer's value.
+    static bool destroyedWithin(const Sequencer* sequencer)
+    {
+        return util::CallFrame<Sequencer>::goneWithin(sequencer);
+    }
+    // A routed event: under the scene, catching what its handlers throw.
     template <typename Route>
     void route(const char* what, Route&& body);
+    void removeGfxTimerLocked(GfxTimer* timer);
     // Shifts the event into the node's coordinates and delivers it.
     void deliverMouse(Animation* node, MouseEvent& event);
     // To the topmost node under the pointer, which becomes the one it is over.
@@ -368,8 +380,9 @@ private:
     // while waiting for the loop or calling out.
     std::mutex loopLock_;
     std::thread thread_;
-    uint64_t loopSerial_ = 0;
-    std::shared_future<void> loopEnded_;
+    // Set by the loop in thread_ at its end; one per loop, so a stop knows
+    // whether the thread it finds is the loop it waited for.
+    std::shared_ptr<util::Latch> loopEnded_;
     // The loop's own thread while it runs (it notes and clears it itself).
     std::atomic<std::thread::id> loopId_{};
     std::atomic<bool> running_{false};
@@ -426,9 +439,27 @@ private:
     QImage front_;
 
     // The weak handle's target: it owns nothing; its deleter, run when the
-    // last pointer to it goes, makes `released_` ready for the destructor.
+    // last pointer to it goes, sets `released_` for the destructor.
     std::shared_ptr<Sequencer> self_;
-    std::future<void> released_;
+    std::shared_ptr<util::Latch> released_;
 };
+
+template <typename Body>
+void Sequencer::underScene(Body&& body, std::atomic<int>* queue)
+{
+    // Held here, not reached through the sequencer, which body may destroy.
+    const std::shared_ptr<detail::SceneMutex> lock = sceneLock_;
+    const util::CallFrame<Sequencer> frame(this);
+    if (queue != nullptr)
+        ++*queue;
+    std::unique_lock scene(*lock);
+    // On the GUI thread the wait serves queued calls: none may destroy the
+    // sequencer, but should one, nothing of it is touched.
+    if (frame.gone())
+        return;
+    if (queue != nullptr)
+        --*queue;
+    body();
+}
 
 } // namespace libs::kelvo::gfx

@@ -15,7 +15,7 @@
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
-#include "kelvo/util/WaitRule.h"
+#include "kelvo/util/Latch.h"
 #include "detail/NodeWatch.h"
 #include "detail/SceneWalk.h"
 #include "detail/SequencerCanvas.h"
@@ -91,15 +91,14 @@ void Sequencer::start()
     if (thread_.joinable())
         return;
     running_ = true;
-    std::promise<void> ended;
-    loopEnded_ = ended.get_future().share();
-    ++loopSerial_;
-    thread_ = std::thread([this, ended = std::move(ended)]() mutable {
+    auto ended = std::make_shared<util::Latch>();
+    loopEnded_ = ended;
+    thread_ = std::thread([this, ended] {
         loopId_ = std::this_thread::get_id();
         loop();
         // Cleared before the end is told: a start may then begin the next loop.
         loopId_ = std::thread::id();
-        ended.set_value();
+        ended->set();
     });
 }
 
@@ -118,8 +117,7 @@ void Sequencer::setRunning(bool running)
 
 void Sequencer::stop()
 {
-    std::shared_future<void> ended;
-    uint64_t serial = 0;
+    std::shared_ptr<util::Latch> ended;
     std::thread::id loop;
     {
         // The loop told to end is the one this stop waits for: a start on
@@ -129,28 +127,23 @@ void Sequencer::stop()
         if (!thread_.joinable() || onLoopThread())
             return;
         ended = loopEnded_;
-        serial = loopSerial_;
         loop = thread_.get_id();
     }
-    awaitLoop(ended, loop);
+    // A redraw listener may wait for a queued call to the GUI thread, or for
+    // a call of this thread's in a listener list's removal.
+    ended->wait(loop);
     // Several stops may wait for one loop; the first one back joins it, and
     // one that finds a newer loop there leaves that one alone.
     std::thread finished;
     {
         std::lock_guard lock(loopLock_);
-        if (thread_.joinable() && loopSerial_ == serial)
+        if (thread_.joinable() && loopEnded_ == ended)
             finished = std::move(thread_);
     }
-    // It has told its end: nothing is left to it but returning.
+    // It has told its end: nothing is left to it but returning, so this
+    // join waits for nothing that could wait for this thread.
     if (finished.joinable())
         finished.join();
-}
-
-void Sequencer::awaitLoop(const std::shared_future<void>& ended, std::thread::id loop)
-{
-    // A redraw listener may wait for a queued call to the GUI thread, or for
-    // a call of this thread's in a listener list's removal.
-    util::WaitRule::until([&](auto slice) { return ended.wait_for(slice) == std::future_status::ready; }, {loop});
 }
 
 bool Sequencer::onLoopThread() const
@@ -233,20 +226,30 @@ void Sequencer::paintShownFrame(QPainter& painter)
 
 void Sequencer::runPass(QPainter* context)
 {
-    drawPass(context);
+    // By hand on the GUI thread, a listener of the pass may destroy the
+    // sequencer; the pass then ends there.
+    underScene([&] { drawPass(context); });
 }
 
 void Sequencer::drawPass(QPainter* context)
 {
-    auto scene = lockScene();
+    // The scene lock is held. After each step that calls program code the
+    // pass asks whether that code destroyed the sequencer (by hand on the GUI
+    // thread; on the loop's own thread destroying it is refused).
     moveQueuedToTop();
     const int64_t now = Clock::steadyTimeMillis();
     updateTime_.store(now, std::memory_order_relaxed);
     runTimers(now);
+    if (destroyedWithin(this))
+        return;
     sendRepeatTicks(now);
+    if (destroyedWithin(this))
+        return;
     if (fillColor_)
         context->fillRect(0, 0, width_, height_, *fillColor_);
     drawTree(context, now);
+    if (destroyedWithin(this))
+        return;
     // Once a pass; setSleepTime() may restart the count meanwhile.
     framesDrawn_.fetch_add(1, std::memory_order_relaxed);
     if (fpsShown_)
@@ -303,13 +306,16 @@ void Sequencer::runTimers(int64_t now)
                 const int64_t late = now - due;
                 if (interval > 0) {
                     // A listener that removed its timer has heard its last report.
-                    for (int64_t extra = late / interval; extra > 0 && isRegistered(timer); --extra)
+                    for (int64_t extra = late / interval; extra > 0 && !destroyedWithin(this) && isRegistered(timer);
+                         --extra)
                         listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
                     timer->setStartTime(now - late % interval);
                 } else {
                     timer->setStartTime(now);
                 }
             });
+        if (destroyedWithin(this))
+            return;
     }
 }
 
@@ -338,6 +344,8 @@ void Sequencer::sendRepeatTicks(int64_t now)
             continue;
         MouseEvent tick(MOUSE_TICKED, this, now, b.mask, mousePressX_, mousePressY_, 1, false, b.button);
         deliverMouse(node, tick);
+        if (destroyedWithin(this))
+            return;
     }
     mouseUpdateTime_ = now;
 }
@@ -359,11 +367,12 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
     // and a visit touches its node only while it lives.
     detail::NodeWatch watch;
     const auto walk = [&](Animation* node, const Context& parent) -> std::optional<Context> {
-        if (!node->isVisible())
+        // Once program code destroyed the sequencer the walk visits nothing.
+        if (destroyedWithin(this) || !node->isVisible())
             return std::nullopt;
         if (node->getMutators() > 0) {
             const uint64_t before = detail::treeChangesHere;
-            if (!updateMutators(node, now, watch))
+            if (!updateMutators(node, now, watch) || destroyedWithin(this))
                 return std::nullopt;
             // A listener that took the node out of the tree hides it now.
             if (detail::treeChangesHere != before && node != root

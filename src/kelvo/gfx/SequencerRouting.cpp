@@ -22,17 +22,6 @@ using detail::walkScene;
 using util::Clock;
 using util::Debugger;
 
-namespace {
-
-// Whether code called by the innermost route of the sequencer on this thread
-// destroyed it. Reads only the pointer's value.
-bool routedSequencerGone(const Sequencer* sequencer)
-{
-    return util::CallFrame<Sequencer>::goneWithin(sequencer);
-}
-
-} // namespace
-
 // ---- Cursors
 
 std::shared_ptr<MouseCursor> Sequencer::getMouseCursor() const
@@ -49,8 +38,8 @@ std::shared_ptr<MouseCursor> Sequencer::getDefaultCursor() const
 
 void Sequencer::setMouseCursor(std::shared_ptr<MouseCursor> cursor)
 {
-    auto scene = lockScene();
-    setMouseCursorLocked(std::move(cursor));
+    // Its listeners may destroy the sequencer.
+    underScene([&] { setMouseCursorLocked(std::move(cursor)); });
 }
 
 void Sequencer::setMouseCursorLocked(std::shared_ptr<MouseCursor> cursor)
@@ -136,14 +125,14 @@ void Sequencer::changeFocus(const AnimationRef& node)
     // Each step reads the references anew: the handler before it may have
     // destroyed any of these nodes, and a destroyed one counts as none.
     sendFocus(focusOwner_, FocusEvent::FOCUS_LOST);
-    if (routedSequencerGone(this))
+    if (destroyedWithin(this))
         return;
     sendFocus(node, FocusEvent::FOCUS_GAINED);
-    if (routedSequencerGone(this))
+    if (destroyedWithin(this))
         return;
     if (focusForward_) {
         sendFocus(node, FocusEvent::FOCUS_LOST);
-        if (routedSequencerGone(this))
+        if (destroyedWithin(this))
             return;
         std::lock_guard state(stateLock_);
         focusOwner_ = focusForward_;
@@ -156,8 +145,7 @@ void Sequencer::changeFocus(const AnimationRef& node)
 
 void Sequencer::requestFocus(Animation* node)
 {
-    auto scene = lockScene();
-    changeFocus(AnimationRef(node));
+    underScene([&] { changeFocus(AnimationRef(node)); });
 }
 
 void Sequencer::forwardFocusTo(Animation* node)
@@ -203,16 +191,13 @@ Animation* Sequencer::hitTest(int32_t x, int32_t y) const
 template <typename Route>
 void Sequencer::route(const char* what, Route&& body)
 {
-    // Held here, not reached through the sequencer: a handler may destroy it.
-    const std::shared_ptr<detail::SceneMutex> lock = sceneLock_;
-    ++inputWaiting_;
-    std::unique_lock scene(*lock);
-    --inputWaiting_;
-    const util::CallFrame<Sequencer> frame(this);
-    // After a call that destroyed the sequencer (see routedSequencerGone),
-    // the body returns at once and nothing here touches it.
-    Debugger::guarded(
-        Debugger::DEBUG, [what] { return QStringLiteral("Sequencer: a handler of ") + QLatin1String(what); }, body);
+    underScene(
+        [&] {
+            Debugger::guarded(
+                Debugger::DEBUG, [what] { return QStringLiteral("Sequencer: a handler of ") + QLatin1String(what); },
+                body);
+        },
+        &inputWaiting_);
 }
 
 void Sequencer::deliverMouse(Animation* node, MouseEvent& event)
@@ -277,7 +262,7 @@ void Sequencer::mousePressed(MouseEvent& event)
         if (!pressed)
             return;
         deliverMouse(pressed.get(), event);
-        if (routedSequencerGone(this))
+        if (destroyedWithin(this))
             return;
         // Its listeners may have destroyed it, or the focus owner.
         Animation* node = pressed.get();
@@ -322,7 +307,7 @@ void Sequencer::mouseExited(MouseEvent& event)
 {
     route("the pointer leaving", [&] {
         setMouseCursorLocked(nullptr);
-        if (!routedSequencerGone(this))
+        if (!destroyedWithin(this))
             deliverToNodeUnder(event);
     });
 }
@@ -351,13 +336,13 @@ void Sequencer::crossOver(const AnimationRef& node, const MouseEvent& shifted)
         if (Animation* now = node.get()) {
             MouseEvent entered = notice(MouseEvent::MOUSE_ENTERED);
             now->processMouseEvent(entered);
-            if (routedSequencerGone(this))
+            if (destroyedWithin(this))
                 return;
         }
         if (Animation* left = old.get()) {
             MouseEvent exited = notice(MouseEvent::MOUSE_EXITED);
             left->processMouseEvent(exited);
-            if (routedSequencerGone(this))
+            if (destroyedWithin(this))
                 return;
         }
     }
@@ -371,7 +356,7 @@ void Sequencer::mouseMoved(MouseEvent& event)
         followPointer(node.get(), event);
         if (node)
             deliverMouse(node.get(), event);
-        if (!routedSequencerGone(this))
+        if (!destroyedWithin(this))
             crossOver(node, event);
     });
 }
@@ -387,7 +372,7 @@ void Sequencer::mouseDragged(MouseEvent& event)
             deliverMouse(node.get(), event);
         else if (Animation* owner = focusOwner_.get())
             deliverMouse(owner, event);
-        if (!routedSequencerGone(this))
+        if (!destroyedWithin(this))
             crossOver(node, event);
     });
 }

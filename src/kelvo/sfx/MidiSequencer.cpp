@@ -1,13 +1,12 @@
 #include "kelvo/sfx/MidiSequencer.h"
 
-#include "kelvo/util/WaitRule.h"
 #include "detail/MidiOutput.h"
 #include "detail/Synthesizer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace libs::kelvo::sfx {
 
@@ -32,7 +31,10 @@ MidiSequencer::MidiSequencer(detail::Synthesizer& synthesizer, std::unique_ptr<d
     reporter_ = std::thread([this] { reportLoop(); });
     reporterId_ = reporter_.get_id();
     if (output_)
-        pump_ = std::thread([this] { pumpLoop(); });
+        pump_ = std::thread([this] {
+            pumpLoop();
+            pumpEnded_.set();
+        });
 }
 
 MidiSequencer::~MidiSequencer()
@@ -108,22 +110,15 @@ void MidiSequencer::haltWith(Then&& then)
     // sequencer again, is through before the stop, in the same hold of the
     // lock; one handled on this thread is the caller.
     const auto self = std::this_thread::get_id();
-    const auto halted = [&](std::unique_lock<std::mutex>& lock, std::chrono::milliseconds slice) {
-        if (!reported_.wait_for(lock, slice, [&] { return handingOn_ == std::thread::id() || handingOn_ == self; }))
-            return false;
-        if (running_)
-            synthesizer_.releaseAll();
-        running_ = false;
-        ++generation_;
-        then();
-        return true;
-    };
-    util::WaitRule::until(
-        [&](std::chrono::milliseconds slice) {
-            std::unique_lock lock(mutex_);
-            return halted(lock, slice);
-        },
-        {reporterId_});
+    std::unique_lock lock(mutex_);
+    reported_.wait(
+        lock, [&] { return handingOn_ == std::thread::id() || handingOn_ == self; },
+        [this] { return std::vector<std::thread::id>{handingOn_}; });
+    if (running_)
+        synthesizer_.releaseAll();
+    running_ = false;
+    ++generation_;
+    then();
 }
 
 bool MidiSequencer::isRunning() const
@@ -170,21 +165,22 @@ void MidiSequencer::close()
         running_ = false;
         reports_.clear();
         reportsHandled_ = reportsRaised_;
+        reported_.wake();
     }
     wake_.notify_all();
-    reported_.notify_all();
     if (output_)
         output_->close();
-    if (pump_.joinable())
+    // The pump may be rendering, the reporter handing a report to the
+    // listener, which may wait for this thread.
+    if (pump_.joinable()) {
+        pumpEnded_.wait(pump_.get_id());
         pump_.join();
+    }
     if (reporter_.joinable()) {
-        // The report being handled may wait for this thread.
-        util::WaitRule::until(
-            [&](std::chrono::milliseconds slice) {
-                std::unique_lock lock(mutex_);
-                return reported_.wait_for(lock, slice, [this] { return reporterEnded_; });
-            },
-            {reporterId_});
+        std::unique_lock lock(mutex_);
+        reported_.wait(
+            lock, [this] { return reporterEnded_; }, [this] { return std::vector<std::thread::id>{reporterId_}; });
+        lock.unlock();
         reporter_.join();
     }
 }
@@ -261,12 +257,10 @@ void MidiSequencer::render(int16_t* out, int frames)
 
 void MidiSequencer::waitForReports()
 {
-    util::WaitRule::until(
-        [&](std::chrono::milliseconds slice) {
-            std::unique_lock lock(mutex_);
-            return reported_.wait_for(lock, slice, [this] { return reportsHandled_ == reportsRaised_; });
-        },
-        {reporterId_});
+    std::unique_lock lock(mutex_);
+    reported_.wait(
+        lock, [this] { return reportsHandled_ == reportsRaised_; },
+        [this] { return std::vector<std::thread::id>{reporterId_}; });
 }
 
 void MidiSequencer::reportLoop()
@@ -279,6 +273,7 @@ void MidiSequencer::reportLoop()
             wake_.wait(lock, [this] { return !open_ || !reports_.empty(); });
             if (!open_) {
                 reporterEnded_ = true;
+                reported_.released();
                 break;
             }
             const Report report = reports_.front();
@@ -298,10 +293,9 @@ void MidiSequencer::reportLoop()
             handingOn_ = std::thread::id();
             if (reportsHandled_ < reportsRaised_)
                 ++reportsHandled_;
+            reported_.released();
         }
-        reported_.notify_all();
     }
-    reported_.notify_all();
 }
 
 void MidiSequencer::pumpLoop()

@@ -2,6 +2,8 @@
 
 #include "kelvo/sfx/MidiEvent.h"
 #include "kelvo/sfx/MidiSequence.h"
+#include "kelvo/util/Latch.h"
+#include "kelvo/util/WaitCondition.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -110,7 +112,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable reported_;
+    // Released by the reporter as it ends a report's handing on, and its own end.
+    util::WaitCondition reported_;
     std::shared_ptr<const MidiSequence> sequence_;
     // The sequence's events of all tracks in tick order.
     std::vector<MidiEvent> events_;
@@ -139,6 +142,7 @@ private:
     std::thread reporter_;
     std::thread::id reporterId_;
     std::thread pump_;
+    util::Latch pumpEnded_;
 };
 
 } // namespace libs::kelvo::sfx

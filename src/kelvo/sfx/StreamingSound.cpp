@@ -7,7 +7,6 @@
 #include "kelvo/sfx/SourceDataLine.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
-#include "kelvo/util/WaitRule.h"
 #include "detail/Engine.h"
 #include "detail/StreamSink.h"
 #include "detail/StreamSource.h"
@@ -79,7 +78,7 @@ StreamingSound::~StreamingSound()
     close();
     bool onWorker = false;
     std::thread worker;
-    std::future<void> workerEnded;
+    std::shared_ptr<util::Latch> workerEnded;
     {
         std::lock_guard lock(threadMutex_);
         if (thread_.joinable()) {
@@ -94,9 +93,7 @@ StreamingSound::~StreamingSound()
     }
     if (worker.joinable()) {
         // Its last report may be under way, and may wait for this thread.
-        util::WaitRule::until(
-            [&](std::chrono::milliseconds slice) { return workerEnded.wait_for(slice) == std::future_status::ready; },
-            {worker.get_id()});
+        workerEnded->wait(worker.get_id());
         worker.join();
     }
     std::unique_ptr<SourceDataLine> line;
@@ -138,15 +135,18 @@ void StreamingSound::loop(std::int32_t n)
     if (soundState_.compare_exchange_strong(state, STOPPED)) {
         std::lock_guard lock(threadMutex_);
         if (thread_.joinable()) {
-            thread_.join(); // the last worker has written CLOSED and is returning
+            // The last worker has written CLOSED: it reports nothing more and
+            // only returns, so this waits for nothing that waits for anyone.
+            workerEnded_->wait(thread_.get_id());
+            thread_.join();
         }
-        std::promise<void> ended;
-        workerEnded_ = ended.get_future();
-        // The promise is the thread's own: a worker whose sound a listener
+        auto ended = std::make_shared<util::Latch>();
+        workerEnded_ = ended;
+        // The latch is the thread's own too: a worker whose sound a listener
         // destroyed still sets it.
-        thread_ = std::thread([this, ended = std::move(ended)]() mutable {
+        thread_ = std::thread([this, ended] {
             run();
-            ended.set_value();
+            ended->set();
         });
         return;
     }

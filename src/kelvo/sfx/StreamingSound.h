@@ -2,6 +2,7 @@
 
 #include "kelvo/sfx/LineListener.h"
 #include "kelvo/sfx/Sound.h"
+#include "kelvo/util/Latch.h"
 #include "detail/LineRelay.h"
 
 #include <QString>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -133,7 +133,7 @@ private:
 
     std::mutex threadMutex_;
     std::thread thread_;
-    std::future<void> workerEnded_; // set once the worker's run() has returned
+    std::shared_ptr<util::Latch> workerEnded_; // set once the worker's run() has returned
 };
 
 } // namespace libs::kelvo::sfx

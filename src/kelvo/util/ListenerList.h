@@ -1,11 +1,10 @@
 #pragma once
 
 #include "kelvo/util/CallFrame.h"
-#include "kelvo/util/WaitRule.h"
+#include "kelvo/util/WaitCondition.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -56,7 +55,7 @@ public:
             std::unique_lock lock(state->mutex);
             state->takeAllOut();
             state->dying = true;
-            state->notifyWaiters();
+            state->changed.wake(); // the removals waiting return
             const auto self = std::this_thread::get_id();
             const auto any = [](const Delivery&) { return true; };
             const auto done = [&] {
@@ -64,16 +63,9 @@ public:
                     && std::all_of(state->removers.begin(), state->removers.end(),
                                    [&](std::thread::id remover) { return remover == self; });
             };
-            std::optional<WaitRule::Waiting> waiting;
-            // Known to the removals that wait for this thread, which give up
-            // on a cycle; a destruction never does.
-            const auto known = [&] {
-                if (!waiting)
-                    waiting.emplace();
-                waiting->closesCycle(state->threadsDelivering(self, any));
-                return false;
-            };
-            if (!done() && !waitUntil(*state, lock, done, known))
+            // Never gives up; known to the removals that wait for this thread,
+            // which do.
+            if (awaitState(*state, lock, done, any, WaitCondition::OnCycle::WAIT) == WaitCondition::Outcome::GONE)
                 return; // destroyed again by a queued call it served
         }
         delete state;
@@ -180,7 +172,7 @@ public:
                 std::lock_guard lock(state->mutex);
                 Delivery& mine = finish.record();
                 mine.calling = nullptr;
-                state->notifyWaiters();
+                state->changed.released(); // the call ended
                 // Removals are rare: only then is the entry looked for.
                 if (state->generation != seen && !state->holds(entry))
                     continue;
@@ -213,21 +205,16 @@ private:
     // get one, and stay one pointer wide.
     struct State {
         mutable std::mutex mutex;
-        std::condition_variable changed;
+        // What removals and the destructor wait for: the deliveries' calls.
+        // A waiter may destroy the list as soon as it wakes, so it is told
+        // under the lock.
+        WaitCondition changed;
         std::vector<Entry> entries;
         std::vector<Delivery> deliveries;      // in progress, on every thread
         std::vector<std::thread::id> removers; // removals and clearings waiting
         uint64_t nextSerial = 0;
         uint64_t generation = 0; // counts removals
-        int waiters = 0;         // on `changed`
         bool dying = false;      // the list is being destroyed
-
-        // Under the lock: a waiter may destroy the list as soon as it wakes.
-        void notifyWaiters()
-        {
-            if (waiters > 0)
-                changed.notify_all();
-        }
 
         bool holds(const Entry& entry) const
         {
@@ -278,7 +265,7 @@ private:
             std::lock_guard lock(state.mutex);
             state.deliveries.erase(std::find_if(state.deliveries.begin(), state.deliveries.end(),
                                                 [&](const Delivery& delivery) { return delivery.frame == &frame; }));
-            state.notifyWaiters();
+            state.changed.released(); // the delivery ended
         }
     };
 
@@ -291,44 +278,29 @@ private:
         const auto done = [&] { return state.dying || !state.deliveringElsewhere(self, matches); };
         if (done())
             return;
-        WaitRule::Waiting waiting;
         state.removers.push_back(self);
-        const bool whole =
-            waitUntil(state, lock, done, [&] { return waiting.closesCycle(state.threadsDelivering(self, matches)); });
-        if (!whole)
+        if (awaitState(state, lock, done, matches, WaitCondition::OnCycle::GIVE_UP) == WaitCondition::Outcome::GONE)
             return;
         state.removers.erase(std::find(state.removers.begin(), state.removers.end(), self));
         if (state.dying)
-            state.changed.notify_all(); // the destructor waits for this
+            state.changed.wake(); // the destructor waits for this
     }
 
-    // Waits under the lock until `done()` or `givesUp()`, asked again a slice
-    // at a time (a cycle may close later). On the GUI thread the queued calls
-    // are served between slices, with the lock let go; false when one of
-    // them destroyed the list, whose lock is then let go for good.
-    template <typename Done, typename GivesUp>
-    bool waitUntil(State& state, std::unique_lock<std::mutex>& lock, Done&& done, GivesUp&& givesUp)
+    // Waits under the lock until `done()`, known as a wait for the threads
+    // whose deliveries match. On the GUI thread the queued calls served
+    // meanwhile may destroy the list: GONE, with its lock let go for good.
+    template <typename Done, typename Matches>
+    WaitCondition::Outcome awaitState(State& state, std::unique_lock<std::mutex>& lock, Done& done, Matches& matches,
+                                      WaitCondition::OnCycle onCycle)
     {
-        const bool serving = WaitRule::onGuiThread();
-        for (;;) {
-            if (done() || givesUp())
-                return true;
-            ++state.waiters;
-            const bool came = state.changed.wait_for(lock, WaitRule::SLICE, done);
-            --state.waiters;
-            if (came)
-                return true;
-            if (!serving)
-                continue;
-            lock.unlock();
-            const Frame frame(this);
-            WaitRule::serveQueuedCalls();
-            if (frame.gone()) {
-                lock.release();
-                return false;
-            }
-            lock.lock();
-        }
+        const auto self = std::this_thread::get_id();
+        return state.changed.wait(
+            lock, done, [&] { return state.threadsDelivering(self, matches); }, onCycle, WaitCondition::Never(),
+            [this] {
+                const Frame frame(this);
+                WaitRule::serveQueuedCalls();
+                return !frame.gone();
+            });
     }
 
     State& made()

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,11 +12,11 @@ namespace libs::kelvo::util {
 
 namespace {
 
-// Every thread's wait for calls elsewhere: the threads it waits for. Never
+// Every thread's innermost wait; the outer ones hang from it. Never
 // destroyed: a detached worker may still wait while the program exits.
 struct Register {
     std::mutex mutex;
-    std::unordered_map<std::thread::id, std::vector<std::thread::id>> waits;
+    std::unordered_map<std::thread::id, WaitRule::Waiting*> innermost;
 };
 
 Register& theRegister()
@@ -28,31 +29,37 @@ Register& theRegister()
 
 WaitRule::Waiting::Waiting()
 {
+    // Entered once whole: other threads read every scope in the register.
     Register& all = theRegister();
     std::lock_guard lock(all.mutex);
-    auto [found, fresh] = all.waits.try_emplace(std::this_thread::get_id());
-    nested_ = !fresh;
-    if (nested_)
-        outer_ = found->second;
+    Waiting*& top = all.innermost[std::this_thread::get_id()];
+    outer_ = top;
+    top = this;
 }
 
 WaitRule::Waiting::~Waiting()
 {
     Register& all = theRegister();
     std::lock_guard lock(all.mutex);
-    if (nested_)
-        all.waits[std::this_thread::get_id()] = std::move(outer_);
+    if (outer_ != nullptr)
+        all.innermost[std::this_thread::get_id()] = outer_;
     else
-        all.waits.erase(std::this_thread::get_id());
+        all.innermost.erase(std::this_thread::get_id());
 }
 
-bool WaitRule::Waiting::closesCycle(const std::vector<std::thread::id>& threads)
+bool WaitRule::Waiting::waitsFor(const void* what, const std::vector<std::thread::id>& holders)
 {
     const auto self = std::this_thread::get_id();
     Register& all = theRegister();
     std::lock_guard lock(all.mutex);
-    all.waits[self] = threads;
-    std::vector<std::thread::id> due = threads;
+    edges_.clear();
+    for (const std::thread::id holder : holders)
+        if (holder != self && holder != std::thread::id())
+            edges_.push_back({holder, what});
+    // Each thread is in its innermost wait; the search follows those only.
+    std::vector<std::thread::id> due;
+    for (const Edge& edge : edges_)
+        due.push_back(edge.holder);
     std::unordered_set<std::thread::id> seen;
     while (!due.empty()) {
         const std::thread::id thread = due.back();
@@ -61,11 +68,26 @@ bool WaitRule::Waiting::closesCycle(const std::vector<std::thread::id>& threads)
             return true;
         if (!seen.insert(thread).second)
             continue;
-        const auto found = all.waits.find(thread);
-        if (found != all.waits.end())
-            due.insert(due.end(), found->second.begin(), found->second.end());
+        const auto found = all.innermost.find(thread);
+        if (found == all.innermost.end())
+            continue;
+        for (const Edge& edge : found->second->edges_)
+            due.push_back(edge.holder);
     }
     return false;
+}
+
+void WaitRule::released(const void* what)
+{
+    const auto self = std::this_thread::get_id();
+    Register& all = theRegister();
+    std::lock_guard lock(all.mutex);
+    // Outer waits too: a thread serving a queued call inside a wait goes
+    // back to that wait, which must not find an ended one there.
+    for (const auto& [thread, innermost] : all.innermost)
+        for (Waiting* scope = innermost; scope != nullptr; scope = scope->outer_)
+            std::erase_if(scope->edges_,
+                          [&](const Waiting::Edge& edge) { return edge.holder == self && edge.what == what; });
 }
 
 bool WaitRule::onGuiThread()

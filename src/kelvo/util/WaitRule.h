@@ -6,15 +6,18 @@
 
 namespace libs::kelvo::util {
 
-// The rule by which the library waits for calls into the program that run
-// on other threads (a listener's call, a frame loop's pass), so that it never
-// waits for a thread that is waiting for it:
-//  - the waits for calls in progress elsewhere (a listener list's removals
-//    and destruction, a sequencer's wait for its frame loop) know of each
-//    other: a listener list's removal whose wait would close a
-//    cycle of such waits (the thread it waits for waits, directly or through
-//    others, for this one) gives up instead, at once or as soon as the cycle
-//    closes; a destruction never gives up;
+// The rule by which the library waits for another thread: for a call into
+// the program in progress there (a listener's call, a frame loop's pass, a
+// report being handed on), for a lock it holds, or for its end. Every such
+// wait goes through WaitCondition::wait, which keeps the rule:
+//  - the waits know of each other through one register: each wait names
+//    what it waits for and the threads that hold it, and a holder that lets
+//    it go takes those entries out then and there (under the register's lock),
+//    so the register shows only waits that still go on. A wait that may give
+//    up (a listener list's removal) does so only on a cycle that exists when
+//    it gives up (the thread it waits for waits, directly or through others,
+//    for this one): at once, or as soon as the cycle closes. A destruction
+//    never gives up;
 //  - on the application's GUI thread a wait serves the queued calls posted
 //    to that thread while it lasts, so that the call it waits for may itself
 //    wait for the GUI thread (a blocking queued call).
@@ -25,8 +28,9 @@ public:
     // on the GUI thread, and for a cycle closed meanwhile.
     static constexpr std::chrono::milliseconds SLICE{5};
 
-    // This thread's wait for calls in progress on other threads, known to
-    // every other such wait while it lives. Scopes, nested on one thread.
+    // This thread's wait for what other threads hold, in the register. Scopes,
+    // nested on one thread (a wait on the GUI thread serving a queued call that
+    // waits in turn): the innermost is the one the thread is in.
     class Waiting {
     public:
         Waiting();
@@ -34,53 +38,35 @@ public:
         Waiting(const Waiting&) = delete;
         Waiting& operator=(const Waiting&) = delete;
 
-        // Notes the threads waited for now; true when one of them waits,
-        // directly or through others, for this thread.
-        bool closesCycle(const std::vector<std::thread::id>& threads);
+        // Called with the lock held under which `holders` hold `what` and let
+        // it go, so that none of them lets go meanwhile: this wait is now for
+        // them (this thread among them is left out). True when one of them
+        // waits, directly or through others, for this thread: a cycle of
+        // waits that exists now.
+        bool waitsFor(const void* what, const std::vector<std::thread::id>& holders);
 
     private:
-        bool nested_ = false;
-        std::vector<std::thread::id> outer_; // what the enclosing wait waits for
+        friend class WaitRule;
+        struct Edge {
+            std::thread::id holder;
+            const void* what;
+        };
+
+        // Both under the register's lock.
+        Waiting* outer_ = nullptr;
+        std::vector<Edge> edges_;
     };
+
+    // By a holder of `what` as it lets go of it (a call ended, a lock freed,
+    // its thread's end), under the lock that the waits for it name their
+    // holders under, or at least before this thread waits for anything: the
+    // waits for `what` on this thread end in the register.
+    static void released(const void* what);
 
     // Whether this is the application's GUI thread (false without one).
     static bool onGuiThread();
     // GUI thread: runs the queued calls posted to this thread.
     static void serveQueuedCalls();
-
-    // Waits until `waitFor(slice)`, which waits at most `slice` for what the
-    // caller needs and says whether it came, answers true; known meanwhile
-    // as a wait for the `awaited` threads, and on the GUI thread serving the
-    // queued calls between slices. The caller must hold nothing that those
-    // calls may take.
-    template <typename WaitFor>
-    static void until(WaitFor&& waitFor, const std::vector<std::thread::id>& awaited = {})
-    {
-        Waiting waiting;
-        waiting.closesCycle(awaited);
-        if (!onGuiThread()) {
-            while (!waitFor(std::chrono::milliseconds(std::chrono::hours(1)))) {}
-            return;
-        }
-        while (!waitFor(SLICE))
-            serveQueuedCalls();
-    }
-
-    // As until(), but given up once the wait would close a cycle of waits,
-    // at once or as soon as the cycle closes: false then.
-    template <typename WaitFor>
-    static bool unlessCycle(WaitFor&& waitFor, const std::vector<std::thread::id>& awaited)
-    {
-        Waiting waiting;
-        const bool serving = onGuiThread();
-        while (!waiting.closesCycle(awaited)) {
-            if (waitFor(SLICE))
-                return true;
-            if (serving)
-                serveQueuedCalls();
-        }
-        return false;
-    }
 };
 
 } // namespace libs::kelvo::util

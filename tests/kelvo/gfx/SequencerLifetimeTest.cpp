@@ -9,8 +9,12 @@
 #include "kelvo/gfx/GfxTimer.h"
 #include "kelvo/gfx/GfxTimerEvent.h"
 #include "kelvo/gfx/GfxTimerListener.h"
+#include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/KeyFrame.h"
+#include "kelvo/gfx/MouseCursor.h"
+#include "kelvo/gfx/MouseCursorEvent.h"
+#include "kelvo/gfx/MouseCursorListener.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/MutatorEvent.h"
@@ -24,6 +28,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -253,14 +258,16 @@ TEST(SequencerLifetime, ATimerRemovedElsewhereHasItsListenerCalledNoMore)
 
 // ---- The sequencer destroyed from what it calls
 
-// Hands each event its handlers get to a hook.
+// Hands each event its handlers get, and its drawing, to a hook.
 class HookedNode : public TestNode {
 public:
     using TestNode::TestNode;
     void handleKeyEvent(KeyEvent& event) override { hook(event.getID()); }
     void handleMouseEvent(MouseEvent& event) override { hook(event.getID()); }
     void handleFocusEvent(FocusEvent& event) override { hook(event.getID()); }
+    void update(QPainter*, Sequencer*) override { onUpdate(); }
     std::function<void(int32_t)> hook = [](int32_t) {};
+    std::function<void()> onUpdate = [] {};
 };
 
 // A handler that routing calls under the scene lock destroys the sequencer
@@ -351,6 +358,135 @@ TEST(SequencerLifetime, ARoutedHandlerMayDestroyTheSequencer)
         }
         EXPECT_EQ(sequencer, nullptr);
         // The canvas whose event it could have been goes now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The program's own calls that run its listeners under the scene lock, made
+// on the GUI thread between events: a listener that destroys the sequencer
+// leaves the call touching nothing of it, as routing does.
+TEST(SequencerLifetime, TheProgramsOwnCallsSurviveAListenerThatDestroysTheSequencer)
+{
+    struct Scene {
+        HookedNode owner{QStringLiteral("owner")};
+        HookedNode node{QStringLiteral("node")};
+        HookedNode forward{QStringLiteral("forward")};
+        std::unique_ptr<Sequencer> sequencer = std::make_unique<Sequencer>(40, 40);
+        std::function<void()> destroy = [this] { sequencer.reset(); };
+    };
+    const auto pass = [](Sequencer& sequencer) {
+        QImage frame(40, 40, QImage::Format_ARGB32);
+        QPainter painter(&frame);
+        sequencer.runPass(&painter);
+    };
+    // A timer for the pass (due at once) or for its removal.
+    struct TimerCase {
+        std::shared_ptr<GfxTimer> timer;
+        std::unique_ptr<TimerAction> listener;
+    };
+    const auto timerOf = [](Scene& scene, int32_t destroyOn) {
+        auto listener = std::make_unique<TimerAction>([&scene, destroyOn](const GfxTimerEvent& event) {
+            if (event.getID() == destroyOn)
+                scene.destroy();
+        });
+        auto timer = std::make_shared<GfxTimer>(listener.get(), 0);
+        scene.sequencer->addGfxTimer(timer);
+        return TimerCase{timer, std::move(listener)};
+    };
+    const struct {
+        const char* what;
+        std::function<void(Scene&)> act;
+    } cases[] = {
+        {"requestFocus: the owner's focus lost",
+         [](Scene& scene) {
+             scene.sequencer->requestFocus(&scene.owner);
+             scene.owner.hook = [&](int32_t id) {
+                 if (id == FocusEvent::FOCUS_LOST)
+                     scene.destroy();
+             };
+             scene.sequencer->requestFocus(&scene.node);
+         }},
+        {"requestFocus: the node's focus gained",
+         [](Scene& scene) {
+             scene.node.hook = [&](int32_t id) {
+                 if (id == FocusEvent::FOCUS_GAINED)
+                     scene.destroy();
+             };
+             scene.sequencer->requestFocus(&scene.node);
+         }},
+        {"requestFocus: the node's focus lost to a forward target",
+         [](Scene& scene) {
+             scene.sequencer->forwardFocusTo(&scene.forward);
+             scene.node.hook = [&](int32_t id) {
+                 if (id == FocusEvent::FOCUS_LOST)
+                     scene.destroy();
+             };
+             scene.sequencer->requestFocus(&scene.node);
+         }},
+        {"setMouseCursor: its cursor listener",
+         [](Scene& scene) {
+             struct Destroys : MouseCursorListener {
+                 std::function<void()> act;
+                 void handleMouseCursorEvent(const MouseCursorEvent&) override { act(); }
+             };
+             auto listener = std::make_shared<Destroys>();
+             listener->act = scene.destroy;
+             scene.sequencer->addMouseCursorListener(listener.get());
+             scene.sequencer->setMouseCursor(std::make_shared<MouseCursor>(ImageManager::createImage(2, 2)));
+         }},
+        {"removeGfxTimer: its listener told TIMER_STOPPED",
+         [timerOf](Scene& scene) {
+             const TimerCase c = timerOf(scene, GfxTimerEvent::TIMER_STOPPED);
+             scene.sequencer->removeGfxTimer(c.timer);
+         }},
+        {"runPass by hand: a timer listener told TIMER_TICKED",
+         [timerOf, pass](Scene& scene) {
+             const TimerCase c = timerOf(scene, GfxTimerEvent::TIMER_TICKED);
+             pass(*scene.sequencer);
+         }},
+        {"runPass by hand: a one-shot timer's listener told TIMER_STOPPED",
+         [pass](Scene& scene) {
+             TimerAction listener([&](const GfxTimerEvent& event) {
+                 if (event.getID() == GfxTimerEvent::TIMER_STOPPED)
+                     scene.destroy();
+             });
+             scene.sequencer->addGfxTimer(std::make_shared<GfxTimer>(&listener, 0, true));
+             pass(*scene.sequencer);
+         }},
+        {"runPass by hand: a mutator's listener told its end",
+         [pass](Scene& scene) {
+             struct Destroys : MutatorListener {
+                 std::function<void()> act;
+                 void handleMutatorEvent(const MutatorEvent& event) override
+                 {
+                     if (event.getID() == MutatorEvent::MUTATOR_ENDED)
+                         act();
+                 }
+             } listener;
+             listener.act = scene.destroy;
+             scene.sequencer->setRoot(&scene.node);
+             EndlessMutator fade(&scene.node);
+             fade.setMutatorListener(&listener);
+             fade.start(1, 0); // long over by the pass
+             pass(*scene.sequencer);
+         }},
+        {"runPass by hand: a node's drawing",
+         [pass](Scene& scene) {
+             scene.sequencer->setRoot(&scene.node);
+             scene.node.onUpdate = [&] { scene.destroy(); };
+             pass(*scene.sequencer);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        for (HookedNode* node : {&scene.owner, &scene.node, &scene.forward}) {
+            node->setVisible(true);
+            node->setFocusable(true);
+            node->setSize(40, 40);
+        }
+        c.act(scene);
+        EXPECT_EQ(scene.sequencer, nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

@@ -11,6 +11,9 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseCursor.h"
 #include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/gfx/Mutator.h"
+#include "kelvo/gfx/MutatorEvent.h"
+#include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/TestNode.h"
@@ -309,4 +312,64 @@ TEST(SequencerWait, ARemovalUnderTheSceneLockGivesUpOnACallWaitingForTheScene)
         other.join();
     }
     EXPECT_TRUE(inner.empty());
+}
+
+namespace {
+
+// A mutator that changes nothing; its listener is the program's.
+class StillMutator : public Mutator {
+public:
+    using Mutator::Mutator;
+
+protected:
+    void mutate(int64_t) override {}
+};
+
+class StartListener : public MutatorListener {
+public:
+    void handleMutatorEvent(const MutatorEvent& event) override
+    {
+        if (event.getID() == MutatorEvent::MUTATOR_STARTED)
+            onStart();
+    }
+    std::function<void()> onStart = [] {};
+};
+
+} // namespace
+
+// A mutator's listener, told its start on a worker, waits for the scene that
+// the GUI thread holds; the GUI thread lets the scene go, then replaces the
+// listener to free it. The listener's wait for the GUI thread ended with the
+// unlock, though the worker may not have run since: the replacement is in no
+// cycle and waits for the listener's call, however the threads are timed.
+TEST(SequencerWait, AListenerReplacedRightAfterTheSceneWasLetGoIsNoLongerCalled)
+{
+    Sequencer sequencer(8, 8);
+    TestNode node(QStringLiteral("node"));
+    int early = 0;
+    for (int round = 0; round < 100; ++round) {
+        StillMutator mutator(&node, nullptr);
+        auto listener = std::make_unique<StartListener>();
+        std::atomic<bool> entered{false};
+        std::atomic<bool> inCall{false};
+        listener->onStart = [&] {
+            inCall = true;
+            entered = true;
+            auto scene = sequencer.lockScene();
+            scene.unlock();
+            inCall = false;
+        };
+        mutator.setMutatorListener(listener.get());
+        auto scene = sequencer.lockScene();
+        std::thread worker([&] { mutator.start(); });
+        while (!entered)
+            std::this_thread::yield();
+        scene.unlock();
+        mutator.setMutatorListener(nullptr);
+        if (inCall)
+            ++early;
+        listener.reset();
+        worker.join();
+    }
+    EXPECT_EQ(early, 0) << "of 100 replacements returned while the listener was still being called";
 }

@@ -1,10 +1,12 @@
 // The sound library's waits for its notification and worker threads: on the
 // GUI thread they serve queued calls, so a listener may make a blocking
 // queued call to it, and they take part in the waits' cycle check.
+#include "kelvo/gfx/Sequencer.h"
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/sfx/Clip.h"
 #include "kelvo/sfx/LineEvent.h"
 #include "kelvo/sfx/LineListener.h"
+#include "kelvo/sfx/SoundManager.h"
 #include "kelvo/sfx/StreamedSound.h"
 #include "kelvo/util/ListenerList.h"
 
@@ -226,4 +228,34 @@ TEST_F(SoundWaitTest, DefaultSoundsAreDroppedOutsideTheManagersLock)
             std::this_thread::yield();
         system->waitForNotifications();
     }
+}
+
+// A delayed managed sound starts within a frame pass, under the scene lock,
+// so its start listener runs there; that listener waits for the GUI thread
+// (a blocking queued call), which at that moment takes the scene: its wait
+// for the scene serves the call instead of waiting for it for ever.
+TEST_F(SoundWaitTest, TakingTheSceneOnTheGuiThreadServesADelayedSoundsListenersBlockingCall)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
+    libs::kelvo::gfx::Sequencer sequencer(8, 8);
+    SoundManager::setSequencer(&sequencer);
+    SoundCaller caller(STARTED);
+    const auto sound = SoundManager::loadManagedSound("a.wav");
+    ASSERT_NE(sound, nullptr);
+    sound->addSoundListener(&caller);
+    sequencer.setSleepTime(1);
+    sequencer.start();
+    {
+        Watchdog watchdog("the GUI thread taking the scene while a delayed sound's listener calls it");
+        SoundManager::playManagedSound("a.wav", 1);
+        clock.advance(1); // the fixture's clock, which the frame loop reads too
+        caller.awaitEntered();
+        auto scene = sequencer.lockScene();
+        EXPECT_EQ(caller.served, 1);
+    }
+    sequencer.stop();
+    sound->removeSoundListener(&caller);
+    SoundManager::setSequencer(nullptr);
 }

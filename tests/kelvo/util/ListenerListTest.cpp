@@ -239,6 +239,42 @@ TEST(ListenerListTest, ARemovalInsideADeliveryWaitsForACallElsewhere)
     EXPECT_TRUE(deliver(list).empty());
 }
 
+// Thread A's listener removes a listener of another list that thread B is
+// calling, so A waits for B's call; B's call ends, and B, delivering nothing
+// now, removes A's listener to free it. A's wait ended with B's call, though
+// A may not have run since: B's removal is in no cycle and waits for A's
+// call, however the two threads are timed.
+TEST(ListenerListTest, ARemovalByAThreadWhoseCallWasWaitedForWaitsAsAnyOther)
+{
+    int early = 0;
+    for (int round = 0; round < 200; ++round) {
+        ListenerList<Probe> first, second;
+        std::atomic<bool> removing{false};
+        std::atomic<bool> inCall{false};
+        Probe called{2, [&](Probe&) {
+                         while (!removing)
+                             std::this_thread::yield();
+                     }};
+        Probe remover{1, [&](Probe&) {
+                          inCall = true;
+                          removing = true;
+                          second.remove(&called);
+                          inCall = false;
+                      }};
+        first.add(&remover);
+        second.add(&called);
+        std::thread b([&] {
+            deliver(second);
+            first.remove(&remover);
+            if (inCall)
+                ++early;
+        });
+        deliver(first);
+        b.join();
+    }
+    EXPECT_EQ(early, 0) << "of 200 removals returned while the listener was still being called";
+}
+
 // Which of the delivering threads this is: 1, 2, ...
 thread_local int side = 0;
 

@@ -1,16 +1,20 @@
 #pragma once
 
-#include "kelvo/util/WaitRule.h"
+#include "kelvo/util/WaitCondition.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace libs::kelvo::gfx::detail {
 
 // The sequencer's scene lock: recursive, and with a wait that gives up when
 // told to, so that a frame loop waiting for the scene can be ended by a
-// thread that holds it. Built on a plain mutex and a condition variable,
+// thread that holds it. Its wait is the library's (util::WaitCondition): the
+// register knows it as a wait for the holder, so a removal by the holder
+// gives up rather than wait for a call that waits for the scene, and on the
+// GUI thread it serves queued calls, so a listener run under the lock may
+// wait for that thread. Built on a plain mutex and a condition variable,
 // which the thread sanitizer follows.
 class SceneMutex {
 public:
@@ -38,12 +42,12 @@ public:
         if (--depth_ != 0)
             return;
         owner_ = std::thread::id();
-        if (waiting_ > 0)
-            free_.notify_all();
+        free_.released();
     }
 
-    // Locks unless `giveUp()` answers true first; it is asked at the start
-    // and whenever wake() is called. False when it gave up.
+    // Locks unless `giveUp()` answers true first; it is asked at the start,
+    // whenever wake() is called and every slice of the wait. False when it
+    // gave up.
     template <typename GiveUp>
     bool lockUnless(GiveUp&& giveUp)
     {
@@ -52,21 +56,10 @@ public:
             ++depth_;
             return true;
         }
-        if (depth_ != 0 && !giveUp()) {
-            // Known to the waits for calls in progress elsewhere (a listener
-            // list's removal by the holder, say), which give up rather than
-            // wait for this thread while it waits for the holder.
-            util::WaitRule::Waiting known;
-            ++waiting_;
-            free_.wait(guard, [&] {
-                if (depth_ == 0 || giveUp())
-                    return true;
-                known.closesCycle({owner_});
-                return false;
-            });
-            --waiting_;
-        }
-        if (depth_ != 0)
+        const auto outcome = free_.wait(
+            guard, [this] { return depth_ == 0; }, [this] { return std::vector<std::thread::id>{owner_}; },
+            util::WaitCondition::OnCycle::WAIT, giveUp);
+        if (outcome != util::WaitCondition::Outcome::DONE)
             return false;
         take();
         return true;
@@ -76,7 +69,7 @@ public:
     void wake()
     {
         std::lock_guard guard(mutex_);
-        free_.notify_all();
+        free_.wake();
     }
 
 private:
@@ -87,10 +80,9 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable free_;
+    util::WaitCondition free_;
     std::thread::id owner_;
     int depth_ = 0;
-    int waiting_ = 0;
 };
 
 } // namespace libs::kelvo::gfx::detail

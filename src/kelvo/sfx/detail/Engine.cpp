@@ -3,11 +3,10 @@
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/LineEvent.h"
 #include "kelvo/sfx/LineListener.h"
-#include "kelvo/util/WaitRule.h"
+#include "kelvo/util/WaitCondition.h"
 #include "Voice.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -47,6 +46,9 @@ void Engine::shutdown()
     if (notifier_.get_id() == std::this_thread::get_id()) {
         notifier_.detach();
     } else {
+        // Its delivery under way may wait for this thread (a listener's
+        // blocking queued call to the GUI thread, say).
+        notifierEnded_.wait(notifier_.get_id());
         notifier_.join();
     }
 }
@@ -134,9 +136,6 @@ bool Engine::awaitDeliveries(const std::atomic<bool>& giveUp, bool unlessCycle)
     // Stops raised by the listeners of those deliveries are waited for too.
     std::uint64_t target = raised_.load();
     const auto done = [&] {
-        if (giveUp.load()) {
-            return true;
-        }
         while (delivered_.load() >= target) {
             const std::uint64_t now = raised_.load();
             if (now == target || !running_.load()) {
@@ -146,24 +145,25 @@ bool Engine::awaitDeliveries(const std::atomic<bool>& giveUp, bool unlessCycle)
         }
         return false;
     };
-    const auto waitFor = [&](std::chrono::milliseconds slice) {
-        std::unique_lock lock(waitersMutex_);
-        return waiterWakes_.wait_for(lock, slice, done);
-    };
-    if (unlessCycle) {
-        return util::WaitRule::unlessCycle(waitFor, {notifierId()});
-    }
-    util::WaitRule::until(waitFor, {notifierId()});
-    return true;
+    std::unique_lock lock(waitersMutex_);
+    return waiterWakes_.wait(
+               lock, done, [this] { return std::vector<std::thread::id>{notifierId()}; },
+               unlessCycle ? util::WaitCondition::OnCycle::GIVE_UP : util::WaitCondition::OnCycle::WAIT,
+               [&] { return giveUp.load(); })
+        != util::WaitCondition::Outcome::CYCLE;
 }
 
 void Engine::releaseWaiters()
 {
-    // Through the lock, so a waiter between its look and its sleep hears it.
-    {
-        const std::lock_guard lock(waitersMutex_);
-    }
-    waiterWakes_.notify_all();
+    const std::lock_guard lock(waitersMutex_);
+    waiterWakes_.wake();
+}
+
+void Engine::deliveredOne()
+{
+    // The notification thread lets go of what the waits wait for.
+    const std::lock_guard lock(waitersMutex_);
+    waiterWakes_.released();
 }
 
 void Engine::render(std::int16_t* out, int frames)
@@ -273,7 +273,8 @@ void Engine::notificationLoop()
     }
     // Whoever waits for deliveries is not left hanging.
     delivered_.store(raised_.load() + (1ULL << 62));
-    releaseWaiters();
+    deliveredOne();
+    notifierEnded_.set();
 }
 
 void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
@@ -298,11 +299,11 @@ void Engine::deliver(const std::shared_ptr<Voice>& voice, int count)
             {
                 const std::lock_guard lock(voice->deliveryMutex);
                 voice->delivering = false;
+                voice->deliveryEnded.released();
             }
-            voice->deliveryEnded.notify_all();
         }
         delivered_.fetch_add(1);
-        releaseWaiters();
+        deliveredOne();
     }
 }
 

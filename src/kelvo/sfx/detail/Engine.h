@@ -1,7 +1,9 @@
 #pragma once
 
+#include "kelvo/util/Latch.h"
+#include "kelvo/util/WaitCondition.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -63,6 +65,7 @@ public:
     // in a listener's call on a worker that the notification thread is
     // joining. False when it gave up.
     bool waitForNotificationsUnlessCycle();
+    // Wakes the waits above to look at their giveUp again.
     void releaseWaiters();
     bool onNotificationThread() const;
     // None before the notification thread runs.
@@ -71,6 +74,8 @@ public:
 private:
     // The waits for notifications above; false when given up for a cycle.
     bool awaitDeliveries(const std::atomic<bool>& giveUp, bool unlessCycle);
+    // Notification thread: a delivery is over (or all are, at its end).
+    void deliveredOne();
     void wake();
     void notificationLoop();
     void deliver(const std::shared_ptr<Voice>& voice, int count);
@@ -92,12 +97,13 @@ private:
     std::atomic<std::uint64_t> rendered_{0};
     std::atomic<std::uint64_t> raised_{0};
     std::atomic<std::uint64_t> delivered_{0};
-    // What the waiters for deliveries sleep on; woken at each delivery and by
-    // releaseWaiters().
+    // What the waiters for deliveries sleep on; released at each delivery and
+    // woken by releaseWaiters().
     std::mutex waitersMutex_;
-    std::condition_variable waiterWakes_;
+    util::WaitCondition waiterWakes_;
     std::atomic<bool> running_{true};
     std::thread notifier_;
+    util::Latch notifierEnded_;
     std::atomic<std::thread::id> notifierId_{};
 };
 

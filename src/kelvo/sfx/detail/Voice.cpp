@@ -1,9 +1,8 @@
 #include "Voice.h"
 
-#include "kelvo/util/WaitRule.h"
 #include "Engine.h"
 
-#include <chrono>
+#include <vector>
 
 namespace libs::kelvo::sfx::detail {
 
@@ -15,25 +14,13 @@ Voice::Voice(Kind voiceKind, const AudioFormat& voiceFormat, int outputChannels)
 
 void Voice::awaitDelivery(const Engine& engine, bool detach)
 {
+    std::unique_lock lock(deliveryMutex);
+    if (!engine.onNotificationThread())
+        deliveryEnded.wait(
+            lock, [this] { return !delivering; }, [&] { return std::vector<std::thread::id>{engine.notifierId()}; });
     // Under the lock in which no delivery is under way: none begins after.
-    const auto quiet = [&] {
-        if (detach)
-            line = nullptr;
-    };
-    if (engine.onNotificationThread()) {
-        const std::lock_guard lock(deliveryMutex);
-        quiet();
-        return;
-    }
-    util::WaitRule::until(
-        [&](std::chrono::milliseconds slice) {
-            std::unique_lock lock(deliveryMutex);
-            if (!deliveryEnded.wait_for(lock, slice, [&] { return !delivering; }))
-                return false;
-            quiet();
-            return true;
-        },
-        {engine.notifierId()});
+    if (detach)
+        line = nullptr;
 }
 
 std::int64_t Voice::toOutputFrames(std::int64_t ownFrames, int outputRate) const

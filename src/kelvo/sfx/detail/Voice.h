@@ -2,10 +2,10 @@
 
 #include "kelvo/sfx/AudioFormat.h"
 #include "kelvo/util/ListenerList.h"
+#include "kelvo/util/WaitCondition.h"
 #include "Converter.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,7 +72,7 @@ struct Voice {
     // listener hears of a line that is gone.
     util::ListenerList<LineListener> listeners;
     std::mutex deliveryMutex;
-    std::condition_variable deliveryEnded;
+    util::WaitCondition deliveryEnded; // released by the notification thread
     bool delivering = false;
     Line* line = nullptr;
 

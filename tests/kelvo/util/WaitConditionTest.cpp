@@ -1,0 +1,355 @@
+// The library's one wait and the register of waits: a wait gives up only on
+// a cycle of waits that exists when it gives up, a holder that lets go takes
+// the waits for it out of the register at once, and a wait that never gives
+// up is still seen by those that do.
+#include "kelvo/util/WaitCondition.h"
+#include "kelvo/util/Latch.h"
+#include "kelvo/util/WaitRule.h"
+
+#include "support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using libs::kelvo::util::Latch;
+using libs::kelvo::util::WaitCondition;
+using libs::kelvo::util::WaitRule;
+using Outcome = WaitCondition::Outcome;
+using OnCycle = WaitCondition::OnCycle;
+
+namespace {
+
+// Something one thread holds at a time and others wait for. Every resource of
+// a test shares one guard, so that whoever holds it sees every holder and
+// every wait as the register saw them.
+struct Resource {
+    std::thread::id holder;
+    WaitCondition freed;
+};
+
+std::vector<std::thread::id> holdersOf(const Resource& resource)
+{
+    return {resource.holder};
+}
+
+// With the guard held: takes the resource once it is free.
+Outcome take(
+    std::unique_lock<std::mutex>& guard, Resource& resource, OnCycle onCycle,
+    const std::function<void()>& looked = [] {})
+{
+    const Outcome outcome = resource.freed.wait(
+        guard, [&] { return resource.holder == std::thread::id(); },
+        [&] {
+            looked();
+            return holdersOf(resource);
+        },
+        onCycle);
+    if (outcome == Outcome::DONE)
+        resource.holder = std::this_thread::get_id();
+    return outcome;
+}
+
+// With the guard held.
+void letGo(Resource& resource)
+{
+    resource.holder = std::thread::id();
+    resource.freed.released();
+}
+
+// Yields until `ready()` answers true under the guard.
+void awaitUnder(std::mutex& guard, const std::function<bool()>& ready)
+{
+    for (;;) {
+        {
+            std::lock_guard lock(guard);
+            if (ready())
+                return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
+// The thread's own wait for x ended when x was let go, though it has not yet
+// run again: a wait by x's former holder for what that thread holds closes no
+// cycle, and must not give up.
+TEST(WaitConditionTest, AWaitWhoseHolderLetGoIsInNoCycle)
+{
+    kelvo_test::Watchdog watchdog("a wait that gave up wrongly or never ended");
+    std::mutex guard;
+    Resource x, y;
+    bool proceed = false; // keeps the other thread in its wait once x is free
+    int looksAtX = 0;
+    {
+        std::lock_guard lock(guard);
+        x.holder = std::this_thread::get_id();
+    }
+    std::thread other([&] {
+        std::unique_lock lock(guard);
+        y.holder = std::this_thread::get_id();
+        const Outcome outcome = x.freed.wait(
+            lock, [&] { return x.holder == std::thread::id() && proceed; },
+            [&] {
+                ++looksAtX;
+                return holdersOf(x);
+            });
+        EXPECT_EQ(outcome, Outcome::DONE);
+        x.holder = std::this_thread::get_id();
+        letGo(y);
+        letGo(x);
+    });
+    awaitUnder(guard, [&] { return looksAtX > 0; });
+    std::unique_lock lock(guard);
+    letGo(x);
+    // Looks twice before the other thread may go on: the first look found no
+    // cycle, or it would have returned then.
+    int looksAtY = 0;
+    const Outcome outcome = take(lock, y, OnCycle::GIVE_UP, [&] {
+        if (++looksAtY == 2) {
+            proceed = true;
+            x.freed.wake();
+        }
+    });
+    EXPECT_EQ(outcome, Outcome::DONE);
+    letGo(y);
+    lock.unlock();
+    other.join();
+}
+
+// Chains of waits, each for a resource that the next thread holds: the wait
+// that closes the chain into a cycle gives up at once, also when the others
+// never give up; one at the end of a chain that does not close waits until
+// the chain's free end lets go.
+TEST(WaitConditionTest, AWaitGivesUpOnACycleOfWaitsThatNeverGiveUpAndOnlyThen)
+{
+    for (const int length : {2, 3, 5}) {
+        for (const bool closed : {true, false}) {
+            SCOPED_TRACE(std::to_string(length) + (closed ? " closed" : " open"));
+            kelvo_test::Watchdog watchdog("a chain of waits");
+            std::mutex guard;
+            // resources[0] is this thread's; resources[i] thread i's.
+            std::vector<Resource> resources(static_cast<size_t>(length));
+            std::vector<int> looks(static_cast<size_t>(length), 0);
+            std::latch holding(length - 1);
+            bool lastMayLetGo = false;
+            {
+                std::lock_guard lock(guard);
+                resources[0].holder = std::this_thread::get_id();
+            }
+            std::vector<std::thread> chain;
+            for (int i = 1; i < length; ++i) {
+                chain.emplace_back([&, i] {
+                    std::unique_lock lock(guard);
+                    Resource& own = resources[static_cast<size_t>(i)];
+                    own.holder = std::this_thread::get_id();
+                    // The whole chain holds before anyone waits along it.
+                    lock.unlock();
+                    holding.arrive_and_wait();
+                    lock.lock();
+                    const bool last = i == length - 1;
+                    if (last && !closed) {
+                        // Running free: waits for nothing the register knows.
+                        lock.unlock();
+                        awaitUnder(guard, [&] { return lastMayLetGo; });
+                        lock.lock();
+                        letGo(own);
+                        return;
+                    }
+                    Resource& next = resources[last ? 0 : static_cast<size_t>(i + 1)];
+                    EXPECT_EQ(take(lock, next, OnCycle::WAIT, [&] { ++looks[static_cast<size_t>(i)]; }), Outcome::DONE);
+                    letGo(next);
+                    letGo(own);
+                });
+            }
+            holding.wait();
+            // Every waiting thread of the chain has looked once.
+            awaitUnder(guard, [&] {
+                for (int i = 1; i < length; ++i)
+                    if (looks[static_cast<size_t>(i)] == 0 && (closed || i < length - 1))
+                        return false;
+                return true;
+            });
+            std::unique_lock lock(guard);
+            int mine = 0;
+            const Outcome outcome = take(lock, resources[1], OnCycle::GIVE_UP, [&] {
+                if (++mine == 2)
+                    lastMayLetGo = true;
+            });
+            EXPECT_EQ(outcome, closed ? Outcome::CYCLE : Outcome::DONE);
+            if (outcome == Outcome::DONE)
+                letGo(resources[1]);
+            letGo(resources[0]);
+            lock.unlock();
+            for (std::thread& thread : chain)
+                thread.join();
+        }
+    }
+}
+
+// Waits nest on one thread (on the GUI thread a wait serves a queued call
+// that waits in turn): the thread is in its innermost wait, and a holder that
+// lets go takes the outer ones out of the register too, so the thread finds
+// no ended wait there when it goes back to it.
+TEST(WaitConditionTest, NestedWaitsCountByTheInnermostAndEndForTheirHolderAtOnce)
+{
+    kelvo_test::Watchdog watchdog("nested waits");
+    const int x = 0, y = 0, z = 0; // what the waits are for
+    const std::thread::id self = std::this_thread::get_id();
+    // Steps the two threads take in turn.
+    std::mutex guard;
+    int step = 0;
+    const auto next = [&] {
+        std::lock_guard lock(guard);
+        ++step;
+    };
+    const auto at = [&](int wanted) { awaitUnder(guard, [&] { return step >= wanted; }); };
+    const auto closes = [&](std::thread::id other) {
+        WaitRule::Waiting mine;
+        return mine.waitsFor(&y, {other});
+    };
+    std::thread nesting([&] {
+        WaitRule::Waiting outer;
+        EXPECT_FALSE(outer.waitsFor(&x, {self}));
+        for (int round = 0; round < 2; ++round) {
+            {
+                WaitRule::Waiting inner;
+                EXPECT_FALSE(inner.waitsFor(&z, {})); // for a thread running free
+                next();
+                at(4 * round + 2);
+            }
+            next();
+            at(4 * round + 4);
+        }
+    });
+    const std::thread::id nester = nesting.get_id();
+    // In its inner wait, for no one: no cycle, though its outer wait is for
+    // this thread; back in the outer one, a cycle.
+    at(1);
+    EXPECT_FALSE(closes(nester));
+    next();
+    at(3);
+    EXPECT_TRUE(closes(nester));
+    next();
+    // This thread lets go of x while the other is in its inner wait: back in
+    // the outer one, it waits for no one.
+    at(5);
+    WaitRule::released(&x);
+    next();
+    at(7);
+    EXPECT_FALSE(closes(nester));
+    next();
+    nesting.join();
+}
+
+// Many threads take random resources in random orders, each wait giving up
+// on a cycle: every give-up is checked, with the guard still held from the
+// moment it was decided, against the holders and waits as they are; and the
+// run ends, so every cycle was broken.
+TEST(WaitConditionTest, ManyThreadsGiveUpExactlyOnCyclesThatExist)
+{
+    constexpr int THREADS = 8;
+    constexpr int RESOURCES = 5;
+    constexpr int ROUNDS = 400;
+    const uint64_t seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    kelvo_test::Watchdog watchdog("threads taking resources in random orders (seed " + std::to_string(seed) + ")");
+    std::mutex guard;
+    std::array<Resource, RESOURCES> resources;
+    std::map<std::thread::id, size_t> waitingFor; // while in a wait
+    std::vector<std::string> wrong;
+    int givenUp = 0;
+
+    // Under the guard: whether this thread's wait is in a cycle of waits,
+    // each for a resource held by a thread that waits in turn.
+    const auto inCycle = [&] {
+        const std::thread::id self = std::this_thread::get_id();
+        std::thread::id thread = self;
+        for (int step = 0; step <= THREADS; ++step) {
+            const auto waiting = waitingFor.find(thread);
+            if (waiting == waitingFor.end())
+                return false;
+            thread = resources[waiting->second].holder;
+            if (thread == std::thread::id())
+                return false;
+            if (thread == self)
+                return true;
+        }
+        return false;
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937_64 random(seed + static_cast<uint64_t>(t));
+            std::array<size_t, RESOURCES> order{};
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            for (int round = 0; round < ROUNDS; ++round) {
+                std::shuffle(order.begin(), order.end(), random);
+                const size_t wanted = 2 + random() % 2;
+                std::vector<size_t> held;
+                std::unique_lock lock(guard);
+                for (size_t i = 0; i < wanted; ++i) {
+                    Resource& resource = resources[order[i]];
+                    waitingFor[std::this_thread::get_id()] = order[i];
+                    const Outcome outcome = take(lock, resource, OnCycle::GIVE_UP);
+                    if (outcome == Outcome::CYCLE) {
+                        ++givenUp;
+                        if (!inCycle())
+                            wrong.push_back("thread " + std::to_string(t) + " round " + std::to_string(round));
+                    }
+                    waitingFor.erase(std::this_thread::get_id());
+                    if (outcome != Outcome::DONE)
+                        break;
+                    held.push_back(order[i]);
+                    if (i + 1 < wanted) {
+                        lock.unlock();
+                        std::this_thread::yield();
+                        lock.lock();
+                    }
+                }
+                for (const size_t index : held)
+                    letGo(resources[index]);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " give-ups without a cycle, first: " << wrong.front();
+    RecordProperty("givenUp", givenUp);
+}
+
+// A latch's wait is a wait for the thread that will set it: known to the
+// register until set, and out of it as soon as it is set.
+TEST(WaitConditionTest, ALatchIsAWaitForItsSetterUntilSet)
+{
+    kelvo_test::Watchdog watchdog("a latch");
+    const int y = 0;
+    Latch latch;
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread waiter([&] { latch.wait(self); });
+    const auto closes = [&] {
+        WaitRule::Waiting mine;
+        return mine.waitsFor(&y, {waiter.get_id()});
+    };
+    while (!closes())
+        std::this_thread::yield();
+    latch.set();
+    EXPECT_FALSE(closes());
+    waiter.join();
+    EXPECT_TRUE(latch.isSet());
+}
