@@ -8,6 +8,7 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/ListenerList.h"
 #include "kelvo/util/Ring.h"
 #include "detail/NodeWatch.h"
@@ -67,6 +68,9 @@ Animation::Animation(const std::optional<QString>& name) : name_(name)
 
 Animation::~Animation()
 {
+    // A call out on the node's behalf in progress (a handler's, a
+    // listener's) touches nothing of it after.
+    util::CallFrame<Animation>::ownerGone(this);
     // First: from here on weak references answer none.
     Extras* const extras = extras_.load(std::memory_order_acquire);
     if (extras != nullptr)
@@ -564,25 +568,19 @@ void Animation::removeAnimationListener(AnimationListener* listener)
 // listener): its input listeners went with it.
 void Animation::processKeyEvent(KeyEvent& event)
 {
-    const AnimationRef self(this);
-    handleKeyEvent(event);
-    if (self)
+    if (util::callOut(this, [&] { handleKeyEvent(event); }))
         inputListeners_.forEach([&](InputListener* listener) { listener->handleKeyEvent(event, this); });
 }
 
 void Animation::processMouseEvent(MouseEvent& event)
 {
-    const AnimationRef self(this);
-    handleMouseEvent(event);
-    if (self)
+    if (util::callOut(this, [&] { handleMouseEvent(event); }))
         inputListeners_.forEach([&](InputListener* listener) { listener->handleMouseEvent(event, this); });
 }
 
 void Animation::processFocusEvent(FocusEvent& event)
 {
-    const AnimationRef self(this);
-    handleFocusEvent(event);
-    if (self)
+    if (util::callOut(this, [&] { handleFocusEvent(event); }))
         inputListeners_.forEach([&](InputListener* listener) { listener->handleFocusEvent(event, this); });
 }
 

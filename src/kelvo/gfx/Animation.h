@@ -54,6 +54,10 @@ class Sequencer;
 // Everything but `update` is plain C++ and needs no display.
 class Animation {
 public:
+    // Calls out on a node's behalf (util::callOut) are framed as the
+    // node's, whose destructor marks them.
+    using CallFrameOwner = Animation;
+
     // Action commands by which widgets ask their owner to move the focus.
     static const QString FOCUS_TRAVERSE_ESCAPE;
     static const QString FOCUS_TRAVERSE_SELECT;

@@ -34,6 +34,10 @@ class MutatorListener;
 // their next update fails (logged, ended).
 class Mutator {
 public:
+    // Calls out on the mutator's behalf are framed as its own
+    // (util::CallFrame); its destructor marks them.
+    using CallFrameOwner = Mutator;
+
     // Throws std::invalid_argument for a none node.
     Mutator(Animation* animation, MutatorListener* listener);
     virtual ~Mutator();

@@ -113,6 +113,10 @@ class SequencerCanvas;
 // the loop shows and reports every pass.
 class Sequencer {
 public:
+    // Calls out on the sequencer's behalf are framed as its own
+    // (util::CallFrame); its destructor marks them.
+    using CallFrameOwner = Sequencer;
+
     static constexpr int32_t MOUSE_TICKED = 508;
     static constexpr int32_t MINIMUM_MOUSE_TICK_DELAY = 50;
     static constexpr int32_t DEFAULT_MOUSE_TICK_DELAY = 333;

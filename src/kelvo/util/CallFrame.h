@@ -1,14 +1,23 @@
 #pragma once
 
+#include <utility>
+
 namespace libs::kelvo::util {
 
 // A call into program code that an object (the owner) makes on this thread:
-// a listener list delivering, a sequencer routing an event. That code may
-// destroy the owner; the owner's destructor then calls ownerGone(), which
-// marks every frame of the owner on this thread, so that the code that made
-// the call sees gone() and touches nothing of the owner afterwards. Frames
-// are scopes, made and ended on one thread, innermost last; each owner type
-// has a chain of its own.
+// a listener list delivering, a sequencer routing an event, a widget telling
+// its action listener. That code may destroy the owner; the owner's
+// destructor then calls ownerGone(), which marks every frame of the owner on
+// this thread, so that the code that made the call sees gone() and touches
+// nothing of the owner afterwards. Frames are scopes, made and ended on one
+// thread, innermost last; each owner type has a chain of its own.
+//
+// An owner type names itself as `using CallFrameOwner = ...;` and its
+// destructor calls CallFrame<CallFrameOwner>::ownerGone(this);
+// subclasses inherit the name, so a call out of a subclass's code is framed
+// as its base's, whose destructor marks it. Calls out go through callOut()
+// below, or a frame of their own where the code after needs it (a handler
+// of what the call threw).
 template <typename Owner>
 class CallFrame {
 public:
@@ -53,5 +62,20 @@ private:
     CallFrame* const outer_;
     bool gone_ = false;
 };
+
+// The frame of an owner of any type that names its frame owner.
+template <typename Owner>
+using FrameOf = CallFrame<typename Owner::CallFrameOwner>;
+
+// Calls program code on behalf of `owner`, which that code may destroy: true
+// when the owner lives on after it, false when the code destroyed it (the
+// caller then touches nothing of the owner).
+template <typename Owner, typename Code>
+[[nodiscard]] bool callOut(const Owner* owner, Code&& code)
+{
+    const FrameOf<Owner> frame(owner);
+    std::forward<Code>(code)();
+    return !frame.gone();
+}
 
 } // namespace libs::kelvo::util
