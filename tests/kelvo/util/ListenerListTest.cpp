@@ -249,15 +249,19 @@ TEST(ListenerListTest, ARemovalByAThreadWhoseCallWasWaitedForWaitsAsAnyOther)
     int early = 0;
     for (int round = 0; round < 200; ++round) {
         ListenerList<Probe> first, second;
-        std::atomic<bool> removing{false};
+        std::atomic<bool> calling{false};
         std::atomic<bool> inCall{false};
+        // Taken out at once, in the same hold of the list's lock in which
+        // the removal goes on to wait: once it is out, A waits for this call.
         Probe called{2, [&](Probe&) {
-                         while (!removing)
+                         calling = true;
+                         while (!second.empty())
                              std::this_thread::yield();
                      }};
         Probe remover{1, [&](Probe&) {
                           inCall = true;
-                          removing = true;
+                          while (!calling)
+                              std::this_thread::yield();
                           second.remove(&called);
                           inCall = false;
                       }};
