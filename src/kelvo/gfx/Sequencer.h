@@ -57,11 +57,25 @@ class SequencerCanvas;
 // the loop sleeps or yields and while the redraw listeners run. Application
 // threads that change the tree of a running sequencer hold lockScene(), and
 // destroying a node it may reach is such a change.
-// Listeners called under the lock (node handlers, input listeners, timer and
-// mutator listeners, cursor listeners) may call any operation of the
-// sequencer and the nodes on their own thread (and, on the GUI thread,
-// destroy the sequencer: see the destructor), but must not wait for another
-// thread that may take the scene lock.
+// Program code runs under the lock in these places, and only these:
+//  - a pass (the loop's, or runPass by hand): timer listeners (and so the
+//    sound manager's delayed actions, with the start listeners of the sounds
+//    they play), mutators' steps and listeners, the nodes' drawing (and so
+//    an effect's reports and the start listeners of the sound it plays), and
+//    the handlers and input listeners that repeat ticks reach;
+//  - a routed event on the GUI thread: node handlers and input listeners,
+//    what widgets call from them (action and text listeners, the start
+//    listeners of the sounds they play) and cursor listeners;
+//  - the program's own calls that take the lock and report: requestFocus()
+//    (focus handlers and input listeners), setMouseCursor() (cursor
+//    listeners), removeGfxTimer() off the loop's thread (the timer's
+//    listener) — and whatever the program runs holding lockScene().
+// Such code may call any operation of the sequencer and the nodes on its own
+// thread, and may wait for the GUI thread (a blocking queued call): the GUI
+// thread's wait for the scene serves queued calls. It must not wait for
+// another thread that may take the scene lock. On the GUI thread it may
+// destroy the sequencer (see the destructor): the call that ran it touches
+// nothing of the sequencer after.
 //
 // Waits: what each call waits for, and what may be held meanwhile.
 //  - stop() and the destructor wait for the loop to end: for its pass in
@@ -80,7 +94,12 @@ class SequencerCanvas;
 //    under a lock of their own, which is held for a copy and never while
 //    anything waits.
 //  - hitTest(), toString(), lockScene() and the setters of the scene (root,
-//    fill colour, cursors, focus) wait for the scene lock.
+//    fill colour, cursors, focus) wait for the scene lock; so do routed
+//    events. On the GUI thread that wait serves queued calls, so a listener
+//    run under the lock elsewhere may wait for the GUI thread.
+//  Every one of these waits is the library's (util::WaitCondition): known to
+//  the others, so a listener list's removal that would close a cycle of
+//  waits gives up, and on the GUI thread serving queued calls.
 // So a redraw listener (loop thread, without the scene lock) may call the
 // getters, setSleepTime(), setRunning(), start(), stop() (there it only ends
 // the loop), moveTopMost(), the timers and the listener lists, and wait for
@@ -127,18 +146,22 @@ public:
     Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
     // GUI thread. Waits until no pointer locked from the weak handle is
     // held, ends the loop, waits for it (as stop() does), and deletes the
-    // canvas if its window has not. It may run in a handler or listener that routing
-    // calls (a dialog's button that closes the game, say), under the scene
-    // lock: the loop gives up waiting for the lock once told to end, the
-    // routing stops touching the sequencer after the call that destroyed it,
-    // and the canvas, whose event is being routed, is deleted later; the
-    // calls queued to the GUI thread before reach only the canvas. While
-    // it waits for the loop it serves the queued calls posted to the GUI
-    // thread, so a redraw listener may wait for one. Destroying a sequencer
-    // on its own frame-loop thread (from a pass's listeners or a redraw
-    // listener) is refused: a fatal message, not a hang. Never destroy it
-    // while holding a lock from its own lockScene(): that lock would
-    // outlive the mutex it names.
+    // canvas if its window has not. It may run between events, holding
+    // nothing, or in program code that runs under the scene lock on the GUI
+    // thread (see the class comment): a handler or listener that routing
+    // calls (a dialog's button that closes the game, say), or one that
+    // requestFocus(), setMouseCursor(), removeGfxTimer() or runPass() calls.
+    // The loop gives up waiting for the lock once told to end, the call
+    // that ran that code stops touching the sequencer after it, and the
+    // canvas, whose event may be the one routed, is deleted later; the calls
+    // queued to the GUI thread before reach only the canvas. While it waits
+    // it serves the queued calls posted to the GUI thread, so a redraw
+    // listener may wait for one. Never destroy it inside a queued call: any
+    // wait of the GUI thread serves those, this sequencer's own included.
+    // Destroying a sequencer on its own frame-loop thread (from a pass's
+    // listeners or a redraw listener) is refused: a fatal message, not a
+    // hang. Never destroy it while holding a lock from its own lockScene():
+    // that lock would outlive the mutex it names.
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
@@ -151,7 +174,7 @@ public:
     // destructor first drops the sequencer's own pointer and waits until no
     // pointer locked from the handle is held; from then on it answers none.
     // So a locked pointer keeps the sequencer whole while held: hold it
-    // briefly, never while waiting for the GUI thread, and never keep it
+    // briefly, never while waiting for the scene lock, and never keep it
     // beyond the call at hand.
     std::weak_ptr<Sequencer> weakHandle() const { return self_; }
 
@@ -188,7 +211,9 @@ public:
     // the caller; a failing timer listener is not, nor a failing mutator,
     // which its own update logs and ends. A node removed
     // or destroyed while the tree is drawn (by a mutator listener, say) is
-    // missing from this picture; the nodes after it are drawn.
+    // missing from this picture; the nodes after it are drawn. By hand on the
+    // GUI thread, program code of the pass may destroy the sequencer: the
+    // pass ends there.
     void runPass(QPainter* context);
 
     // any thread. The lock that serialises the scene; hold it to change the
@@ -232,7 +257,7 @@ public:
     // Ignores none and an unregistered timer; else removes it and reports
     // TIMER_STOPPED on the caller's thread. Once it returns, the timer's
     // listener is not called by a pass again: off the loop's thread it takes
-    // the scene lock to wait for a pass in progress.
+    // the scene lock to wait for a pass in progress, and reports under it.
     void removeGfxTimer(const std::shared_ptr<GfxTimer>& timer);
     void removeGfxTimer(GfxTimer* timer);
 

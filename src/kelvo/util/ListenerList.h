@@ -24,13 +24,17 @@ namespace libs::kelvo::util {
 //    for), so that once they return it is not called again and may be freed.
 //    Never remove one while holding what its call may wait for; on the GUI
 //    thread the wait serves queued calls, so the call may wait for that
-//    thread. A removal made inside a delivery could close a cycle of waits:
-//    the call it waits for waiting in turn, in a removal or a destruction of
-//    a list, for this thread's call (two threads whose calls remove
-//    themselves or each other). Such a removal returns as soon as the cycle
-//    is there, and that call runs on to its end; so a listener that may be
-//    told on two threads at once must not free itself, or another that it
-//    removes, from within its call;
+//    thread. A removal made inside a delivery (or holding a sequencer's
+//    scene lock) could close a cycle of waits: the call it waits for waiting
+//    in turn, directly or through other threads (in a removal, a list's
+//    destruction, a wait for the scene lock), for this thread (two threads
+//    whose calls remove themselves or each other). Such a removal returns
+//    as soon as the cycle is there, and only then: a wait whose end has come
+//    is out of the register (util::WaitRule) though its thread has not run
+//    since. That call runs on to its end; so a listener that may be told on
+//    two threads at once must not free itself, or another that it removes,
+//    from within its call. Removed on a thread that is in no delivery and
+//    holds no scene lock, it may be freed as soon as remove() returns;
 //  - the list may be destroyed by one of its own listeners: the delivery
 //    stops after that call, and forEach answers false so that the caller,
 //    whose member the list was, touches nothing of itself either. Destroyed
