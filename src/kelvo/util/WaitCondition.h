@@ -58,7 +58,8 @@ public:
     // holders() names (read under the guard), so that other waits see the
     // cycles it is in; with OnCycle::GIVE_UP it gives up itself once it
     // closes one. giveUp() ends it too. On the GUI thread the queued calls
-    // are served between slices, with the guard let go, by serve(), which
+    // are served between slices, with the guard let go and the wait out of
+    // the register meanwhile, by serve(), which
     // answers false when one of them destroyed the owner of this condition
     // and of the guard: then nothing of either is touched again and the
     // guard is released unlocked. Returns with the guard held otherwise.
@@ -94,6 +95,10 @@ private:
             changed_.wait_for(guard, WaitRule::SLICE);
             if (!serving || done())
                 continue;
+            // Running a queued call this thread waits for nothing, and a call
+            // that another thread waits for may begin inside it: the wait
+            // counts for nothing until it looks again.
+            waiting.waitsFor(this, {});
             guard.unlock();
             if (!serve()) {
                 guard.release();

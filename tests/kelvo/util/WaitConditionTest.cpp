@@ -8,6 +8,8 @@
 
 #include "support/Watchdog.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -352,4 +354,68 @@ TEST(WaitConditionTest, ALatchIsAWaitForItsSetterUntilSet)
     EXPECT_FALSE(closes());
     waiter.join();
     EXPECT_TRUE(latch.isSet());
+}
+
+// On the GUI thread a wait serves queued calls; while it runs one it waits
+// for nothing, so a call that begins there, which another thread waits for,
+// is in no cycle through the wait it interrupted.
+TEST(WaitConditionTest, AWaitOnTheGuiThreadServesQueuedCallsAndMeanwhileWaitsForNothing)
+{
+    int argc = 1;
+    char name[] = "util_WaitConditionTest";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    kelvo_test::Watchdog watchdog("a wait on the GUI thread serving a queued call");
+    std::mutex guard;
+    // The scene: the loop holds it and waits for `other`, which a worker
+    // holds; the worker waits for `call`, which the GUI thread holds while it
+    // runs a queued call inside its wait for the scene.
+    Resource scene, other, call;
+    bool inQueuedCall = false;
+    bool mayEnd = false;
+    int loopLooks = 0;
+    std::thread worker([&] {
+        std::unique_lock lock(guard);
+        other.holder = std::this_thread::get_id();
+        lock.unlock();
+        awaitUnder(guard, [&] { return inQueuedCall; });
+        lock.lock();
+        int looks = 0;
+        EXPECT_EQ(take(lock, call, OnCycle::GIVE_UP,
+                       [&] {
+                           if (++looks == 2)
+                               mayEnd = true;
+                       }),
+                  Outcome::DONE);
+        letGo(call);
+        letGo(other);
+    });
+    awaitUnder(guard, [&] { return other.holder != std::thread::id(); });
+    std::thread loop([&] {
+        std::unique_lock lock(guard);
+        scene.holder = std::this_thread::get_id();
+        EXPECT_EQ(take(lock, other, OnCycle::WAIT, [&] { ++loopLooks; }), Outcome::DONE);
+        letGo(other);
+        letGo(scene);
+    });
+    awaitUnder(guard, [&] { return loopLooks > 0; });
+    QMetaObject::invokeMethod(
+        &application,
+        [&] {
+            std::unique_lock lock(guard);
+            call.holder = std::this_thread::get_id();
+            inQueuedCall = true;
+            lock.unlock();
+            awaitUnder(guard, [&] { return mayEnd; });
+            lock.lock();
+            letGo(call);
+        },
+        Qt::QueuedConnection);
+    {
+        std::unique_lock lock(guard);
+        EXPECT_EQ(take(lock, scene, OnCycle::WAIT), Outcome::DONE);
+        letGo(scene);
+    }
+    worker.join();
+    loop.join();
 }
