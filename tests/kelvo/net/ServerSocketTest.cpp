@@ -5,10 +5,16 @@
 
 #include "NetFixture.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -24,6 +30,116 @@ using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+// The port of a socket address, either family.
+int portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// This process's descriptor of the accepted connection on `localPort` from
+// `peerPort`; -1 when there is none.
+int acceptedDescriptor(int localPort, int peerPort)
+{
+    DIR* open = ::opendir("/proc/self/fd");
+    if (!open)
+        return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(open)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (entry->d_name[0] != '.' && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+            && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && portOf(local) == localPort
+            && portOf(peer) == peerPort)
+            found = fd;
+    }
+    ::closedir(open);
+    return found;
+}
+
+// Every thread of the process runs on one processor while this lives, so
+// that a thread woken by a system call runs before the caller returns from
+// it; then they get back the processors they had.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        setForEveryThread(one);
+    }
+    ~OneProcessor() { setForEveryThread(before_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    static void setForEveryThread(const cpu_set_t& set)
+    {
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return;
+        while (const dirent* entry = ::readdir(tasks)) {
+            if (const int thread = std::atoi(entry->d_name); thread > 0)
+                ::sched_setaffinity(thread, sizeof set, &set);
+        }
+        ::closedir(tasks);
+    }
+
+    cpu_set_t before_{};
+};
+
+// Waits until every other thread of the process sleeps (in a wait of the
+// system); false when one still ran after a long while.
+bool othersSleep()
+{
+    const auto deadline = SteadyClock::now() + kelvo_test::EVENTUALLY;
+    const int self = ::gettid();
+    for (;;) {
+        bool running = false;
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return false;
+        while (const dirent* entry = ::readdir(tasks)) {
+            const int thread = std::atoi(entry->d_name);
+            if (thread <= 0 || thread == self)
+                continue;
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The state follows the name, which is in parentheses.
+            const QByteArray text = stat.readAll();
+            const qsizetype end = text.lastIndexOf(')');
+            running = running || (end >= 0 && end + 2 < text.size() && text[end + 2] != 'S');
+        }
+        ::closedir(tasks);
+        if (!running)
+            return true;
+        if (SteadyClock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+// Sets the block size for one test.
+class BlockSize {
+public:
+    explicit BlockSize(int32_t size) { Socket::setBlockSize(size); }
+    ~BlockSize() { Socket::setBlockSize(before_); }
+    BlockSize(const BlockSize&) = delete;
+    BlockSize& operator=(const BlockSize&) = delete;
+
+private:
+    const int32_t before_ = Socket::getBlockSize();
+};
 
 class ServerSocketTest : public ::testing::Test {
 protected:
@@ -265,6 +381,39 @@ TEST_F(ServerSocketTest, FullBufferGoesOnWhenThePeerReadsAgain)
     ASSERT_EQ(rest.size(), wire.size() - 1);
     EXPECT_TRUE(rest == wire.mid(1));
     ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), 1));
+}
+
+// A reply that the sending thread writes itself, and that the system takes
+// only in part, waits for the channel to report room. The peer's
+// acknowledgements make that room while the write is still in the system,
+// so the report may wake the I/O thread before the writer has returned (on
+// one processor it does): the report must not be lost, or the rest of the
+// reply would wait until the client sent something.
+TEST_F(ServerSocketTest, ReplyTakenInPartGoesOnWhenRoomIsReportedDuringItsWrite)
+{
+    const BlockSize wholeReplyPerWrite(Socket::MAX_BLOCK_SIZE);
+    const QString reply(200000, u'R');
+    const QByteArray wire = Protocol::encodeBytes(reply);
+    const OneProcessor pinned;
+    // A new connection each round: the first reply on a connection is the
+    // one whose room is reported while it is written.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        RawClient client(port_);
+        auto connection = accept(client);
+        ASSERT_TRUE(connection);
+        const int descriptor = acceptedDescriptor(port_, client.localPort());
+        ASSERT_GE(descriptor, 0);
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        // While the I/O thread sleeps the sending thread writes the first
+        // part itself.
+        ASSERT_TRUE(othersSleep());
+        connection->send(reply);
+        ASSERT_EQ(client.read(wire.size()).size(), wire.size());
+        ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), 0));
+        connection->disconnect();
+    }
 }
 
 // A reply is written at once by the thread that sends it while the I/O
