@@ -1,4 +1,5 @@
 #include "kelvo/net/ServerSocket.h"
+#include "kelvo/net/Descriptors.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/Protocol.h"
 #include "kelvo/util/EventDispatcher.h"
@@ -20,6 +21,7 @@
 
 using kelvo_test::EventLog;
 using kelvo_test::RawClient;
+using libs::kelvo::net::Descriptors;
 using libs::kelvo::net::ListenSocket;
 using libs::kelvo::net::Protocol;
 using libs::kelvo::net::ServerSocket;
@@ -266,6 +268,61 @@ TEST_F(ServerSocketTest, AcceptingUpToALimitTakesWhatWaitsWhileBelowIt)
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(connections().size(), 4u);
     EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=3, accepting=true]"));
+}
+
+// Acceptance leaves the reserve of descriptors free: while one more
+// connection would eat into it, the connections that arrive wait in the
+// backlog (said once for the whole spell), and each one that closes lets
+// the next one in. The spell ends when nobody waits any more.
+TEST_F(ServerSocketTest, AcceptingLeavesTheDescriptorReserveFree)
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(clients.back()->isConnected());
+    }
+    const auto accepted = [this] {
+        std::vector<std::shared_ptr<ListenSocket>> found;
+        for (const auto& event : log_.events())
+            if (event->getID() == SocketEvent::CONNECTED)
+                if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
+                    found.push_back(connection);
+        return found;
+    };
+    const auto spells = [this] {
+        const std::vector<int32_t> ids = log_.ids(server_.get());
+        return std::count(ids.begin(), ids.end(), SocketEvent::OUT_OF_DESCRIPTORS);
+    };
+    // Room for two connections beside what the process holds now.
+    const int64_t limit = Descriptors::limit();
+    ASSERT_GT(limit, 0);
+    server_->setDescriptorReserve(int32_t(limit - Descriptors::open() - 2));
+    server_->acceptUpTo(100);
+    ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get()));
+    std::this_thread::sleep_for(milliseconds(200));
+    std::vector<std::shared_ptr<ListenSocket>> in = accepted();
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_TRUE(server_->isAccepting());
+
+    size_t from = log_.size();
+    in[0]->disconnect();
+    ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, in[0].get(), from));
+    ASSERT_TRUE(expectEvent(SocketEvent::CONNECTED, nullptr, from));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(accepted().size(), 3u);
+    EXPECT_EQ(spells(), 1);
+
+    // With the reserve gone the other two come in; a later shortage is told again.
+    server_->setDescriptorReserve(0);
+    const auto deadline = SteadyClock::now() + kelvo_test::EVENTUALLY;
+    while (accepted().size() < 5 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(accepted().size(), 5u);
+    EXPECT_EQ(spells(), 1);
+    from = log_.size();
+    server_->setDescriptorReserve(int32_t(limit - Descriptors::open()));
+    ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get(), from));
+    EXPECT_EQ(spells(), 2);
 }
 
 TEST_F(ServerSocketTest, ExchangesFramedMessages)
