@@ -51,16 +51,42 @@ Clients crowd(int port, int count)
     return clients;
 }
 
-// How many of the clients have their "sesinit" answered, waiting until all
-// are or `wait` has passed.
-int answered(Clients& clients, std::chrono::milliseconds wait)
+// How many of the clients have their "sesinit" answered, each waited for
+// until a deadline.
+int answered(Clients& clients)
 {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = std::chrono::steady_clock::now() + EVENTUALLY;
     int count = 0;
     for (auto& client : clients) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         count += client->isOpen() && client->receive(std::max(left, 0ms)).has_value();
+    }
+    return count;
+}
+
+// How many of the clients have their "sesinit" answered until none more is
+// for a while (after the first, which may take long on a busy machine).
+int answeredUntilQuiet(Clients& clients)
+{
+    const auto deadline = std::chrono::steady_clock::now() + EVENTUALLY;
+    std::vector<bool> done(clients.size(), false);
+    int count = 0;
+    auto lastAnswer = std::chrono::steady_clock::now();
+    while (count < int(clients.size()) && std::chrono::steady_clock::now() < deadline
+           && (count == 0 || std::chrono::steady_clock::now() - lastAnswer < tarvik_test::QUIET)) {
+        bool any = false;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!done[i] && clients[i]->isOpen() && clients[i]->receive(0ms)) {
+                done[i] = true;
+                any = true;
+                ++count;
+            }
+        }
+        if (any)
+            lastAnswer = std::chrono::steady_clock::now();
+        else
+            std::this_thread::sleep_for(5ms);
     }
     return count;
 }
@@ -98,7 +124,7 @@ TEST(DescriptorLimitTest, SoftLimitIsRaisedAsFarAsMaxNeeds)
 
     // Far more than 64 descriptors' worth, all served at once.
     Clients clients = crowd(server.port(), CROWD);
-    EXPECT_EQ(answered(clients, EVENTUALLY), CROWD);
+    EXPECT_EQ(answered(clients), CROWD);
     EXPECT_TRUE(server.isRunning());
     const QString log = server.log();
     EXPECT_FALSE(log.contains(QStringLiteral("descriptor limit"))) << log.toStdString();
@@ -138,7 +164,7 @@ TEST(DescriptorLimitTest, AtTheHardLimitTheServerStaysUpAndServesWhomItHolds)
     // The crowd takes every session the descriptors allow; the rest wait.
     Clients clients = crowd(server.port(), CROWD);
     ASSERT_TRUE(server.logShows(OUT_OF_DESCRIPTORS)) << server.log().toStdString();
-    const int in = answered(clients, 2s);
+    const int in = answeredUntilQuiet(clients);
     EXPECT_GT(in, 0);
     EXPECT_LT(in, CROWD);
 
