@@ -65,12 +65,6 @@ public:
     // monitor's thread.
     static constexpr int32_t LATER_DESCRIPTORS = 8;
 
-    // Descriptors the listening socket leaves free while it accepts: for the
-    // store's writes (a temporary file, its directory), the log's next file,
-    // and the wake-up of each thread that starts later (the toolkit's pool
-    // starts up to one per processor).
-    static int32_t descriptorReserve();
-
     // The process entry point: builds the server, runs the GUI loop until an
     // exit is requested, then stops and joins the server's threads.
     static int main(int argc, char** argv);
@@ -262,6 +256,11 @@ private:
     void userRemoved(const NodePtr& record);
     // The text of the warning that listening failed.
     QString listenWarning() const;
+    // Descriptors the listening socket leaves free while it accepts: for the
+    // store's writes (a temporary file, its directory), the log's next file,
+    // and the wake-up of each thread that starts later (the toolkit's pool
+    // starts up to one per processor).
+    static int32_t descriptorReserve();
     // Raises the soft descriptor limit as far as MAX sessions need, up to
     // the hard limit; the warning when even that holds fewer.
     std::optional<QString> raiseDescriptorLimit() const;

@@ -182,6 +182,28 @@ protected:
         }
     }
 
+    // `count` clients connected and waiting to be accepted.
+    std::vector<std::unique_ptr<RawClient>> waitingClients(int count)
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port_));
+            EXPECT_TRUE(clients.back()->isConnected());
+        }
+        return clients;
+    }
+
+    // Every connection the listening socket has reported accepted, in order.
+    std::vector<std::shared_ptr<ListenSocket>> acceptedConnections()
+    {
+        std::vector<std::shared_ptr<ListenSocket>> found;
+        for (const auto& event : log_.events())
+            if (event->getID() == SocketEvent::CONNECTED)
+                if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
+                    found.push_back(connection);
+        return found;
+    }
+
     // Waits for `id` from `source`, counting from `from`; fails the test when it never comes.
     std::shared_ptr<SocketEvent> expectEvent(int32_t id, const Socket* source, size_t from = 0)
     {
@@ -239,25 +261,13 @@ TEST_F(ServerSocketTest, EachArmingAcceptsExactlyOneConnection)
 // when one closes.
 TEST_F(ServerSocketTest, AcceptingUpToALimitTakesWhatWaitsWhileBelowIt)
 {
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 5; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port_));
-        ASSERT_TRUE(clients.back()->isConnected());
-    }
-    const auto connections = [this] {
-        std::vector<std::shared_ptr<ListenSocket>> found;
-        for (const auto& event : log_.events())
-            if (event->getID() == SocketEvent::CONNECTED)
-                if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
-                    found.push_back(connection);
-        return found;
-    };
+    const auto clients = waitingClients(5);
     server_->acceptUpTo(3);
     ASSERT_TRUE(log_.waitForCount(4)); // the listening socket's CONNECTED, then three
     EXPECT_TRUE(server_->isAccepting());
     // The other two wait in the backlog while three are open.
     std::this_thread::sleep_for(milliseconds(200));
-    std::vector<std::shared_ptr<ListenSocket>> accepted = connections();
+    std::vector<std::shared_ptr<ListenSocket>> accepted = acceptedConnections();
     ASSERT_EQ(accepted.size(), 3u);
     EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=3, accepting=true]"));
 
@@ -266,7 +276,7 @@ TEST_F(ServerSocketTest, AcceptingUpToALimitTakesWhatWaitsWhileBelowIt)
     ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, accepted[1].get(), from));
     ASSERT_TRUE(expectEvent(SocketEvent::CONNECTED, nullptr, from));
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(connections().size(), 4u);
+    EXPECT_EQ(acceptedConnections().size(), 4u);
     EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=3, accepting=true]"));
 }
 
@@ -276,19 +286,7 @@ TEST_F(ServerSocketTest, AcceptingUpToALimitTakesWhatWaitsWhileBelowIt)
 // the next one in. The spell ends when nobody waits any more.
 TEST_F(ServerSocketTest, AcceptingLeavesTheDescriptorReserveFree)
 {
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 5; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port_));
-        ASSERT_TRUE(clients.back()->isConnected());
-    }
-    const auto accepted = [this] {
-        std::vector<std::shared_ptr<ListenSocket>> found;
-        for (const auto& event : log_.events())
-            if (event->getID() == SocketEvent::CONNECTED)
-                if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
-                    found.push_back(connection);
-        return found;
-    };
+    const auto clients = waitingClients(5);
     const auto spells = [this] {
         const std::vector<int32_t> ids = log_.ids(server_.get());
         return std::count(ids.begin(), ids.end(), SocketEvent::OUT_OF_DESCRIPTORS);
@@ -300,7 +298,7 @@ TEST_F(ServerSocketTest, AcceptingLeavesTheDescriptorReserveFree)
     server_->acceptUpTo(100);
     ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get()));
     std::this_thread::sleep_for(milliseconds(200));
-    std::vector<std::shared_ptr<ListenSocket>> in = accepted();
+    std::vector<std::shared_ptr<ListenSocket>> in = acceptedConnections();
     ASSERT_EQ(in.size(), 2u);
     EXPECT_TRUE(server_->isAccepting());
 
@@ -309,15 +307,15 @@ TEST_F(ServerSocketTest, AcceptingLeavesTheDescriptorReserveFree)
     ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, in[0].get(), from));
     ASSERT_TRUE(expectEvent(SocketEvent::CONNECTED, nullptr, from));
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(accepted().size(), 3u);
+    EXPECT_EQ(acceptedConnections().size(), 3u);
     EXPECT_EQ(spells(), 1);
 
     // With the reserve gone the other two come in; a later shortage is told again.
     server_->setDescriptorReserve(0);
     const auto deadline = SteadyClock::now() + kelvo_test::EVENTUALLY;
-    while (accepted().size() < 5 && SteadyClock::now() < deadline)
+    while (acceptedConnections().size() < 5 && SteadyClock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_EQ(accepted().size(), 5u);
+    ASSERT_EQ(acceptedConnections().size(), 5u);
     EXPECT_EQ(spells(), 1);
     from = log_.size();
     server_->setDescriptorReserve(int32_t(limit - Descriptors::open()));
