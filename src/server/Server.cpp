@@ -8,6 +8,7 @@
 #include "server/Session.h"
 #include "detail/DatabaseNodes.h"
 
+#include "kelvo/net/Descriptors.h"
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Clock.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +30,7 @@
 
 namespace tarvik::server {
 
+using libs::kelvo::net::Descriptors;
 using libs::kelvo::net::ServerSocket;
 using libs::kelvo::net::Socket;
 using libs::kelvo::net::SocketEvent;
@@ -132,6 +135,12 @@ Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
     }
     if (const std::optional<QString>& warning = database_->getOpeningWarning())
         printLine(stderr, *warning);
+    // Counted once the store is open: its log file is one of them.
+    if (const std::optional<QString> warning = raiseDescriptorLimit()) {
+        printLine(stderr, *warning);
+        appendLog(*warning, Debugger::ERROR);
+    }
+    socket_->setDescriptorReserve(descriptorReserve());
     database_->setUserRemovedListener([this](const NodePtr& record) { userRemoved(record); });
     // A busy pass writes its log entries at once, before the dispatcher waits again.
     database_->setLogBuffered(true);
@@ -189,6 +198,13 @@ void Server::handleSocketEvent(const std::shared_ptr<SocketEvent>& event)
     switch (event->getID()) {
     case SocketEvent::CONNECT_FAILED:
     case SocketEvent::LISTEN_FAILED: listenFailed(); break;
+    case SocketEvent::OUT_OF_DESCRIPTORS:
+        // Once a spell: the socket accepts again by itself as sessions end.
+        appendLog(QStringLiteral("Out of descriptors at ") + QString::number(sessions_.size())
+                      + QStringLiteral(" sessions (limit ") + QString::number(Descriptors::limit())
+                      + QStringLiteral("): newcomers wait until a session ends"),
+                  Debugger::ERROR);
+        break;
     case SocketEvent::ACCEPT_FAILED:
         // Acceptance is disarmed now, and no disconnection may come to arm it
         // again: try once more a little later.
@@ -363,6 +379,23 @@ void Server::armAcceptance()
     // one it accepts after, so the sessions never pass MAX.
     if (!socket_->isAccepting())
         socket_->acceptUpTo(MAX);
+}
+
+int32_t Server::descriptorReserve()
+{
+    return 16 + std::max(1, QThread::idealThreadCount());
+}
+
+std::optional<QString> Server::raiseDescriptorLimit() const
+{
+    const int64_t besides = std::max<int64_t>(0, Descriptors::open()) + LATER_DESCRIPTORS + descriptorReserve();
+    const int64_t limit = Descriptors::raiseLimit(besides + MAX);
+    if (limit < 0 || limit >= besides + MAX)
+        return std::nullopt;
+    return QStringLiteral("Warning: the descriptor limit (%1) leaves room for about %2 sessions, fewer than -max %3.")
+        .arg(limit)
+        .arg(std::max<int64_t>(0, limit - besides))
+        .arg(MAX);
 }
 
 QString Server::listenWarning() const

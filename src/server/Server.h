@@ -60,6 +60,10 @@ public:
     static constexpr int32_t SHUTDOWN_DELAY = 60000;
     // After a failed accept, acceptance is armed again this much later.
     static constexpr int32_t ACCEPT_RETRY_DELAY = 1000;
+    // Descriptors the process opens after start-up besides its connections
+    // and the reserve: the listening socket, its wait and wake-ups, the
+    // monitor's thread.
+    static constexpr int32_t LATER_DESCRIPTORS = 8;
 
     // The process entry point: builds the server, runs the GUI loop until an
     // exit is requested, then stops and joins the server's threads.
@@ -252,6 +256,14 @@ private:
     void userRemoved(const NodePtr& record);
     // The text of the warning that listening failed.
     QString listenWarning() const;
+    // Descriptors the listening socket leaves free while it accepts: for the
+    // store's writes (a temporary file, its directory), the log's next file,
+    // and the wake-up of each thread that starts later (the toolkit's pool
+    // starts up to one per processor).
+    static int32_t descriptorReserve();
+    // Raises the soft descriptor limit as far as MAX sessions need, up to
+    // the hard limit; the warning when even that holds fewer.
+    std::optional<QString> raiseDescriptorLimit() const;
     // "[host:port]" of a log line.
     static QString address(const std::optional<QString>& host, int32_t port);
 

@@ -249,19 +249,26 @@ TEST_F(ServerTest, WarningComesFromAnyThreadButIsBuiltOnTheGuiThread)
     EXPECT_EQ(server.findChildren<QLabel*>().size(), 1);
 }
 
-// A failed accept leaves acceptance disarmed; the server arms it again
-// by itself instead of staying deaf until some client leaves.
-TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
+// An accept that fails for want of descriptors makes the server wait for
+// them, which it logs; once they free up it accepts by itself, though no
+// client has left.
+TEST_F(ServerTest, AcceptingGoesOnOnceDescriptorsFreeUp)
 {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizers' runtime opens descriptors of its own to check memory,
     // and takes their lack for faults of the program.
     GTEST_SKIP() << "needs a process that can run out of descriptors";
 #endif
+    Debugger::setDebugLevel(Debugger::ERROR); // as the program starts: errors are logged
     // The port the system chose: taken from the start, by the server.
     Server server(QStringList{"-port", "0"});
     ASSERT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
     const int port = server.getSocket().getPort();
+    // Opened now: while the descriptors are used up, no file can be.
+    const QStringList logs = QDir(dataDirectory_.filePath("logs")).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile log(dataDirectory_.filePath("logs/" + logs.front()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
 
     // The client's descriptor is made first; then no new descriptor can be
     // had, so the server's accept fails.
@@ -285,15 +292,22 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    // The failed accept disarms the listening socket.
+    // The failed accept is logged.
+    const QString said = QStringLiteral(": Out of descriptors at 0 sessions");
     QElapsedTimer waited;
     waited.start();
-    while (server.getSocket().isAccepting() && waited.elapsed() < 10000)
+    QString text;
+    while (!text.contains(said) && waited.elapsed() < 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        log.seek(0);
+        text = QString::fromUtf8(log.readAll());
+    }
+    const bool accepting = server.getSocket().isAccepting();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     for (const int fd : fillers)
         ::close(fd);
-    ASSERT_FALSE(server.getSocket().isAccepting());
+    ASSERT_TRUE(text.contains(said)) << text.toStdString();
+    EXPECT_TRUE(accepting);
     ASSERT_EQ(connected, 0);
     EXPECT_EQ(server.getSessions(), 0);
 

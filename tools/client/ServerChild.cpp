@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,9 +124,21 @@ bool ServerChild::restart()
     return false;
 }
 
+void ServerChild::setDescriptorLimit(qint64 soft, qint64 hard)
+{
+    softDescriptors_ = soft;
+    hardDescriptors_ = hard;
+}
+
 bool ServerChild::launch(const QStringList& options)
 {
     port_ = freePort();
+    if (softDescriptors_ != 0) {
+        const auto limit = [](qint64 value) { return value < 0 ? RLIM_INFINITY : rlim_t(value); };
+        const rlimit limits{limit(softDescriptors_), limit(hardDescriptors_)};
+        // In the child, between its start and the server's program.
+        process_.setChildProcessModifier([limits] { ::setrlimit(RLIMIT_NOFILE, &limits); });
+    }
     process_.setWorkingDirectory(directory_);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

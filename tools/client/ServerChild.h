@@ -28,6 +28,10 @@ public:
     // each call gives another of this process's ports.
     static int freePort();
 
+    // The descriptor limits (soft, hard; -1: none) of the children started
+    // from now on, as an operator's `ulimit -n` or `prlimit` would set them.
+    void setDescriptorLimit(qint64 soft, qint64 hard);
+
     // Starts the server with the options and "-port" in a new temporary
     // data directory, or in `directory` when given, and waits until it
     // answers a client. A port that turns out to be taken is given up for
@@ -68,6 +72,8 @@ private:
     QProcess process_;
     QStringList options_;
     int port_ = 0;
+    qint64 softDescriptors_ = 0; // 0: as this process has them
+    qint64 hardDescriptors_ = 0;
 };
 
 } // namespace tarvik::client

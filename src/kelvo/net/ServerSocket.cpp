@@ -1,5 +1,6 @@
 #include "kelvo/net/ServerSocket.h"
 
+#include "kelvo/net/Descriptors.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/util/Debugger.h"
@@ -21,6 +22,11 @@ namespace libs::kelvo::net {
 using util::Debugger;
 
 namespace {
+
+// While only the descriptors hold acceptance back, they are counted again
+// this often (ms): other work of the process may have let some go, or the
+// operator may have raised the limit.
+constexpr int64_t ROOM_CHECK_INTERVAL = 1000;
 
 // Failures of accept(2) that concern only the one connection being taken:
 // the listening channel is fine and acceptance stays armed.
@@ -161,6 +167,13 @@ void ServerSocket::acceptUpTo(int32_t limit)
     }
 }
 
+void ServerSocket::setDescriptorReserve(int32_t count)
+{
+    descriptorReserve_.store(std::max(count, 0), std::memory_order_relaxed);
+    reserveChanged_.store(true, std::memory_order_release);
+    wake();
+}
+
 void ServerSocket::disconnect()
 {
     accepting_.store(false, std::memory_order_release);
@@ -199,11 +212,15 @@ void ServerSocket::run()
 {
     Debugger::println(QStringLiteral("ServerSocket thread started."), Debugger::DEBUG);
     data_.open(); // broadcasts are taken from here on
+    reserveChanged_.store(false, std::memory_order_relaxed);
+    measureRoom();
     if (changeStatus(CONNECTING, CONNECTED))
         post(SocketEvent::CONNECTED, std::nullopt, std::nullopt, getPort());
     while (status() == CONNECTED && !isSilenced()) {
         const bool again = turn();
-        pause(again ? 0 : nextTimeout(Connection::now()));
+        const int64_t now = Connection::now();
+        watchAccepting(now);
+        pause(again ? 0 : nextTimeout(now));
     }
     closeAll();
     Debugger::println(QStringLiteral("ServerSocket thread stopped."), Debugger::DEBUG);
@@ -313,9 +330,12 @@ int ServerSocket::nextTimeout(int64_t now)
 {
     while (!timers_.empty() && (!timers_.top().socket->held_ || timers_.top().socket->dueAt_ != timers_.top().at))
         timers_.pop();
-    if (timers_.empty())
+    int64_t due = timers_.empty() ? Connection::NEVER : timers_.top().at;
+    if (roomCheckAt_ >= 0)
+        due = std::min(due, roomCheckAt_);
+    if (due == Connection::NEVER)
         return -1; // at rest: only an event ends the wait
-    return static_cast<int>(std::clamp<int64_t>(timers_.top().at - now, 0, 60000));
+    return static_cast<int>(std::clamp<int64_t>(due - now, 0, 60000));
 }
 
 void ServerSocket::fanOut()
@@ -344,10 +364,56 @@ void ServerSocket::fanOut()
     }
 }
 
-bool ServerSocket::mayAcceptMore() const
+bool ServerSocket::belowLimit() const
 {
     const int32_t limit = acceptLimit_.load(std::memory_order_acquire);
     return limit == 0 || sockets_.size() < static_cast<size_t>(limit);
+}
+
+void ServerSocket::measureRoom()
+{
+    const int64_t limit = Descriptors::limit();
+    if (limit < 0) {
+        descriptorRoom_ = SIZE_MAX;
+        return;
+    }
+    int64_t open = Descriptors::open();
+    if (open < 0)
+        open = limit; // not even one free to count them with
+    const auto connections = static_cast<int64_t>(sockets_.size());
+    const int64_t others = std::max<int64_t>(0, open - connections);
+    const int64_t room = limit - others - descriptorReserve_.load(std::memory_order_relaxed);
+    descriptorRoom_ = static_cast<size_t>(std::max<int64_t>(0, room));
+}
+
+void ServerSocket::waitForRoom(int64_t now)
+{
+    roomCheckAt_ = now + ROOM_CHECK_INTERVAL;
+    if (!outOfDescriptors_) {
+        outOfDescriptors_ = true;
+        post(SocketEvent::OUT_OF_DESCRIPTORS, std::nullopt, std::nullopt, getPort());
+    }
+}
+
+void ServerSocket::watchAccepting(int64_t now)
+{
+    if (reserveChanged_.load(std::memory_order_relaxed) && reserveChanged_.exchange(false, std::memory_order_acq_rel))
+        measureRoom();
+    const bool wanted = isAccepting() && belowLimit();
+    if (!wanted || sockets_.size() < descriptorRoom_) {
+        roomCheckAt_ = -1;
+    } else if (roomCheckAt_ < 0 || now >= roomCheckAt_) {
+        // Counted when the waiting begins and now and then while it lasts,
+        // never for every connection.
+        measureRoom();
+        if (sockets_.size() < descriptorRoom_)
+            roomCheckAt_ = -1;
+        else
+            waitForRoom(now);
+    }
+    // The listening channel is watched level-triggered: what waits is
+    // reported again once acceptance may go on.
+    watchListening(wanted && sockets_.size() < descriptorRoom_);
 }
 
 // Takes the waiting connections: one per arming, or all while fewer than
@@ -362,11 +428,22 @@ void ServerSocket::acceptPending()
         socklen_t length = sizeof address;
         Channel channel(::accept4(channel_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length,
                                   SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!channel.isOpen() && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const int error = channel.isOpen() ? 0 : errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
             connectionWaiting_ = false;
+            outOfDescriptors_ = false; // none waits: a later shortage is news again
             return;
         }
-        if (!channel.isOpen() && isTransientAcceptError(errno)) {
+        if (error == EMFILE || error == ENFILE) {
+            // Not even this one fits (the process or the whole system is out
+            // of descriptors): it waits in the backlog until a connection
+            // closes, or until a count shows room.
+            measureRoom();
+            descriptorRoom_ = std::min(descriptorRoom_, sockets_.size());
+            waitForRoom(Connection::now());
+            return;
+        }
+        if (error != 0 && isTransientAcceptError(error)) {
             ++transient; // that one is gone; others may wait
             continue;
         }
@@ -423,9 +500,6 @@ void ServerSocket::watchListening(bool armed)
 // for each connection what its channel reported.
 void ServerSocket::pause(int timeout)
 {
-    // The listening channel is watched level-triggered: what waits is
-    // reported again once acceptance may go on.
-    watchListening(isAccepting() && mayAcceptMore());
     constexpr int MAX_EVENTS = 1024;
     epoll_event events[MAX_EVENTS];
     const int ready = wakeup_->sleep(timeout, [&](int ms) { return ::epoll_wait(epoll_, events, MAX_EVENTS, ms); });
@@ -473,6 +547,9 @@ void ServerSocket::closeAll()
     ::close(epoll_);
     epoll_ = -1;
     listeningWatched_ = false;
+    descriptorRoom_ = SIZE_MAX;
+    roomCheckAt_ = -1;
+    outOfDescriptors_ = false;
     accepting_.store(false, std::memory_order_release);
     const int32_t port = getPort();
     data_.close(); // broadcasts not handed on are not kept for the next listen

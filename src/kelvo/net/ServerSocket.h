@@ -3,6 +3,7 @@
 #include "detail/ThreadedSocket.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,13 @@ class WorkList;
 // connection) and learns every outcome from SocketEvents. Broadcasts not
 // yet handed on when it stops listening are dropped, never kept for a later
 // listen.
+//
+// Every connection holds one of the process's descriptors. Acceptance
+// leaves a reserve of them free for the rest of the process and waits while
+// one more connection would eat into it, as it waits when an accept fails
+// for want of descriptors: the waiting connections stay in the system's
+// backlog, and acceptance goes on by itself once connections close or
+// descriptors free up (looked at again each second meanwhile).
 //
 // The thread's work follows events, not the number of connections: it
 // waits in epoll on the connections (edge-triggered), on the listening
@@ -59,6 +67,13 @@ public:
     // connection while fewer than `limit` are open, and stays armed (until
     // disconnect() or a failure to accept, reported by ACCEPT_FAILED).
     void acceptUpTo(int32_t limit);
+    // any thread. Leaves at least `count` of the process's descriptors free
+    // for its other work (files, pipes, the wake-ups of new threads):
+    // acceptance waits while one more connection would leave fewer (0, the
+    // default: while none would be left). Each time acceptance, armed and
+    // below its limit, begins to wait for descriptors, OUT_OF_DESCRIPTORS is
+    // reported once; the spell ends when no connection waits any more.
+    void setDescriptorReserve(int32_t count);
     // any thread
     bool isAccepting() const { return accepting_.load(std::memory_order_acquire); }
     bool isListening() const { return isConnected(); }
@@ -104,9 +119,18 @@ private:
     void closeAll();
 
     // Watches the listening channel exactly while acceptance is armed and
-    // more connections may be open.
+    // more connections may be open, and looks again at the descriptors
+    // while only they hold acceptance back.
+    void watchAccepting(int64_t now);
     void watchListening(bool armed);
-    bool mayAcceptMore() const;
+    bool mayAcceptMore() const { return belowLimit() && sockets_.size() < descriptorRoom_; }
+    bool belowLimit() const;
+    // Counts the process's descriptors: how many connections may be open
+    // with the reserve left free.
+    void measureRoom();
+    // Acceptance waits for descriptors: says so once a spell, and looks
+    // again a while later.
+    void waitForRoom(int64_t now);
 
     struct Due {
         int64_t at;
@@ -124,11 +148,16 @@ private:
     std::priority_queue<Due, std::vector<Due>, std::greater<>> timers_; // stale entries are skipped
     bool connectionWaiting_ = false;                                    // the last wait saw one to accept
     bool listeningWatched_ = false;
-    int epoll_ = -1; // the wait's set: while the thread runs
+    size_t descriptorRoom_ = SIZE_MAX; // connections the descriptors allow
+    int64_t roomCheckAt_ = -1;         // when to count them again while they hold acceptance back; -1: no need
+    bool outOfDescriptors_ = false;    // a spell of waiting for them was reported
+    int epoll_ = -1;                   // the wait's set: while the thread runs
     const std::shared_ptr<WorkList> work_;
     std::atomic<size_t> socketCount_{0};
     std::atomic<bool> accepting_{false};
     std::atomic<int32_t> acceptLimit_{0}; // 0: one connection per arming
+    std::atomic<int32_t> descriptorReserve_{0};
+    std::atomic<bool> reserveChanged_{false};
     std::atomic<bool> broadcastReports_{true};
 };
 

@@ -19,10 +19,10 @@ SocketEvent::SocketEvent(int32_t id, std::shared_ptr<Socket> source, SocketListe
 
 QString SocketEvent::idName(int32_t id)
 {
-    static const std::array<const char*, 13> names = {
-        "UNKNOWN_EVENT", "INVALID_PORT",  "UNKNOWN_HOST",   "CONNECT_FAILED", "LISTEN_FAILED",
-        "ACCEPT_FAILED", "SEND_FAILED",   "RECEIVE_FAILED", "CONNECTED",      "DISCONNECTED",
-        "DATA_SENT",     "DATA_RECEIVED", "INVALID_PACKET",
+    static const std::array<const char*, 14> names = {
+        "UNKNOWN_EVENT", "INVALID_PORT",  "UNKNOWN_HOST",   "CONNECT_FAILED",     "LISTEN_FAILED",
+        "ACCEPT_FAILED", "SEND_FAILED",   "RECEIVE_FAILED", "CONNECTED",          "DISCONNECTED",
+        "DATA_SENT",     "DATA_RECEIVED", "INVALID_PACKET", "OUT_OF_DESCRIPTORS",
     };
     if (id < 0 || id >= static_cast<int32_t>(names.size()))
         return QString::fromLatin1(names[0]);

@@ -30,6 +30,9 @@ public:
     static constexpr int32_t DATA_SENT = 10;
     static constexpr int32_t DATA_RECEIVED = 11;
     static constexpr int32_t INVALID_PACKET = 12;
+    // A listening socket's acceptance began to wait for descriptors (see
+    // ServerSocket::setDescriptorReserve); once for each such spell.
+    static constexpr int32_t OUT_OF_DESCRIPTORS = 13;
 
     SocketEvent(int32_t id, std::shared_ptr<Socket> source, SocketListener* listener, std::optional<QString> data,
                 std::optional<QString> host, int32_t port);

@@ -1,19 +1,27 @@
 #include "kelvo/net/ServerSocket.h"
+#include "kelvo/net/Descriptors.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/Protocol.h"
 #include "kelvo/util/EventDispatcher.h"
 
 #include "NetFixture.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
 using kelvo_test::EventLog;
 using kelvo_test::RawClient;
+using libs::kelvo::net::Descriptors;
 using libs::kelvo::net::ListenSocket;
 using libs::kelvo::net::Protocol;
 using libs::kelvo::net::ServerSocket;
@@ -24,6 +32,116 @@ using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+// The port of a socket address, either family.
+int portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// This process's descriptor of the accepted connection on `localPort` from
+// `peerPort`; -1 when there is none.
+int acceptedDescriptor(int localPort, int peerPort)
+{
+    DIR* open = ::opendir("/proc/self/fd");
+    if (!open)
+        return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(open)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (entry->d_name[0] != '.' && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+            && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && portOf(local) == localPort
+            && portOf(peer) == peerPort)
+            found = fd;
+    }
+    ::closedir(open);
+    return found;
+}
+
+// Every thread of the process runs on one processor while this lives, so
+// that a thread woken by a system call runs before the caller returns from
+// it; then they get back the processors they had.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        setForEveryThread(one);
+    }
+    ~OneProcessor() { setForEveryThread(before_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    static void setForEveryThread(const cpu_set_t& set)
+    {
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return;
+        while (const dirent* entry = ::readdir(tasks)) {
+            if (const int thread = std::atoi(entry->d_name); thread > 0)
+                ::sched_setaffinity(thread, sizeof set, &set);
+        }
+        ::closedir(tasks);
+    }
+
+    cpu_set_t before_{};
+};
+
+// Waits until every other thread of the process sleeps (in a wait of the
+// system); false when one still ran after a long while.
+bool othersSleep()
+{
+    const auto deadline = SteadyClock::now() + kelvo_test::EVENTUALLY;
+    const int self = ::gettid();
+    for (;;) {
+        bool running = false;
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return false;
+        while (const dirent* entry = ::readdir(tasks)) {
+            const int thread = std::atoi(entry->d_name);
+            if (thread <= 0 || thread == self)
+                continue;
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The state follows the name, which is in parentheses.
+            const QByteArray text = stat.readAll();
+            const qsizetype end = text.lastIndexOf(')');
+            running = running || (end >= 0 && end + 2 < text.size() && text[end + 2] != 'S');
+        }
+        ::closedir(tasks);
+        if (!running)
+            return true;
+        if (SteadyClock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+// Sets the block size for one test.
+class BlockSize {
+public:
+    explicit BlockSize(int32_t size) { Socket::setBlockSize(size); }
+    ~BlockSize() { Socket::setBlockSize(before_); }
+    BlockSize(const BlockSize&) = delete;
+    BlockSize& operator=(const BlockSize&) = delete;
+
+private:
+    const int32_t before_ = Socket::getBlockSize();
+};
 
 class ServerSocketTest : public ::testing::Test {
 protected:
@@ -62,6 +180,28 @@ protected:
             }
             at = log_.size();
         }
+    }
+
+    // `count` clients connected and waiting to be accepted.
+    std::vector<std::unique_ptr<RawClient>> waitingClients(int count)
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port_));
+            EXPECT_TRUE(clients.back()->isConnected());
+        }
+        return clients;
+    }
+
+    // Every connection the listening socket has reported accepted, in order.
+    std::vector<std::shared_ptr<ListenSocket>> acceptedConnections()
+    {
+        std::vector<std::shared_ptr<ListenSocket>> found;
+        for (const auto& event : log_.events())
+            if (event->getID() == SocketEvent::CONNECTED)
+                if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
+                    found.push_back(connection);
+        return found;
     }
 
     // Waits for `id` from `source`, counting from `from`; fails the test when it never comes.
@@ -121,25 +261,13 @@ TEST_F(ServerSocketTest, EachArmingAcceptsExactlyOneConnection)
 // when one closes.
 TEST_F(ServerSocketTest, AcceptingUpToALimitTakesWhatWaitsWhileBelowIt)
 {
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 5; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port_));
-        ASSERT_TRUE(clients.back()->isConnected());
-    }
-    const auto connections = [this] {
-        std::vector<std::shared_ptr<ListenSocket>> found;
-        for (const auto& event : log_.events())
-            if (event->getID() == SocketEvent::CONNECTED)
-                if (auto connection = std::dynamic_pointer_cast<ListenSocket>(event->getSocket()))
-                    found.push_back(connection);
-        return found;
-    };
+    const auto clients = waitingClients(5);
     server_->acceptUpTo(3);
     ASSERT_TRUE(log_.waitForCount(4)); // the listening socket's CONNECTED, then three
     EXPECT_TRUE(server_->isAccepting());
     // The other two wait in the backlog while three are open.
     std::this_thread::sleep_for(milliseconds(200));
-    std::vector<std::shared_ptr<ListenSocket>> accepted = connections();
+    std::vector<std::shared_ptr<ListenSocket>> accepted = acceptedConnections();
     ASSERT_EQ(accepted.size(), 3u);
     EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=3, accepting=true]"));
 
@@ -148,8 +276,51 @@ TEST_F(ServerSocketTest, AcceptingUpToALimitTakesWhatWaitsWhileBelowIt)
     ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, accepted[1].get(), from));
     ASSERT_TRUE(expectEvent(SocketEvent::CONNECTED, nullptr, from));
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(connections().size(), 4u);
+    EXPECT_EQ(acceptedConnections().size(), 4u);
     EXPECT_EQ(server_->toString(), QStringLiteral("[sockets=3, accepting=true]"));
+}
+
+// Acceptance leaves the reserve of descriptors free: while one more
+// connection would eat into it, the connections that arrive wait in the
+// backlog (said once for the whole spell), and each one that closes lets
+// the next one in. The spell ends when nobody waits any more.
+TEST_F(ServerSocketTest, AcceptingLeavesTheDescriptorReserveFree)
+{
+    const auto clients = waitingClients(5);
+    const auto spells = [this] {
+        const std::vector<int32_t> ids = log_.ids(server_.get());
+        return std::count(ids.begin(), ids.end(), SocketEvent::OUT_OF_DESCRIPTORS);
+    };
+    // Room for two connections beside what the process holds now.
+    const int64_t limit = Descriptors::limit();
+    ASSERT_GT(limit, 0);
+    server_->setDescriptorReserve(int32_t(limit - Descriptors::open() - 2));
+    server_->acceptUpTo(100);
+    ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get()));
+    std::this_thread::sleep_for(milliseconds(200));
+    std::vector<std::shared_ptr<ListenSocket>> in = acceptedConnections();
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_TRUE(server_->isAccepting());
+
+    size_t from = log_.size();
+    in[0]->disconnect();
+    ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, in[0].get(), from));
+    ASSERT_TRUE(expectEvent(SocketEvent::CONNECTED, nullptr, from));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(acceptedConnections().size(), 3u);
+    EXPECT_EQ(spells(), 1);
+
+    // With the reserve gone the other two come in; a later shortage is told again.
+    server_->setDescriptorReserve(0);
+    const auto deadline = SteadyClock::now() + kelvo_test::EVENTUALLY;
+    while (acceptedConnections().size() < 5 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(acceptedConnections().size(), 5u);
+    EXPECT_EQ(spells(), 1);
+    from = log_.size();
+    server_->setDescriptorReserve(int32_t(limit - Descriptors::open()));
+    ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get(), from));
+    EXPECT_EQ(spells(), 2);
 }
 
 TEST_F(ServerSocketTest, ExchangesFramedMessages)
@@ -265,6 +436,39 @@ TEST_F(ServerSocketTest, FullBufferGoesOnWhenThePeerReadsAgain)
     ASSERT_EQ(rest.size(), wire.size() - 1);
     EXPECT_TRUE(rest == wire.mid(1));
     ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), 1));
+}
+
+// A reply that the sending thread writes itself, and that the system takes
+// only in part, waits for the channel to report room. The peer's
+// acknowledgements make that room while the write is still in the system,
+// so the report may wake the I/O thread before the writer has returned (on
+// one processor it does): the report must not be lost, or the rest of the
+// reply would wait until the client sent something.
+TEST_F(ServerSocketTest, ReplyTakenInPartGoesOnWhenRoomIsReportedDuringItsWrite)
+{
+    const BlockSize wholeReplyPerWrite(Socket::MAX_BLOCK_SIZE);
+    const QString reply(200000, u'R');
+    const QByteArray wire = Protocol::encodeBytes(reply);
+    const OneProcessor pinned;
+    // A new connection each round: the first reply on a connection is the
+    // one whose room is reported while it is written.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        RawClient client(port_);
+        auto connection = accept(client);
+        ASSERT_TRUE(connection);
+        const int descriptor = acceptedDescriptor(port_, client.localPort());
+        ASSERT_GE(descriptor, 0);
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        // While the I/O thread sleeps the sending thread writes the first
+        // part itself.
+        ASSERT_TRUE(othersSleep());
+        connection->send(reply);
+        ASSERT_EQ(client.read(wire.size()).size(), wire.size());
+        ASSERT_TRUE(log_.waitForNth(SocketEvent::DATA_SENT, connection.get(), 0));
+        connection->disconnect();
+    }
 }
 
 // A reply is written at once by the thread that sends it while the I/O

@@ -115,6 +115,11 @@ bool Connection::writeBlock(int64_t now)
     if (remaining <= 0)
         return true;
     const auto block = static_cast<size_t>(std::min<qsizetype>(Socket::getBlockSize(), remaining));
+    // Cleared before the write, not after it: when sendNow() writes, the room
+    // that a short write waits for may be reported to the I/O thread before
+    // the write has returned, and a clear after it would undo that report:
+    // nothing would report room again until the client sent something.
+    writableSeen_.store(false);
     const std::optional<size_t> written = channel_.write(sendBuffer_.constData() + bytesSent_, block);
     if (!written) {
         owner_.post(SocketEvent::SEND_FAILED);
@@ -125,8 +130,6 @@ bool Connection::writeBlock(int64_t now)
     // Taking less than offered also means the buffer is full: the channel
     // says when it has room again.
     waitingWritable_ = *written < block;
-    if (waitingWritable_)
-        writableSeen_.store(false, std::memory_order_relaxed);
     if (*written > 0)
         nextWriteDue_ = now + owner_.protocol_.getSleepTime();
     const int level = Debugger::getDebugLevel();

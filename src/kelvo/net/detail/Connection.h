@@ -136,8 +136,8 @@ private:
     qsizetype bytesSent_ = 0;
     int64_t nextWriteDue_ = 0;
     bool waitingWritable_ = false; // the system buffer was full at the last write
-    // The channel reported room since then (told by the I/O thread; a write
-    // of sendNow() may clear it).
+    // The channel reported room since the last write began (set by the I/O
+    // thread; cleared by each write, before it is made).
     std::atomic<bool> writableSeen_{false};
     std::vector<char> recvBuffer_;
     std::deque<QString> received_; // decoded, waiting for their turn
