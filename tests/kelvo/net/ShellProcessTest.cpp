@@ -350,12 +350,21 @@ TEST(ShellProcessTest, ARunInProgressDropsAnotherAndKeepsItsUserData)
 
 TEST(ShellProcessTest, CloseEndsARunSilentlyAndLaterRunsDoNothing)
 {
-    Recorder recorder;
+    // Holds the run at its first command until close() has begun, so that
+    // close() always meets the run in progress.
+    struct Holder : Recorder {
+        ShellProcess* shell = nullptr;
+        void handleProcessEvent(const ProcessEvent& event) override
+        {
+            Recorder::handleProcessEvent(event);
+            if (event.getData() == u"echo started\n"_s)
+                while (shell->isRunning())
+                    std::this_thread::yield();
+        }
+    } recorder;
     ShellProcess shell(&recorder);
-    // Nothing ever lets the run past its wait.
-    QTemporaryDir scratch;
-    shell.execute({u"echo started"_s, u"until [ -e '%1' ]; do sleep 0.01; done"_s.arg(scratch.filePath(u"go"_s)),
-                   u"echo never"_s});
+    recorder.shell = &shell;
+    shell.execute({u"echo started"_s, u"echo never"_s});
     shell.close();
     EXPECT_FALSE(shell.isRunning());
     shell.close();
