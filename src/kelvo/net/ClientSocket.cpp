@@ -57,7 +57,7 @@ void ClientSocket::connect(const std::optional<QString>& host, int32_t port)
     std::lock_guard lock(controlMutex_);
     if (status() != DISCONNECTED)
         return;
-    thread_.join(); // the last one has closed everything and is ending
+    thread_.join(); // the last one has closed everything and is ending; it waits for no thread
     data_.close();  // nothing of an earlier connection goes out on this one
     if (!host) {
         post(SocketEvent::UNKNOWN_HOST, std::nullopt, std::nullopt, port);

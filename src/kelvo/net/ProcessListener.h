@@ -5,7 +5,9 @@ namespace libs::kelvo::util {
 class ProcessEvent;
 
 // Receives a ShellProcess's reports. Called from the thread that starts a run
-// and from the process's two reader threads, possibly at the same time.
+// and from the process's two reader threads, possibly at the same time. A
+// call may close or destroy the process, and may wait for the GUI thread (a
+// blocking queued call): the process's waits for its readers serve it there.
 class ProcessListener {
 public:
     virtual ~ProcessListener() = default;

@@ -2,6 +2,7 @@
 
 #include "kelvo/net/ProcessEvent.h"
 #include "kelvo/net/ProcessListener.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
 #include "kelvo/xml/XMLNode.h"
@@ -162,15 +163,33 @@ ShellProcess::StreamReader::StreamReader(ShellProcess& process, int descriptor, 
     : process_(process)
     , fd_(descriptor)
     , errorStream_(errorStream)
+    , finished_(std::make_shared<util::Latch>())
 {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    thread_ = std::thread([this] { run(); });
+    const std::lock_guard lock(syncMutex_);
+    thread_ = std::thread([this, finished = finished_] {
+        {
+            // Once the thread and its id are set: it may detach the one
+            // itself, and compare the other.
+            const std::lock_guard started(syncMutex_);
+        }
+        run();
+        finished->set();
+    });
+    id_ = thread_.get_id();
 }
 
 ShellProcess::StreamReader::~StreamReader()
 {
     close();
-    join();
+    if (onThread()) {
+        // Destroyed by a listener's call on this reader, which returns to
+        // code that touches nothing of it.
+        closeStream();
+        thread_.detach();
+        return;
+    }
+    static_cast<void>(join()); // a destructor is not served again
 }
 
 void ShellProcess::StreamReader::close()
@@ -178,15 +197,41 @@ void ShellProcess::StreamReader::close()
     {
         const std::lock_guard lock(syncMutex_);
         interrupted_ = true;
+        synced_.wake(); // a catch-up ends
     }
-    synced_.notify_all();
     wakeup_.signal();
 }
 
-void ShellProcess::StreamReader::join()
+bool ShellProcess::StreamReader::join()
 {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (onThread())
+        return true;
+    {
+        // The reader may be in a listener's call that waits for this thread.
+        const std::shared_ptr<util::Latch> finished = finished_;
+        const util::CallFrame<ShellProcess> frame(&process_);
+        finished->wait(id_);
+        if (frame.gone())
+            return false;
+    }
+    std::thread ended;
+    {
+        const std::lock_guard lock(syncMutex_);
+        ended = std::move(thread_);
+    }
+    // It has told its end: nothing is left to it but returning.
+    if (ended.joinable())
+        ended.join();
+    return true;
+}
+
+void ShellProcess::StreamReader::closeStream()
+{
+    if (fd_ < 0)
+        return;
+    if (::close(fd_) != 0)
+        complain("closing an output stream failed");
+    fd_ = -1;
 }
 
 void ShellProcess::StreamReader::catchUp(bool wholeRun)
@@ -197,12 +242,26 @@ void ShellProcess::StreamReader::catchUp(bool wholeRun)
     const uint64_t ticket = ++requested_;
     flushRequested_ = flushRequested_ || wholeRun;
     wakeup_.signal();
-    synced_.wait(lock, [&] { return served_ >= ticket || ended_ || interrupted_; });
+    // The reader may be in a listener's call, which may wait for others.
+    synced_.wait(
+        lock, [&] { return served_ >= ticket || ended_ || interrupted_; },
+        [this] { return std::vector<std::thread::id>{id_}; });
 }
 
 void ShellProcess::StreamReader::run()
 {
     Debugger::println(QStringLiteral("StreamReader thread started."), Debugger::DEBUG);
+    const Stream stream = follow();
+    // No marker can come any more: the shell is gone.
+    if (stream == Stream::Ended && !errorStream_ && !interrupted_)
+        process_.shellEnded();
+    Debugger::println(QStringLiteral("StreamReader thread stopped."), Debugger::DEBUG);
+}
+
+// Reads until the stream ends or the reader is interrupted, then closes it,
+// unless a listener destroyed the process.
+ShellProcess::StreamReader::Stream ShellProcess::StreamReader::follow()
+{
     Stream stream = Stream::Open;
     while (stream == Stream::Open) {
         std::array<pollfd, 2> watched{{{fd_, POLLIN, 0}, {wakeup_.descriptor(), POLLIN, 0}}};
@@ -224,34 +283,30 @@ void ShellProcess::StreamReader::run()
         }
         // Everything there is now, so that a catch-up request is fully served.
         stream = readAvailable();
+        if (stream == Stream::Gone)
+            return stream;
         if (flush) {
             // The run ends: its unfinished line is its own, not the next run's.
-            if (!line_.isEmpty())
-                handOnLine();
+            if (!line_.isEmpty() && !handOnLine())
+                return Stream::Gone;
             afterCarriageReturn_ = false;
         }
         if (ticket != 0) {
-            {
-                const std::lock_guard lock(syncMutex_);
-                served_ = ticket;
-            }
-            synced_.notify_all();
+            const std::lock_guard lock(syncMutex_);
+            served_ = ticket;
+            synced_.released();
         }
     }
     // The last line may have no terminator.
-    if (stream == Stream::Ended && !line_.isEmpty() && !interrupted_)
-        handOnLine();
+    if (stream == Stream::Ended && !line_.isEmpty() && !interrupted_ && !handOnLine())
+        return Stream::Gone;
     {
         const std::lock_guard lock(syncMutex_);
         ended_ = true;
+        synced_.released();
     }
-    synced_.notify_all();
-    if (::close(fd_) != 0)
-        complain("closing an output stream failed");
-    // No marker can come any more: the shell is gone.
-    if (stream == Stream::Ended && !errorStream_ && !interrupted_)
-        process_.shellEnded();
-    Debugger::println(QStringLiteral("StreamReader thread stopped."), Debugger::DEBUG);
+    closeStream();
+    return stream;
 }
 
 ShellProcess::StreamReader::Stream ShellProcess::StreamReader::readAvailable()
@@ -260,7 +315,8 @@ ShellProcess::StreamReader::Stream ShellProcess::StreamReader::readAvailable()
     while (!interrupted_) {
         const ssize_t count = ::read(fd_, buffer, sizeof buffer);
         if (count > 0) {
-            take(buffer, count);
+            if (!take(buffer, count))
+                return Stream::Gone;
             continue;
         }
         if (count == 0)
@@ -275,7 +331,7 @@ ShellProcess::StreamReader::Stream ShellProcess::StreamReader::readAvailable()
     return Stream::Open;
 }
 
-void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
+bool ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
 {
     const qsizetype limit = errorStream_ ? MAX_LINE : MAX_LINE + MARKER_ROOM;
     const char* end = bytes + count;
@@ -292,7 +348,8 @@ void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
         if (lineEnd - bytes > room) {
             line_.append(bytes, room);
             bytes += room;
-            handOn(MAX_LINE);
+            if (!handOn(MAX_LINE))
+                return false;
             continue;
         }
         line_.append(bytes, lineEnd - bytes);
@@ -300,24 +357,25 @@ void ShellProcess::StreamReader::take(const char* bytes, qsizetype count)
             break;
         afterCarriageReturn_ = *lineEnd == '\r';
         bytes = lineEnd + 1;
-        handOnLine();
+        if (!handOnLine())
+            return false;
     }
+    return true;
 }
 
-void ShellProcess::StreamReader::handOnLine()
+bool ShellProcess::StreamReader::handOnLine()
 {
     // Past the limit only by a marker's room: without a marker it comes in two pieces.
-    if (line_.size() > MAX_LINE && !endsInMarkerWithinLimit(line_))
-        handOn(MAX_LINE);
-    handOn(line_.size());
+    if (line_.size() > MAX_LINE && !endsInMarkerWithinLimit(line_) && !handOn(MAX_LINE))
+        return false;
+    return handOn(line_.size());
 }
 
-void ShellProcess::StreamReader::handOn(qsizetype size)
+bool ShellProcess::StreamReader::handOn(qsizetype size)
 {
     const QString line = QString::fromLocal8Bit(line_.constData(), size);
     line_.remove(0, size);
-    if (!interrupted_)
-        process_.handleLine(line, errorStream_);
+    return interrupted_ || process_.handleLine(line, errorStream_);
 }
 
 // ---------------------------------------------------------------- ShellProcess
@@ -344,12 +402,16 @@ ShellProcess::ShellProcess(ProcessListener* listener) : listener_(listener)
     out.closeBoth();
     err.closeBoth();
     close();
-    report(ProcessEvent::LINE_READ, START_FAILURE);
+    static_cast<void>(report(ProcessEvent::LINE_READ, START_FAILURE)); // nothing follows
 }
 
 ShellProcess::~ShellProcess()
 {
+    util::CallFrame<ShellProcess>::ownerGone(this);
     close();
+    // Also when another thread closed it: a reader may still be in that
+    // close(), which goes on with the members.
+    static_cast<void>(joinReaders()); // a destructor is not served again
     stdout_.reset();
     stderr_.reset();
 }
@@ -385,7 +447,8 @@ void ShellProcess::execute(const QStringList& commands, std::shared_ptr<xml::XML
         const std::lock_guard lock(userDataMutex_);
         userData_ = std::move(userData);
     }
-    report(ProcessEvent::STARTED, QString());
+    if (!report(ProcessEvent::STARTED, QString()))
+        return;
     {
         const std::lock_guard lock(commandsMutex_);
         for (const QString& command : commands) {
@@ -397,7 +460,7 @@ void ShellProcess::execute(const QStringList& commands, std::shared_ptr<xml::XML
     // thread and the reader takes the run back reports its end.
     if (ended_) {
         if (running_.exchange(false))
-            report(ProcessEvent::STOPPED, QString::number(reap()));
+            static_cast<void>(report(ProcessEvent::STOPPED, QString::number(reap())));
         return;
     }
     // The shell's answer, a marker of status 0, sends the first command.
@@ -421,10 +484,15 @@ void ShellProcess::close()
         const std::lock_guard lock(commandsMutex_);
         commands_.clear();
     }
-    if (stdout_)
-        stdout_->close();
-    if (stderr_)
-        stderr_->close();
+    for (StreamReader* reader : {stdout_.get(), stderr_.get()}) {
+        if (!reader)
+            continue;
+        reader->close();
+        // Called in a listener's call on this reader: the shell may be
+        // writing to its stream, and is waited for below.
+        if (reader->onThread())
+            reader->closeStream();
+    }
     {
         const std::lock_guard lock(stdinMutex_);
         if (stdin_ >= 0) {
@@ -435,11 +503,18 @@ void ShellProcess::close()
             stdin_ = -1;
         }
     }
-    reap();
-    if (stdout_)
-        stdout_->join();
-    if (stderr_)
-        stderr_->join();
+    // The readers before the shell: once they have let go of their streams,
+    // the shell waits for nothing of this process to write its output.
+    if (joinReaders())
+        reap();
+}
+
+bool ShellProcess::joinReaders()
+{
+    for (StreamReader* reader : {stdout_.get(), stderr_.get()})
+        if (reader && !reader->join())
+            return false;
+    return true;
 }
 
 int32_t ShellProcess::reap()
@@ -476,7 +551,7 @@ void ShellProcess::shellEnded()
             const std::lock_guard lock(commandsMutex_);
             commands_.clear();
         }
-        report(ProcessEvent::STOPPED, QString::number(status));
+        static_cast<void>(report(ProcessEvent::STOPPED, QString::number(status))); // nothing follows
     }
 }
 
@@ -485,25 +560,23 @@ QString ShellProcess::toString() const
     return QStringLiteral("ShellProcess (pid=%1)").arg(pid_);
 }
 
-void ShellProcess::handleLine(const QString& line, bool errorStream)
+bool ShellProcess::handleLine(const QString& line, bool errorStream)
 {
     if (!running_)
-        return;
+        return true;
     // A marker ends the line it is on: output without a final line feed
     // runs straight into it.
     const qsizetype at = errorStream ? -1 : line.lastIndexOf(MARKER);
     const std::optional<int32_t> status = at < 0 ? std::nullopt
                                                  : Decimal::parseInt(QStringView(line).mid(at + MARKER.size()));
-    if (!status) {
-        report(ProcessEvent::LINE_READ, line);
-        return;
-    }
-    if (at > 0)
-        report(ProcessEvent::LINE_READ, line.left(at));
-    handleMarker(*status);
+    if (!status)
+        return report(ProcessEvent::LINE_READ, line);
+    if (at > 0 && !report(ProcessEvent::LINE_READ, line.left(at)))
+        return false;
+    return handleMarker(*status);
 }
 
-void ShellProcess::handleMarker(int32_t status)
+bool ShellProcess::handleMarker(int32_t status)
 {
     bool runEnds = status != 0;
     if (!runEnds) {
@@ -530,20 +603,19 @@ void ShellProcess::handleMarker(int32_t status)
     if (marker.isEmpty()) {
         // close() takes the run first when it emptied the commands: its end
         // is then silent.
-        if (running_.exchange(false))
-            report(ProcessEvent::STOPPED, QString::number(status));
-        return;
+        return !running_.exchange(false) || report(ProcessEvent::STOPPED, QString::number(status));
     }
     // Reported before it is sent, so that none of its output can come first.
-    report(ProcessEvent::LINE_READ, command + QLatin1Char('\n'));
+    if (!report(ProcessEvent::LINE_READ, command + QLatin1Char('\n')))
+        return false;
     writeLine(command);
     writeLine(marker);
+    return true;
 }
 
-void ShellProcess::report(int32_t id, const QString& data)
+bool ShellProcess::report(int32_t id, const QString& data)
 {
-    if (listener_)
-        listener_->handleProcessEvent(ProcessEvent(id, data, this));
+    return !listener_ || util::callOut(this, [&] { listener_->handleProcessEvent(ProcessEvent(id, data, this)); });
 }
 
 bool ShellProcess::writeLine(const QString& line)

@@ -68,6 +68,10 @@ AudioSystem::AudioSystem(Output kind, int sampleRate, int channels, int bufferFr
 
 AudioSystem::~AudioSystem()
 {
+    // Plain waits for the mixer's thread (the device's callback, the null
+    // output's thread): it mixes under the engine's voice lock, a lock held
+    // for that alone, runs no program code and never waits for another
+    // thread, so it cannot wait for this one; it is done within a buffer's time.
     if (backend_->device != 0) {
         SDL_CloseAudioDevice(backend_->device); // waits for a callback in progress
         std::lock_guard lock(sdlMutex);

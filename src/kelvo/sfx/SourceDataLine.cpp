@@ -12,6 +12,16 @@ namespace libs::kelvo::sfx {
 
 namespace {
 
+// The waits of write() and drain() are for the mixer's progress, plain waits
+// on an atomic that the mixer bumps as it reads a line and that stop, flush
+// and close bump too. The mixer (the device's callback, the null output's
+// thread) cannot take part in the library's waits: it must never block, so it
+// releases nothing under a guard. Nor need it: it runs no program code and
+// never waits for another thread, so it cannot wait for the writer, and it
+// reads on within a buffer's time. What else ends such a wait, a stop, flush
+// or close on another thread, or the render() of a virtual output, is the
+// program's own doing, like a wait on a semaphore of its own.
+
 // Moves the writer's converted frames into the ring, waiting for room. False
 // when the line was stopped, flushed or closed meanwhile.
 bool push(detail::Voice& v, std::uint32_t interruptsAtStart)

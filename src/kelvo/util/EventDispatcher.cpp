@@ -3,6 +3,7 @@
 #include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/Latch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,27 +30,32 @@ EventDispatcher::WakeBatch::~WakeBatch()
         dispatcher_.wake();
 }
 
-EventDispatcher::EventDispatcher() : running_(true)
+EventDispatcher::EventDispatcher() : running_(true), ended_(std::make_shared<Latch>())
 {
     // Only the constructor sets `running_`: the thread setting it again
     // could undo an interrupt() that came before the thread got going.
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this, ended = ended_] {
+        run();
+        ended->set();
+    });
 }
 
 EventDispatcher::~EventDispatcher()
 {
+    // Deleted by a listener: the thread sees its frame marked once the
+    // listener returns and leaves without touching this object. Deleted by
+    // a queued call that a join() on this thread served: that join touches
+    // nothing of it either.
+    CallFrame<EventDispatcher>::ownerGone(this);
     interrupt();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            // Deleted by a listener: the thread sees its frame marked once the
-            // listener returns and leaves without touching this object.
-            CallFrame<EventDispatcher>::ownerGone(this);
-            thread_.detach();
-        } else {
-            thread_.join();
-            dropUndelivered();
-        }
+    if (!thread_.joinable())
+        return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
     }
+    static_cast<void>(awaitEnd()); // a destructor is not served again
+    dropUndelivered();
 }
 
 // The events left hold what they report on (a socket, say), which may go
@@ -72,7 +78,27 @@ void EventDispatcher::dropUndelivered()
 void EventDispatcher::join()
 {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        static_cast<void>(awaitEnd());
+}
+
+// A listener in its call may wait for this thread (a blocking queued call to
+// the GUI thread, a listener list's removal), so its end is waited for as the
+// library's waits go. False when a queued call served meanwhile destroyed the
+// dispatcher.
+bool EventDispatcher::awaitEnd()
+{
+    const std::shared_ptr<Latch> ended = ended_;
+    {
+        const CallFrame<EventDispatcher> frame(this);
+        ended->wait(thread_.get_id());
+        if (frame.gone())
+            return false;
+    }
+    // It has told its end: nothing is left to it but returning. Joined
+    // already when a queued call served meanwhile joined it.
+    if (thread_.joinable())
         thread_.join();
+    return true;
 }
 
 void EventDispatcher::addEvent(std::shared_ptr<Event> event)

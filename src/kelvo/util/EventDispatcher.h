@@ -15,6 +15,8 @@
 
 namespace libs::kelvo::util {
 
+class Latch;
+
 // One thread with one queue: hands each queued event, once it is due, to the
 // listener it is addressed to, in the order the events were added. Listeners
 // run on this thread, one at a time and never under the queue's lock.
@@ -35,7 +37,9 @@ public:
     // returns, without touching the object again; events not yet delivered
     // are dropped. Otherwise the events left are dropped once the thread has
     // ended, while the object is whole: an I/O thread whose socket goes with
-    // them may still post on its way out.
+    // them may still post on its way out. The wait for the thread is the
+    // library's (util::WaitRule): a listener in its call may wait for this
+    // thread, and on the GUI thread the wait serves queued calls.
     ~EventDispatcher();
 
     EventDispatcher(const EventDispatcher&) = delete;
@@ -73,10 +77,13 @@ public:
     void interrupt();
     // any thread
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
-    // owner thread: waits until the dispatcher thread has ended.
+    // owner thread: waits until the dispatcher thread has ended, as the
+    // destructor does; a queued call it serves may destroy the dispatcher.
+    // On the dispatcher thread it returns at once.
     void join();
 
 private:
+    [[nodiscard]] bool awaitEnd();
     void run();
     void dropUndelivered();
     size_t deliverDue(size_t count, int64_t& nextDue);
@@ -86,6 +93,8 @@ private:
     void wake();
 
     std::deque<std::shared_ptr<Event>> events_; // guarded by lock_
+    // A bookkeeping lock: held only to change the queue, never while an
+    // event is delivered or dropped, nor while waiting for anything else.
     Semaphore lock_;
     std::atomic<size_t> queued_{0}; // events_.size(), readable without lock_
     std::atomic<bool> running_;
@@ -96,6 +105,9 @@ private:
     bool wakeRequested_ = false;                                 // guarded by wakeMutex_
     std::shared_ptr<const std::function<void()>> passEndAction_; // guarded by wakeMutex_
 
+    // Set as the thread ends, after everything it does; the thread's own
+    // too, as it outlives a dispatcher that a listener deleted.
+    const std::shared_ptr<Latch> ended_;
     std::thread thread_;
 };
 

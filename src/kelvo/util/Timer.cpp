@@ -3,6 +3,8 @@
 #include "kelvo/util/EventDispatcher.h"
 
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace libs::kelvo::util {
 
@@ -15,8 +17,13 @@ Timer::Timer(EventDispatcher& dispatcher, TimerListener* listener, int32_t inter
 
 Timer::~Timer()
 {
-    std::lock_guard lock(link_->mutex);
-    link_->alive = false;
+    TimerEvent::Link& link = *link_;
+    std::unique_lock lock(link.mutex);
+    link.alive = false;
+    const auto self = std::this_thread::get_id();
+    link.finished.wait(
+        lock, [&] { return link.delivering == std::thread::id() || link.delivering == self; },
+        [&] { return std::vector<std::thread::id>{link.delivering}; });
 }
 
 void Timer::start(int32_t count)

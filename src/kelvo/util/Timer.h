@@ -23,7 +23,9 @@ class EventDispatcher;
 // Lifetime: the dispatcher must outlive the timer. The timer may be destroyed
 // while reports of it are still queued (they are dropped when they fall due)
 // and even by its own listener during a report. Destroying it on another
-// thread while a report is being delivered waits for that delivery to end.
+// thread while a report is being delivered waits for that delivery to end,
+// as the library's waits go (util::WaitRule): on the GUI thread it serves
+// queued calls, so the listener may make a blocking queued call to it.
 class Timer : public TimerListener {
 public:
     static constexpr int32_t DEFAULT_INTERVAL = 1000;

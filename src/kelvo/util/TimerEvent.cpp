@@ -2,6 +2,9 @@
 
 #include "kelvo/util/TimerListener.h"
 
+#include <mutex>
+#include <thread>
+
 namespace libs::kelvo::util {
 
 TimerEvent::TimerEvent(int32_t id, void* source, TimerListener* target, int32_t interval, int32_t ticks)
@@ -33,9 +36,24 @@ void TimerEvent::deliver(const std::shared_ptr<Event>& self)
         listener_->handleTimerEvent(event);
         return;
     }
-    std::lock_guard lock(link_->mutex);
-    if (link_->alive)
-        listener_->handleTimerEvent(event);
+    {
+        const std::lock_guard lock(link_->mutex);
+        if (!link_->alive)
+            return;
+        link_->delivering = std::this_thread::get_id();
+    }
+    // Ends the delivery also when the listener throws. The link is the
+    // event's, which outlives a timer that its listener destroys.
+    struct Finish {
+        Link& link;
+        ~Finish()
+        {
+            const std::lock_guard lock(link.mutex);
+            link.delivering = std::thread::id();
+            link.finished.released();
+        }
+    } finish{*link_};
+    listener_->handleTimerEvent(event);
 }
 
 } // namespace libs::kelvo::util

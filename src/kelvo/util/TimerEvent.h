@@ -1,12 +1,15 @@
 #pragma once
 
 #include "kelvo/util/Event.h"
+#include "kelvo/util/WaitCondition.h"
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace libs::kelvo::util {
 
@@ -38,12 +41,14 @@ private:
 
     // Shared by a timer and its reports, so that a report still queued when
     // its timer is destroyed is dropped instead of reaching a dead object.
-    // The mutex is held while a report is delivered: the timer's destructor
-    // waits for a delivery in progress on another thread, and may run inside
-    // one on the dispatcher thread (hence recursive).
+    // The timer's destructor waits for a delivery in progress on another
+    // thread, as the library's waits go (its listener may wait for the GUI
+    // thread); inside one on the dispatcher thread it waits for nothing.
     struct Link {
-        std::recursive_mutex mutex;
-        bool alive = true; // guarded by mutex
+        std::mutex mutex;              // for the bookkeeping below alone
+        WaitCondition finished;        // released as a delivery ends
+        std::thread::id delivering;    // the thread delivering a report, if any
+        std::atomic<bool> alive{true}; // false from the timer's destruction on
     };
 
     const int32_t interval_;

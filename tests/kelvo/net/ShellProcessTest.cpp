@@ -8,6 +8,9 @@
 #include "kelvo/util/EventDispatcher.h"
 #include "kelvo/xml/XMLNode.h"
 #include "support/CapturedOutput.h"
+#include "support/GuiCall.h"
+#include "support/ThreadEnd.h"
+#include "support/Watchdog.h"
 
 #include "NetFixture.h"
 
@@ -17,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +33,9 @@
 #include <unistd.h>
 
 using kelvo_test::EventLog;
+using kelvo_test::GuiCall;
+using kelvo_test::ThreadEnd;
+using kelvo_test::Watchdog;
 using libs::kelvo::net::ClientSocket;
 using libs::kelvo::net::ServerSocket;
 using libs::kelvo::net::SocketEvent;
@@ -341,12 +350,21 @@ TEST(ShellProcessTest, ARunInProgressDropsAnotherAndKeepsItsUserData)
 
 TEST(ShellProcessTest, CloseEndsARunSilentlyAndLaterRunsDoNothing)
 {
-    Recorder recorder;
+    // Holds the run at its first command until close() has begun, so that
+    // close() always meets the run in progress.
+    struct Holder : Recorder {
+        ShellProcess* shell = nullptr;
+        void handleProcessEvent(const ProcessEvent& event) override
+        {
+            Recorder::handleProcessEvent(event);
+            if (event.getData() == u"echo started\n"_s)
+                while (shell->isRunning())
+                    std::this_thread::yield();
+        }
+    } recorder;
     ShellProcess shell(&recorder);
-    // Nothing ever lets the run past its wait.
-    QTemporaryDir scratch;
-    shell.execute({u"echo started"_s, u"until [ -e '%1' ]; do sleep 0.01; done"_s.arg(scratch.filePath(u"go"_s)),
-                   u"echo never"_s});
+    recorder.shell = &shell;
+    shell.execute({u"echo started"_s, u"echo never"_s});
     shell.close();
     EXPECT_FALSE(shell.isRunning());
     shell.close();
@@ -515,5 +533,100 @@ TEST(ShellProcessTest, EventTextNamesItsParts)
     EXPECT_EQ(ProcessEvent(ProcessEvent::LINE_READ, u"x"_s, &shell).toString(),
               u"ProcessEvent (id=LINE_READ, data=[x], src=["_s + shell.toString() + u"])"_s);
 }
+
+// The GUI thread closes or destroys the shell while a listener, on a reader
+// thread, makes a blocking queued call to it: the wait for the reader serves
+// that call instead of waiting for it for ever.
+TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
+    const kelvo_test::TestApplication application;
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        struct Caller
+            : ProcessListener
+            , GuiCall {
+            void handleProcessEvent(const ProcessEvent& event) override
+            {
+                if (describe(event) == u"LINE ready"_s)
+                    call();
+            }
+        } caller; // outlives the shell
+        auto shell = std::make_unique<ShellProcess>(&caller);
+        shell->execute({u"echo ready"_s});
+        Watchdog watchdog("ending a shell whose listener calls the GUI thread");
+        caller.awaitEntered();
+        if (destroy)
+            shell.reset();
+        else
+            shell->close();
+        EXPECT_EQ(caller.served, 1);
+    }
+}
+
+struct EndFromCallCase {
+    const char* what;
+    QStringList commands;
+    QString when; // the event whose call ends the shell
+    bool destroy; // or close it
+};
+
+class ShellEndFromCallTest : public ::testing::TestWithParam<EndFromCallCase> {};
+
+// A listener closes or destroys the shell from its call, on the caller's
+// thread or on a reader: the call returns, nothing touches the shell
+// afterwards, and a reader thread ends. Closing on a reader whose stream the
+// shell's job fills meanwhile: the reader lets go of its stream, so the
+// shell it waits for does not wait for it in turn.
+TEST_P(ShellEndFromCallTest, TheCallReturnsAndTheReaderEnds)
+{
+    const EndFromCallCase& param = GetParam();
+    struct Ender : ProcessListener {
+        std::unique_ptr<ShellProcess> shell;
+        QString when;
+        bool destroy = false;
+        std::atomic<bool> fired{false};
+        std::promise<void> returned;
+        std::future<void> threadEnded;
+        const std::thread::id caller = std::this_thread::get_id();
+
+        void handleProcessEvent(const ProcessEvent& event) override
+        {
+            if (describe(event) != when || fired.exchange(true))
+                return;
+            if (std::this_thread::get_id() != caller)
+                threadEnded = ThreadEnd::watchCurrent();
+            if (destroy)
+                shell.reset();
+            else
+                shell->close();
+            returned.set_value();
+        }
+    } ender;
+    ender.when = param.when;
+    ender.destroy = param.destroy;
+    ender.shell = std::make_unique<ShellProcess>(&ender);
+    Watchdog watchdog(param.what);
+    ender.shell->execute(param.commands);
+    auto returned = ender.returned.get_future();
+    returned.wait();
+    if (ender.threadEnded.valid())
+        ender.threadEnded.wait();
+    EXPECT_EQ(ender.shell == nullptr, param.destroy);
+    ender.shell.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsFromCalls, ShellEndFromCallTest,
+    ::testing::Values(
+        EndFromCallCase{"destroyedAtTheStart", {u"echo never"_s}, u"STARTED"_s, true},
+        EndFromCallCase{"destroyedByAnOutputLine", {u"echo out"_s}, u"LINE out"_s, true},
+        EndFromCallCase{"destroyedByAnErrorLine", {u"echo err >&2"_s}, u"LINE err"_s, true},
+        EndFromCallCase{"destroyedAtTheEnd", {u"echo last"_s}, u"STOPPED 0"_s, true},
+        EndFromCallCase{"closedAmidMoreOutputThanThePipeHolds", {u"yes | head -n 200000"_s}, u"LINE y"_s, false},
+        EndFromCallCase{"destroyedAmidMoreOutputThanThePipeHolds", {u"yes | head -n 200000"_s}, u"LINE y"_s, true}),
+    [](const ::testing::TestParamInfo<EndFromCallCase>& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -10,11 +10,10 @@
 #include "kelvo/sfx/StreamedSound.h"
 #include "kelvo/util/ListenerList.h"
 
+#include "support/GuiCall.h"
 #include "support/Watchdog.h"
 #include "LineProbes.h"
 #include "StreamTesting.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -24,31 +23,10 @@
 
 using namespace libs::kelvo::sfx;
 using namespace kelvo_test::reports;
+using kelvo_test::GuiCall;
 using kelvo_test::Watchdog;
 
 namespace {
-
-// Makes a blocking queued call to the GUI thread from the thread it is told on.
-class GuiCall {
-public:
-    void call()
-    {
-        entered = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this] { ++served; }, Qt::BlockingQueuedConnection);
-    }
-
-    // The GUI thread: until the listener has been told (its call may not be
-    // posted yet).
-    void awaitEntered() const
-    {
-        while (!entered)
-            std::this_thread::yield();
-    }
-
-    std::atomic<bool> entered{false};
-    std::atomic<int> served{0};
-};
 
 class SoundCaller
     : public SoundListener

@@ -4,7 +4,10 @@
 #include "kelvo/util/EventListener.h"
 
 #include "support/CapturedOutput.h"
+#include "support/GuiCall.h"
 #include "support/ManualClock.h"
+#include "support/ThreadEnd.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,10 @@
 #include <vector>
 
 using kelvo_test::CapturedOutput;
+using kelvo_test::GuiCall;
 using kelvo_test::ManualClock;
+using kelvo_test::ThreadEnd;
+using kelvo_test::Watchdog;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::Event;
 using libs::kelvo::util::EventDispatcher;
@@ -278,21 +284,6 @@ TEST(EventDispatcherTest, InterruptFromAListenerEndsThePassAndDropsLaterEvents)
     EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{0, 1, 3}));
 }
 
-// Signals when the thread that first touched it ends: after everything the
-// thread did, its own thread_local objects are destroyed.
-class ThreadEnd {
-public:
-    static std::future<void> watchCurrent()
-    {
-        thread_local ThreadEnd end;
-        return end.ended_.get_future();
-    }
-    ~ThreadEnd() { ended_.set_value(); }
-
-private:
-    std::promise<void> ended_;
-};
-
 // A listener (or the pass-end action) deletes the dispatcher; the thread
 // must leave without touching the freed object, and not deliver the rest.
 TEST(EventDispatcherTest, ListenerMayDeleteTheDispatcher)
@@ -391,6 +382,34 @@ TEST(EventDispatcherTest, ManyProducersLoseNothingAndKeepEachProducersOrder)
         const int p = id / perProducer;
         EXPECT_GT(id, last[static_cast<size_t>(p)]);
         last[static_cast<size_t>(p)] = id;
+    }
+}
+
+// The GUI thread destroys or joins the dispatcher while a listener, on the
+// dispatcher thread, makes a blocking queued call to it: the wait for the
+// thread's end serves that call instead of waiting for it for ever.
+TEST(EventDispatcherTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
+    const kelvo_test::TestApplication application;
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "joined");
+        GuiCall caller;
+        Recorder recorder;
+        recorder.onEvent(1, [&] { caller.call(); });
+        auto dispatcher = std::make_unique<EventDispatcher>();
+        dispatcher->addEvent(event(1, recorder));
+        Watchdog watchdog("ending a dispatcher whose listener calls the GUI thread");
+        caller.awaitEntered();
+        if (destroy) {
+            dispatcher.reset();
+        } else {
+            dispatcher->interrupt();
+            dispatcher->join();
+        }
+        EXPECT_EQ(caller.served, 1);
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include "kelvo/util/EventDispatcher.h"
 
+#include "support/GuiCall.h"
 #include "support/ManualClock.h"
 #include "support/Settled.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,25 @@ TEST_F(TimerTest, WithoutListenerTheChainRunsSilently)
     settle();
     EXPECT_FALSE(timer.isRunning());
     EXPECT_EQ(timer.getTicks(), 0);
+}
+
+// Destroyed on the GUI thread while its listener, on the dispatcher thread,
+// makes a blocking queued call to it: the wait for that delivery serves the
+// call instead of waiting for it for ever.
+TEST_F(TimerTest, DestroyedOnTheGuiThreadServesItsListenersBlockingCall)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
+    const kelvo_test::TestApplication application;
+    kelvo_test::GuiCall caller;
+    recorder.action = [&](const TimerEvent&) { caller.call(); };
+    auto timer = std::make_unique<Timer>(dispatcher, &recorder, 1000);
+    timer->start(3);
+    kelvo_test::Watchdog watchdog("destroying a timer whose listener calls the GUI thread");
+    caller.awaitEntered();
+    timer.reset();
+    EXPECT_EQ(caller.served, 1);
 }
 
 } // namespace

@@ -46,7 +46,9 @@ public:
     bool isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
     // I/O thread: the owner is gone; the socket must stop and post nothing.
     void markOrphaned() { orphaned_ = true; }
-    // owner: waits for a thread that has ended or is ending; never the calling thread.
+    // owner: waits for a thread that has ended or is ending; never the calling
+    // thread. A plain join: the I/O thread calls no program code (it posts to
+    // the dispatcher) and waits for no other thread, so it cannot wait for this one.
     void join()
     {
         if (thread_.joinable() && !isCurrent())

@@ -13,7 +13,7 @@ void ThreadedSocket::stopThread()
 {
     silence();
     Socket::disconnect();
-    thread_.join();
+    thread_.join(); // a plain join: the I/O thread waits for no other thread
 }
 
 void ThreadedSocket::wake()
