@@ -122,7 +122,7 @@ void ServerSocket::listen(int32_t port)
     std::lock_guard lock(controlMutex_);
     if (status() != DISCONNECTED)
         return;
-    thread_.join(); // the last one has closed everything and is ending
+    thread_.join(); // the last one has closed everything and is ending; it waits for no thread
     if (port < 0 || port > 65535) {
         post(SocketEvent::INVALID_PORT, std::nullopt, std::nullopt, port);
         return;
