@@ -26,6 +26,10 @@ class EventDispatcher;
 // thread while a report is being delivered waits for that delivery to end.
 class Timer : public TimerListener {
 public:
+    // Its listener's calls are calls out on the timer's behalf
+    // (util::CallFrame); its destructor marks them.
+    using CallFrameOwner = Timer;
+
     static constexpr int32_t DEFAULT_INTERVAL = 1000;
 
     Timer(EventDispatcher& dispatcher, TimerListener* listener, int32_t interval = DEFAULT_INTERVAL);
