@@ -72,7 +72,8 @@ public:
     // ---- Listeners. GUI thread only.
 
     // Listeners are called in registration order, once per registration,
-    // on the GUI thread. The panel does not own them.
+    // on the GUI thread. The panel does not own them; one may delete the
+    // panel (see TreeListener).
     void addTreeListener(TreeListener* listener);
     // Removes the first registration of the listener.
     void removeTreeListener(TreeListener* listener);
