@@ -12,8 +12,9 @@ packages=(
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
   xvfb xauth x11-utils procps
   strace
-  # the code style check of ./test.sh
-  clang-format
+  # the code style check of ./test.sh, and the check that calls into the
+  # program are guarded
+  clang-format python3
   # the sequencer on a real X server: input through xdotool and XTest, the
   # pointer read back through XFixes, screenshots with imagemagick
   xdotool libxtst6 libx11-dev libxfixes-dev imagemagick

@@ -9,7 +9,9 @@ class ActionListener {
 public:
     virtual ~ActionListener() = default;
     // Called on the thread that handled the input (the window's event thread,
-    // or whoever called a widget's handler directly).
+    // or whoever called a widget's handler directly). It may destroy the
+    // widget, or the dialog that holds it: the widget then touches nothing of
+    // itself.
     virtual void actionPerformed(const ActionEvent& event) = 0;
 };
 

@@ -59,7 +59,7 @@ void ButtonAnimation::redraw(QPainter* context)
 void ButtonAnimation::processActionEvent(const ActionEvent& event)
 {
     if (muted_)
-        WidgetInput::perform(event, getActionListener(), isEnabled(), std::nullopt);
+        WidgetInput::perform(this, event, getActionListener(), isEnabled(), std::nullopt);
     else
         WidgetAnimation::processActionEvent(event);
 }

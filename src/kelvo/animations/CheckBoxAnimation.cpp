@@ -41,7 +41,7 @@ void CheckBoxAnimation::press()
 void CheckBoxAnimation::processActionEvent(const ActionEvent& event)
 {
     const bool select = event.getActionCommand() == FOCUS_TRAVERSE_SELECT;
-    detail::WidgetInput::perform(event, getActionListener(), isEnabled(),
+    detail::WidgetInput::perform(this, event, getActionListener(), isEnabled(),
                                  select ? SoundManager::DEFAULT_CHECK_SOUND : SoundManager::DEFAULT_TAB_SOUND);
 }
 

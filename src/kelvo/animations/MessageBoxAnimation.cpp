@@ -3,6 +3,7 @@
 #include "kelvo/animations/ActionEvent.h"
 #include "kelvo/animations/ButtonAnimation.h"
 #include "kelvo/animations/TextAreaAnimation.h"
+#include "kelvo/util/CallFrame.h"
 #include "detail/ShadowedText.h"
 
 namespace libs::kelvo::gfx::animations {
@@ -40,6 +41,8 @@ void MessageBoxAnimation::actionPerformed(const ActionEvent& event)
         return;
     const ActionEvent report(this, ActionEvent::ACTION_PERFORMED, actionCommand_);
     actionCommand_.reset();
+    // The last thing it does: the listener may destroy the box (closing it).
+    const util::CallFrame<Animation> frame(this);
     actionListener_->actionPerformed(report);
 }
 

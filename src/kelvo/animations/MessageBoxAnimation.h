@@ -19,6 +19,9 @@ class TextAreaAnimation;
 // command to the listener (source the box) and clears it. The box never
 // hides itself and is never dragged.
 //
+// The listener may destroy the box (closing it): the button's press then
+// touches nothing of it.
+//
 // Threads: as the window's; the listener is called on the thread that
 // handled the button's input.
 class MessageBoxAnimation

@@ -1,8 +1,8 @@
 #include "kelvo/animations/ParticleAnimation.h"
 
 #include "kelvo/gfx/AnimationEvent.h"
-#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/sfx/SoundManager.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/FileManager.h"
 #include "kelvo/util/Random.h"
@@ -301,19 +301,15 @@ void ParticleAnimation::start(int32_t loops, int64_t delay, const std::optional<
     loops_ = loops;
     running_ = true;
     // The sound's listeners and the effect's own may destroy the effect (an
-    // explosion taken away): after each call nothing of it is touched unless
-    // it is still there.
-    const AnimationRef self(this);
+    // explosion taken away): then nothing more of it is touched.
     if (sound && delay == 0) {
         sound_.reset();
-        playUnlessPlaying(*sound);
-        if (!self)
+        if (!util::callOut(this, [&] { playUnlessPlaying(*sound); }))
             return;
     } else {
         sound_ = sound;
     }
-    sendEvent(AnimationEvent::ANIMATION_STARTED);
-    if (self)
+    if (util::callOut(this, [&] { sendEvent(AnimationEvent::ANIMATION_STARTED); }))
         setVisible(true);
 }
 
@@ -324,9 +320,8 @@ void ParticleAnimation::stop()
     const bool over = currentTime_ >= stopTime_;
     startTime_ = currentTime_ = stopTime_ = 0;
     running_ = false;
-    const AnimationRef self(this);
-    sendEvent(over ? AnimationEvent::ANIMATION_ENDED : AnimationEvent::ANIMATION_STOPPED);
-    if (self)
+    if (util::callOut(this,
+                      [&] { sendEvent(over ? AnimationEvent::ANIMATION_ENDED : AnimationEvent::ANIMATION_STOPPED); }))
         setVisible(false);
 }
 
@@ -346,16 +341,12 @@ void ParticleAnimation::update(QPainter* context, Sequencer*)
         startTime_ = saturatingAdd(startTime_, duration_);
         stopTime_ = saturatingAdd(stopTime_, duration_);
         startEmitters();
-        const AnimationRef self(this);
-        sendEvent(AnimationEvent::ANIMATION_LOOPED);
-        if (!self)
+        if (!util::callOut(this, [&] { sendEvent(AnimationEvent::ANIMATION_LOOPED); }))
             return;
     }
     if (sound_ && currentTime_ >= startTime_) {
         const QString sound = *std::exchange(sound_, std::nullopt);
-        const AnimationRef self(this);
-        playUnlessPlaying(sound);
-        if (!self)
+        if (!util::callOut(this, [&] { playUnlessPlaying(sound); }))
             return;
     }
     if (context == nullptr)

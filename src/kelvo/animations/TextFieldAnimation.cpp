@@ -2,10 +2,10 @@
 
 #include "kelvo/animations/TextEvent.h"
 #include "kelvo/animations/TextListener.h"
-#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/FontManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Debugger.h"
 #include "detail/ShadowedText.h"
 #include "detail/TextBox.h"
@@ -141,6 +141,7 @@ bool TextFieldAnimation::store(const std::optional<QString>& text)
     markDirty();
     if (textListener_ != nullptr) {
         // Last: the listener may destroy the field.
+        const util::CallFrame<Animation> frame(this);
         textListener_->textValueChanged(TextEvent(this, TextEvent::TEXT_VALUE_CHANGED));
     }
     return taken;
@@ -314,20 +315,22 @@ void TextFieldAnimation::deleteSelectedText()
         return;
     const int32_t lo = std::clamp(std::min(caretIndex_, selectionIndex_), 0, length());
     const int32_t hi = std::clamp(std::max(caretIndex_, selectionIndex_), 0, length());
-    const AnimationRef self(this);
+    // The text listener may destroy the field.
+    const util::CallFrame<Animation> frame(this);
     if (lo == 0 && hi == length())
         setText(std::nullopt);
     else
         setText(text_->left(lo) + text_->mid(hi));
-    if (self)
+    if (!frame.gone())
         caretIndex_ = lo;
 }
 
 void TextFieldAnimation::erase(bool forward)
 {
-    if (!text_)
+    // The sound's listeners may destroy the field, and so may the text
+    // listener.
+    if (!text_ || !WidgetInput::play(this, SoundManager::DEFAULT_TYPED_SOUND))
         return;
-    WidgetInput::play(SoundManager::DEFAULT_TYPED_SOUND);
     if (selectionIndex_ >= 0) {
         deleteSelectedText();
         return;
@@ -346,9 +349,9 @@ void TextFieldAnimation::erase(bool forward)
             setText(std::nullopt);
         }
     } else if (caretIndex_ > 0) {
-        const AnimationRef self(this);
+        const util::CallFrame<Animation> frame(this);
         setText(QString(*text_).remove(caretIndex_ - 1, 1));
-        if (self)
+        if (!frame.gone())
             caretIndex_ -= 1;
     }
 }
@@ -361,18 +364,20 @@ void TextFieldAnimation::type(QChar c)
                           Debugger::FLOOD);
     if (!(isLimited(c, limited_) || isEnglish(c, !limited_) || isCyrillic(c, cyrillic_) || isUniversal(c, universal_)))
         return;
-    WidgetInput::play(SoundManager::DEFAULT_TYPED_SOUND);
-    // The text listener may destroy the field, at either change.
-    const AnimationRef self(this);
+    // The sound's listeners may destroy the field, and so may the text
+    // listener, at either change.
+    if (!WidgetInput::play(this, SoundManager::DEFAULT_TYPED_SOUND))
+        return;
+    const util::CallFrame<Animation> frame(this);
     deleteSelectedText();
-    if (!self)
+    if (frame.gone())
         return;
     QString next;
     if (!text_)
         next = QString(c);
     else
         next = QString(*text_).insert(std::min(caretIndex_, length()), c);
-    if (store(next) && self)
+    if (store(next) && !frame.gone())
         caretIndex_ += 1;
 }
 

@@ -20,7 +20,8 @@ class TextListener;
 // passwords and a typing sound. It never holds a text as wide as its text
 // rectangle: such a change is refused. Enter sends its action command;
 // every change of the text is told to one text listener, which may destroy
-// the field (the field then touches nothing of itself). There is no
+// the field, as may the listeners of its typing sound (the field then
+// touches nothing of itself). There is no
 // clipboard: Ctrl+C, Ctrl+V and Ctrl+X do nothing. The caret and the
 // selection show only while the field is focused and enabled.
 class TextFieldAnimation : public WidgetAnimation {

@@ -293,6 +293,8 @@ void ViewportAnimation::handleKeyEvent(KeyEvent& event)
 
 void ViewportAnimation::pressBars(const MouseEvent& event)
 {
+    // The click sound's listeners may destroy the viewport: then it is left
+    // alone.
     const Layout bars = layout();
     const int32_t cw = bars.skin.cellWidth();
     const int32_t ch = bars.skin.cellHeight();
@@ -304,11 +306,13 @@ void ViewportAnimation::pressBars(const MouseEvent& event)
         if (x >= 0 && x < cw) {
             leftPressed_ = true;
             setViewportX(by(viewportX_, -static_cast<int64_t>(increment_)));
-            WidgetInput::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
+            if (!WidgetInput::play(this, sfx::SoundManager::DEFAULT_CLICK_SOUND))
+                return;
         } else if (x >= bars.vw - cw && x < bars.vw) {
             rightPressed_ = true;
             setViewportX(by(viewportX_, increment_));
-            WidgetInput::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
+            if (!WidgetInput::play(this, sfx::SoundManager::DEFAULT_CLICK_SOUND))
+                return;
         } else if (x >= cw && x < bars.vw - cw) {
             if (x < t.position) {
                 setViewportX(by(viewportX_, -static_cast<int64_t>(bars.vw)));
@@ -325,11 +329,13 @@ void ViewportAnimation::pressBars(const MouseEvent& event)
         if (y >= 0 && y < ch) {
             upPressed_ = true;
             setViewportY(by(viewportY_, -static_cast<int64_t>(increment_)));
-            WidgetInput::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
+            if (!WidgetInput::play(this, sfx::SoundManager::DEFAULT_CLICK_SOUND))
+                return;
         } else if (y >= bars.vh - ch && y < bars.vh) {
             downPressed_ = true;
             setViewportY(by(viewportY_, increment_));
-            WidgetInput::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
+            if (!WidgetInput::play(this, sfx::SoundManager::DEFAULT_CLICK_SOUND))
+                return;
         } else if (y >= ch && y < bars.vh - ch) {
             if (y < t.position) {
                 setViewportY(by(viewportY_, -static_cast<int64_t>(bars.vh)));

@@ -3,6 +3,7 @@
 #include "kelvo/animations/ActionEvent.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/util/CallFrame.h"
 #include "detail/ShadowedText.h"
 #include "detail/WidgetInput.h"
 
@@ -103,9 +104,10 @@ std::shared_ptr<MouseCursor> WidgetAnimation::getCursor() const
     return focus_ == Focus::RING ? WidgetInput::cursor(Animation::getCursor()) : Animation::getCursor();
 }
 
-void WidgetAnimation::send(const std::optional<QString>& command)
+bool WidgetAnimation::send(const std::optional<QString>& command)
 {
-    processActionEvent(ActionEvent(this, ActionEvent::ACTION_PERFORMED, command));
+    // processActionEvent may be the program's own.
+    return util::callOut(this, [&] { processActionEvent(ActionEvent(this, ActionEvent::ACTION_PERFORMED, command)); });
 }
 
 bool WidgetAnimation::sendTraversal(const KeyEvent& event)
@@ -118,7 +120,7 @@ bool WidgetAnimation::sendTraversal(const KeyEvent& event)
 
 void WidgetAnimation::processActionEvent(const ActionEvent& event)
 {
-    WidgetInput::perform(event, actionListener_, isEnabled(), WidgetInput::clickOrTab(event, actionCommand_));
+    WidgetInput::perform(this, event, actionListener_, isEnabled(), WidgetInput::clickOrTab(event, actionCommand_));
 }
 
 } // namespace libs::kelvo::gfx::animations

@@ -173,11 +173,14 @@ protected:
     // ---- Actions (thread of the input handler, or of the program's call)
 
     // An action event from the widget (id ACTION_PERFORMED) through
-    // processActionEvent. The listener may destroy the widget, or the dialog
-    // that holds it: after a call that may reach it (this one, a setter
-    // with a listener, an overridable step) a widget checks an AnimationRef
-    // to itself before it touches itself again.
-    void send(const std::optional<QString>& command);
+    // processActionEvent; false when that destroyed the widget. The listener
+    // may destroy the widget, or the dialog that holds it, and so may the
+    // listeners of the sound it plays: a call that may reach them (this one,
+    // a setter with a listener, a sound, an overridable step) is a call out
+    // on the widget's behalf (util::callOut, or a util::CallFrame of its
+    // own), and after it the widget touches nothing of itself once it is
+    // gone.
+    bool send(const std::optional<QString>& command);
     // Escape and Tab send their traversal command; whether the key was one
     // of them.
     bool sendTraversal(const KeyEvent& event);

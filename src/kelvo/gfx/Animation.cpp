@@ -471,19 +471,18 @@ void Animation::setFlag(bool Animation::*flag, void (Animation::*setter)(bool), 
         // Overrides may change the tree: once one did, a node destroyed or
         // taken out of this subtree meanwhile is skipped, and so is the rest
         // when this node is gone.
+        const util::CallFrame<Animation> frame(this);
         detail::NodeWatch watch;
         const uint64_t& changes = detail::treeChangesHere;
         const uint64_t before = changes;
         for (Animation* node : descendants()) {
-            if (changes != before) {
-                if (watch.destroyed(this))
-                    return;
-                if (watch.destroyed(node) || !holdsDescendant(node))
-                    continue;
-            }
+            if (frame.gone())
+                return;
+            if (changes != before && (watch.destroyed(node) || !holdsDescendant(node)))
+                continue;
             (node->*setter)(value);
         }
-        if (changes != before && watch.destroyed(this))
+        if (frame.gone())
             return;
     }
     this->*flag = value;

@@ -201,8 +201,11 @@ void Sequencer::addGfxTimer(const std::shared_ptr<GfxTimer>& timer)
         timer->setStartTime(Clock::steadyTimeMillis());
         gfxTimers_.push_back(timer);
     }
-    if (GfxTimerListener* listener = timer->getListener())
+    // The last thing it does: the listener may destroy the sequencer.
+    if (GfxTimerListener* listener = timer->getListener()) {
+        const util::CallFrame<Sequencer> frame(this);
         listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_STARTED, timer.get()));
+    }
 }
 
 void Sequencer::removeGfxTimer(const std::shared_ptr<GfxTimer>& timer)
@@ -238,8 +241,10 @@ void Sequencer::removeGfxTimerLocked(GfxTimer* timer)
         gfxTimers_.erase(found);
     }
     // The last thing it does: the listener may destroy the sequencer.
-    if (GfxTimerListener* listener = removed->getListener())
+    if (GfxTimerListener* listener = removed->getListener()) {
+        const util::CallFrame<Sequencer> frame(this);
         listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_STOPPED, removed.get()));
+    }
 }
 
 // ---- Listeners

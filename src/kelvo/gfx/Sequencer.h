@@ -120,16 +120,18 @@ class SequencerCanvas;
 // Routing reads them again after every delivery, so a handler or listener
 // may destroy any node: one that the same routed event would reach later,
 // the node whose handler runs, and the dialog that holds it (a message box
-// or a dialog closed from its own button's action listener). After each call
-// into program code, the node's dispatch, the widgets and the routing check
-// through the node's weak handle that it still lives, and touch nothing of
-// it once it is gone. Walks that call program code (the drawing with its
-// mutators, the timers, routing) survive whatever that code does to the tree:
-// a node removed or destroyed before the walk reached it is not reached, one
-// added meanwhile may wait for the next pass, and none is reached twice. So a
-// mutator listener may take out or destroy nodes while the tree is drawn: they
-// are missing from that pass's picture, the nodes after them are drawn, and
-// the loop shows and reports every pass.
+// or a dialog closed from its own button's action listener). Each call into
+// program code is a call out in the frame of the object it is made for
+// (util::CallFrame: a node's for its handlers, listeners and sounds, a
+// mutator's, the sequencer's for routing, timers and passes), and the caller
+// touches nothing of that object once its frame says it is gone. Walks that
+// call program code (the drawing with its mutators, the timers, routing)
+// survive whatever that code does to the tree: a node removed or destroyed
+// before the walk reached it is not reached, one added meanwhile may wait
+// for the next pass, and none is reached twice. So a mutator listener may
+// take out or destroy nodes while the tree is drawn: they are missing from
+// that pass's picture, the nodes after them are drawn, and the loop shows
+// and reports every pass.
 class Sequencer {
 public:
     // Calls out on the sequencer's behalf are framed as its own

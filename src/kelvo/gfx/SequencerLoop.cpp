@@ -13,6 +13,7 @@
 #include "kelvo/gfx/MouseCursor.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Latch.h"
@@ -39,7 +40,7 @@ namespace {
 
 // Advances the node's mutators as the walk reaches it; false when their
 // listeners destroyed the node.
-bool updateMutators(Animation* node, int64_t now, detail::NodeWatch& watch)
+bool updateMutators(Animation* node, int64_t now)
 {
     // The list as the walk found it: a mutator added meanwhile waits for the
     // next pass. Most nodes have one or two.
@@ -53,8 +54,8 @@ bool updateMutators(Animation* node, int64_t now, detail::NodeWatch& watch)
     }
     for (int32_t i = 0; i < count; ++i)
         list[i] = node->getMutator(i);
-    // Once a listener changed something, the node and each mutator are
-    // looked for again: either may have been removed or destroyed.
+    // Once a listener changed something, each mutator is looked for again:
+    // it may have been removed or destroyed.
     const uint64_t& changes = detail::treeChangesHere;
     const uint64_t before = changes;
     const auto listed = [node](const Mutator* mutator) {
@@ -65,18 +66,12 @@ bool updateMutators(Animation* node, int64_t now, detail::NodeWatch& watch)
     };
     for (int32_t i = 0; i < count; ++i) {
         Mutator* mutator = list[i];
-        if (mutator == nullptr)
+        if (mutator == nullptr || (changes != before && !listed(mutator)) || !mutator->isRunning())
             continue;
-        if (changes != before) {
-            if (watch.destroyed(node))
-                return false;
-            if (!listed(mutator))
-                continue;
-        }
-        if (mutator->isRunning())
-            mutator->update(now);
+        if (!util::callOut(node, [&] { mutator->update(now); }))
+            return false;
     }
-    return changes == before || !watch.destroyed(node);
+    return true;
 }
 
 } // namespace
@@ -278,6 +273,9 @@ void Sequencer::moveQueuedToTop()
 
 void Sequencer::runTimers(int64_t now)
 {
+    // Timer listeners may destroy the sequencer (by hand on the GUI thread;
+    // on the loop's own thread that is refused).
+    const util::CallFrame<Sequencer> frame(this);
     std::vector<std::shared_ptr<GfxTimer>> timers;
     {
         std::lock_guard lock(timersLock_);
@@ -306,15 +304,14 @@ void Sequencer::runTimers(int64_t now)
                 const int64_t late = now - due;
                 if (interval > 0) {
                     // A listener that removed its timer has heard its last report.
-                    for (int64_t extra = late / interval; extra > 0 && !destroyedWithin(this) && isRegistered(timer);
-                         --extra)
+                    for (int64_t extra = late / interval; extra > 0 && !frame.gone() && isRegistered(timer); --extra)
                         listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
                     timer->setStartTime(now - late % interval);
                 } else {
                     timer->setStartTime(now);
                 }
             });
-        if (destroyedWithin(this))
+        if (frame.gone())
             return;
     }
 }
@@ -365,14 +362,13 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
     // Mutators and nodes call program code, which may change the tree in any
     // way (a faded-out dialog taken out or destroyed, say): the walk copes,
     // and a visit touches its node only while it lives.
-    detail::NodeWatch watch;
     const auto walk = [&](Animation* node, const Context& parent) -> std::optional<Context> {
         // Once program code destroyed the sequencer the walk visits nothing.
         if (destroyedWithin(this) || !node->isVisible())
             return std::nullopt;
         if (node->getMutators() > 0) {
             const uint64_t before = detail::treeChangesHere;
-            if (!updateMutators(node, now, watch) || destroyedWithin(this))
+            if (!updateMutators(node, now) || destroyedWithin(this))
                 return std::nullopt;
             // A listener that took the node out of the tree hides it now.
             if (detail::treeChangesHere != before && node != root

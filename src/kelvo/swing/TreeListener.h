@@ -4,7 +4,9 @@ namespace libs::kelvo::swing {
 
 class TreeEvent;
 
-// Receives a tree panel's TreeEvents, on the GUI thread that raises them.
+// Receives a tree panel's TreeEvents, on the GUI thread that raises them. It
+// may delete the panel: the panel then touches nothing of itself, and the
+// listeners after it are not told.
 class TreeListener {
 public:
     virtual ~TreeListener() = default;

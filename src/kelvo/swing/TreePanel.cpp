@@ -107,9 +107,10 @@ void TreePanel::removeTreeListener(TreeListener* listener)
     treeListeners_.remove(listener);
 }
 
-void TreePanel::processTreeEvent(const TreeEvent& event)
+bool TreePanel::processTreeEvent(const TreeEvent& event)
 {
-    treeListeners_.forEach([&](TreeListener* listener) { listener->handleTreeEvent(event); });
+    // The list goes with the panel, so its delivery tells whether the panel lives.
+    return treeListeners_.forEach([&](TreeListener* listener) { listener->handleTreeEvent(event); });
 }
 
 XMLNode* TreePanel::root() const
@@ -390,8 +391,8 @@ void TreePanel::mousePressed(int x, int y, Qt::MouseButton button, Qt::KeyboardM
     const int row = (y - 1) / ROW_HEIGHT;
     const Shown shown = shownAt(row);
     if (button == Qt::MiddleButton || button == Qt::RightButton) {
-        processTreeEvent(TreeEvent(TreeEvent::MENU_TRIGGERED, x, y, shown.node, this));
-        update();
+        if (processTreeEvent(TreeEvent(TreeEvent::MENU_TRIGGERED, x, y, shown.node, this)))
+            update();
         return;
     }
     if (button != Qt::LeftButton)
@@ -427,7 +428,8 @@ void TreePanel::mouseDoubleClicked(int x, int y, Qt::MouseButton button)
 {
     if (x >= tableOffset_ || button != Qt::LeftButton)
         return;
-    processTreeEvent(TreeEvent(TreeEvent::NODE_ACCESSED, x, y, getNodeAtRow((y - 1) / ROW_HEIGHT), this));
+    if (!processTreeEvent(TreeEvent(TreeEvent::NODE_ACCESSED, x, y, getNodeAtRow((y - 1) / ROW_HEIGHT), this)))
+        return;
     revalidate();
     update();
 }

@@ -72,7 +72,8 @@ public:
     // ---- Listeners. GUI thread only.
 
     // Listeners are called in registration order, once per registration,
-    // on the GUI thread. The panel does not own them.
+    // on the GUI thread. The panel does not own them; one may delete the
+    // panel (see TreeListener).
     void addTreeListener(TreeListener* listener);
     // Removes the first registration of the listener.
     void removeTreeListener(TreeListener* listener);
@@ -111,8 +112,10 @@ public:
 protected:
     // ---- Painting and input, called by the widget's events. GUI thread only.
 
-    // Calls every listener in registration order.
-    void processTreeEvent(const TreeEvent& event);
+    // Calls every listener in registration order. A listener may delete the
+    // panel (closing its window): false then, and the listeners after it
+    // are not called.
+    [[nodiscard]] bool processTreeEvent(const TreeEvent& event);
     // Draws the rows inside the viewport.
     virtual void paintComponent(QPainter& context);
     // Draws the table cells of the node whose row starts at y.

@@ -5,7 +5,8 @@ namespace libs::kelvo::util {
 class StateEvent;
 
 // Receives the steps of a StateMachine's transitions, on the thread that
-// drives the machine.
+// drives the machine. It may destroy states and the machine: the change then
+// stops there.
 class StateListener {
 public:
     virtual ~StateListener() = default;

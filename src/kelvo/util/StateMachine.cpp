@@ -1,5 +1,6 @@
 #include "kelvo/util/StateMachine.h"
 
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/State.h"
 #include "kelvo/util/StateListener.h"
@@ -21,6 +22,7 @@ StateMachine::StateMachine(StateListener* listener) : stateListener_(listener) {
 
 StateMachine::~StateMachine()
 {
+    CallFrame<StateMachine>::ownerGone(this);
     for (State* member : members_) {
         std::erase(member->machines_, this);
         if (member->stateMachine_ == this)
@@ -55,24 +57,30 @@ bool StateMachine::isRegistered(const State* state) const
 }
 
 // A hook may destroy a state: names are taken beforehand, and a state that is
-// gone by the time it would be reported is reported as none.
+// gone by the time it would be reported is reported as none. A hook or the
+// listener may destroy the machine too: the change stops after that call.
 void StateMachine::setState(State* next)
 {
     if (!next || !isRegistered(next))
         return;
 
+    const CallFrame<StateMachine> frame(this);
     State* previous = state_;
     const QString nextName = next->toString();
     if (next == previous) {
         trace(QStringLiteral("State exiting: ") + nextName);
         next->handleStateExit(next);
         trace(QStringLiteral("State exited: ") + nextName);
+        if (frame.gone())
+            return;
         report(StateEvent::STATE_EXITED, live(next), live(next));
-        if (!live(next))
+        if (frame.gone() || !live(next))
             return;
         trace(QStringLiteral("State entering: ") + nextName);
         next->handleStateEntry(next);
         trace(QStringLiteral("State entered: ") + nextName);
+        if (frame.gone())
+            return;
         report(StateEvent::STATE_ENTERED, live(next), live(next));
         return;
     }
@@ -84,13 +92,21 @@ void StateMachine::setState(State* next)
         trace(QStringLiteral("State exiting: ") + previousName);
         previous->handleStateExit(next);
         trace(QStringLiteral("State exited: ") + previousName);
+        if (frame.gone())
+            return;
         report(StateEvent::STATE_EXITED, live(previous), live(next));
+        if (frame.gone())
+            return;
     }
     if (live(next)) {
         trace(QStringLiteral("State entering: ") + nextName);
         next->handleStateEntry(live(previous));
         trace(QStringLiteral("State entered: ") + nextName);
+        if (frame.gone())
+            return;
         report(StateEvent::STATE_ENTERED, live(next), live(previous));
+        if (frame.gone())
+            return;
     }
     report(StateEvent::STATE_CHANGED, live(previous), live(next));
     trace(QStringLiteral("State changed from ") + previousName + QStringLiteral(" to ") + nextName);

@@ -16,9 +16,14 @@ class StateListener;
 // A synchronous state machine: switching states runs the old state's exit
 // hook and the new one's entry hook and reports each step to the listener,
 // all on the calling thread before setState returns. No locking: drive a
-// machine from one thread.
+// machine from one thread. A hook or the listener may destroy states, and
+// the machine itself: the change then stops at that step.
 class StateMachine {
 public:
+    // The hooks and reports are calls out on the machine's behalf
+    // (util::CallFrame); its destructor marks them.
+    using CallFrameOwner = StateMachine;
+
     explicit StateMachine(StateListener* listener);
     virtual ~StateMachine();
 

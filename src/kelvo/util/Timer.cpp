@@ -1,5 +1,6 @@
 #include "kelvo/util/Timer.h"
 
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/EventDispatcher.h"
 
 #include <mutex>
@@ -17,6 +18,9 @@ Timer::Timer(EventDispatcher& dispatcher, TimerListener* listener, int32_t inter
 
 Timer::~Timer()
 {
+    CallFrame<Timer>::ownerGone(this);
+    // Reports still queued are dropped when they fall due; one being
+    // delivered on another thread is waited for.
     TimerEvent::Link& link = *link_;
     std::unique_lock lock(link.mutex);
     link.alive = false;
@@ -63,8 +67,11 @@ void Timer::handleTimerEvent(const std::shared_ptr<TimerEvent>& event)
         if (event->run_ != run_.load(std::memory_order_acquire))
             return;
         running_.store(false, std::memory_order_release);
-        if (listener_)
+        if (listener_) {
+            // The last thing it does: the listener may destroy the timer.
+            const CallFrame<Timer> frame(this);
             listener_->handleTimerEvent(event);
+        }
         break;
     default: break;
     }
@@ -74,11 +81,10 @@ void Timer::tick(const std::shared_ptr<TimerEvent>& event)
 {
     if (!isRunning())
         return;
-    // The listener may destroy this timer; the link outlives it.
-    const std::shared_ptr<TimerEvent::Link> link = link_;
-    if (listener_)
-        listener_->handleTimerEvent(event);
-    if (!link->alive || !isRunning())
+    // The listener may destroy this timer.
+    if (listener_ && !callOut(this, [&] { listener_->handleTimerEvent(event); }))
+        return;
+    if (!isRunning())
         return;
 
     const uint64_t run = run_.load(std::memory_order_acquire);

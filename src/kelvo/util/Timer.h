@@ -28,6 +28,10 @@ class EventDispatcher;
 // queued calls, so the listener may make a blocking queued call to it.
 class Timer : public TimerListener {
 public:
+    // Its listener's calls are calls out on the timer's behalf
+    // (util::CallFrame); its destructor marks them.
+    using CallFrameOwner = Timer;
+
     static constexpr int32_t DEFAULT_INTERVAL = 1000;
 
     Timer(EventDispatcher& dispatcher, TimerListener* listener, int32_t interval = DEFAULT_INTERVAL);

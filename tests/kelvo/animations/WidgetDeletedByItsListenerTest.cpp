@@ -7,6 +7,7 @@
 #include "kelvo/animations/CheckBoxAnimation.h"
 #include "kelvo/animations/MessageBoxAnimation.h"
 #include "kelvo/animations/SelectionFieldAnimation.h"
+#include "kelvo/animations/TextAreaAnimation.h"
 #include "kelvo/animations/TextEvent.h"
 #include "kelvo/animations/TextFieldAnimation.h"
 #include "kelvo/animations/TextListener.h"
@@ -188,6 +189,71 @@ protected:
         };
     }
 
+    static void click(Sequencer& sequencer, int32_t x, int32_t y)
+    {
+        MouseEvent down(MouseEvent::MOUSE_PRESSED, &sequencer, 0, InputEvent::BUTTON1_DOWN_MASK, x, y, 1, false,
+                        MouseEvent::BUTTON1);
+        sequencer.mousePressed(down);
+        MouseEvent up(MouseEvent::MOUSE_RELEASED, &sequencer, 0, 0, x, y, 1, false, MouseEvent::BUTTON1);
+        sequencer.mouseReleased(up);
+    }
+    static void press(Sequencer& sequencer, const KeyEvent& key)
+    {
+        KeyEvent copy = key;
+        sequencer.keyPressed(copy);
+    }
+    // One round: the widget, held by a dialog in the scene, takes the input
+    // through the sequencer's routing (a click at `at` in the target, or
+    // the key while the target has the focus), and the deleter's first call
+    // deletes the victim. Then the victim is gone, nothing has the focus,
+    // and the routing goes on with what is left without calling the deleter
+    // again.
+    template <typename Deleter>
+    void deleteWithin(Sequencer& sequencer, const QString& dialogSkin, Deleter& deleter,
+                      std::unique_ptr<Animation> widget, Input input, Victim victim,
+                      const std::function<Animation*(Animation*)>& targetOf, Point at, const KeyEvent& key)
+    {
+        auto dialog = std::make_unique<Dialog>(dialogSkin);
+        backdrop.addChild(dialog.get());
+        dialog->hold(std::move(widget));
+        if (victim == Victim::WIDGET)
+            deleter.victim = [&] { dialog->widget.reset(); };
+        else
+            deleter.victim = [&] { dialog.reset(); };
+        Animation* target = targetOf ? targetOf(dialog->widget.get()) : dialog->widget.get();
+        const int32_t x = target->getAbsoluteX() + at.x;
+        const int32_t y = target->getAbsoluteY() + at.y;
+
+        if (input == Input::MOUSE) {
+            click(sequencer, x, y);
+        } else {
+            sequencer.requestFocus(target);
+            ASSERT_EQ(sequencer.getFocusOwner(), target);
+            press(sequencer, key);
+        }
+        ASSERT_EQ(deleter.calls, 1);
+        if (victim == Victim::WIDGET) {
+            ASSERT_TRUE(dialog);
+            EXPECT_EQ(dialog->widget, nullptr);
+            EXPECT_EQ(dialog->getChild(), nullptr) << "the widget left its dialog";
+        } else {
+            EXPECT_EQ(dialog, nullptr);
+            EXPECT_EQ(backdrop.getChild(), nullptr) << "the dialog left the tree";
+        }
+        EXPECT_EQ(sequencer.getFocusOwner(), nullptr);
+        click(sequencer, x, y);
+        press(sequencer, key);
+        EXPECT_EQ(deleter.calls, 1);
+    }
+    static std::vector<std::shared_ptr<libs::kelvo::sfx::BufferedSound>> defaultSounds()
+    {
+        std::vector<std::shared_ptr<libs::kelvo::sfx::BufferedSound>> sounds;
+        for (int slot = 0; slot < 4; ++slot)
+            sounds.push_back(libs::kelvo::sfx::SoundManager::getDefaultSound(
+                static_cast<libs::kelvo::sfx::SoundManager::DefaultSound>(slot)));
+        return sounds;
+    }
+
     Backdrop backdrop;
 };
 
@@ -203,51 +269,98 @@ TEST_F(WidgetDeletedByItsListenerTest, NothingOfItIsTouchedAfterTheListenerRetur
                     + (victim == Victim::WIDGET ? ", the widget deleted" : ", its dialog deleted");
                 SCOPED_TRACE(what);
                 Deleter deleter;
-                auto dialog = std::make_unique<Dialog>(dialogSkin);
-                backdrop.addChild(dialog.get());
-                dialog->hold(row.make(*this, &deleter));
-                if (victim == Victim::WIDGET)
-                    deleter.victim = [&] { dialog->widget.reset(); };
-                else
-                    deleter.victim = [&] { dialog.reset(); };
-                Animation* target = row.target ? row.target(dialog->widget.get()) : dialog->widget.get();
-                const int32_t x = target->getAbsoluteX() + row.click.x;
-                const int32_t y = target->getAbsoluteY() + row.click.y;
-                const auto click = [&] {
-                    MouseEvent down(MouseEvent::MOUSE_PRESSED, &sequencer, 0, InputEvent::BUTTON1_DOWN_MASK, x, y, 1,
-                                    false, MouseEvent::BUTTON1);
-                    sequencer.mousePressed(down);
-                    MouseEvent up(MouseEvent::MOUSE_RELEASED, &sequencer, 0, 0, x, y, 1, false, MouseEvent::BUTTON1);
-                    sequencer.mouseReleased(up);
-                };
-                const auto press = [&] {
-                    KeyEvent key = row.key;
-                    sequencer.keyPressed(key);
-                };
-
-                if (input == Input::MOUSE) {
-                    click();
-                } else {
-                    sequencer.requestFocus(target);
-                    ASSERT_EQ(sequencer.getFocusOwner(), target);
-                    press();
-                }
-                ASSERT_EQ(deleter.calls, 1);
-                if (victim == Victim::WIDGET) {
-                    ASSERT_TRUE(dialog);
-                    EXPECT_EQ(dialog->widget, nullptr);
-                    EXPECT_EQ(dialog->getChild(), nullptr) << "the widget left its dialog";
-                } else {
-                    EXPECT_EQ(dialog, nullptr);
-                    EXPECT_EQ(backdrop.getChild(), nullptr) << "the dialog left the tree";
-                }
-                EXPECT_EQ(sequencer.getFocusOwner(), nullptr);
-                // The routing goes on with what is left.
-                click();
-                press();
-                EXPECT_EQ(deleter.calls, 1);
-                dialog.reset();
+                deleteWithin(sequencer, dialogSkin, deleter, row.make(*this, &deleter), input, victim, row.target,
+                             row.click, row.key);
             }
+        }
+    }
+}
+
+// The listener of the sound that a widget plays (a default sound's) may
+// delete the widget, or its dialog, as well: a click that closes what it
+// clicked. The widget's own listener is there too and hears first where the
+// widget tells it first.
+TEST_F(WidgetDeletedByItsListenerTest, NothingOfItIsTouchedAfterItsSoundStarted)
+{
+    struct SoundDeleter : libs::kelvo::sfx::SoundListener {
+        void handleSoundEvent(const libs::kelvo::sfx::SoundEvent& event) override
+        {
+            if (event.getID() == libs::kelvo::sfx::SoundEvent::SOUND_STARTED && ++calls == 1)
+                victim();
+        }
+        std::function<void()> victim;
+        int calls = 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Animation>()> make;
+        Input input;
+        Point click{5, 5};
+        KeyEvent key{KeyEvent::KEY_PRESSED, nullptr, 0, 0, KeyEvent::VK_ENTER, u'\n'};
+        // None: the widget itself.
+        std::function<Animation*(Animation*)> target = {};
+    };
+    const auto field = [this] {
+        auto made = std::make_unique<TextFieldAnimation>(skin(cellSkin(3, 1, 20, 40)), 10, 10, 150, &actions);
+        made->setText(QStringLiteral("abc"));
+        made->setCaretIndex(3);
+        return made;
+    };
+    const auto area = [this] {
+        auto made = std::make_unique<TextAreaAnimation>(skin(cellSkin(6, 3, 20, 20)), 10, 10, 150, 60, &actions);
+        made->setText(QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix\nseven\neight"));
+        made->setFocusable(true);
+        return made;
+    };
+    const auto button = [this] {
+        return std::make_unique<ButtonAnimation>(skin(cellSkin(3, 3, 30, 20)), 10, 10, 90, &actions);
+    };
+    const auto checkBox = [this] {
+        return std::make_unique<CheckBoxAnimation>(skin(cellSkin(1, 4, 20, 20)), 10, 10, 120, &actions);
+    };
+    const auto valueField = [this] {
+        return std::make_unique<ValueFieldAnimation>(skin(cellSkin(3, 3, 20, 20)), 10, 10, 120, &actions);
+    };
+    const auto messageBox = [this] {
+        auto made = std::make_unique<MessageBoxAnimation>(skin(cellSkin(3, 3, 16, 10)), 10, 10, 300, 200,
+                                                          skin(cellSkin(6, 3, 20, 20)), 20, 20, 260, 120,
+                                                          skin(cellSkin(3, 3, 30, 20)), 100, 160, 100, &actions);
+        made->show(QStringLiteral("Done."), QStringLiteral("done"));
+        return made;
+    };
+    const std::vector<Case> cases{
+        {"button, clicked", button, Input::MOUSE},
+        {"button, Enter", button, Input::KEY},
+        {"check box, clicked", checkBox, Input::MOUSE},
+        {"check box, Space", checkBox, Input::KEY, {5, 5}, typed(KeyEvent::VK_SPACE, u' ')},
+        {"value field, an arrow clicked", valueField, Input::MOUSE, {110, 10}},
+        {"value field, Right", valueField, Input::KEY, {5, 5}, typed(KeyEvent::VK_RIGHT, 0)},
+        {"text field, typed", field, Input::KEY, {5, 5}, typed(KeyEvent::VK_A, u'a')},
+        {"text field, Backspace", field, Input::KEY, {5, 5}, typed(KeyEvent::VK_BACK_SPACE, u'\b')},
+        {"text field, Delete", field, Input::KEY, {5, 5}, typed(KeyEvent::VK_DELETE, 0)},
+        {"text area, its scroll arrow clicked", area, Input::MOUSE, {140, 5}},
+        {"text area, Enter", area, Input::KEY},
+        {"message box, its button clicked",
+         messageBox,
+         Input::MOUSE,
+         {5, 5},
+         typed(KeyEvent::VK_ENTER, u'\n'),
+         [](Animation* box) { return static_cast<MessageBoxAnimation*>(box)->getFocusTarget(); }},
+    };
+
+    Sequencer sequencer(400, 300);
+    sequencer.setRoot(&backdrop);
+    const QString dialogSkin = skin(cellSkin(3, 3, 10, 10));
+    for (const Case& row : cases) {
+        for (const Victim victim : {Victim::WIDGET, Victim::DIALOG}) {
+            SCOPED_TRACE(std::string(row.name)
+                         + (victim == Victim::WIDGET ? ", the widget deleted" : ", its dialog deleted"));
+            SoundDeleter deleter;
+            for (const auto& sound : defaultSounds())
+                sound->addSoundListener(&deleter);
+            deleteWithin(sequencer, dialogSkin, deleter, row.make(), row.input, victim, row.target, row.click, row.key);
+            for (const auto& sound : defaultSounds())
+                sound->removeSoundListener(&deleter);
         }
     }
 }

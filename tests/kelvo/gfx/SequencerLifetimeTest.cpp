@@ -434,6 +434,8 @@ TEST(SequencerLifetime, TheProgramsOwnCallsSurviveAListenerThatDestroysTheSequen
              scene.sequencer->addMouseCursorListener(listener.get());
              scene.sequencer->setMouseCursor(std::make_shared<MouseCursor>(ImageManager::createImage(2, 2)));
          }},
+        {"addGfxTimer: its listener told TIMER_STARTED",
+         [timerOf](Scene& scene) { timerOf(scene, GfxTimerEvent::TIMER_STARTED); }},
         {"removeGfxTimer: its listener told TIMER_STOPPED",
          [timerOf](Scene& scene) {
              const TimerCase c = timerOf(scene, GfxTimerEvent::TIMER_STOPPED);

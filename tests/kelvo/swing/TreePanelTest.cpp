@@ -677,4 +677,52 @@ TEST_F(TreePanelTest, DeepDocumentOpensExpandsAndCloses)
     EXPECT_EQ(panel_->getNodeAtRow(0), nullptr);
 }
 
+// A panel deleted by its listener (a browser window closed from a double
+// click on a node): the panel's input step ends there and touches nothing of
+// the panel (the sanitizer build sees any read of it), and the listeners
+// after that one are not called. The steps are called as the widget's
+// events call them, without the window toolkit in between.
+TEST(TreePanelDeletedByItsListenerTest, TheInputStepEndsThere)
+{
+    class Panel : public TreePanel {
+    public:
+        Panel() : TreePanel(QStringLiteral("layout")) { resize(400, 300); }
+        using TreePanel::mouseDoubleClicked;
+        using TreePanel::mousePressed;
+    };
+    struct Deleter : TreeListener {
+        std::unique_ptr<Panel> panel;
+        int calls = 0;
+        void handleTreeEvent(const TreeEvent&) override
+        {
+            ++calls;
+            panel.reset();
+        }
+    };
+    const auto tree = std::make_shared<XMLTree>(FLAT);
+    for (XMLNode* node : tree->toVector())
+        node->setObject(std::make_unique<TreeObject>(true, node->getChild() != nullptr, std::nullopt));
+    const struct {
+        const char* name;
+        void (*input)(Panel&);
+    } inputs[] = {
+        {"a menu click", [](Panel& panel) { panel.mousePressed(100, top(1) + 8, Qt::RightButton, {}); }},
+        {"a double click", [](Panel& panel) { panel.mouseDoubleClicked(100, top(1) + 8, Qt::LeftButton); }},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        Deleter deleter;
+        std::vector<Recorder::Heard> log;
+        Recorder after(log, 1);
+        deleter.panel = std::make_unique<Panel>();
+        deleter.panel->setTree(tree);
+        deleter.panel->addTreeListener(&deleter);
+        deleter.panel->addTreeListener(&after);
+        input.input(*deleter.panel);
+        EXPECT_EQ(deleter.panel, nullptr);
+        EXPECT_EQ(deleter.calls, 1);
+        EXPECT_TRUE(log.empty()) << "the listener after the one that deleted the panel";
+    }
+}
+
 } // namespace

@@ -198,4 +198,79 @@ TEST_F(StateMachineTest, StateDestroyedByAHookIsNeverReportedAgain)
               }));
 }
 
+// A machine destroyed by one of its own hooks or by its listener (a game
+// that ends on a state change): the change stops right there and touches
+// nothing of the machine (the sanitizer build sees any read of it). Each
+// round destroys it at another step of a change to another state and of a
+// re-entry of the current one.
+TEST(StateMachineDestroyedWithinTest, TheChangeStopsAtTheStepThatDestroyedTheMachine)
+{
+    struct Destroyer : Journal {
+        std::unique_ptr<StateMachine> machine;
+        int destroyAt = -1;
+        void handleStateEvent(const StateEvent& event) override
+        {
+            Journal::handleStateEvent(event);
+            step();
+        }
+        // After the entry that the hook or the listener just made.
+        void step()
+        {
+            if (entries.size() == destroyAt + 1)
+                machine.reset();
+        }
+    };
+    class Hooked : public Named {
+    public:
+        Hooked(StateMachine* machine, const QString& name, Destroyer& destroyer)
+            : Named(machine, name, destroyer)
+            , destroyer_(destroyer)
+        {}
+        void handleStateEntry(State* previous) override
+        {
+            Named::handleStateEntry(previous);
+            destroyer_.step();
+        }
+        void handleStateExit(State* next) override
+        {
+            Named::handleStateExit(next);
+            destroyer_.step();
+        }
+
+    private:
+        Destroyer& destroyer_;
+    };
+
+    const QStringList toOther{
+        "a exit to b",
+        "StateEvent (id=STATE_EXITED, source=a, opposite=b)",
+        "b entry from a (current b)",
+        "StateEvent (id=STATE_ENTERED, source=b, opposite=a)",
+        "StateEvent (id=STATE_CHANGED, source=a, opposite=b)",
+    };
+    const QStringList reentered{
+        "a exit to a",
+        "StateEvent (id=STATE_EXITED, source=a, opposite=a)",
+        "a entry from a (current a)",
+        "StateEvent (id=STATE_ENTERED, source=a, opposite=a)",
+    };
+    for (const bool reenter : {false, true}) {
+        const QStringList& whole = reenter ? reentered : toOther;
+        for (int at = 0; at < whole.size(); ++at) {
+            SCOPED_TRACE((reenter ? "re-entry, destroyed at " : "change, destroyed at ") + whole[at].toStdString());
+            Destroyer destroyer;
+            destroyer.machine = std::make_unique<StateMachine>(&destroyer);
+            Hooked a(destroyer.machine.get(), QStringLiteral("a"), destroyer);
+            Hooked b(destroyer.machine.get(), QStringLiteral("b"), destroyer);
+            destroyer.machine->setState(&a);
+            destroyer.entries.clear();
+            destroyer.destroyAt = at;
+            destroyer.machine->setState(reenter ? &a : &b);
+            EXPECT_EQ(destroyer.machine, nullptr);
+            EXPECT_EQ(destroyer.entries, whole.mid(0, at + 1));
+            EXPECT_EQ(a.getStateMachine(), nullptr);
+        }
+    }
+}
+
 } // namespace

@@ -1,8 +1,8 @@
 #include "ClickableWidget.h"
 
-#include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseEvent.h"
+#include "kelvo/util/CallFrame.h"
 
 namespace libs::kelvo::gfx::animations::detail {
 
@@ -34,12 +34,12 @@ void ClickableWidget::handleKeyEvent(KeyEvent& event)
         return;
     const int32_t code = event.getKeyCode();
     // The listener may destroy the control (or the dialog that holds it).
-    const AnimationRef self(this);
+    const util::CallFrame<Animation> frame(this);
     if (code == KeyEvent::VK_ENTER || code == KeyEvent::VK_SPACE) {
         press();
-        if (self)
+        if (!frame.gone())
             markDirty();
-    } else if (sendTraversal(event) && code == KeyEvent::VK_TAB && self) {
+    } else if (sendTraversal(event) && code == KeyEvent::VK_TAB && !frame.gone()) {
         markDirty();
     }
 }

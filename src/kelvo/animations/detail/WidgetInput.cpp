@@ -6,6 +6,7 @@
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/Sequencer.h"
 #include "kelvo/sfx/BufferedSound.h"
+#include "kelvo/util/CallFrame.h"
 
 namespace libs::kelvo::gfx::animations::detail {
 
@@ -38,13 +39,16 @@ bool WidgetInput::isStepUpKey(int keyCode)
         || keyCode == KeyEvent::VK_KP_RIGHT || keyCode == KeyEvent::VK_PLUS;
 }
 
-void WidgetInput::perform(const ActionEvent& event, ActionListener* listener, bool enabled,
+bool WidgetInput::perform(const Animation* widget, const ActionEvent& event, ActionListener* listener, bool enabled,
                           std::optional<sfx::SoundManager::DefaultSound> sound)
 {
+    bool lives = true;
     if (listener != nullptr && enabled)
-        listener->actionPerformed(event);
-    if (sound)
-        play(*sound);
+        lives = util::callOut(widget, [&] { listener->actionPerformed(event); });
+    // Only the pointer's value is used: the widget may be gone.
+    if (sound && !play(widget, *sound))
+        lives = false;
+    return lives;
 }
 
 sfx::SoundManager::DefaultSound WidgetInput::clickOrTab(const ActionEvent& event,
@@ -54,10 +58,10 @@ sfx::SoundManager::DefaultSound WidgetInput::clickOrTab(const ActionEvent& event
                                                   : sfx::SoundManager::DEFAULT_TAB_SOUND;
 }
 
-void WidgetInput::play(sfx::SoundManager::DefaultSound slot)
+bool WidgetInput::play(const Animation* widget, sfx::SoundManager::DefaultSound slot)
 {
-    if (const auto sound = sfx::SoundManager::getDefaultSound(slot))
-        sound->play();
+    const auto sound = sfx::SoundManager::getDefaultSound(slot);
+    return sound == nullptr || util::callOut(widget, [&] { sound->play(); });
 }
 
 std::shared_ptr<MouseCursor> WidgetInput::cursor(const std::shared_ptr<MouseCursor>& own)

@@ -42,14 +42,17 @@ public:
 
     // The listener, when set, gets the event only while the widget is
     // enabled; then the sound of the slot plays (enabled or not) when given
-    // and set.
-    static void perform(const ActionEvent& event, ActionListener* listener, bool enabled,
+    // and set, also for a widget that the listener destroyed (the dialog
+    // closed by its button clicks). Both are calls out on the widget's
+    // behalf: false when they destroyed it.
+    static bool perform(const Animation* widget, const ActionEvent& event, ActionListener* listener, bool enabled,
                         std::optional<sfx::SoundManager::DefaultSound> sound);
     // The click sound for the widget's own command, the tab sound for any other.
     static sfx::SoundManager::DefaultSound clickOrTab(const ActionEvent& event,
                                                       const std::optional<QString>& ownCommand);
-    // Plays the default sound of the slot once when one is set.
-    static void play(sfx::SoundManager::DefaultSound slot);
+    // Plays the default sound of the slot once when one is set. The sound's
+    // listeners may destroy the widget that plays it: false then.
+    [[nodiscard]] static bool play(const Animation* widget, sfx::SoundManager::DefaultSound slot);
 
     // The cursor of a widget: its own when set; else the sequencer's current
     // software cursor unless that is the default one; else none (the
