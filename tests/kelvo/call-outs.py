@@ -36,8 +36,6 @@ KNOWN = {
         "an event delivering itself: the dispatcher holds it, and it holds its socket",
     ("util/StateMachine.cpp", "StateMachine::processStateEvent", "handleStateEvent"):
         "reached only through report() from setState, inside setState's frame",
-    ("net/ShellProcess.cpp", "ShellProcess::report", "handleProcessEvent"):
-        "its listener never destroys it: the destructor is not to be called from a listener call",
 }
 
 
