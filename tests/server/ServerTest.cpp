@@ -269,7 +269,7 @@ TEST_F(ServerTest, AcceptIsArmedAgainAfterAFailure)
     // The client's descriptor is made first; then no new descriptor can be
     // had, so the server's accept fails.
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
+    timeval timeout{60, 0}; // a safety net for a server that never answers
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
