@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace tarvik_test;
@@ -390,9 +392,12 @@ TEST(DatabaseCrashChild, SavesRecordsUntilKilled)
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    // Bounded, so a child whose parent died goes away by itself.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    // Saving until killed, however slow the disk: a pass may take seconds
+    // beside other work that syncs. A child whose parent died goes away by
+    // itself, and a time bound far past any pass is the last safety net.
+    const pid_t parent = ::getppid();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (int i = 0; ::getppid() == parent && std::chrono::steady_clock::now() < end; ++i) {
         for (const NodePtr& record : records)
             ASSERT_EQ(database.UserChangePass(record.get(), crashPassword(i % CRASH_PASSWORDS)), std::nullopt);
         // Each record saved once more: the parent kills after a few of these.

@@ -307,7 +307,7 @@ TEST_F(MonitorTest, RepaintThreadRunsUntilStopped)
 
         QElapsedTimer waited;
         waited.start();
-        while (monitor.getFrame().isNull() && waited.elapsed() < 5000)
+        while (monitor.getFrame().isNull() && waited.elapsed() < 60000) // a safety net for a hang
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_FALSE(monitor.getFrame().isNull());
 

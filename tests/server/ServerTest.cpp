@@ -71,13 +71,14 @@ protected:
 };
 
 // Runs the GUI loop until the condition holds; false when it did not in time.
+// The limit is only a safety net: a busy machine may take seconds.
 template <typename Condition>
 bool processUntil(Condition condition)
 {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > 5000)
+        if (clock.elapsed() > 60000)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -133,7 +134,9 @@ TEST_F(ServerTest, StartsWithItsOptionsAndGainsThePortInItsTitle)
 
     EXPECT_TRUE(processUntil([&] { return server.windowTitle() == "Tarvik Server (Port: 0)"; }))
         << server.windowTitle().toStdString();
-    EXPECT_TRUE(server.getMonitor().isRunning());
+    // The dispatcher starts the monitor just after it hands the title to the
+    // GUI loop, which may show the title first.
+    EXPECT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
 }
 
 TEST_F(ServerTest, FileExitWhileListeningEndsInOrder)
@@ -273,7 +276,7 @@ TEST_F(ServerTest, AcceptingGoesOnOnceDescriptorsFreeUp)
     // The client's descriptor is made first; then no new descriptor can be
     // had, so the server's accept fails.
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
+    timeval timeout{60, 0}; // a safety net for a server that never answers
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -297,7 +300,7 @@ TEST_F(ServerTest, AcceptingGoesOnOnceDescriptorsFreeUp)
     QElapsedTimer waited;
     waited.start();
     QString text;
-    while (!text.contains(said) && waited.elapsed() < 10000) {
+    while (!text.contains(said) && waited.elapsed() < 60000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         log.seek(0);
         text = QString::fromUtf8(log.readAll());
@@ -1150,12 +1153,13 @@ public:
             process_.waitForFinished(30000);
         }
     }
-    // Waits until standard output holds the text.
+    // Waits until standard output holds the text or the program ends; the
+    // limit is only a safety net for a program that hangs.
     bool prints(const QString& text)
     {
         QElapsedTimer clock;
         clock.start();
-        while (!output_.contains(text) && clock.elapsed() < 5000 && process_.state() != QProcess::NotRunning) {
+        while (!output_.contains(text) && clock.elapsed() < 60000 && process_.state() != QProcess::NotRunning) {
             process_.waitForReadyRead(100);
             output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
         }

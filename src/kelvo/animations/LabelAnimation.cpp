@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include <utility>
+
 namespace libs::kelvo::gfx::animations {
 
 using detail::ShadowedText;
@@ -109,16 +111,17 @@ std::vector<LabelAnimation::StringToken> LabelAnimation::getStringTokens(const Q
 {
     std::vector<StringToken> runs;
     QColor current = color;
-    std::optional<QString> run;
+    // The run being gathered; `open` tells an empty run from none.
+    QString run;
+    bool open = false;
     const auto end = [&] {
-        runs.emplace_back(*run, current);
-        run.reset();
+        runs.emplace_back(std::exchange(run, QString()), current);
+        open = false;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!run)
-            run = QString();
+        open = true;
         if (text[i] != u'$') {
-            *run += text[i];
+            run += text[i];
             continue;
         }
         if (i + 1 == text.size()) {
@@ -127,7 +130,7 @@ std::vector<LabelAnimation::StringToken> LabelAnimation::getStringTokens(const Q
         }
         const QChar next = text[++i];
         if (next == u'$') {
-            *run += next;
+            run += next;
         } else if (isColorDigit(next)) {
             end();
             current = COLORS[next.unicode() - u'0'];
@@ -135,9 +138,10 @@ std::vector<LabelAnimation::StringToken> LabelAnimation::getStringTokens(const Q
             end();
             current = COLORS[0];
             run = QString(next);
+            open = true;
         }
     }
-    if (run)
+    if (open)
         end();
     return runs;
 }

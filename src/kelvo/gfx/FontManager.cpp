@@ -32,6 +32,8 @@ namespace {
 // No double has more decimals than this, so more digits change nothing.
 constexpr int MAX_DECIMALS = 1074;
 
+thread_local int64_t measuredLength = 0;
+
 // The family under which each font's data was added to the font database,
 // by the data's digest, so loading one file again adds nothing.
 std::mutex familiesLock;
@@ -216,9 +218,15 @@ int FontManager::getStringWidth(const std::optional<QFont>& font, const std::opt
 {
     if (!font || !text)
         return 0;
+    measuredLength += text->size();
     if (const auto size = fractionalSize(*font))
         return scaled(*font, *size, [&text](const QFontMetricsF& m) { return m.horizontalAdvance(*text); });
     return metrics(*font).horizontalAdvance(*text);
+}
+
+int64_t FontManager::getMeasuredLength()
+{
+    return measuredLength;
 }
 
 void FontManager::drawString(QPainter* context, int x, int y, const QString& text)

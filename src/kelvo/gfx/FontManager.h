@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 class QPainter;
@@ -62,6 +63,10 @@ public:
     static int getCharWidth(const std::optional<QFont>& font, QChar character);
     // The advance width of the whole text; 0 also for a none text.
     static int getStringWidth(const std::optional<QFont>& font, const std::optional<QString>& text);
+    // any thread. The characters getStringWidth has measured on the calling
+    // thread so far: the work of a text layout, which, unlike its time, the
+    // machine's load does not change.
+    static int64_t getMeasuredLength();
 
     // Thread of the context. Draws the text in the context's font and pen,
     // its baseline starting at (x, y), as the measures above measure it: a

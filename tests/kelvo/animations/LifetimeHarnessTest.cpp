@@ -584,14 +584,15 @@ public:
         std::vector<std::thread> workers;
         for (int i = 0; i < 3; ++i)
             workers.emplace_back([this] { work(); });
+        // At least one round, however late this thread gets the processor.
         const auto end = std::chrono::steady_clock::now() + length;
-        while (std::chrono::steady_clock::now() < end) {
+        do {
             if (current_.load() == nullptr)
                 makeSequencer();
             act({GUI_TOP});
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
+        } while (std::chrono::steady_clock::now() < end);
         finishing_ = true;
         // A worker may be stopping the sequencer, whose redraw listener may
         // wait for this thread: serve it until the workers are done.

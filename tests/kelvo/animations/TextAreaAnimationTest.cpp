@@ -6,7 +6,6 @@
 #include "WidgetTesting.h"
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <random>
 
@@ -175,11 +174,12 @@ TEST_F(TextAreaAnimationTest, WrapsAnyMixOfWordsAndBlanksLikeThePlainGreedyWrap)
     }
 }
 
-// Wrapping takes time in proportion to the text, whatever its shape: four
-// times the text takes about four times as long, far from the sixteen of a
-// wrap that measures a growing line again for every piece. Each size is
-// timed as the best of a few runs, the first size made long enough to time.
-TEST_F(TextAreaAnimationTest, WrapTimeGrowsInProportionToTheText)
+// Wrapping does work in proportion to the text, whatever its shape: four
+// times the text measures about four times as many characters, far from the
+// sixteen of a wrap that measures a growing line again for every piece. The
+// work is counted rather than timed, so a busy machine cannot change it;
+// TextAreaBench times it.
+TEST_F(TextAreaAnimationTest, WrapWorkGrowsInProportionToTheText)
 {
     const auto repeated = [](const QString& piece, qsizetype length) {
         QString text;
@@ -209,35 +209,18 @@ TEST_F(TextAreaAnimationTest, WrapTimeGrowsInProportionToTheText)
         {"many short lines", [&](qsizetype n) { return repeated("ab\n", n); }, nullptr},
         {"words", [&](qsizetype n) { return repeated("alpha beta gamma ", n); }, nullptr},
     };
-    // The thread's own processor time: a busy machine that takes the
-    // processor away more often from the longer runs does not count.
-    const auto now = [] {
-        timespec time{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-        return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
-    };
     auto a = area(200);
-    const auto seconds = [&](const QString& text) {
-        const double start = now();
+    const auto measured = [&](const QString& text) {
+        const int64_t before = FontManager::getMeasuredLength();
         a->setText(text);
-        return now() - start;
+        return FontManager::getMeasuredLength() - before;
     };
-    seconds(QStringLiteral("the font is loaded before anything is timed"));
+    constexpr qsizetype n = 1000;
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
-        qsizetype n = 1000;
-        while (n < (1 << 20) && seconds(shape.make(n)) < 0.01)
-            n *= 2;
-        const QString small = shape.make(n);
-        const QString large = shape.make(4 * n);
-        double best = seconds(small);
-        for (int run = 0; run < 6; ++run)
-            best = std::min(best, seconds(small));
-        double bestLarge = seconds(large);
-        for (int run = 0; run < 8 && bestLarge / best >= 8; ++run)
-            bestLarge = std::min(bestLarge, seconds(large));
-        EXPECT_LT(bestLarge / best, 8) << n << " characters in " << best << " s, four times as many in " << bestLarge
-                                       << " s";
+        const int64_t small = measured(shape.make(n));
+        const int64_t large = measured(shape.make(4 * n));
+        EXPECT_LE(large, 5 * small) << n << " characters measured " << small << ", four times as many " << large;
         if (shape.lines) {
             EXPECT_EQ(*a->getLines(), shape.lines(4 * n));
         }

@@ -100,6 +100,18 @@ TEST(FontManagerTest, MeasuresFromSeveralThreadsDoNotMix)
         EXPECT_EQ(count, 0);
 }
 
+// The count of measured characters that growth tests read: only this
+// thread's measures add to it, by their length.
+TEST(FontManagerTest, MeasuredLengthCountsTheCharactersThisThreadMeasured)
+{
+    const int64_t before = FontManager::getMeasuredLength();
+    FontManager::getStringWidth(sans(12), QStringLiteral("abc"));
+    FontManager::getStringWidth(sans(12), QString());
+    EXPECT_EQ(FontManager::getMeasuredLength() - before, 3);
+    std::thread([] { FontManager::getStringWidth(sans(12), QStringLiteral("elsewhere")); }).join();
+    EXPECT_EQ(FontManager::getMeasuredLength() - before, 3);
+}
+
 // The fonts of fonts-dejavu-core; the test build packages the mono one as
 // "fonts/packed.ttf".
 const QString FONTS = QStringLiteral("/usr/share/fonts/truetype/dejavu/");

@@ -126,7 +126,7 @@ private:
         char buffer[4096];
         while (!head.contains("\r\n\r\n")) {
             pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 5000) <= 0)
+            if (::poll(&readable, 1, 30000) <= 0) // a safety net for a client that never asks
                 return;
             const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
             if (got <= 0)

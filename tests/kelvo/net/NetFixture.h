@@ -163,12 +163,12 @@ private:
     EventLog& log_;
 };
 
-// A blocking TCP client on 127.0.0.1 whose reads give up after a while.
+// A blocking TCP client on 127.0.0.1 whose reads give up after EVENTUALLY.
 class RawClient {
 public:
     explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0))
     {
-        timeval timeout{10, 0};
+        timeval timeout{EVENTUALLY.count(), 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -177,10 +177,10 @@ std::vector<InputTranslator::Routed> InputTranslator::keyPressed(const QKeyEvent
     std::vector<Routed> out;
     const auto typed = [](QChar c) { return c == u'\r' ? u'\n' : c.unicode(); };
     const int64_t when = wallNow();
-    out.push_back({KeyEvent(KeyEvent::KEY_PRESSED, source_, when, bits, keyCode(event.key(), event.modifiers()),
-                            text.isEmpty() ? u'\0' : typed(text.front()))});
+    out.emplace_back(KeyEvent(KeyEvent::KEY_PRESSED, source_, when, bits, keyCode(event.key(), event.modifiers()),
+                              text.isEmpty() ? u'\0' : typed(text.front())));
     for (QChar c : text)
-        out.push_back({KeyEvent(KeyEvent::KEY_TYPED, source_, when, bits, KeyEvent::VK_UNDEFINED, typed(c))});
+        out.emplace_back(KeyEvent(KeyEvent::KEY_TYPED, source_, when, bits, KeyEvent::VK_UNDEFINED, typed(c)));
     return out;
 }
 

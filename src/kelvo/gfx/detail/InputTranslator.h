@@ -8,6 +8,7 @@
 #include <Qt>
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
     // One toolkit event; handing it to the sequencer calls the entry point
     // its id names.
     struct Routed {
+        // Made in place from its event: a temporary Routed moved into a
+        // vector has g++ at -O2 warn of the larger alternatives' fields.
+        template <typename Event>
+        Routed(Event routed) : event(std::move(routed))
+        {}
+
         std::variant<KeyEvent, MouseEvent, FocusEvent> event;
         int32_t id() const;
         void operator()(Sequencer& sequencer);
