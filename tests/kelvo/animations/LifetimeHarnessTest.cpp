@@ -19,8 +19,8 @@
 // ("1,5,9-12"; default 1); KELVO_LIFETIME_MS is a seed's length (1500);
 // KELVO_LIFETIME_PATIENCE the seconds a seed may take before it counts as
 // hung (120); KELVO_LIFETIME_WITHOUT leaves out the actions whose names hold
-// one of its comma-separated words ("destroys the sequencer,sound listener
-// waits"). The seed is printed before each run, so that a sanitizer's report
+// one of its comma-separated words ("may destroy the sequencer,from a sound
+// listener"). The seed is printed before each run, so that a sanitizer's report
 // follows the seed that made it. scripts/lifetime-seeds.sh runs many seeds in
 // parallel.
 #include "kelvo/animations/ActionEvent.h"
@@ -921,7 +921,7 @@ private:
             auto scene = sequencer->lockScene();
             Level taken(scenesTaken);
             note(GUI_TOP, "hold the scene until a mutator listener waits for it");
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
             while (waiting == nullptr && std::chrono::steady_clock::now() < giveUp) {
                 for (auto& anchored : anchored_)
                     if (anchored.waitsForScene.load())
@@ -1098,28 +1098,36 @@ private:
         guard_.reopen();
     }
 
-    // The GUI thread's own call (no scene lock of its own, between events)
-    // whose listener, armed for it, destroys the sequencer.
+    // The GUI thread's own call (no scene lock of its own, between events),
+    // whose listeners run under the lock the call takes, as routed ones do;
+    // now and then one of them, armed for it, destroys the sequencer (which
+    // costs a new one, so not every time).
     template <typename Body>
-    void endInOwnCall(EndOn on, Body&& body)
+    void ownCall(EndOn on, Body&& body)
     {
-        if (!mayEndSequencer() || owned_ == nullptr || !guard_.close(std::chrono::milliseconds(10)))
+        if (owned_ == nullptr)
+            return;
+        if (!chance(6)) {
+            body(*owned_);
+            return;
+        }
+        if (!mayEndSequencer() || !guard_.close(std::chrono::milliseconds(10)))
             return;
         endArmed = on;
         body(*owned_);
         endArmed = EndOn::NOTHING;
         guard_.reopen();
     }
-    // The focus moves to an anchor (or nowhere); the handler or listener told
-    // first destroys the sequencer.
+    // The focus moves to an anchor (or nowhere); armed, the handler or
+    // listener told first destroys the sequencer.
     void doFocusEnds(const Call&)
     {
         Animation* target = chance(85) ? anchors_[static_cast<size_t>(below(2))].node.get() : nullptr;
-        endInOwnCall(EndOn::FOCUS, [&](Sequencer& sequencer) { sequencer.requestFocus(target); });
+        ownCall(EndOn::FOCUS, [&](Sequencer& sequencer) { sequencer.requestFocus(target); });
     }
     void doCursorEnds(const Call&)
     {
-        endInOwnCall(EndOn::CURSOR, [&](Sequencer& sequencer) {
+        ownCall(EndOn::CURSOR, [&](Sequencer& sequencer) {
             addCursorListener(sequencer);
             const auto& cursor = sequencer.getMouseCursor() == cursors_[0] ? cursors_[1] : cursors_[0];
             sequencer.setMouseCursor(cursor);
@@ -1127,7 +1135,7 @@ private:
     }
     void doTimerEnds(const Call&)
     {
-        endInOwnCall(EndOn::TIMER, [&](Sequencer& sequencer) {
+        ownCall(EndOn::TIMER, [&](Sequencer& sequencer) {
             auto listener = std::make_unique<TimerProbe>();
             auto timer = std::make_shared<GfxTimer>(listener.get(), 60000);
             sequencer.addGfxTimer(timer);
@@ -1534,25 +1542,32 @@ private:
         };
     }
 
-    // The pool's record of a sound that this thread may hold the last copy of
-    // (see soundsTold), under the pool's lock: `which` when given and there
-    // (`ownPercent` of the time), else one at random.
+    // The pool's record of a sound that this thread may hold the last copy of,
+    // under the pool's lock: `which` when given and there (`ownPercent` of
+    // the time), else one at random. The last copy destroys the sound, which
+    // waits for its listeners' calls: so only sounds made no later than those
+    // this thread is telling (see soundsTold), and where it may not wait for
+    // them, only the manager's, which its cache keeps for the whole run.
     PooledSound* pooledSound(const Sound* which, int ownPercent)
     {
         const uint64_t limit = destroyableUpTo();
+        const bool anyKind = mayWaitForSoundListeners();
+        const auto open = [&](const PooledSound& held) {
+            return held.serial <= limit && (anyKind || held.gone == nullptr);
+        };
         if (which != nullptr && chance(ownPercent)) {
             auto found = std::find_if(sounds_.begin(), sounds_.end(),
                                       [&](const auto& held) { return held.sound.get() == which; });
-            if (found != sounds_.end() && found->serial <= limit)
+            if (found != sounds_.end() && open(*found))
                 return &*found;
         }
-        std::vector<PooledSound*> open;
+        std::vector<PooledSound*> candidates;
         for (auto& held : sounds_)
-            if (held.serial <= limit)
-                open.push_back(&held);
-        if (open.empty())
+            if (open(held))
+                candidates.push_back(&held);
+        if (candidates.empty())
             return nullptr;
-        return open[static_cast<size_t>(below(static_cast<int>(open.size())))];
+        return candidates[static_cast<size_t>(below(static_cast<int>(candidates.size())))];
     }
     std::shared_ptr<Sound> randomSound()
     {
@@ -1887,12 +1902,12 @@ const std::vector<Harness::Action>& Harness::actions()
         {"destroy a mutator", scenePlaces, 2, &Harness::doDestroyMutator},
         {"replace a mutator's listener", scenePlaces, 2, &Harness::doSetMutatorListener},
         {"start or stop its own mutator without the scene lock", bit(WORKER), 4, &Harness::doAnchoredMutator},
-        {"release the scene to a mutator listener, then replace that listener", bit(GUI_TOP), 4,
+        {"release the scene to a mutator listener, then replace that listener", bit(GUI_TOP), 1,
          &Harness::doReleaseThenReplace},
         {"destroy the sequencer", gui, 1, &Harness::doDestroySequencer},
-        {"request the focus, whose handler destroys the sequencer", bit(GUI_TOP), 1, &Harness::doFocusEnds},
-        {"change the cursor, whose listener destroys the sequencer", bit(GUI_TOP), 1, &Harness::doCursorEnds},
-        {"remove a timer, whose listener destroys the sequencer", bit(GUI_TOP), 1, &Harness::doTimerEnds},
+        {"request the focus, whose handler may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doFocusEnds},
+        {"change the cursor, whose listener may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doCursorEnds},
+        {"remove a timer, whose listener may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doTimerEnds},
         {"stop the sequencer", gui | bit(LOCKED) | workers | bit(REDRAW), 2, &Harness::doStopSequencer},
         {"start the sequencer", sequencerPlaces, 4, &Harness::doStartSequencer},
         {"set the sleep time", sequencerPlaces, 1, &Harness::doSleepTime},
