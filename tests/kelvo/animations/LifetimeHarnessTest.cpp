@@ -7,13 +7,14 @@
 // mutators, timers, sounds and listeners (a listener removing itself or
 // another), start and stop mutators and effects, route input as the canvas
 // does, play, stop and delete sounds (also later, by the sequencer's timers),
-// wait for the GUI thread from redraw and sound listeners, stop, restart and
-// destroy the sequencer (also from the listener of the program's own focus
-// request, cursor change or timer removal). Every listener it removes it
-// frees as soon as the documents allow: at once on a thread that delivers
-// nothing, else later on the GUI thread; a listener still in a call then
-// fails the run. A run must end with no such failure, no sanitizer report and
-// no hang; a watchdog fails a hung run with every thread's stack.
+// wait for the GUI thread (from listeners, under the scene lock too), stop,
+// restart and destroy the sequencer (also from the listener of the program's
+// own focus request, cursor change or timer removal). Every listener it
+// removes it frees as soon as the documents allow: at once on a thread that
+// is in no listener's call and holds no scene lock, else later on the GUI
+// thread; a listener still in a call then fails the run. A run must end with
+// no such failure, no sanitizer report and no hang; a watchdog fails a hung
+// run with every thread's stack.
 //
 // KELVO_LIFETIME_SEED=N replays one seed; KELVO_LIFETIME_SEEDS runs a list
 // ("1,5,9-12"; default 1); KELVO_LIFETIME_MS is a seed's length (1500);
@@ -580,9 +581,9 @@ private:
     {
         if ((action.places & bit(call.place)) == 0)
             return false;
-        // Inside a queued call that a sound listener waits for, only what
-        // may run there.
-        if (servingSound > 0 && (action.places & bit(SERVED)) == 0)
+        // Inside a queued call that a holder of the scene lock may wait for,
+        // only what may run there.
+        if (servingHolder > 0 && (action.places & bit(SERVED)) == 0)
             return false;
         const auto index = static_cast<size_t>(&action - actions().data());
         return index >= left_.size() || !left_[index];
@@ -1440,16 +1441,18 @@ private:
     // ---- Calls queued to the GUI thread
 
 public:
-    void queued(bool forSound)
+    // `forHolder`: a thread that may hold the scene lock, or be in calls that
+    // a removal or deletion would wait for, waits for this call.
+    void queued(bool forHolder)
     {
         if (finishing_)
             return;
         Level level(inQueued);
-        if (!forSound) {
-            act({servingSound > 0 ? SERVED : QUEUED});
+        if (!forHolder) {
+            act({servingHolder > 0 ? SERVED : QUEUED});
             return;
         }
-        Level serving(servingSound);
+        Level serving(servingHolder);
         act({SERVED});
     }
 
@@ -1462,7 +1465,7 @@ public:
             due = std::move(listed_.front());
             listed_.pop_front();
         }
-        queued(due.forSound);
+        queued(due.forHolder);
         if (due.done != nullptr)
             due.done->set_value();
     }
@@ -1470,10 +1473,10 @@ public:
 private:
     // A call for a thread of its own, or one that the caller waits for (a
     // blocking queued call).
-    void queueCall(bool forSound, bool wait)
+    void queueCall(bool forHolder, bool wait)
     {
         if constexpr (qtBlockingCalls) {
-            const auto call = [this, forSound] { queued(forSound); };
+            const auto call = [this, forHolder] { queued(forHolder); };
             QMetaObject::invokeMethod(&gui_, call, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
         } else {
             // The race detector does not see Qt's queue hand a function object
@@ -1482,7 +1485,7 @@ private:
             auto done = wait ? std::make_shared<std::promise<void>>() : nullptr;
             {
                 std::lock_guard lock(listedLock_);
-                listed_.push_back({forSound, done});
+                listed_.push_back({forHolder, done});
                 QMetaObject::invokeMethod(
                     &gui_,
                     [] {
@@ -1496,28 +1499,19 @@ private:
         }
     }
     void doPost(const Call&) { queueCall(false, false); }
-    // Whether the run knows that this thread holds the scene lock, which the
-    // GUI thread may be waiting for. (The library may hold it unknown to a
-    // listener: a sound that the loop's pass starts.)
-    static bool holdsScene() { return scenesTaken > 0 || lockedPlaces > 0; }
-    // A sound listener may wait for the GUI thread unless it is on it or
-    // holds the scene lock.
-    static bool mayWaitForGui(const Call& call) { return call.place == REDRAW || (!onGui() && !holdsScene()); }
-    // A redraw or sound listener that waits for the GUI thread.
+    // A thread other than the GUI thread waits for it: a redraw listener or
+    // a worker, which hold nothing, and code under the scene lock or a sound
+    // listener (which may be under it unknowingly: a sound that a pass
+    // starts), whose call waits for no thread.
     void doBlockingCall(const Call& call)
     {
-        if (!finishing_ && mayWaitForGui(call))
-            queueCall(call.place == SOUND, true);
+        if (!finishing_ && !onGui())
+            queueCall(call.place == LOCKED || call.place == SOUND, true);
     }
 
     // ---- Sounds, each with the listeners the run gave it: copies are taken
     // under the pool's lock and let go outside it, since the last one
     // destroys the sound, which waits for its calls.
-
-    // A sound listener may be waiting for the GUI thread: off it, a thread
-    // that holds the scene lock (which the GUI thread may be waiting for)
-    // does not wait for one (a deletion, a removal).
-    static bool mayWaitForSoundListeners() { return onGui() || !holdsScene(); }
 
     struct PooledSound {
         std::shared_ptr<Sound> sound;
@@ -1542,19 +1536,13 @@ private:
         };
     }
 
-    // The pool's record of a sound that this thread may hold the last copy of,
-    // under the pool's lock: `which` when given and there (`ownPercent` of
-    // the time), else one at random. The last copy destroys the sound, which
-    // waits for its listeners' calls: so only sounds made no later than those
-    // this thread is telling (see soundsTold), and where it may not wait for
-    // them, only the manager's, which its cache keeps for the whole run.
+    // The pool's record of a sound that this thread may hold the last copy of
+    // (see soundsTold), under the pool's lock: `which` when given and there
+    // (`ownPercent` of the time), else one at random.
     PooledSound* pooledSound(const Sound* which, int ownPercent)
     {
         const uint64_t limit = destroyableUpTo();
-        const bool anyKind = mayWaitForSoundListeners();
-        const auto open = [&](const PooledSound& held) {
-            return held.serial <= limit && (anyKind || held.gone == nullptr);
-        };
+        const auto open = [&](const PooledSound& held) { return held.serial <= limit; };
         if (which != nullptr && chance(ownPercent)) {
             auto found = std::find_if(sounds_.begin(), sounds_.end(),
                                       [&](const auto& held) { return held.sound.get() == which; });
@@ -1658,8 +1646,6 @@ private:
     // Takes the sound out of the pool and lets it go.
     void dropSound(const Sound* which)
     {
-        if (!mayWaitForSoundListeners())
-            return;
         PooledSound doomed;
         {
             std::lock_guard lock(soundsLock_);
@@ -1692,8 +1678,6 @@ private:
     // another, and freed.
     void doRemoveSoundListener(const Call& call)
     {
-        if (!mayWaitForSoundListeners())
-            return;
         std::shared_ptr<Sound> sound;
         std::unique_ptr<SoundProbe> doomed;
         Graveyard::Settle settle;
@@ -1714,7 +1698,7 @@ private:
     {
         // A slot's sound may go wherever its last copy does: not in a
         // listener's call (see soundsTold).
-        if (!soundsTold.empty() || !mayWaitForSoundListeners())
+        if (!soundsTold.empty())
             return;
         const auto slot = static_cast<SoundManager::DefaultSound>(below(4));
         if (chance(50)) {
@@ -1834,7 +1818,7 @@ private:
     std::atomic<int> workersDone_{0};
     QObject gui_;
     struct ListedCall {
-        bool forSound = false;
+        bool forHolder = false;
         std::shared_ptr<std::promise<void>> done; // for a caller that waits
     };
     std::mutex listedLock_;
@@ -1894,7 +1878,7 @@ const std::vector<Harness::Action>& Harness::actions()
         {"move the focus", scenePlaces, 2, &Harness::doFocus},
         {"set a widget", scenePlaces, 5, &Harness::doSetWidget},
         {"add or remove an input listener", scenePlaces, 4, &Harness::doListenInput},
-        {"add or remove an anchor's input listener", everywhere & ~bit(SERVED), 3, &Harness::doListenAnchor},
+        {"add or remove an anchor's input listener", waitingPlaces, 3, &Harness::doListenAnchor},
         {"add or remove an effect listener", scenePlaces, 2, &Harness::doListenEffect},
         {"start or stop an effect", scenePlaces, 4, &Harness::doEffect},
         {"make a mutator", scenePlaces, 3, &Harness::doNewMutator},
@@ -1914,24 +1898,25 @@ const std::vector<Harness::Action>& Harness::actions()
         {"read the frame count", sequencerPlaces, 3, &Harness::doRead},
         {"route input", bit(GUI_TOP), 30, &Harness::doRoute},
         {"add a cursor listener", sequencerPlaces, 2, &Harness::doAddCursorListener},
-        {"remove a cursor listener", sequencerPlaces, 2, &Harness::doRemoveCursorListener},
+        {"remove a cursor listener", sequencerPlaces & waitingPlaces, 2, &Harness::doRemoveCursorListener},
         {"change the cursor", scenePlaces, 2, &Harness::doSetCursor},
         {"add a timer", sequencerPlaces, 3, &Harness::doAddTimer},
-        {"remove a timer", sequencerPlaces, 3, &Harness::doRemoveTimer},
+        {"remove a timer", sequencerPlaces & waitingPlaces, 3, &Harness::doRemoveTimer},
         {"add a redraw listener", sequencerPlaces, 3, &Harness::doAddRedraw},
-        {"remove a redraw listener", sequencerPlaces, 3, &Harness::doRemoveRedraw},
+        {"remove a redraw listener", sequencerPlaces & waitingPlaces, 3, &Harness::doRemoveRedraw},
         {"delete a redraw listener", bit(GUI_TOP) | bit(WORKER) | bit(REDRAW), 2, &Harness::doDeleteRedraw},
         {"post a call to the GUI thread", everywhere & ~bit(QUEUED) & ~bit(SERVED), 2, &Harness::doPost},
-        {"wait for a call on the GUI thread", bit(REDRAW), 3, &Harness::doBlockingCall},
+        {"wait for a call on the GUI thread", bit(REDRAW) | bit(WORKER) | bit(TOLD), 2, &Harness::doBlockingCall},
+        {"wait for a call on the GUI thread under the scene lock", bit(LOCKED), 2, &Harness::doBlockingCall},
         {"wait for a call on the GUI thread from a sound listener", bit(SOUND), 4, &Harness::doBlockingCall},
         {"make a sound", everywhere, 2, &Harness::doNewSound},
-        {"play or stop a sound", soundWaitPlaces, 8, &Harness::doPlaySound},
-        {"delete a sound", soundWaitPlaces, 2, &Harness::doDeleteSound},
+        {"play or stop a sound", waitingPlaces, 8, &Harness::doPlaySound},
+        {"delete a sound", waitingPlaces, 2, &Harness::doDeleteSound},
         {"delete its own sound", bit(SOUND), 2, &Harness::doDeleteOwnSound},
         {"add a sound listener", everywhere, 2, &Harness::doAddSoundListener},
-        {"remove a sound listener", soundWaitPlaces, 3, &Harness::doRemoveSoundListener},
-        {"set or play a default sound", soundWaitPlaces, 3, &Harness::doDefaultSound},
-        {"play or stop a managed sound", soundWaitPlaces, 3, &Harness::doManagedSound},
+        {"remove a sound listener", waitingPlaces, 3, &Harness::doRemoveSoundListener},
+        {"set or play a default sound", waitingPlaces, 3, &Harness::doDefaultSound},
+        {"play or stop a managed sound", waitingPlaces, 3, &Harness::doManagedSound},
         {"play a managed sound later, in a pass", everywhere, 3, &Harness::doManagedSoundLater},
     };
     return all;

@@ -99,7 +99,8 @@ enum Place : unsigned {
     WORKER,  // a worker thread of the program, between its own calls
     TOLD,    // a listener told on a worker without the scene lock (a mutator it started there)
     QUEUED,  // a call queued to the GUI thread, perhaps served inside a wait there
-    SERVED,  // a queued call that a sound listener waits for, and whatever it calls
+    SERVED,  // a queued call that code under the scene lock or a sound listener waits for, and
+             // whatever it calls: it waits for no other thread
     SOUND,   // a sound listener, on whatever thread tells it
     PLACES,
 };
@@ -114,19 +115,21 @@ constexpr unsigned bit(Place place)
 // cannot know that it lives.
 constexpr unsigned sequencerPlaces = everywhere & ~bit(SOUND);
 // Where the scene lock may be taken: not in a redraw or sound listener, whose
-// lists may be removed from or destroyed by a thread that holds it.
-constexpr unsigned scenePlaces = sequencerPlaces & ~bit(REDRAW);
-// Where a sound's listeners may be waited for (its deletion, a removal, a
-// stop): not in a queued call that one of them may be waiting for.
-constexpr unsigned soundWaitPlaces = everywhere & ~bit(SERVED);
+// lists may be removed from or destroyed by a thread that holds it, nor in a
+// queued call that a holder may be waiting for.
+constexpr unsigned scenePlaces = sequencerPlaces & ~bit(REDRAW) & ~bit(SERVED);
+// Where a thread may wait for another's call (a removal, a deletion): not in
+// a queued call that the thread in that call may be waiting for.
+constexpr unsigned waitingPlaces = everywhere & ~bit(SERVED);
 
 // Per thread: what it is, and how deep in calls the run made.
 inline thread_local bool onWorker = false;
 inline thread_local int workerIndex = -1;
 inline thread_local int depth = 0;
 inline thread_local int inQueued = 0;
-// Queued calls served for a sound listener's wait, on the GUI thread.
-inline thread_local int servingSound = 0;
+// Queued calls served for a thread that may hold the scene lock, on the GUI
+// thread (see SERVED).
+inline thread_local int servingHolder = 0;
 // Scene locks the run itself took on this thread (lockScene()).
 inline thread_local int scenesTaken = 0;
 // The run's places on this thread that hold the scene lock (ROUTED, LOCKED).
