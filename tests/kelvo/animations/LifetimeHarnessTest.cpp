@@ -456,7 +456,7 @@ public:
             anchored.mutator->addKeyFrame(std::make_shared<OpacityKeyFrame>(100, 1.0, 0.5));
         }
         if (const char* without = std::getenv("KELVO_LIFETIME_WITHOUT"); without != nullptr) {
-            const std::vector<std::string> words = parseWords(without);
+            const std::vector<std::string> words = splitCommas(without);
             for (const Action& action : actions())
                 left_.push_back(std::any_of(words.begin(), words.end(), [&](const std::string& word) {
                     return std::string(action.name).find(word) != std::string::npos;
@@ -587,21 +587,6 @@ private:
             return false;
         const auto index = static_cast<size_t>(&action - actions().data());
         return index >= left_.size() || !left_[index];
-    }
-
-    static std::vector<std::string> parseWords(const std::string& text)
-    {
-        std::vector<std::string> words;
-        size_t at = 0;
-        while (at <= text.size()) {
-            size_t end = text.find(',', at);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > at)
-                words.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-        return words;
     }
 
     // The current sequencer's scene, for the places that may take it; none

@@ -37,16 +37,27 @@ struct Settings {
     int patienceSeconds = 120;
 };
 
+// "a,b,,c" -> a b c.
+inline std::vector<std::string> splitCommas(const std::string& text)
+{
+    std::vector<std::string> items;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            items.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return items;
+}
+
 // "1,5,9-12" -> 1 5 9 10 11 12.
 inline std::vector<uint64_t> parseSeeds(const std::string& text)
 {
     std::vector<uint64_t> seeds;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(',', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string item = text.substr(at, end - at);
+    for (const std::string& item : splitCommas(text)) {
         const size_t dash = item.find('-');
         if (dash == std::string::npos) {
             seeds.push_back(std::stoull(item));
@@ -56,7 +67,6 @@ inline std::vector<uint64_t> parseSeeds(const std::string& text)
             for (uint64_t seed = first; seed <= last; ++seed)
                 seeds.push_back(seed);
         }
-        at = end + 1;
     }
     return seeds;
 }
