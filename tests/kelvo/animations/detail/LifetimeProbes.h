@@ -164,7 +164,8 @@ public:
     }
 
     // At the end, with every list gone: frees everything once its last call
-    // is over, and fails the run when one lasts for ever.
+    // is over. A call that lasts for ever is the watchdog's to report, with
+    // every stack, however busy the machine.
     void clear(const std::function<void()>& serve)
     {
         std::vector<Grave> due;
@@ -172,11 +173,8 @@ public:
             std::lock_guard lock(lock_);
             due.swap(graves_);
         }
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (Grave& grave : due) {
             while (grave.probe->called()) {
-                if (std::chrono::steady_clock::now() > giveUp)
-                    stillCalled(*grave.probe, "when the run ended");
                 serve();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
