@@ -52,8 +52,9 @@ run_seed() {
         rm -f "$log"
         return 0
     fi
+    echo "lifetime-seeds: seed $seed ended with exit status $status" >>"$log"
     local why
-    why=$(grep -a -m1 -E 'HUNG|ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error|terminate called|FAILED' "$log" || true)
+    why=$(grep -a -m1 -E 'HUNG|FAILED|ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error|terminate called' "$log" || true)
     echo "seed $seed failed (exit status $status): ${why:-see the log} ($log)"
     echo "$seed" >>"$logs/failed"
     return 0

@@ -1,20 +1,29 @@
 // A seeded, randomized run of a whole program: a running sequencer with
-// widgets, layers, sprites, particle effects and mutators, and sounds with
-// listeners. On the GUI thread, in routed handlers, in redraw, mutator,
-// animation, widget, input and sound listeners, in queued calls and on three
-// worker threads it does at random what the documents allow from that place:
-// add, remove and destroy nodes, mutators, sounds and listeners (a listener
-// removing itself or another), start and stop mutators and effects, route
-// input as the canvas does, play, stop and delete sounds, stop, restart and
-// destroy the sequencer. A run must end with no sanitizer report and no hang;
-// a watchdog fails a hung run with every thread's stack.
+// widgets, layers, sprites, particle effects, mutators, timers and cursors,
+// and sounds with listeners. On the GUI thread, in routed handlers, in
+// redraw, mutator, timer, cursor, animation, widget, input and sound
+// listeners, in queued calls and on three worker threads it does at random
+// what the documents allow from that place: add, remove and destroy nodes,
+// mutators, timers, sounds and listeners (a listener removing itself or
+// another), start and stop mutators and effects, route input as the canvas
+// does, play, stop and delete sounds (also later, by the sequencer's timers),
+// wait for the GUI thread (from listeners, under the scene lock too), stop,
+// restart and destroy the sequencer (also from the listener of the program's
+// own focus request, cursor change or timer removal). Every listener it
+// removes it frees as soon as the documents allow: at once on a thread that
+// is in no listener's call and holds no scene lock, else later on the GUI
+// thread; a listener still in a call then fails the run. A run must end with
+// no such failure, no sanitizer report and no hang; a watchdog fails a hung
+// run with every thread's stack.
 //
 // KELVO_LIFETIME_SEED=N replays one seed; KELVO_LIFETIME_SEEDS runs a list
 // ("1,5,9-12"; default 1); KELVO_LIFETIME_MS is a seed's length (1500);
 // KELVO_LIFETIME_PATIENCE the seconds a seed may take before it counts as
-// hung (120). The seed is printed before each run, so that a sanitizer's
-// report follows the seed that made it. scripts/lifetime-seeds.sh runs many
-// seeds in parallel.
+// hung (120); KELVO_LIFETIME_WITHOUT leaves out the actions whose names hold
+// one of its comma-separated words ("may destroy the sequencer,from a sound
+// listener"). The seed is printed before each run, so that a sanitizer's report
+// follows the seed that made it. scripts/lifetime-seeds.sh runs many seeds in
+// parallel.
 #include "kelvo/animations/ActionEvent.h"
 #include "kelvo/animations/ActionListener.h"
 #include "kelvo/animations/ButtonAnimation.h"
@@ -28,8 +37,14 @@
 #include "kelvo/gfx/AnimationEvent.h"
 #include "kelvo/gfx/AnimationListener.h"
 #include "kelvo/gfx/FocusEvent.h"
+#include "kelvo/gfx/GfxTimer.h"
+#include "kelvo/gfx/GfxTimerEvent.h"
+#include "kelvo/gfx/GfxTimerListener.h"
 #include "kelvo/gfx/InputListener.h"
 #include "kelvo/gfx/KeyEvent.h"
+#include "kelvo/gfx/MouseCursor.h"
+#include "kelvo/gfx/MouseCursorEvent.h"
+#include "kelvo/gfx/MouseCursorListener.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/MutatorEvent.h"
 #include "kelvo/gfx/MutatorListener.h"
@@ -48,6 +63,8 @@
 #include "kelvo/sfx/StreamedSound.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/xml/XMLTree.h"
+#include "detail/LifetimeProbes.h"
+#include "detail/LifetimeRun.h"
 #include "WidgetTesting.h"
 
 #include <QCoreApplication>
@@ -55,39 +72,33 @@
 #include <QMouseEvent>
 #include <QObject>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 using namespace libs::kelvo::gfx;
 using namespace libs::kelvo::gfx::animations;
 using namespace libs::kelvo::sfx;
+using namespace kelvo_test::lifetime;
 using libs::kelvo::gfx::mutators::ImageIndexKeyFrame;
 using libs::kelvo::gfx::mutators::ImageIndexMutator;
 using libs::kelvo::gfx::mutators::LocationKeyFrame;
@@ -98,332 +109,74 @@ using libs::kelvo::util::Debugger;
 
 namespace {
 
-// ---- Settings
-
-struct Settings {
-    std::vector<uint64_t> seeds;
-    int runMs = 1500;
-    int patienceSeconds = 120;
-};
-
-// "1,5,9-12" -> 1 5 9 10 11 12.
-std::vector<uint64_t> parseSeeds(const std::string& text)
-{
-    std::vector<uint64_t> seeds;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(',', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string item = text.substr(at, end - at);
-        const size_t dash = item.find('-');
-        if (dash == std::string::npos) {
-            seeds.push_back(std::stoull(item));
-        } else {
-            const uint64_t first = std::stoull(item.substr(0, dash));
-            const uint64_t last = std::stoull(item.substr(dash + 1));
-            for (uint64_t seed = first; seed <= last; ++seed)
-                seeds.push_back(seed);
-        }
-        at = end + 1;
-    }
-    return seeds;
-}
-
-Settings settings()
-{
-    Settings made;
-    if (const char* one = std::getenv("KELVO_LIFETIME_SEED"); one != nullptr && *one != '\0')
-        made.seeds = {std::stoull(one)};
-    else if (const char* list = std::getenv("KELVO_LIFETIME_SEEDS"); list != nullptr && *list != '\0')
-        made.seeds = parseSeeds(list);
-    else
-        made.seeds = {1};
-    if (const char* ms = std::getenv("KELVO_LIFETIME_MS"); ms != nullptr && *ms != '\0')
-        made.runMs = std::stoi(ms);
-    if (const char* patience = std::getenv("KELVO_LIFETIME_PATIENCE"); patience != nullptr && *patience != '\0')
-        made.patienceSeconds = std::stoi(patience);
-    return made;
-}
-
-// Qt hands a queued call over through its own event queue, whose locks
-// ThreadSanitizer does not see; there a blocking call waits on a promise of
-// its own instead, which the race detector follows.
-#ifdef __SANITIZE_THREAD__
-constexpr bool qtBlockingCalls = false;
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-// What a thread did before it queued a call happens before the call, through
-// Qt's queue; the race detector is told so.
-void handOver(void* queue)
-{
-    __tsan_release(queue);
-}
-void takeOver(void* queue)
-{
-    __tsan_acquire(queue);
-}
-#else
-constexpr bool qtBlockingCalls = true;
-void handOver(void*) {}
-void takeOver(void*) {}
-#endif
-
-// ---- Where code runs, and what it did last
-
-// The places the run acts from; each action says where it is allowed.
-enum Place : unsigned {
-    GUI_TOP, // the GUI thread, between events
-    ROUTED,  // a handler or listener that routing calls, on the GUI thread (scene lock held)
-    LOCKED,  // a call made under the scene lock elsewhere: a pass's listeners and repeat
-             // ticks on the loop, mutator and effect listeners where the run starts or stops them
-    REDRAW,  // a redraw listener (the loop thread, without the scene lock)
-    WORKER,  // a worker thread of the program, between its own calls
-    QUEUED,  // a call queued to the GUI thread, perhaps served inside a wait there
-    SOUND,   // a sound listener, on whatever thread tells it
-    PLACES,
-};
-constexpr std::array<const char*, PLACES> placeNames{"gui", "routed", "locked", "redraw", "worker", "queued", "sound"};
-constexpr unsigned everywhere = (1u << PLACES) - 1;
-constexpr unsigned bit(Place place)
-{
-    return 1u << place;
-}
-// Where the current sequencer may be used: not from a sound listener, which
-// cannot know that it lives.
-constexpr unsigned sequencerPlaces = everywhere & ~bit(SOUND);
-// Where the scene lock may be taken: not in a redraw or sound listener, whose
-// lists may be removed from or destroyed by a thread that holds it.
-constexpr unsigned scenePlaces = sequencerPlaces & ~bit(REDRAW);
-
-// Per thread: what it is, and how deep in calls the run made.
-thread_local bool onWorker = false;
-thread_local int depth = 0;
-thread_local int inQueued = 0;
-// Scene locks the run itself took on this thread (lockScene()).
-thread_local int scenesTaken = 0;
-
-// Counts a level for its scope, also when a listener throws through it.
-class Level {
-public:
-    explicit Level(int& count) : count_(count) { ++count_; }
-    ~Level() { --count_; }
-    Level(const Level&) = delete;
-    Level& operator=(const Level&) = delete;
-
-private:
-    int& count_;
-};
-
-bool onGui()
-{
-    return QCoreApplication::instance()->thread() == QThread::currentThread();
-}
-
-// The last action of each thread, for a hung run's report.
-struct Trace {
-    std::array<std::atomic<const char*>, 64> what{};
-    std::array<std::atomic<int>, 64> place{};
-    std::atomic<int> next{0};
-};
-Trace trace;
-thread_local int traceSlot = -1;
-
-void note(Place place, const char* what)
-{
-    if (traceSlot < 0)
-        traceSlot = trace.next.fetch_add(1) % 64;
-    trace.place[traceSlot].store(static_cast<int>(place));
-    trace.what[traceSlot].store(what);
-}
-
-// ---- The watchdog
-
-// Fails a run that does not end in time: the seed, each thread's last
-// action, and every thread's stack (written by gdb), then abort.
-class Watchdog {
-public:
-    Watchdog()
-    {
-        // Lets gdb, a child of this process, attach to it where Yama asks.
-        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    void arm(uint64_t seed, std::chrono::milliseconds patience)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            seed_ = seed;
-            deadline_ = std::chrono::steady_clock::now() + patience;
-            armed_ = true;
-        }
-        changed_.notify_all();
-    }
-    void disarm()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            armed_ = false;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock lock(mutex_);
-        while (!quit_) {
-            if (!armed_) {
-                changed_.wait(lock);
-                continue;
-            }
-            const auto deadline = deadline_;
-            changed_.wait_until(lock, deadline);
-            if (armed_ && !quit_ && std::chrono::steady_clock::now() >= deadline_)
-                hung(seed_);
-        }
-    }
-
-    [[noreturn]] static void hung(uint64_t seed)
-    {
-        std::fprintf(stderr, "\nlifetime harness: seed %llu HUNG (replay: KELVO_LIFETIME_SEED=%llu)\n",
-                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
-        std::fprintf(stderr, "last action of each thread:\n");
-        for (size_t i = 0; i < trace.what.size(); ++i)
-            if (const char* what = trace.what[i].load())
-                std::fprintf(stderr, "  thread slot %zu: %s in %s\n", i, what,
-                             placeNames[static_cast<size_t>(trace.place[i].load())]);
-        std::fflush(stderr);
-        writeStacks();
-        std::fprintf(stderr, "lifetime harness: seed %llu hung\n", static_cast<unsigned long long>(seed));
-        std::fflush(stderr);
-        std::abort();
-    }
-
-    // gdb -batch -p <this process> -ex "thread apply all bt", its output on
-    // standard error, given a minute at most.
-    static void writeStacks()
-    {
-        std::string pid = std::to_string(getpid());
-        std::string batch = "-batch";
-        std::string nx = "-nx";
-        std::string p = "-p";
-        std::string ex = "-ex";
-        std::string pagination = "set pagination off";
-        std::string all = "thread apply all bt";
-        std::string gdb = "gdb";
-        std::vector<char*> argv{gdb.data(), batch.data(),      nx.data(), p.data(),   pid.data(),
-                                ex.data(),  pagination.data(), ex.data(), all.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-        pid_t child = 0;
-        const int failed = posix_spawnp(&child, "gdb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
-            std::fprintf(stderr, "lifetime harness: gdb did not start (%d): no stacks\n", failed);
-            return;
-        }
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                std::fprintf(stderr, "lifetime harness: gdb took too long\n");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::fprintf(stderr, "lifetime harness: gdb ended with status %d\n", status);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool armed_ = false;
-    bool quit_ = false;
-    uint64_t seed_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
-    std::thread thread_;
-};
-
-// ---- The run
-
 class Harness;
-
-// Random draws: each thread its own engine, seeded from the run's seed and
-// the order in which threads first draw.
-std::atomic<uint64_t> runSeed{0};
-std::atomic<uint64_t> runNumber{0};
-std::atomic<uint64_t> drawers{0};
-
-std::mt19937_64& engine()
-{
-    thread_local std::mt19937_64 made;
-    thread_local uint64_t madeFor = ~uint64_t(0);
-    if (madeFor != runNumber.load()) {
-        madeFor = runNumber.load();
-        made.seed(runSeed.load() * 1000003u + drawers.fetch_add(1));
-    }
-    return made;
-}
-int below(int n)
-{
-    return n <= 1 ? 0 : static_cast<int>(engine()() % static_cast<uint64_t>(n));
-}
-bool chance(int percent)
-{
-    return below(100) < percent;
-}
 
 // What a call knows about itself, for the actions that concern it.
 struct Call {
     Place place;
     Animation* node = nullptr;  // the node whose handler or listener runs
     Mutator* mutator = nullptr; // the mutator that reports
-    MutatorListener* mutatorListener = nullptr;
-    RedrawListener* redrawListener = nullptr;
-    Sound* sound = nullptr; // the sound that reports
+    Sound* sound = nullptr;     // the sound that reports
     SoundListener* soundListener = nullptr;
     InputListener* inputListener = nullptr;
+    GfxTimer* timer = nullptr; // the timer that reports
 };
 
 std::atomic<Harness*> harness{nullptr};
 void act(const Call& call);
 
-// A node whose input handlers act: the routed handlers of the run.
+// The listener that is to destroy the sequencer, armed by the GUI thread
+// around its own call that tells it (GUI thread only).
+enum class EndOn { NOTHING, FOCUS, CURSOR, TIMER };
+thread_local EndOn endArmed = EndOn::NOTHING;
+// Whether this listener, armed for it, destroyed the sequencer.
+bool endsSequencer(EndOn on);
+
+// A node whose input handlers act: the routed handlers of the run. Not a
+// Probe: a handler may destroy its own node.
 class ProbeNode : public Animation {
 public:
     ProbeNode() : Animation(QStringLiteral("probe")) {}
     void update(QPainter*, Sequencer*) override {}
     void handleKeyEvent(KeyEvent&) override { handled(); }
     void handleMouseEvent(MouseEvent&) override { handled(); }
-    void handleFocusEvent(FocusEvent&) override { handled(); }
+    void handleFocusEvent(FocusEvent&) override
+    {
+        Level handling(inCalls);
+        if (!endsSequencer(EndOn::FOCUS))
+            handled();
+    }
 
 private:
     void handled()
     {
+        Level handling(inCalls);
         if (chance(60))
             act({onGui() ? ROUTED : LOCKED, this});
     }
 };
 
-class InputProbe : public InputListener {
+class InputProbe
+    : public InputListener
+    , public Probe {
 public:
-    void handleKeyEvent(KeyEvent&, Animation* node) override { heard(node); }
-    void handleMouseEvent(MouseEvent&, Animation* node) override { heard(node); }
-    void handleFocusEvent(FocusEvent&, Animation* node) override { heard(node); }
+    InputProbe() : Probe("input") {}
+    void handleKeyEvent(KeyEvent&, Animation* node) override
+    {
+        InCall in(*this);
+        heard(node);
+    }
+    void handleMouseEvent(MouseEvent&, Animation* node) override
+    {
+        InCall in(*this);
+        heard(node);
+    }
+    void handleFocusEvent(FocusEvent&, Animation* node) override
+    {
+        InCall in(*this);
+        if (!endsSequencer(EndOn::FOCUS))
+            heard(node);
+    }
 
 private:
     void heard(Animation* node)
@@ -436,10 +189,14 @@ private:
     }
 };
 
-class ActionProbe : public ActionListener {
+class ActionProbe
+    : public ActionListener
+    , public Probe {
 public:
+    ActionProbe() : Probe("action") {}
     void actionPerformed(const ActionEvent& event) override
     {
+        InCall in(*this);
         if (!chance(60))
             return;
         const bool fromRouting = depth == 0 && onGui();
@@ -450,19 +207,36 @@ public:
     }
 };
 
-class AnimationProbe : public AnimationListener {
+class AnimationProbe
+    : public AnimationListener
+    , public Probe {
 public:
+    AnimationProbe() : Probe("effect") {}
     void handleAnimationEvent(const AnimationEvent& event) override
     {
+        InCall in(*this);
         if (chance(50))
             act({onGui() && inQueued == 0 ? ROUTED : LOCKED, event.getSource()});
     }
 };
 
-class MutatorProbe : public MutatorListener {
+// A worker's own mutator, on a node outside the tree: started and stopped by
+// that worker without the scene lock, so its listener is told there, and
+// its listener replaced by the GUI thread alone.
+struct AnchoredMutator;
+
+class MutatorProbe
+    : public MutatorListener
+    , public Probe {
 public:
+    explicit MutatorProbe(AnchoredMutator* anchored = nullptr) : Probe("mutator"), anchored_(anchored) {}
     void handleMutatorEvent(const MutatorEvent& event) override
     {
+        InCall in(*this);
+        if (anchored_ != nullptr) {
+            toldOnWorker();
+            return;
+        }
         if (!chance(50))
             return;
         // Called by the mutator's update on the loop, which catches what a
@@ -470,22 +244,84 @@ public:
         const bool fromUpdate = depth == 0 && !onGui() && !onWorker;
         Call call{onGui() && inQueued == 0 ? ROUTED : LOCKED};
         call.mutator = event.getSource();
-        call.mutatorListener = this;
         act(call);
         if (fromUpdate && chance(5))
             throw std::runtime_error("a mutator listener fails");
     }
+
+private:
+    // Waits for the scene, which the GUI thread may be holding, then acts.
+    void toldOnWorker();
+
+    AnchoredMutator* const anchored_;
 };
 
-class RedrawProbe : public RedrawListener {
+// The redraw listener in its call on this thread (the loop's).
+thread_local RedrawListener* redrawing = nullptr;
+
+class RedrawProbe
+    : public RedrawListener
+    , public Probe {
 public:
+    RedrawProbe() : Probe("redraw") {}
     void handleRedrawEvent(const RedrawEvent&) override
     {
-        if (!chance(30))
+        InCall in(*this);
+        RedrawListener* const outer = std::exchange(redrawing, this);
+        struct Restore {
+            RedrawListener* outer;
+            ~Restore() { redrawing = outer; }
+        } restore{outer};
+        if (chance(30))
+            act({REDRAW});
+    }
+};
+
+class CursorProbe
+    : public MouseCursorListener
+    , public Probe {
+public:
+    CursorProbe() : Probe("cursor") {}
+    void handleMouseCursorEvent(const MouseCursorEvent&) override
+    {
+        InCall in(*this);
+        if (endsSequencer(EndOn::CURSOR) || !chance(40))
             return;
-        Call call{REDRAW};
-        call.redrawListener = this;
+        act({onGui() && inQueued == 0 ? ROUTED : LOCKED});
+    }
+};
+
+class TimerProbe
+    : public GfxTimerListener
+    , public Probe {
+public:
+    TimerProbe() : Probe("timer") {}
+    void handleGfxTimerEvent(const GfxTimerEvent& event) override
+    {
+        InCall in(*this);
+        const int32_t id = event.getID();
+        // Told on the adding thread, outside the scene lock: it only listens.
+        if (id == GfxTimerEvent::TIMER_STARTED)
+            return;
+        if (id == GfxTimerEvent::TIMER_STOPPED && endsSequencer(EndOn::TIMER))
+            return;
+        if (!chance(40))
+            return;
+        Call call{placeOf(id)};
+        call.timer = event.getTimer();
         act(call);
+    }
+
+private:
+    // Ticks and stops come under the scene lock, but for a removal that a
+    // redraw listener makes on the loop.
+    static Place placeOf(int32_t id)
+    {
+        if (onGui())
+            return inQueued == 0 ? ROUTED : LOCKED;
+        if (id == GfxTimerEvent::TIMER_STOPPED && innermost == REDRAW)
+            return REDRAW;
+        return LOCKED;
     }
 };
 
@@ -509,10 +345,14 @@ uint64_t destroyableUpTo()
 std::mutex workersLock;
 std::vector<pid_t> streamWorkers;
 
-class SoundProbe : public SoundListener {
+class SoundProbe
+    : public SoundListener
+    , public Probe {
 public:
+    SoundProbe() : Probe("sound") {}
     void handleSoundEvent(const SoundEvent& event) override
     {
+        InCall in(*this);
         const int id = event.getID();
         if ((id == SoundEvent::SOUND_STARTED || id == SoundEvent::SOUND_LOOPED)
             && dynamic_cast<const StreamingSound*>(event.getSource()) != nullptr) {
@@ -547,19 +387,54 @@ public:
         return true;
     }
     void leave() { users_.fetch_sub(1); }
-    bool tryClose()
+    // GUI thread. Bars workers from entering and waits up to `patience` for
+    // those inside to leave; true when none is in. Closes nest.
+    bool close(std::chrono::milliseconds patience)
     {
-        closing_.store(true);
-        if (users_.load() == 0)
+        if (closed_ > 0) {
+            ++closed_;
             return true;
-        closing_.store(false);
-        return false;
+        }
+        closing_.store(true);
+        const auto giveUp = std::chrono::steady_clock::now() + patience;
+        while (users_.load() != 0) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                closing_.store(false);
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        closed_ = 1;
+        return true;
     }
-    void reopen() { closing_.store(false); }
+    void reopen()
+    {
+        if (--closed_ == 0)
+            closing_.store(false);
+    }
 
 private:
     std::atomic<int> users_{0};
     std::atomic<bool> closing_{false};
+    int closed_ = 0; // GUI thread
+};
+
+// Nodes of the run's own that it never destroys before the end: in the tree,
+// a target of the GUI thread's focus requests and a node whose input
+// listeners are removed without the scene lock.
+struct Anchor {
+    std::unique_ptr<ProbeNode> node = std::make_unique<ProbeNode>();
+    std::mutex lock; // the listeners
+    std::vector<std::unique_ptr<InputProbe>> listeners;
+};
+
+struct AnchoredMutator {
+    std::unique_ptr<ProbeNode> node = std::make_unique<ProbeNode>();
+    std::unique_ptr<Mutator> mutator;
+    std::unique_ptr<MutatorProbe> listener;
+    // Set while its listener waits for the scene, for the GUI thread to
+    // release it right then.
+    std::atomic<bool> waitsForScene{false};
 };
 
 class Harness {
@@ -568,6 +443,25 @@ public:
     {
         for (auto& probe : redrawProbes_)
             probe = std::make_unique<RedrawProbe>();
+        for (auto& anchor : anchors_) {
+            anchor.node->setBounds(below(350), below(250), 40, 40);
+            anchor.node->setVisible(true);
+            anchor.node->setEnabled(true);
+            anchor.node->setFocusable(true);
+            root_->addChild(anchor.node.get());
+        }
+        for (auto& anchored : anchored_) {
+            anchored.listener = std::make_unique<MutatorProbe>(&anchored);
+            anchored.mutator = std::make_unique<OpacityMutator>(anchored.node.get(), anchored.listener.get());
+            anchored.mutator->addKeyFrame(std::make_shared<OpacityKeyFrame>(100, 1.0, 0.5));
+        }
+        if (const char* without = std::getenv("KELVO_LIFETIME_WITHOUT"); without != nullptr) {
+            const std::vector<std::string> words = splitCommas(without);
+            for (const Action& action : actions())
+                left_.push_back(std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+                    return std::string(action.name).find(word) != std::string::npos;
+                }));
+        }
     }
 
     void run(std::chrono::milliseconds length)
@@ -579,17 +473,21 @@ public:
             for (int i = 0; i < 4; ++i)
                 newMutator();
         });
+        // The manager's sounds, which the sequencer's timers play later.
+        newSound(QStringLiteral("tick.wav"));
+        newSound(QStringLiteral("longer.wav"));
         for (int i = 0; i < 4; ++i)
             newSound();
         std::vector<std::thread> workers;
-        for (int i = 0; i < 3; ++i)
-            workers.emplace_back([this] { work(); });
+        for (int i = 0; i < static_cast<int>(anchored_.size()); ++i)
+            workers.emplace_back([this, i] { work(i); });
         // At least one round, however late this thread gets the processor.
         const auto end = std::chrono::steady_clock::now() + length;
         do {
             if (current_.load() == nullptr)
                 makeSequencer();
             act({GUI_TOP});
+            graveyard_.settle();
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         } while (std::chrono::steady_clock::now() < end);
@@ -640,8 +538,56 @@ public:
         }
     }
 
+    // ---- For the listeners
+
+    // The order in which the sound was made; 0 once it left the pool.
+    uint64_t serialOf(const Sound* sound)
+    {
+        std::lock_guard lock(soundsLock_);
+        for (const auto& held : sounds_)
+            if (held.sound.get() == sound)
+                return held.serial;
+        return 0;
+    }
+
+    // A listener armed by the GUI thread's own call destroys the sequencer
+    // there (the guard is closed already).
+    bool endSequencerFrom(EndOn on)
+    {
+        if (endArmed != on || !onGui())
+            return false;
+        endArmed = EndOn::NOTHING;
+        if (!mayEndSequencer() || owned_ == nullptr)
+            return false;
+        note(ROUTED, "destroy the sequencer in the listener of the GUI thread's own call");
+        destroySequencer();
+        return true;
+    }
+
+    // An anchored mutator's listener: a short change of the scene, waiting
+    // for it when another thread holds it.
+    void briefScene(AnchoredMutator& anchored)
+    {
+        anchored.waitsForScene.store(true);
+        inScene([&](Sequencer& sequencer) {
+            if (Animation* node = randomNode(); node != nullptr)
+                sequencer.moveTopMost(node);
+        });
+        anchored.waitsForScene.store(false);
+    }
+
 private:
-    bool allowed(const Action& action, const Call& call) const { return (action.places & bit(call.place)) != 0; }
+    bool allowed(const Action& action, const Call& call) const
+    {
+        if ((action.places & bit(call.place)) == 0)
+            return false;
+        // Inside a queued call that a holder of the scene lock may wait for,
+        // only what may run there.
+        if (servingHolder > 0 && (action.places & bit(SERVED)) == 0)
+            return false;
+        const auto index = static_cast<size_t>(&action - actions().data());
+        return index >= left_.size() || !left_[index];
+    }
 
     // The current sequencer's scene, for the places that may take it; none
     // when there is no sequencer.
@@ -656,122 +602,120 @@ private:
         body(*sequencer);
     }
 
-    // Whether this thread holds the scene lock in this place.
-    static bool holdsScene(const Call& call) { return call.place == ROUTED || call.place == LOCKED; }
-
     // The loop thread's own places: a redraw listener, or a pass's listener.
     static bool onLoop(const Call& call)
     {
         return call.place == REDRAW || (call.place == LOCKED && !onGui() && !onWorker);
     }
 
-    // ---- Nodes (under the scene lock)
+    // ---- Nodes, each with the listeners the run gave it (under the scene
+    // lock, as every call of those listeners)
 
-    Animation* randomNode()
+    struct PooledNode {
+        std::unique_ptr<Animation> node;
+        std::unique_ptr<ActionProbe> action; // a button's or check box's
+        std::vector<std::unique_ptr<InputProbe>> input;
+        std::vector<std::unique_ptr<AnimationProbe>> effect; // an effect's
+    };
+
+    PooledNode* randomPooled()
     {
         if (nodes_.empty())
             return nullptr;
-        return nodes_[static_cast<size_t>(below(static_cast<int>(nodes_.size())))].get();
+        return &nodes_[static_cast<size_t>(below(static_cast<int>(nodes_.size())))];
+    }
+    Animation* randomNode()
+    {
+        PooledNode* pooled = randomPooled();
+        return pooled == nullptr ? nullptr : pooled->node.get();
+    }
+    PooledNode* pooledOf(const Animation* node)
+    {
+        auto found =
+            std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& held) { return held.node.get() == node; });
+        return found == nodes_.end() ? nullptr : &*found;
+    }
+    // The node whose call this is, when it is one of the pool, half the time.
+    PooledNode* ownOrRandom(const Call& call)
+    {
+        PooledNode* own = call.node != nullptr && chance(50) ? pooledOf(call.node) : nullptr;
+        return own != nullptr ? own : randomPooled();
     }
     // A layer of the pool, or the root.
     Animation* randomParent()
     {
         std::vector<Animation*> layers{root_.get()};
-        for (const auto& node : nodes_)
-            if (dynamic_cast<LayerAnimation*>(node.get()) != nullptr)
-                layers.push_back(node.get());
+        for (const auto& held : nodes_)
+            if (dynamic_cast<LayerAnimation*>(held.node.get()) != nullptr)
+                layers.push_back(held.node.get());
         return layers[static_cast<size_t>(below(static_cast<int>(layers.size())))];
     }
 
     void addNode()
     {
-        std::unique_ptr<Animation> node;
+        PooledNode made;
         const int x = below(300);
         const int y = below(200);
         switch (below(7)) {
-        case 0: node = std::make_unique<LayerAnimation>(x, y, 100, 80); break;
-        case 1: node = std::make_unique<ImageAnimation>(QStringLiteral("sprite.png"), x, y, 4, 1); break;
+        case 0: made.node = std::make_unique<LayerAnimation>(x, y, 100, 80); break;
+        case 1: made.node = std::make_unique<ImageAnimation>(QStringLiteral("sprite.png"), x, y, 4, 1); break;
         case 2: {
             auto effect = std::make_unique<ParticleAnimation>(&effect_, x, y);
-            effect->addAnimationListener(&animationProbes_[static_cast<size_t>(below(2))]);
-            node = std::move(effect);
+            made.effect.push_back(std::make_unique<AnimationProbe>());
+            effect->addAnimationListener(made.effect.back().get());
+            made.node = std::move(effect);
             break;
         }
         case 3:
-            node = std::make_unique<ButtonAnimation>(QStringLiteral("button.png"), x, y, 40,
-                                                     &actionProbes_[static_cast<size_t>(below(2))]);
+            made.action = std::make_unique<ActionProbe>();
+            made.node = std::make_unique<ButtonAnimation>(QStringLiteral("button.png"), x, y, 40, made.action.get());
             break;
         case 4:
-            node = std::make_unique<CheckBoxAnimation>(QStringLiteral("check.png"), x, y, 40,
-                                                       &actionProbes_[static_cast<size_t>(below(2))]);
+            made.action = std::make_unique<ActionProbe>();
+            made.node = std::make_unique<CheckBoxAnimation>(QStringLiteral("check.png"), x, y, 40, made.action.get());
             break;
         case 5: {
             auto label = std::make_unique<LabelAnimation>(x, y, 60, 16);
             label->setText(QStringLiteral("$1label"));
-            node = std::move(label);
+            made.node = std::move(label);
             break;
         }
         default:
-            node = std::make_unique<ProbeNode>();
-            node->setBounds(x, y, 50, 50);
-            node->setFocusable(true);
+            made.node = std::make_unique<ProbeNode>();
+            made.node->setBounds(x, y, 50, 50);
+            made.node->setFocusable(true);
             break;
         }
-        node->setVisible(true);
-        node->setEnabled(true);
-        if (chance(50))
-            node->addInputListener(&inputProbes_[static_cast<size_t>(below(3))]);
-        randomParent()->addChild(node.get());
-        nodes_.push_back(std::move(node));
-    }
-
-    void newMutator()
-    {
-        Animation* node = randomNode();
-        if (node == nullptr)
-            return;
-        MutatorListener* listener = &mutatorProbes_[static_cast<size_t>(below(3))];
-        std::unique_ptr<Mutator> mutator;
-        if (auto* sprite = dynamic_cast<ImageAnimation*>(node); sprite != nullptr) {
-            mutator = std::make_unique<ImageIndexMutator>(sprite, listener);
-            mutator->addKeyFrame(std::make_shared<ImageIndexKeyFrame>(20 + below(200), 0, 3));
-        } else if (chance(50)) {
-            mutator = std::make_unique<OpacityMutator>(node, listener);
-            mutator->addKeyFrame(std::make_shared<OpacityKeyFrame>(20 + below(200), 1.0, 0.2));
-        } else {
-            mutator = std::make_unique<LocationMutator>(node, listener);
-            mutator->addKeyFrame(std::make_shared<LocationKeyFrame>(20 + below(200), 0, 0, below(200), below(200)));
+        made.node->setVisible(true);
+        made.node->setEnabled(true);
+        if (chance(50)) {
+            made.input.push_back(std::make_unique<InputProbe>());
+            made.node->addInputListener(made.input.back().get());
         }
-        mutator->start(below(4) - 1);
-        mutators_.push_back(std::move(mutator));
+        randomParent()->addChild(made.node.get());
+        nodes_.push_back(std::move(made));
     }
 
-    Mutator* randomMutator()
-    {
-        if (mutators_.empty())
-            return nullptr;
-        return mutators_[static_cast<size_t>(below(static_cast<int>(mutators_.size())))].get();
-    }
-
-    // Takes the node out of the pool and destroys it.
+    // Takes the node out of the pool and destroys it, then its listeners.
     void destroyNode(Animation* node)
     {
-        auto found = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& held) { return held.get() == node; });
+        auto found =
+            std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& held) { return held.node.get() == node; });
         if (found == nodes_.end())
             return;
-        std::unique_ptr<Animation> doomed = std::move(*found);
+        PooledNode doomed = std::move(*found);
         nodes_.erase(found);
-        doomed.reset();
+        doomed.node.reset();
+        letGoAll(doomed);
     }
-    void destroyMutator(Mutator* mutator)
+    void letGoAll(PooledNode& gone)
     {
-        auto found =
-            std::find_if(mutators_.begin(), mutators_.end(), [&](const auto& held) { return held.get() == mutator; });
-        if (found == mutators_.end())
-            return;
-        std::unique_ptr<Mutator> doomed = std::move(*found);
-        mutators_.erase(found);
-        doomed.reset();
+        if (gone.action != nullptr)
+            graveyard_.freeUnreachable(std::move(gone.action));
+        for (auto& probe : gone.input)
+            graveyard_.freeUnreachable(std::move(probe));
+        for (auto& probe : gone.effect)
+            graveyard_.freeUnreachable(std::move(probe));
     }
 
     void doAddNode(const Call&)
@@ -843,32 +787,43 @@ private:
                 node->setLocation(below(300), below(200));
         });
     }
+    // Adds a listener to a node, or removes one (the calling listener itself
+    // half the time) and frees it.
     void doListenInput(const Call& call)
     {
         inScene([&](Sequencer&) {
-            Animation* node = call.node != nullptr && chance(50) ? call.node : randomNode();
-            if (node == nullptr)
+            PooledNode* pooled = ownOrRandom(call);
+            if (pooled == nullptr)
                 return;
-            InputProbe* probe = &inputProbes_[static_cast<size_t>(below(3))];
-            if (call.inputListener != nullptr && chance(50))
-                probe = static_cast<InputProbe*>(call.inputListener);
-            if (chance(50))
-                node->addInputListener(probe);
-            else
-                node->removeInputListener(probe);
+            if (chance(50) || pooled->input.empty()) {
+                if (pooled->input.size() < 3) {
+                    pooled->input.push_back(std::make_unique<InputProbe>());
+                    pooled->node->addInputListener(pooled->input.back().get());
+                }
+                return;
+            }
+            auto doomed = takeOne(pooled->input, call.inputListener);
+            pooled->node->removeInputListener(doomed.get());
+            graveyard_.freeUnreachable(std::move(doomed));
         });
     }
-    void doListenEffect(const Call&)
+    void doListenEffect(const Call& call)
     {
         inScene([&](Sequencer&) {
-            auto* effect = dynamic_cast<ParticleAnimation*>(randomNode());
+            PooledNode* pooled = ownOrRandom(call);
+            auto* effect = pooled == nullptr ? nullptr : dynamic_cast<ParticleAnimation*>(pooled->node.get());
             if (effect == nullptr)
                 return;
-            AnimationProbe* probe = &animationProbes_[static_cast<size_t>(below(2))];
-            if (chance(50))
-                effect->addAnimationListener(probe);
-            else
-                effect->removeAnimationListener(probe);
+            if (chance(50) || pooled->effect.empty()) {
+                if (pooled->effect.size() < 3) {
+                    pooled->effect.push_back(std::make_unique<AnimationProbe>());
+                    effect->addAnimationListener(pooled->effect.back().get());
+                }
+                return;
+            }
+            auto doomed = takeOne(pooled->effect, static_cast<AnimationListener*>(nullptr));
+            effect->removeAnimationListener(doomed.get());
+            graveyard_.freeUnreachable(std::move(doomed));
         });
     }
     void doEffect(const Call& call)
@@ -886,7 +841,133 @@ private:
         });
     }
 
-    // ---- Mutators (under the scene lock)
+    // Takes a listener out of its owner's list: `preferred` half the time
+    // when it is there, else one at random.
+    template <typename Kind, typename Listener>
+    static std::unique_ptr<Kind> takeOne(std::vector<std::unique_ptr<Kind>>& list, const Listener* preferred)
+    {
+        auto found = std::find_if(list.begin(), list.end(), [&](const auto& held) {
+            return preferred != nullptr && static_cast<const Listener*>(held.get()) == preferred;
+        });
+        if (found == list.end() || chance(50))
+            found = list.begin() + below(static_cast<int>(list.size()));
+        std::unique_ptr<Kind> taken = std::move(*found);
+        list.erase(found);
+        return taken;
+    }
+
+    // ---- The anchors, used without the scene lock
+
+    // An input listener of an anchor added, or removed and freed: a removal
+    // that waits for a routed call on the GUI thread or a repeat tick on the loop.
+    void doListenAnchor(const Call&)
+    {
+        Anchor& anchor = anchors_[static_cast<size_t>(below(static_cast<int>(anchors_.size())))];
+        std::unique_ptr<InputProbe> doomed;
+        {
+            std::lock_guard lock(anchor.lock);
+            if (chance(50) || anchor.listeners.empty()) {
+                if (anchor.listeners.size() < 3) {
+                    anchor.listeners.push_back(std::make_unique<InputProbe>());
+                    anchor.node->addInputListener(anchor.listeners.back().get());
+                }
+                return;
+            }
+            doomed = takeOne(anchor.listeners, static_cast<InputListener*>(nullptr));
+        }
+        InputProbe* listener = doomed.get();
+        ProbeNode* node = anchor.node.get();
+        node->removeInputListener(listener);
+        graveyard_.freeRemoved(std::move(doomed), [node, listener] {
+            node->removeInputListener(listener);
+            return Settled::REMOVED;
+        });
+    }
+
+    // A worker starts or stops its own mutator, whose listener it tells.
+    void doAnchoredMutator(const Call&)
+    {
+        Mutator& mutator = *anchored_[static_cast<size_t>(workerIndex)].mutator;
+        if (mutator.isRunning())
+            mutator.stop();
+        else
+            mutator.start(chance(50) ? 1 : -1);
+    }
+
+    // Holds the scene until a worker's mutator listener waits for it, then
+    // lets it go and at once replaces that listener and frees it: the
+    // removal must wait for the listener's call, which takes the scene next.
+    void doReleaseThenReplace(const Call&)
+    {
+        Sequencer* sequencer = current_.load();
+        if (sequencer == nullptr)
+            return;
+        AnchoredMutator* waiting = nullptr;
+        {
+            auto scene = sequencer->lockScene();
+            Level taken(scenesTaken);
+            note(GUI_TOP, "hold the scene until a mutator listener waits for it");
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+            while (waiting == nullptr && std::chrono::steady_clock::now() < giveUp) {
+                for (auto& anchored : anchored_)
+                    if (anchored.waitsForScene.load())
+                        waiting = &anchored;
+                std::this_thread::yield();
+            }
+        }
+        note(GUI_TOP, "replace a mutator's listener right after releasing the scene");
+        AnchoredMutator& target =
+            waiting != nullptr ? *waiting : anchored_[static_cast<size_t>(below(static_cast<int>(anchored_.size())))];
+        auto fresh = std::make_unique<MutatorProbe>(&target);
+        target.mutator->setMutatorListener(fresh.get());
+        Graveyard::freeNow(std::exchange(target.listener, std::move(fresh)),
+                           "after its mutator's listener was replaced");
+    }
+
+    // ---- Mutators, each with its listener (under the scene lock, as every
+    // call of that listener)
+
+    struct PooledMutator {
+        std::unique_ptr<Mutator> mutator;
+        std::unique_ptr<MutatorProbe> listener;
+    };
+
+    void newMutator()
+    {
+        Animation* node = randomNode();
+        if (node == nullptr)
+            return;
+        PooledMutator made;
+        if (chance(80))
+            made.listener = std::make_unique<MutatorProbe>();
+        MutatorListener* listener = made.listener.get();
+        if (auto* sprite = dynamic_cast<ImageAnimation*>(node); sprite != nullptr) {
+            made.mutator = std::make_unique<ImageIndexMutator>(sprite, listener);
+            made.mutator->addKeyFrame(std::make_shared<ImageIndexKeyFrame>(20 + below(200), 0, 3));
+        } else if (chance(50)) {
+            made.mutator = std::make_unique<OpacityMutator>(node, listener);
+            made.mutator->addKeyFrame(std::make_shared<OpacityKeyFrame>(20 + below(200), 1.0, 0.2));
+        } else {
+            made.mutator = std::make_unique<LocationMutator>(node, listener);
+            made.mutator->addKeyFrame(
+                std::make_shared<LocationKeyFrame>(20 + below(200), 0, 0, below(200), below(200)));
+        }
+        made.mutator->start(below(4) - 1);
+        mutators_.push_back(std::move(made));
+    }
+
+    PooledMutator* pooledMutator(const Call& call, int ownPercent)
+    {
+        if (call.mutator != nullptr && chance(ownPercent)) {
+            auto found = std::find_if(mutators_.begin(), mutators_.end(),
+                                      [&](const auto& held) { return held.mutator.get() == call.mutator; });
+            if (found != mutators_.end())
+                return &*found;
+        }
+        if (mutators_.empty())
+            return nullptr;
+        return &mutators_[static_cast<size_t>(below(static_cast<int>(mutators_.size())))];
+    }
 
     void doNewMutator(const Call&)
     {
@@ -898,32 +979,38 @@ private:
     void doStartStopMutator(const Call& call)
     {
         inScene([&](Sequencer&) {
-            Mutator* mutator = call.mutator != nullptr && chance(50) ? call.mutator : randomMutator();
-            if (mutator == nullptr || !std::any_of(mutators_.begin(), mutators_.end(), [&](const auto& held) {
-                    return held.get() == mutator;
-                }))
+            PooledMutator* pooled = pooledMutator(call, 50);
+            if (pooled == nullptr)
                 return;
-            if (mutator->isRunning())
-                mutator->stop();
+            if (pooled->mutator->isRunning())
+                pooled->mutator->stop();
             else
-                mutator->start(below(4) - 1);
+                pooled->mutator->start(below(4) - 1);
         });
     }
     void doDestroyMutator(const Call& call)
     {
         inScene([&](Sequencer&) {
-            destroyMutator(call.mutator != nullptr && chance(50) ? call.mutator : randomMutator());
+            PooledMutator* pooled = pooledMutator(call, 50);
+            if (pooled == nullptr)
+                return;
+            PooledMutator doomed = std::move(*pooled);
+            mutators_.erase(mutators_.begin() + (pooled - mutators_.data()));
+            doomed.mutator.reset();
+            if (doomed.listener != nullptr)
+                graveyard_.freeUnreachable(std::move(doomed.listener));
         });
     }
     void doSetMutatorListener(const Call& call)
     {
         inScene([&](Sequencer&) {
-            Mutator* mutator = call.mutator != nullptr && chance(60) ? call.mutator : randomMutator();
-            if (mutator == nullptr || !std::any_of(mutators_.begin(), mutators_.end(), [&](const auto& held) {
-                    return held.get() == mutator;
-                }))
+            PooledMutator* pooled = pooledMutator(call, 60);
+            if (pooled == nullptr)
                 return;
-            mutator->setMutatorListener(chance(30) ? nullptr : &mutatorProbes_[static_cast<size_t>(below(3))]);
+            std::unique_ptr<MutatorProbe> fresh = chance(30) ? nullptr : std::make_unique<MutatorProbe>();
+            pooled->mutator->setMutatorListener(fresh.get());
+            if (auto old = std::exchange(pooled->listener, std::move(fresh)); old != nullptr)
+                graveyard_.freeUnreachable(std::move(old));
         });
     }
 
@@ -944,7 +1031,10 @@ private:
         SoundManager::setSequencer(made.get());
         made->start();
         owned_ = std::move(made);
+        ++serial_;
         current_.store(owned_.get());
+        for (int i = below(3); i > 0; --i)
+            addCursorListener(*owned_);
     }
 
     // GUI thread, between events or in a routed handler.
@@ -952,17 +1042,94 @@ private:
     // stop), never while holding a lock from the sequencer's lockScene().
     static bool mayEndSequencer() { return inQueued == 0 && scenesTaken == 0; }
 
-    void doDestroySequencer(const Call&)
+    // GUI thread, with the guard closed. Destroys the sequencer, then lets
+    // go of its timers' and cursor listeners.
+    void destroySequencer()
     {
-        if (!mayEndSequencer())
-            return;
-        if (owned_ == nullptr || !guard_.tryClose())
-            return;
         current_.store(nullptr);
+        const uint64_t gone = serial_;
         std::unique_ptr<Sequencer> doomed = std::move(owned_);
         doomed.reset();
+        std::vector<PooledTimer> timers;
+        {
+            std::lock_guard lock(timersLock_);
+            timers.swap(timers_);
+        }
+        for (auto& timer : timers)
+            graveyard_.freeUnreachable(std::move(timer.listener));
+        std::vector<PooledCursorListener> listeners;
+        {
+            std::lock_guard lock(cursorLock_);
+            for (auto it = cursorListeners_.begin(); it != cursorListeners_.end();)
+                if (it->serial == gone) {
+                    listeners.push_back(std::move(*it));
+                    it = cursorListeners_.erase(it);
+                } else {
+                    ++it;
+                }
+        }
+        for (auto& listener : listeners)
+            graveyard_.freeUnreachable(std::move(listener.listener));
+    }
+
+    void doDestroySequencer(const Call& call)
+    {
+        if (!mayEndSequencer() || owned_ == nullptr)
+            return;
+        // Between events the GUI thread may wait a little for the workers;
+        // in a handler, which holds the scene, they may be waiting for it.
+        if (!guard_.close(std::chrono::milliseconds(call.place == GUI_TOP ? 10 : 0)))
+            return;
+        destroySequencer();
         guard_.reopen();
     }
+
+    // The GUI thread's own call (no scene lock of its own, between events),
+    // whose listeners run under the lock the call takes, as routed ones do;
+    // now and then one of them, armed for it, destroys the sequencer (which
+    // costs a new one, so not every time).
+    template <typename Body>
+    void ownCall(EndOn on, Body&& body)
+    {
+        if (owned_ == nullptr)
+            return;
+        if (!chance(6)) {
+            body(*owned_);
+            return;
+        }
+        if (!mayEndSequencer() || !guard_.close(std::chrono::milliseconds(10)))
+            return;
+        endArmed = on;
+        body(*owned_);
+        endArmed = EndOn::NOTHING;
+        guard_.reopen();
+    }
+    // The focus moves to an anchor (or nowhere); armed, the handler or
+    // listener told first destroys the sequencer.
+    void doFocusEnds(const Call&)
+    {
+        Animation* target = chance(85) ? anchors_[static_cast<size_t>(below(2))].node.get() : nullptr;
+        ownCall(EndOn::FOCUS, [&](Sequencer& sequencer) { sequencer.requestFocus(target); });
+    }
+    void doCursorEnds(const Call&)
+    {
+        ownCall(EndOn::CURSOR, [&](Sequencer& sequencer) {
+            addCursorListener(sequencer);
+            const auto& cursor = sequencer.getMouseCursor() == cursors_[0] ? cursors_[1] : cursors_[0];
+            sequencer.setMouseCursor(cursor);
+        });
+    }
+    void doTimerEnds(const Call&)
+    {
+        ownCall(EndOn::TIMER, [&](Sequencer& sequencer) {
+            auto listener = std::make_unique<TimerProbe>();
+            auto timer = std::make_shared<GfxTimer>(listener.get(), 60000);
+            sequencer.addGfxTimer(timer);
+            sequencer.removeGfxTimer(timer);
+            graveyard_.freeUnreachable(std::move(listener));
+        });
+    }
+
     void doStopSequencer(const Call& call)
     {
         Sequencer* sequencer = current_.load();
@@ -1069,6 +1236,114 @@ private:
         }
     }
 
+    // ---- Cursor listeners: the current sequencer's, told under its scene
+    // lock on the thread that changes the cursor.
+
+    struct PooledCursorListener {
+        uint64_t serial; // the sequencer's
+        std::unique_ptr<CursorProbe> listener;
+    };
+
+    void addCursorListener(Sequencer& sequencer)
+    {
+        std::lock_guard lock(cursorLock_);
+        if (cursorListeners_.size() >= 6)
+            return;
+        cursorListeners_.push_back({serial_.load(), std::make_unique<CursorProbe>()});
+        sequencer.addMouseCursorListener(cursorListeners_.back().listener.get());
+    }
+    void doAddCursorListener(const Call&)
+    {
+        if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
+            addCursorListener(*sequencer);
+    }
+    // Removed without the scene lock (a removal that waits for a change of
+    // the cursor on another thread), then freed.
+    void doRemoveCursorListener(const Call&)
+    {
+        Sequencer* sequencer = current_.load();
+        if (sequencer == nullptr)
+            return;
+        const uint64_t serial = serial_.load();
+        std::unique_ptr<CursorProbe> doomed;
+        {
+            std::lock_guard lock(cursorLock_);
+            std::vector<size_t> mine;
+            for (size_t i = 0; i < cursorListeners_.size(); ++i)
+                if (cursorListeners_[i].serial == serial)
+                    mine.push_back(i);
+            if (mine.empty())
+                return;
+            const auto found = cursorListeners_.begin()
+                + static_cast<std::ptrdiff_t>(mine[static_cast<size_t>(below(static_cast<int>(mine.size())))]);
+            doomed = std::move(found->listener);
+            cursorListeners_.erase(found);
+        }
+        CursorProbe* listener = doomed.get();
+        sequencer->removeMouseCursorListener(listener);
+        // Removed again by the GUI thread while that sequencer lives.
+        graveyard_.freeRemoved(std::move(doomed), [this, serial, listener] {
+            if (serial_.load() != serial || owned_ == nullptr)
+                return Settled::GONE;
+            owned_->removeMouseCursorListener(listener);
+            return Settled::REMOVED;
+        });
+    }
+    void doSetCursor(const Call&)
+    {
+        if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
+            sequencer->setMouseCursor(chance(20) ? nullptr : cursors_[static_cast<size_t>(below(2))]);
+    }
+
+    // ---- Timers, each with a listener of its own: told under the scene lock
+    // on the loop, and on the thread that removes the timer.
+
+    struct PooledTimer {
+        std::shared_ptr<GfxTimer> timer;
+        std::unique_ptr<TimerProbe> listener;
+    };
+
+    void doAddTimer(const Call&)
+    {
+        Sequencer* sequencer = current_.load();
+        if (sequencer == nullptr)
+            return;
+        {
+            std::lock_guard lock(timersLock_);
+            if (timers_.size() >= 12)
+                return;
+        }
+        PooledTimer made{nullptr, std::make_unique<TimerProbe>()};
+        made.timer = std::make_shared<GfxTimer>(made.listener.get(), 5 + below(60), chance(40));
+        // Pooled once told it started, so that no other thread removes it
+        // and frees its listener before.
+        sequencer->addGfxTimer(made.timer);
+        std::lock_guard lock(timersLock_);
+        timers_.push_back(std::move(made));
+    }
+    // A timer removed (the reporting one itself, half the time), then its
+    // listener freed: once the removal returns no pass calls it again.
+    void doRemoveTimer(const Call& call)
+    {
+        Sequencer* sequencer = current_.load();
+        if (sequencer == nullptr)
+            return;
+        PooledTimer doomed;
+        {
+            std::lock_guard lock(timersLock_);
+            if (timers_.empty())
+                return;
+            auto found = std::find_if(timers_.begin(), timers_.end(),
+                                      [&](const auto& held) { return held.timer.get() == call.timer; });
+            if (found == timers_.end() || chance(50))
+                found = timers_.begin() + below(static_cast<int>(timers_.size()));
+            doomed = std::move(*found);
+            timers_.erase(found);
+        }
+        sequencer->removeGfxTimer(doomed.timer);
+        graveyard_.freeUnreachable(std::move(doomed.listener));
+    }
+
     // ---- Redraw listeners: added under their pool's lock (so that one taken
     // out for deletion is never added again), removed outside it.
 
@@ -1104,8 +1379,8 @@ private:
         if (sequencer == nullptr || !mayRemoveRedraw(call))
             return;
         RedrawListener* probe = nullptr;
-        if (call.redrawListener != nullptr && chance(50)) {
-            probe = call.redrawListener;
+        if (redrawing != nullptr && chance(50)) {
+            probe = redrawing;
         } else {
             std::lock_guard lock(redrawLock_);
             probe = randomRedrawProbe();
@@ -1128,8 +1403,8 @@ private:
         }
         if (doomed == nullptr)
             return;
-        if (doomed.get() == call.redrawListener) {
-            // Not itself: it is in its call.
+        if (doomed.get() == redrawing) {
+            // Not the one in its call here.
             std::lock_guard lock(redrawLock_);
             for (auto& probe : redrawProbes_)
                 if (probe == nullptr) {
@@ -1139,7 +1414,7 @@ private:
             return;
         }
         sequencer->removeRedrawListener(doomed.get());
-        doomed.reset();
+        Graveyard::freeNow(std::move(doomed), "after its removal returned");
         std::lock_guard lock(redrawLock_);
         for (auto& probe : redrawProbes_)
             if (probe == nullptr) {
@@ -1150,105 +1425,175 @@ private:
 
     // ---- Calls queued to the GUI thread
 
-    void queued()
+public:
+    // `forHolder`: a thread that may hold the scene lock, or be in calls that
+    // a removal or deletion would wait for, waits for this call.
+    void queued(bool forHolder)
     {
         if (finishing_)
             return;
         Level level(inQueued);
-        act({QUEUED});
-    }
-    void doPost(const Call&)
-    {
-        handOver(&gui_);
-        QMetaObject::invokeMethod(
-            &gui_,
-            [this] {
-                takeOver(&gui_);
-                queued();
-            },
-            Qt::QueuedConnection);
-    }
-    // A redraw listener that waits for the GUI thread.
-    void doBlockingCall(const Call&)
-    {
-        if (finishing_)
+        if (!forHolder) {
+            act({servingHolder > 0 ? SERVED : QUEUED});
             return;
-        if constexpr (qtBlockingCalls) {
-            QMetaObject::invokeMethod(
-                &gui_, [this] { queued(); }, Qt::BlockingQueuedConnection);
-        } else {
-            auto done = std::make_shared<std::promise<void>>();
-            auto served = done->get_future();
-            handOver(&gui_);
-            QMetaObject::invokeMethod(
-                &gui_,
-                [this, done] {
-                    takeOver(&gui_);
-                    queued();
-                    done->set_value();
-                },
-                Qt::QueuedConnection);
-            served.wait();
         }
+        Level serving(servingHolder);
+        act({SERVED});
     }
 
-    // ---- Sounds: copies are taken under the pool's lock and let go outside
-    // it, since the last one destroys the sound, which waits for its calls.
-
-public:
-    // The order in which the sound was made; 0 once it left the pool.
-    uint64_t serialOf(const Sound* sound)
+    // GUI thread: the oldest call queued through the run's own list.
+    void serveListed()
     {
-        std::lock_guard lock(soundsLock_);
-        for (const auto& held : sounds_)
-            if (held.sound.get() == sound)
-                return held.serial;
-        return 0;
+        ListedCall due;
+        {
+            std::lock_guard lock(listedLock_);
+            due = std::move(listed_.front());
+            listed_.pop_front();
+        }
+        queued(due.forHolder);
+        if (due.done != nullptr)
+            due.done->set_value();
     }
 
 private:
-    // A copy of a sound that this thread may destroy (see soundsTold).
+    // A call for a thread of its own, or one that the caller waits for (a
+    // blocking queued call).
+    void queueCall(bool forHolder, bool wait)
+    {
+        if constexpr (qtBlockingCalls) {
+            const auto call = [this, forHolder] { queued(forHolder); };
+            QMetaObject::invokeMethod(&gui_, call, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+        } else {
+            // The race detector does not see Qt's queue hand a function object
+            // over, so the one queued carries nothing: what it needs waits in
+            // the run's list, listed in the order of the queue.
+            auto done = wait ? std::make_shared<std::promise<void>>() : nullptr;
+            {
+                std::lock_guard lock(listedLock_);
+                listed_.push_back({forHolder, done});
+                QMetaObject::invokeMethod(
+                    &gui_,
+                    [] {
+                        if (Harness* run = harness.load(); run != nullptr)
+                            run->serveListed();
+                    },
+                    Qt::QueuedConnection);
+            }
+            if (done != nullptr)
+                done->get_future().wait();
+        }
+    }
+    void doPost(const Call&) { queueCall(false, false); }
+    // A thread other than the GUI thread waits for it: a redraw listener or
+    // a worker, which hold nothing, and code under the scene lock or a sound
+    // listener (which may be under it unknowingly: a sound that a pass
+    // starts), whose call waits for no thread.
+    void doBlockingCall(const Call& call)
+    {
+        if (!finishing_ && !onGui())
+            queueCall(call.place == LOCKED || call.place == SOUND, true);
+    }
+
+    // ---- Sounds, each with the listeners the run gave it: copies are taken
+    // under the pool's lock and let go outside it, since the last one
+    // destroys the sound, which waits for its calls.
+
+    struct PooledSound {
+        std::shared_ptr<Sound> sound;
+        uint64_t serial = 0;
+        // Set once the sound has been destroyed; none for the manager's, which
+        // its cache keeps for the whole run.
+        std::shared_ptr<std::atomic<bool>> gone;
+        std::vector<std::unique_ptr<SoundProbe>> listeners;
+    };
+
+    // A listener taken out of a sound inside a call: the GUI thread removes
+    // it again while the sound lives, else frees it once the sound has been
+    // destroyed (which waited for its calls elsewhere).
+    static Graveyard::Settle soundSettle(const PooledSound& pooled, SoundListener* listener)
+    {
+        return [sound = std::weak_ptr<Sound>(pooled.sound), gone = pooled.gone, listener] {
+            if (const auto held = sound.lock()) {
+                held->removeSoundListener(listener);
+                return Settled::REMOVED;
+            }
+            return gone != nullptr && gone->load(std::memory_order_acquire) ? Settled::GONE : Settled::NOT_YET;
+        };
+    }
+
+    // The pool's record of a sound that this thread may hold the last copy of
+    // (see soundsTold), under the pool's lock: `which` when given and there
+    // (`ownPercent` of the time), else one at random.
+    PooledSound* pooledSound(const Sound* which, int ownPercent)
+    {
+        const uint64_t limit = destroyableUpTo();
+        const auto open = [&](const PooledSound& held) { return held.serial <= limit; };
+        if (which != nullptr && chance(ownPercent)) {
+            auto found = std::find_if(sounds_.begin(), sounds_.end(),
+                                      [&](const auto& held) { return held.sound.get() == which; });
+            if (found != sounds_.end() && open(*found))
+                return &*found;
+        }
+        std::vector<PooledSound*> candidates;
+        for (auto& held : sounds_)
+            if (open(held))
+                candidates.push_back(&held);
+        if (candidates.empty())
+            return nullptr;
+        return candidates[static_cast<size_t>(below(static_cast<int>(candidates.size())))];
+    }
     std::shared_ptr<Sound> randomSound()
     {
-        const uint64_t limit = destroyableUpTo();
         std::lock_guard lock(soundsLock_);
-        std::vector<std::shared_ptr<Sound>> open;
-        for (const auto& held : sounds_)
-            if (held.serial <= limit)
-                open.push_back(held.sound);
-        if (open.empty())
-            return nullptr;
-        return open[static_cast<size_t>(below(static_cast<int>(open.size())))];
+        PooledSound* pooled = pooledSound(nullptr, 0);
+        return pooled == nullptr ? nullptr : pooled->sound;
     }
-    // The pool's copy of a sound: while the pool holds it, no other thread
-    // destroys it. None once it left the pool.
-    std::shared_ptr<Sound> heldSound(const Sound* which)
-    {
-        const uint64_t limit = destroyableUpTo();
-        std::lock_guard lock(soundsLock_);
-        auto found = std::find_if(sounds_.begin(), sounds_.end(),
-                                  [&](const auto& held) { return held.sound.get() == which && held.serial <= limit; });
-        return found == sounds_.end() ? nullptr : found->sound;
-    }
-    // Effects held whole, and music streamed by a worker of its own.
-    void newSound()
+
+    // Effects held whole, music streamed by a worker of its own, and the
+    // manager's cached effects (`managed`: that one).
+    void newSound(const std::optional<QString>& managed = std::nullopt)
     {
         {
             std::lock_guard lock(soundsLock_);
             if (sounds_.size() >= 12)
                 return;
         }
-        std::shared_ptr<Sound> sound;
-        if (chance(25))
-            sound = std::make_shared<StreamedSound>(QStringLiteral("longer.wav"));
-        else
-            sound =
-                std::make_shared<BufferedSound>(chance(50) ? QStringLiteral("tick.wav") : QStringLiteral("longer.wav"));
-        for (int i = below(3); i > 0; --i)
-            sound->addSoundListener(&soundProbes_[static_cast<size_t>(below(4))]);
-        std::lock_guard lock(soundsLock_);
-        if (sounds_.size() < 12)
-            sounds_.push_back({std::move(sound), ++soundsMade_});
+        PooledSound made;
+        if (managed || chance(15)) {
+            const QString name =
+                managed.value_or(chance(50) ? QStringLiteral("tick.wav") : QStringLiteral("longer.wav"));
+            made.sound = SoundManager::loadManagedSound(name);
+            std::lock_guard lock(soundsLock_);
+            if (made.sound == nullptr || std::any_of(sounds_.begin(), sounds_.end(), [&](const auto& held) {
+                    return held.sound == made.sound;
+                }))
+                return;
+        } else {
+            made.gone = std::make_shared<std::atomic<bool>>(false);
+            const auto destroyed = [gone = made.gone](Sound* sound) {
+                delete sound;
+                gone->store(true, std::memory_order_release);
+            };
+            if (chance(25))
+                made.sound.reset(new StreamedSound(QStringLiteral("longer.wav")), destroyed);
+            else
+                made.sound.reset(
+                    new BufferedSound(chance(50) ? QStringLiteral("tick.wav") : QStringLiteral("longer.wav")),
+                    destroyed);
+        }
+        for (int i = 1 + below(3); i > 0; --i) {
+            made.listeners.push_back(std::make_unique<SoundProbe>());
+            made.sound->addSoundListener(made.listeners.back().get());
+        }
+        std::unique_lock lock(soundsLock_);
+        if (sounds_.size() >= 12) {
+            // Too many meanwhile: let go of it as of a deleted one.
+            lock.unlock();
+            letGoSound(std::move(made));
+            return;
+        }
+        made.serial = ++soundsMade_;
+        sounds_.push_back(std::move(made));
     }
     void doNewSound(const Call&) { newSound(); }
     void doPlaySound(const Call&)
@@ -1271,25 +1616,31 @@ private:
             }
         }
     }
-    // Takes the sound out of the pool; whoever holds the last copy destroys it.
+    // Its listeners removed and freed (or kept until they may be), then its
+    // copy let go: whoever holds the last one destroys it.
+    void letGoSound(PooledSound gone)
+    {
+        for (auto& listener : gone.listeners)
+            gone.sound->removeSoundListener(listener.get());
+        for (auto& listener : gone.listeners) {
+            SoundListener* removed = listener.get();
+            graveyard_.freeRemoved(std::move(listener), soundSettle(gone, removed));
+        }
+        gone.sound.reset();
+    }
+    // Takes the sound out of the pool and lets it go.
     void dropSound(const Sound* which)
     {
-        const uint64_t limit = destroyableUpTo();
-        std::shared_ptr<Sound> doomed;
+        PooledSound doomed;
         {
             std::lock_guard lock(soundsLock_);
-            std::vector<size_t> open;
-            for (size_t i = 0; i < sounds_.size(); ++i)
-                if (sounds_[i].serial <= limit && (which == nullptr || sounds_[i].sound.get() == which))
-                    open.push_back(i);
-            if (open.empty())
+            PooledSound* pooled = pooledSound(which, 100);
+            if (pooled == nullptr || (which != nullptr && pooled->sound.get() != which))
                 return;
-            const auto found = sounds_.begin()
-                + static_cast<std::ptrdiff_t>(open[static_cast<size_t>(below(static_cast<int>(open.size())))]);
-            doomed = std::move(found->sound);
-            sounds_.erase(found);
+            doomed = std::move(*pooled);
+            sounds_.erase(sounds_.begin() + (pooled - sounds_.data()));
         }
-        doomed.reset();
+        letGoSound(std::move(doomed));
     }
     void doDeleteSound(const Call&) { dropSound(nullptr); }
     // The sound whose listener this is: its own listener destroys it.
@@ -1298,19 +1649,35 @@ private:
         if (call.sound != nullptr)
             dropSound(call.sound);
     }
-    void doListenSound(const Call& call)
+    // A listener of its own sound (60%) or another.
+    void doAddSoundListener(const Call& call)
     {
-        SoundProbe* probe = &soundProbes_[static_cast<size_t>(below(4))];
-        if (call.soundListener != nullptr && chance(50))
-            probe = static_cast<SoundProbe*>(call.soundListener);
-        // A listener's own sound, while the pool keeps it from being destroyed.
-        const auto sound = call.sound != nullptr && chance(60) ? heldSound(call.sound) : randomSound();
-        if (sound == nullptr)
+        std::lock_guard lock(soundsLock_);
+        PooledSound* pooled = pooledSound(call.sound, 60);
+        if (pooled == nullptr || pooled->listeners.size() >= 4)
             return;
-        if (chance(40))
-            sound->addSoundListener(probe);
-        else
-            sound->removeSoundListener(probe);
+        pooled->listeners.push_back(std::make_unique<SoundProbe>());
+        pooled->sound->addSoundListener(pooled->listeners.back().get());
+    }
+    // A listener (itself, half the time) removed from its own sound (60%) or
+    // another, and freed.
+    void doRemoveSoundListener(const Call& call)
+    {
+        std::shared_ptr<Sound> sound;
+        std::unique_ptr<SoundProbe> doomed;
+        Graveyard::Settle settle;
+        {
+            std::lock_guard lock(soundsLock_);
+            PooledSound* pooled = pooledSound(call.sound, 60);
+            if (pooled == nullptr || pooled->listeners.empty())
+                return;
+            doomed = takeOne(pooled->listeners, call.soundListener);
+            sound = pooled->sound;
+            settle = soundSettle(*pooled, doomed.get());
+        }
+        sound->removeSoundListener(doomed.get());
+        graveyard_.freeRemoved(std::move(doomed), std::move(settle));
+        sound.reset();
     }
     void doDefaultSound(const Call&)
     {
@@ -1336,12 +1703,20 @@ private:
         default: (void)SoundManager::isManagedSoundPlaying(name); break;
         }
     }
+    // A play by the sequencer's timer, within a pass of the loop: its
+    // listeners are told there.
+    void doManagedSoundLater(const Call&)
+    {
+        SoundManager::playManagedSound(chance(50) ? QStringLiteral("tick.wav") : QStringLiteral("longer.wav"),
+                                       1 + below(30));
+    }
 
     // ---- Workers and the end
 
-    void work()
+    void work(int index)
     {
         onWorker = true;
+        workerIndex = index;
         while (!finishing_) {
             if (!guard_.enter()) {
                 std::this_thread::yield();
@@ -1356,13 +1731,28 @@ private:
         ++workersDone_;
     }
 
+    static void serveQueuedCalls() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+
     void tearDown()
     {
-        current_.store(nullptr);
-        owned_.reset();
+        if (owned_ != nullptr)
+            destroySequencer();
         SoundManager::setSequencer(nullptr);
         // Nothing runs the scene any more: the pools go without a lock.
+        for (auto& pooled : mutators_) {
+            pooled.mutator.reset();
+            if (pooled.listener != nullptr)
+                graveyard_.freeUnreachable(std::move(pooled.listener));
+        }
         mutators_.clear();
+        for (auto& anchored : anchored_) {
+            anchored.mutator.reset();
+            graveyard_.freeUnreachable(std::move(anchored.listener));
+        }
+        for (auto& pooled : nodes_) {
+            pooled.node.reset();
+            letGoAll(pooled);
+        }
         nodes_.clear();
         {
             std::vector<PooledSound> doomed;
@@ -1370,14 +1760,16 @@ private:
                 std::lock_guard lock(soundsLock_);
                 doomed.swap(sounds_);
             }
+            for (auto& pooled : doomed)
+                letGoSound(std::move(pooled));
         }
         SoundManager::reset();
         if (auto system = AudioSystem::getDefault(); system != nullptr)
             system->waitForNotifications();
         // Every sound is gone, but a worker that its own sound's listener
-        // deleted that sound on may still be returning through a listener.
-        // (A thread id the system gave to a new thread meanwhile is waited
-        // for a while only.)
+        // deleted that sound on may still be returning through a listener,
+        // perhaps waiting for this thread. (A thread id the system gave to a
+        // new thread meanwhile is waited for a while only.)
         std::vector<pid_t> workers;
         {
             std::lock_guard lock(workersLock);
@@ -1386,9 +1778,18 @@ private:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (const pid_t worker : workers) {
             const std::string task = "/proc/self/task/" + std::to_string(worker);
-            while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < giveUp)
+            while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < giveUp) {
+                serveQueuedCalls();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
+        // Sound listeners use the anchors: they go last.
+        for (auto& anchor : anchors_) {
+            anchor.node.reset();
+            for (auto& listener : anchor.listeners)
+                graveyard_.freeUnreachable(std::move(listener));
+        }
+        graveyard_.clear(&Harness::serveQueuedCalls);
         // Queued calls still waiting find the run finishing and do nothing.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -1396,22 +1797,23 @@ private:
     }
 
     QString folder_;
+    std::vector<bool> left_; // by the action's index: left out of this run
     SequencerGuard guard_;
     std::atomic<bool> finishing_{false};
     std::atomic<int> workersDone_{0};
     QObject gui_;
-    // The GUI thread's own; the others read current_ (see SequencerGuard).
+    struct ListedCall {
+        bool forHolder = false;
+        std::shared_ptr<std::promise<void>> done; // for a caller that waits
+    };
+    std::mutex listedLock_;
+    std::deque<ListedCall> listed_;
+    // The GUI thread's own; the others read current_ and serial_ (see
+    // SequencerGuard).
     std::unique_ptr<Sequencer> owned_;
     std::atomic<Sequencer*> current_{nullptr};
-
-    // Listeners that outlive the run's nodes, mutators and sounds.
-    std::array<InputProbe, 3> inputProbes_;
-    std::array<ActionProbe, 2> actionProbes_;
-    std::array<AnimationProbe, 2> animationProbes_;
-    std::array<MutatorProbe, 3> mutatorProbes_;
-    std::array<SoundProbe, 4> soundProbes_;
-    std::mutex redrawLock_;
-    std::array<std::unique_ptr<RedrawProbe>, 4> redrawProbes_;
+    std::atomic<uint64_t> serial_{0}; // counts the sequencers made
+    Graveyard graveyard_;
 
     // The scene: under the current sequencer's scene lock.
     const libs::kelvo::xml::XMLTree effect_{QStringLiteral(
@@ -1424,13 +1826,21 @@ private:
         root->setEnabled(true);
         return root;
     }();
-    std::vector<std::unique_ptr<Animation>> nodes_;
-    std::vector<std::unique_ptr<Mutator>> mutators_;
+    std::vector<PooledNode> nodes_;
+    std::vector<PooledMutator> mutators_;
+    std::array<Anchor, 2> anchors_;
+    std::array<AnchoredMutator, 3> anchored_; // one per worker
+    const std::array<std::shared_ptr<MouseCursor>, 2> cursors_{
+        std::make_shared<MouseCursor>(QStringLiteral("sprite.png"), 1, 1, 4, 1),
+        std::make_shared<MouseCursor>(QStringLiteral("check.png"), 2, 2, 1, 4)};
 
-    struct PooledSound {
-        std::shared_ptr<Sound> sound;
-        uint64_t serial;
-    };
+    std::mutex redrawLock_;
+    std::array<std::unique_ptr<RedrawProbe>, 4> redrawProbes_;
+    std::mutex cursorLock_;
+    std::vector<PooledCursorListener> cursorListeners_;
+    std::mutex timersLock_;
+    std::vector<PooledTimer> timers_; // the current sequencer's
+
     std::mutex soundsLock_;
     std::vector<PooledSound> sounds_;
     uint64_t soundsMade_ = 0;
@@ -1442,6 +1852,7 @@ const std::vector<Harness::Action>& Harness::actions()
     // nodes under the scene lock; the sequencer's stop on any thread but the
     // loop's, its destruction on the GUI thread; sounds from anywhere.
     const unsigned gui = bit(GUI_TOP) | bit(ROUTED);
+    const unsigned workers = bit(WORKER) | bit(TOLD);
     static const std::vector<Action> all{
         {"add a node", scenePlaces, 6, &Harness::doAddNode},
         {"remove a node", scenePlaces, 5, &Harness::doRemoveNode},
@@ -1452,32 +1863,65 @@ const std::vector<Harness::Action>& Harness::actions()
         {"move the focus", scenePlaces, 2, &Harness::doFocus},
         {"set a widget", scenePlaces, 5, &Harness::doSetWidget},
         {"add or remove an input listener", scenePlaces, 4, &Harness::doListenInput},
+        {"add or remove an anchor's input listener", waitingPlaces, 3, &Harness::doListenAnchor},
         {"add or remove an effect listener", scenePlaces, 2, &Harness::doListenEffect},
         {"start or stop an effect", scenePlaces, 4, &Harness::doEffect},
         {"make a mutator", scenePlaces, 3, &Harness::doNewMutator},
         {"start or stop a mutator", scenePlaces, 5, &Harness::doStartStopMutator},
         {"destroy a mutator", scenePlaces, 2, &Harness::doDestroyMutator},
         {"replace a mutator's listener", scenePlaces, 2, &Harness::doSetMutatorListener},
+        {"start or stop its own mutator without the scene lock", bit(WORKER), 4, &Harness::doAnchoredMutator},
+        {"release the scene to a mutator listener, then replace that listener", bit(GUI_TOP), 1,
+         &Harness::doReleaseThenReplace},
         {"destroy the sequencer", gui, 1, &Harness::doDestroySequencer},
-        {"stop the sequencer", gui | bit(LOCKED) | bit(WORKER) | bit(REDRAW), 2, &Harness::doStopSequencer},
+        {"request the focus, whose handler may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doFocusEnds},
+        {"change the cursor, whose listener may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doCursorEnds},
+        {"remove a timer, whose listener may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doTimerEnds},
+        {"stop the sequencer", gui | bit(LOCKED) | workers | bit(REDRAW), 2, &Harness::doStopSequencer},
         {"start the sequencer", sequencerPlaces, 4, &Harness::doStartSequencer},
         {"set the sleep time", sequencerPlaces, 1, &Harness::doSleepTime},
         {"read the frame count", sequencerPlaces, 3, &Harness::doRead},
         {"route input", bit(GUI_TOP), 30, &Harness::doRoute},
+        {"add a cursor listener", sequencerPlaces, 2, &Harness::doAddCursorListener},
+        {"remove a cursor listener", sequencerPlaces & waitingPlaces, 2, &Harness::doRemoveCursorListener},
+        {"change the cursor", scenePlaces, 2, &Harness::doSetCursor},
+        {"add a timer", sequencerPlaces, 3, &Harness::doAddTimer},
+        {"remove a timer", sequencerPlaces & waitingPlaces, 3, &Harness::doRemoveTimer},
         {"add a redraw listener", sequencerPlaces, 3, &Harness::doAddRedraw},
-        {"remove a redraw listener", sequencerPlaces, 3, &Harness::doRemoveRedraw},
+        {"remove a redraw listener", sequencerPlaces & waitingPlaces, 3, &Harness::doRemoveRedraw},
         {"delete a redraw listener", bit(GUI_TOP) | bit(WORKER) | bit(REDRAW), 2, &Harness::doDeleteRedraw},
-        {"post a call to the GUI thread", everywhere & ~bit(QUEUED), 2, &Harness::doPost},
-        {"wait for a call on the GUI thread", bit(REDRAW), 3, &Harness::doBlockingCall},
+        {"post a call to the GUI thread", everywhere & ~bit(QUEUED) & ~bit(SERVED), 2, &Harness::doPost},
+        {"wait for a call on the GUI thread", bit(REDRAW) | bit(WORKER) | bit(TOLD), 2, &Harness::doBlockingCall},
+        {"wait for a call on the GUI thread under the scene lock", bit(LOCKED), 2, &Harness::doBlockingCall},
+        {"wait for a call on the GUI thread from a sound listener", bit(SOUND), 4, &Harness::doBlockingCall},
         {"make a sound", everywhere, 2, &Harness::doNewSound},
-        {"play or stop a sound", everywhere, 8, &Harness::doPlaySound},
-        {"delete a sound", everywhere, 2, &Harness::doDeleteSound},
+        {"play or stop a sound", waitingPlaces, 8, &Harness::doPlaySound},
+        {"delete a sound", waitingPlaces, 2, &Harness::doDeleteSound},
         {"delete its own sound", bit(SOUND), 2, &Harness::doDeleteOwnSound},
-        {"add or remove a sound listener", everywhere, 4, &Harness::doListenSound},
-        {"set or play a default sound", everywhere, 3, &Harness::doDefaultSound},
-        {"play or stop a managed sound", everywhere, 3, &Harness::doManagedSound},
+        {"add a sound listener", everywhere, 2, &Harness::doAddSoundListener},
+        {"remove a sound listener", waitingPlaces, 3, &Harness::doRemoveSoundListener},
+        {"set or play a default sound", waitingPlaces, 3, &Harness::doDefaultSound},
+        {"play or stop a managed sound", waitingPlaces, 3, &Harness::doManagedSound},
+        {"play a managed sound later, in a pass", everywhere, 3, &Harness::doManagedSoundLater},
     };
     return all;
+}
+
+bool endsSequencer(EndOn on)
+{
+    Harness* run = harness.load();
+    return endArmed == on && run != nullptr && run->endSequencerFrom(on);
+}
+
+void MutatorProbe::toldOnWorker()
+{
+    if (Harness* run = harness.load(); run != nullptr && chance(60))
+        run->briefScene(*anchored_);
+    if (!chance(50))
+        return;
+    Call call{TOLD};
+    call.mutator = anchored_->mutator.get();
+    act(call);
 }
 
 uint64_t soundSerial(const Sound* sound)
@@ -1493,6 +1937,20 @@ void act(const Call& call)
     if (depth >= 3 || run == nullptr)
         return;
     Level level(depth);
+    const bool locked = call.place == ROUTED || call.place == LOCKED;
+    if (locked)
+        ++lockedPlaces;
+    const Place outer = std::exchange(innermost, call.place);
+    struct Restore {
+        bool locked;
+        Place outer;
+        ~Restore()
+        {
+            innermost = outer;
+            if (locked)
+                --lockedPlaces;
+        }
+    } restore{locked, outer};
     run->perform(call);
 }
 
@@ -1557,6 +2015,35 @@ TEST(LifetimeHarnessDeathTest, AHungRunFailsWithItsSeedAndTheStacks)
             never.get_future().wait();
         },
         "seed 77 HUNG(.|\n)*wait for ever in worker(.|\n)*seed 77 hung");
+}
+
+// A listener freed while still in a call on another thread fails the run
+// with its kind and that thread's last action.
+TEST(LifetimeHarnessDeathTest, AListenerFreedInACallFailsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    class Listener : public Probe {
+    public:
+        Listener() : Probe("test") {}
+        void call(std::promise<void>& entered, std::shared_future<void> leave)
+        {
+            InCall in(*this);
+            note(SOUND, "stay in a call");
+            entered.set_value();
+            leave.wait();
+        }
+    };
+    EXPECT_DEATH(
+        {
+            auto listener = std::make_unique<Listener>();
+            std::promise<void> entered;
+            std::promise<void> leave;
+            std::thread caller([&, released = leave.get_future().share()] { listener->call(entered, released); });
+            caller.detach();
+            entered.get_future().wait();
+            Graveyard::freeNow(std::move(listener), "in the test");
+        },
+        "FAILED: a test listener was still in a call on another thread in the test(.|\n)*stay in a call in sound");
 }
 
 } // namespace
