@@ -131,6 +131,8 @@ public:
     // A listener that no thread may be calling now.
     static void freeNow(std::unique_ptr<Probe> probe, const char* when)
     {
+        if (probe == nullptr)
+            return;
         if (probe->called())
             stillCalled(*probe, when);
         probe.reset();
