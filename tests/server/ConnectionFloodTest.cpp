@@ -17,12 +17,12 @@ using tarvik::client::WireClient;
 using tarvik::load::LoadFigures;
 using tarvik::load::LoadOptions;
 using tarvik::load::LoadRun;
+using tarvik_test::LOOPBACK;
 using tarvik_test::ServerProcess;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString HOST = QStringLiteral("127.0.0.1");
 constexpr int MAX = 8;
 constexpr int SERVED = 4; // well-behaved clients running the request mix
 constexpr int FLOOD = 64; // connections beyond the maximum
@@ -70,11 +70,11 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
         // The remaining sessions, then the flood.
         for (int i = 0; i < MAX - SERVED; ++i) {
             occupants.push_back(std::make_unique<WireClient>());
-            occupantsIn += occupants.back()->connect(HOST, server.port()) && occupants.back()->sesinit(60s);
+            occupantsIn += occupants.back()->connect(LOOPBACK, server.port()) && occupants.back()->sesinit(60s);
         }
         for (int i = 0; i < FLOOD; ++i) {
             flood.push_back(std::make_unique<WireClient>());
-            if (flood.back()->connect(HOST, server.port()))
+            if (flood.back()->connect(LOOPBACK, server.port()))
                 flood.back()->send(tarvik::client::ClientRequests::sesinit());
         }
         waitingAnswered = answered(flood, 500ms);
@@ -103,7 +103,7 @@ TEST(ConnectionFloodTest, ConnectedClientsAreServedAndEndingSessionsLetOthersIn)
     EXPECT_LE(tarvik_test::descriptorsSettleAt(pid, descriptorsBefore, 60s), descriptorsBefore);
     // And the server takes new clients again.
     WireClient late;
-    EXPECT_TRUE(late.connect(HOST, server.port()) && late.sesinit(60s));
+    EXPECT_TRUE(late.connect(LOOPBACK, server.port()) && late.sesinit(60s));
 }
 
 } // namespace

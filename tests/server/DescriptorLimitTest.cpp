@@ -27,12 +27,12 @@ using libs::kelvo::net::Descriptors;
 using tarvik::client::ClientRequests;
 using tarvik::client::EVENTUALLY;
 using tarvik::client::WireClient;
+using tarvik_test::LOOPBACK;
 using tarvik_test::ServerProcess;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString HOST = QStringLiteral("127.0.0.1");
 constexpr int MAX = 500;
 constexpr int CROWD = 200; // connections, more than the limits below hold
 const QString OUT_OF_DESCRIPTORS = QStringLiteral(": Out of descriptors at ");
@@ -45,7 +45,7 @@ Clients crowd(int port, int count)
     Clients clients;
     for (int i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<WireClient>());
-        if (clients.back()->connect(HOST, port))
+        if (clients.back()->connect(LOOPBACK, port))
             clients.back()->send(ClientRequests::sesinit());
     }
     return clients;
@@ -155,7 +155,7 @@ TEST(DescriptorLimitTest, AtTheHardLimitTheServerStaysUpAndServesWhomItHolds)
 
     // A player in before the crowd, with a hero.
     WireClient player;
-    ASSERT_TRUE(player.connect(HOST, server.port()));
+    ASSERT_TRUE(player.connect(LOOPBACK, server.port()));
     ASSERT_TRUE(player.logIn(QStringLiteral("player"), QStringLiteral("secret"), true));
     const std::optional<QString> made = player.exchange(QStringLiteral("<msg id=\"herocreate\">")
                                                         + ClientRequests::hero(QStringLiteral("Keeper"), 1) + "</msg>");
@@ -192,13 +192,13 @@ TEST(DescriptorLimitTest, AtTheHardLimitTheServerStaysUpAndServesWhomItHolds)
     // Once the crowd has left, a newcomer is served.
     clients.clear();
     WireClient newcomer;
-    ASSERT_TRUE(newcomer.connect(HOST, server.port()));
+    ASSERT_TRUE(newcomer.connect(LOOPBACK, server.port()));
     EXPECT_TRUE(newcomer.sesinit()) << "the newcomer is never served";
 
     // The acknowledged save is on disk.
     ASSERT_TRUE(server.restart());
     WireClient again;
-    ASSERT_TRUE(again.connect(HOST, server.port()));
+    ASSERT_TRUE(again.connect(LOOPBACK, server.port()));
     ASSERT_TRUE(again.logIn(QStringLiteral("player"), QStringLiteral("secret"), false));
     EXPECT_EQ(heroLevel(again), 7);
 }

@@ -25,12 +25,12 @@ using tarvik::client::WireClient;
 using tarvik::load::LoadFigures;
 using tarvik::load::LoadOptions;
 using tarvik::load::LoadRun;
+using tarvik_test::LOOPBACK;
 using tarvik_test::ServerProcess;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString HOST = QStringLiteral("127.0.0.1");
 constexpr auto CLOSING = 60s; // only a server that keeps a bad connection waits this long
 
 enum class Hostile { RANDOM_BYTES, HEADER_ZERO, OVER_LONG, NEVER_ENDING, NEVER_READS, SLOW_SENDER };
@@ -60,7 +60,7 @@ QByteArray endlessChunk()
 bool play(Hostile kind, int port, const std::atomic<bool>& stop, int seed)
 {
     WireClient client;
-    if (!client.connect(HOST, port))
+    if (!client.connect(LOOPBACK, port))
         return false;
     switch (kind) {
     case Hostile::RANDOM_BYTES: {

@@ -20,12 +20,11 @@
 
 using tarvik::client::ClientRequests;
 using tarvik::client::WireClient;
+using tarvik_test::LOOPBACK;
 using tarvik_test::ServerProcess;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString HOST = QStringLiteral("127.0.0.1");
 
 // Rounds of the test; a longer run can ask for more.
 int rounds()
@@ -55,7 +54,7 @@ struct Writer {
 void saveUntilKilled(int port, Writer& writer, bool create)
 {
     WireClient client;
-    if (!client.connect(HOST, port) || !client.logIn(writer.user, password(writer.user), create, LIMIT))
+    if (!client.connect(LOOPBACK, port) || !client.logIn(writer.user, password(writer.user), create, LIMIT))
         return;
     if (create) {
         const std::optional<QString> made = client.exchange(
@@ -87,7 +86,7 @@ void createUntilKilled(int port, const QString& prefix, std::vector<QString>& cr
     for (int n = 0;; ++n) {
         const QString user = prefix + QString::number(n);
         WireClient client;
-        if (!client.connect(HOST, port) || !client.sesinit(LIMIT))
+        if (!client.connect(LOOPBACK, port) || !client.sesinit(LIMIT))
             return;
         const std::optional<QString> reply =
             client.exchange(ClientRequests::usercreate(user, ClientRequests::passwordHash(password(user))), LIMIT);
@@ -103,7 +102,7 @@ void createUntilKilled(int port, const QString& prefix, std::vector<QString>& cr
 int storedLevel(int port, const QString& user)
 {
     WireClient client;
-    if (!client.connect(HOST, port) || !client.logIn(user, password(user), false, LIMIT))
+    if (!client.connect(LOOPBACK, port) || !client.logIn(user, password(user), false, LIMIT))
         return -1;
     const std::optional<QString> reply = client.exchange(QStringLiteral("<msg id=\"heroload\"/>"), LIMIT);
     static const QRegularExpression level(QStringLiteral("<hero name=\"[^\"]*\" level=\"([0-9]+)\""));
@@ -166,7 +165,7 @@ TEST(ServerKillTest, AcknowledgedSavesSurviveSigkill)
         accounts.insert(accounts.end(), created.begin(), created.end());
         for (const QString& user : created) {
             WireClient client;
-            EXPECT_TRUE(client.connect(HOST, server.port()) && client.logIn(user, password(user), false, LIMIT))
+            EXPECT_TRUE(client.connect(LOOPBACK, server.port()) && client.logIn(user, password(user), false, LIMIT))
                 << user.toStdString() << " was acknowledged but is gone";
         }
         for (const Writer& writer : writers) {
@@ -178,7 +177,7 @@ TEST(ServerKillTest, AcknowledgedSavesSurviveSigkill)
     // Nothing acknowledged in an early round got lost in a later one.
     for (const QString& user : accounts) {
         WireClient client;
-        EXPECT_TRUE(client.connect(HOST, server.port()) && client.logIn(user, password(user), false, LIMIT))
+        EXPECT_TRUE(client.connect(LOOPBACK, server.port()) && client.logIn(user, password(user), false, LIMIT))
             << user.toStdString();
     }
     std::printf("kills: %d, acknowledged accounts: %zu, all found\n", total, accounts.size());

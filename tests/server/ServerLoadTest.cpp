@@ -38,12 +38,11 @@ using tarvik::load::LoadRun;
 using tarvik::load::pingers;
 using tarvik::load::player;
 using tarvik::load::RequestKind;
+using tarvik_test::LOOPBACK;
 using tarvik_test::ServerProcess;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString HOST = QStringLiteral("127.0.0.1");
 
 // The address sanitizer keeps freed memory in quarantine: there the
 // resident memory says nothing.
@@ -118,7 +117,7 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("64")}));
     std::vector<std::unique_ptr<WireClient>> senders;
     for (int i = 0; i < flood.senders; ++i) {
-        senders.push_back(player(HOST, server.port(), QStringLiteral("flood%1").arg(i),
+        senders.push_back(player(LOOPBACK, server.port(), QStringLiteral("flood%1").arg(i),
                                  QStringLiteral(R"(<hero name="F%1"/>)").arg(i)));
         ASSERT_TRUE(senders.back()) << i;
     }
@@ -126,7 +125,7 @@ TEST_P(ChatFloodTest, NoOtherConnectionIsDropped)
     std::atomic<bool> stop{false};
     std::atomic<int> broken{0};
     std::vector<std::thread> threads;
-    const LoadFigures figures = pingers(HOST, server.port(), 8, 10s, [&](int) {
+    const LoadFigures figures = pingers(LOOPBACK, server.port(), 8, 10s, [&](int) {
         for (auto& sender : senders) {
             threads.emplace_back([&, client = sender.get()] {
                 const QString line = say(QString(flood.length, u'x'));
@@ -181,7 +180,7 @@ TEST(ServerLoadTest, ClientsThatNeverReadLeaveMemoryBounded)
     constexpr long BOUND_KB = 3 * (CLIENTS * 2 * 1024 + 64 * 1024);
     ServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("-max"), QStringLiteral("128")}));
-    DeafClients deaf(HOST, server.port(), CLIENTS, 1000000);
+    DeafClients deaf(LOOPBACK, server.port(), CLIENTS, 1000000);
     ASSERT_EQ(deaf.size(), CLIENTS) << "player " << deaf.size() << " could not log in";
     ASSERT_TRUE(deaf.askForHeroes(64));
 
@@ -194,7 +193,7 @@ TEST(ServerLoadTest, ClientsThatNeverReadLeaveMemoryBounded)
     // Still served: a fresh client is answered, behind a reply or two for
     // each of the others.
     WireClient fresh;
-    EXPECT_TRUE(fresh.connect(HOST, server.port()) && fresh.sesinit(LIMIT));
+    EXPECT_TRUE(fresh.connect(LOOPBACK, server.port()) && fresh.sesinit(LIMIT));
     const long peak = tarvik_test::statusKilobytes(server.pid(), "VmHWM");
     std::printf("resident memory peak with %d clients that never read: %ld kB (bound %ld kB)\n", CLIENTS, peak,
                 BOUND_KB);
@@ -215,10 +214,10 @@ TEST(ServerLoadTest, ConnectionChurnLeavesPlayersAndNewcomersServed)
     std::atomic<long> churned{0};
     tarvik::load::Newcomers newcomers;
     std::vector<std::thread> threads;
-    const LoadFigures figures = pingers(HOST, server.port(), 4, 10s, [&](int) {
+    const LoadFigures figures = pingers(LOOPBACK, server.port(), 4, 10s, [&](int) {
         threads.emplace_back(
-            [&] { tarvik::load::churnConnections(HOST, server.port(), PER_SECOND, running, churned); });
-        threads.emplace_back([&] { tarvik::load::askAsNewcomers(HOST, server.port(), LIMIT, running, newcomers); });
+            [&] { tarvik::load::churnConnections(LOOPBACK, server.port(), PER_SECOND, running, churned); });
+        threads.emplace_back([&] { tarvik::load::askAsNewcomers(LOOPBACK, server.port(), LIMIT, running, newcomers); });
     });
     running = false;
     for (std::thread& thread : threads)
@@ -282,11 +281,11 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     ASSERT_TRUE(server.start());
     // Heavy, yet small enough that many wait in the system's buffers.
     const QString hero = heroOfSize(QStringLiteral("Heavy"), 200000);
-    std::unique_ptr<WireClient> heavy = player(HOST, server.port(), QStringLiteral("heavy"), hero);
+    std::unique_ptr<WireClient> heavy = player(LOOPBACK, server.port(), QStringLiteral("heavy"), hero);
     ASSERT_TRUE(heavy);
     std::vector<std::unique_ptr<WireClient>> probes;
     for (int i = 0; i < PROBES; ++i) {
-        probes.push_back(player(HOST, server.port(), QStringLiteral("probe%1").arg(i),
+        probes.push_back(player(LOOPBACK, server.port(), QStringLiteral("probe%1").arg(i),
                                 QStringLiteral(R"(<hero name="P%1"/>)").arg(i)));
         ASSERT_TRUE(probes.back()) << i;
     }
@@ -309,7 +308,7 @@ TEST(ServerLoadTest, PipelinedHeavySavesLeaveOthersServed)
     std::vector<qsizetype> stops; // the log's length at each round's stop
     std::vector<int> waited;      // saves surely waiting at each round's stop
     QString failure;
-    const LoadFigures figures = pingers(HOST, server.port(), 8, 6s, [&](int) {
+    const LoadFigures figures = pingers(LOOPBACK, server.port(), 8, 6s, [&](int) {
         threads.emplace_back([&] {
             const QString save = QStringLiteral("<msg id=\"herosave\">") + hero + QStringLiteral("</msg>");
             while (!stop && heavy->send(save))

@@ -34,6 +34,9 @@ using tarvik::client::EVENTUALLY;
 // How long a client waits for something that must not come.
 constexpr auto QUIET = 400ms;
 
+// Where the test servers listen: loopback only.
+inline const QString LOOPBACK = QStringLiteral("127.0.0.1");
+
 // One client connection: sends message texts and hands out what the server
 // sends back, one message at a time, until the connection closes.
 class GameClient : public libs::kelvo::net::SocketListener {
@@ -41,7 +44,7 @@ public:
     // Connects and waits for the connection; isConnected() tells the outcome.
     explicit GameClient(int port) : socket_(ClientSocket::create(dispatcher_, this))
     {
-        socket_->connect(QStringLiteral("127.0.0.1"), port);
+        socket_->connect(LOOPBACK, port);
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, EVENTUALLY, [this] { return connected_ || closed_; });
     }

@@ -49,6 +49,7 @@ using libs::kelvo::util::Debugger;
 using tarvik::server::Database;
 using tarvik::server::Server;
 using tarvik_test::GameClient;
+using tarvik_test::LOOPBACK;
 using tarvik_test::ServerProcess;
 
 namespace {
@@ -420,7 +421,7 @@ TEST(ServerProcessTest, MessagesAfterAFailedLoginAreInvalid)
     // The failed login and the ping travel in one write, so the ping is read
     // before the reply to the login can close the connection.
     tarvik::client::WireClient client;
-    ASSERT_TRUE(client.connect(QStringLiteral("127.0.0.1"), server.port()));
+    ASSERT_TRUE(client.connect(LOOPBACK, server.port()));
     ASSERT_TRUE(client.sesinit());
     const QString login = QStringLiteral(R"(<msg id="seslogin" username="nobody" password="%1" version="%2"/>)")
                               .arg(GameClient::passwordHash("x"), Database::VERSION);
