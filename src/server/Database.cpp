@@ -136,7 +136,29 @@ Database::NodePtr Database::getErrorNode(const QString& sentence)
 
 bool Database::saveUser(XMLNode* record)
 {
+    saveUnsaved();
     return saveData(record->getAttribute(USERID), USER_DATA, record);
+}
+
+bool Database::changeUser(XMLNode* record, const std::function<void(XMLNode&)>& change)
+{
+    const std::optional<XMLNode::AttributeTable> before = record->getAttributes();
+    change(*record);
+    if (saveUser(record))
+        return true;
+    record->setAttributes(before);
+    return false;
+}
+
+void Database::saveUnsaved()
+{
+    // Rare: only a write that failed while a failure was being undone
+    // leaves anything here.
+    std::erase_if(unsavedUsers_, [this](const NodePtr& record) {
+        return !listedUser(record.get()) || saveData(record->getAttribute(USERID), USER_DATA, record.get());
+    });
+    if (scoresUnsaved_)
+        writeScores();
 }
 
 std::optional<QString> Database::createFreeID(const std::function<bool(const QString&)>& taken)

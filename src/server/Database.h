@@ -219,8 +219,16 @@ private:
     // Sets or clears the account's "muted" flag, with the failure sentences
     // of the operation named.
     std::optional<QString> setMuted(const std::optional<QString>& username, bool muted, const QString& operation);
-    // Writes the record to its "userdata.xml".
+    // Writes the record to its "userdata.xml"; first, the records whose
+    // file was left behind their memory are tried again.
     bool saveUser(XMLNode* record);
+    // Changes the record and writes it; when the write fails, the record is
+    // put back as it was, so that a failure changes nothing.
+    bool changeUser(XMLNode* record, const std::function<void(XMLNode&)>& change);
+    // Writes again the records whose file differs from memory (a crowning
+    // whose undoing could not be written), and the table of a removal
+    // whose write failed.
+    void saveUnsaved();
     // A fresh identifier for which `taken` is false; none when no free one
     // turned up (only a clock set back makes identifiers taken).
     static std::optional<QString> createFreeID(const std::function<bool(const QString&)>& taken);
@@ -239,7 +247,7 @@ private:
     // True when the table held entries of the account.
     bool removeHighscores(const std::optional<QString>& userID);
     // Writes the table to its file; false when that failed.
-    bool writeScores() const;
+    bool writeScores();
     // UserDelete without writing the table, which `scoresChanged` says is due.
     std::optional<QString> removeUser(XMLNode* record, bool cheater, bool& scoresChanged);
     // Where a new value goes: the front for a monarch's value, else behind
@@ -281,6 +289,10 @@ private:
     QStringList mapList_;
     QSet<QString> mapNames_; // mapList_ as a set, for the look-up of a requested map
     std::vector<Highscore> scores_;
+    // Records whose "userdata.xml" is behind memory, and whether
+    // "scores.xml" is, each until a write of it succeeds.
+    std::vector<NodePtr> unsavedUsers_;
+    bool scoresUnsaved_ = false;
 
     std::FILE* log_ = nullptr;
     bool logBuffered_ = false;

@@ -117,8 +117,8 @@ Database::NodePtr Database::UserVerify(const std::optional<QString>& username, c
     if (*expected != *password)
         return getErrorNode(WRONG_PASSWORD);
 
-    record->setOrAddAttribute(QStringLiteral("lastlogin"), QString::number(Clock::currentTimeMillis()));
-    if (!saveUser(record))
+    const QString now = QString::number(Clock::currentTimeMillis());
+    if (!changeUser(record, [&](XMLNode& user) { user.setOrAddAttribute(LASTLOGIN, now); }))
         return getErrorNode(QStringLiteral("User verification failed due to invalid user data."));
     return record->shared_from_this();
 }
@@ -138,8 +138,7 @@ std::optional<QString> Database::UserChangePass(XMLNode* record, const std::opti
         return QStringLiteral("Password change failed due to an invalid user id.");
     if (!SecureHash::isSecureHash(password))
         return QStringLiteral("Password change failed due to an invalid password.");
-    record->setAttribute(PASSWORD, password);
-    if (!saveUser(record))
+    if (!changeUser(record, [&](XMLNode& user) { user.setAttribute(PASSWORD, password); }))
         return QStringLiteral("Password change failed due to invalid user data.");
     return std::nullopt;
 }
@@ -158,8 +157,7 @@ std::optional<QString> Database::UserResetPass(XMLNode* record)
         default: text += QChar(u'a' + int(26 * random.generateDouble())); break;
         }
     }
-    record->setAttribute(PASSWORD, SecureHash::createHash(text));
-    if (!saveUser(record))
+    if (!changeUser(record, [&](XMLNode& user) { user.setAttribute(PASSWORD, SecureHash::createHash(text)); }))
         return QStringLiteral("Password reset failed due to invalid user data.");
     return std::nullopt;
 }
@@ -179,11 +177,13 @@ std::optional<QString> Database::setMuted(const std::optional<QString>& username
     XMLNode* const record = usersByName_.first(username);
     if (!record)
         return operation + QStringLiteral(" failed due to an invalid user id.");
-    if (muted)
-        record->setOrAddAttribute(QStringLiteral("muted"), QStringLiteral("true"));
-    else
-        record->removeAttribute(QStringLiteral("muted"));
-    if (!saveUser(record))
+    const bool saved = changeUser(record, [muted](XMLNode& user) {
+        if (muted)
+            user.setOrAddAttribute(QStringLiteral("muted"), QStringLiteral("true"));
+        else
+            user.removeAttribute(QStringLiteral("muted"));
+    });
+    if (!saved)
         return operation + QStringLiteral(" failed due to invalid user data.");
     return std::nullopt;
 }
@@ -221,7 +221,8 @@ std::optional<QString> Database::UserDelete(XMLNode* record, bool cheater)
     bool scoresChanged = false;
     std::optional<QString> failure = removeUser(record, cheater, scoresChanged);
     // Written now, or a restart brings the removed account's entries back;
-    // like the rest of the tidying up, a failure is not the deletion's.
+    // like the rest of the tidying up, a failure is not the deletion's (the
+    // table is written again with the next write of the store).
     if (scoresChanged)
         writeScores();
     return failure;

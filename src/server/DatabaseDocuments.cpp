@@ -118,12 +118,18 @@ std::optional<QString> Database::loadMap(const QString& fileName)
     XMLNode* const root = map.getRoot().get();
     if (!root)
         return std::nullopt;
-    // The author stays in the file but is never handed out; the file name
-    // handed out is the store's own, whatever the uploader put there.
-    root->removeAttribute(USERID);
+    // The author stays in the file but is never handed out, nor is any
+    // "userid" the uploader put before it; the file name handed out is the
+    // store's own, whatever the uploader put there. Attributes are taken out
+    // by name, whatever their value (or lack of one).
     const QString file = QStringLiteral("file");
-    while (root->getAttribute(file))
-        root->removeAttribute(file);
+    std::optional<XMLNode::AttributeTable> attributes = root->getAttributes();
+    if (attributes) {
+        std::erase_if(*attributes, [&](const libs::kelvo::xml::XMLAttribute& attribute) {
+            return attribute.getName() == USERID || attribute.getName() == file;
+        });
+        root->setAttributes(attributes);
+    }
     root->addAttribute(file, fileName);
     return map.toString();
 }

@@ -164,24 +164,46 @@ std::optional<QString> Database::HeroCrown(XMLNode* record, XMLNode* entry, bool
     entry = listedHero(entry);
     if (!entry)
         return QStringLiteral("Hero crowning failed due to missing hero data.");
-    if (kingNode_) {
-        kingNode_->removeAttribute(KING);
-        saveUser(kingNode_.get());
-        kingNode_.reset();
-    }
-    if (queenNode_) {
-        queenNode_->removeAttribute(QUEEN);
-        saveUser(queenNode_.get());
-        queenNode_.reset();
-    }
-    // Removed first, so that a crown never stands twice on one record.
-    const QString& title = female ? QUEEN : KING;
-    record->removeAttribute(title);
-    record->addAttribute(title, entry->getAttribute(NAME));
-    (female ? queenNode_ : kingNode_) = record->shared_from_this();
     // Clients and their tests know this wording.
-    if (!saveUser(record))
-        return QStringLiteral("Hero saving crowning due to an invalid file handle.");
+    const QString failure = QStringLiteral("Hero saving crowning due to an invalid file handle.");
+    const auto uncrown = [this](XMLNode& monarch) {
+        if (&monarch == kingNode_.get())
+            monarch.removeAttribute(KING);
+        if (&monarch == queenNode_.get())
+            monarch.removeAttribute(QUEEN);
+    };
+    const QString& title = female ? QUEEN : KING;
+    const std::optional<QString> heroName = entry->getAttribute(NAME);
+
+    // Two files change: the former monarch's loses the title first, so that
+    // a failure of the second write is undone by writing the first back.
+    XMLNode* const reigning = kingNode_ ? kingNode_.get() : queenNode_.get();
+    XMLNode* const former = reigning != record ? reigning : nullptr;
+    const std::optional<XMLNode::AttributeTable> formerBefore = former ? former->getAttributes() : std::nullopt;
+    if (former && !changeUser(former, uncrown))
+        return failure;
+    const bool crowned = changeUser(record, [&](XMLNode& monarch) {
+        uncrown(monarch);
+        // Removed first, so that a crown never stands twice on one record.
+        monarch.removeAttribute(title);
+        monarch.addAttribute(title, heroName);
+    });
+    if (!crowned) {
+        if (former) {
+            former->setAttributes(formerBefore);
+            if (!saveUser(former)) {
+                appendLog(QStringLiteral("Crowning undone, but the former monarch's record could not be written "
+                                         "back yet: ")
+                              + LogText::escape(former->getAttribute(USERNAME)),
+                          Debugger::ERROR);
+                unsavedUsers_.push_back(former->shared_from_this());
+            }
+        }
+        return failure;
+    }
+    kingNode_.reset();
+    queenNode_.reset();
+    (female ? queenNode_ : kingNode_) = record->shared_from_this();
     return std::nullopt;
 }
 

@@ -50,6 +50,9 @@ std::optional<QString> Database::HighscoreAdd(XMLNode* record, const std::option
     if (!name)
         return QStringLiteral("Highscore adding failed due to invalid hero name.");
 
+    // What the table was, should its file not take the change.
+    std::vector<Highscore> before = scores_;
+    const bool wasUnsaved = scoresUnsaved_;
     const size_t position = scorePosition(scores_, value);
     if (position < scores_.size()) {
         scores_.insert(scores_.begin() + qsizetype(position), Highscore(*userID, *name, value, female, level20));
@@ -67,8 +70,11 @@ std::optional<QString> Database::HighscoreAdd(XMLNode* record, const std::option
         return std::nullopt; // not better than the last of a full table
     }
 
-    if (!writeScores())
+    if (!writeScores()) {
+        scores_ = std::move(before);
+        scoresUnsaved_ = wasUnsaved;
         return QStringLiteral("Highscore adding failed due to an invalid file handle.");
+    }
     return std::nullopt;
 }
 
@@ -80,9 +86,10 @@ QString Database::HighscoreList() const
     return text;
 }
 
-bool Database::writeScores() const
+bool Database::writeScores()
 {
-    return FileManager::writeFile(SCORES_FILE, HighscoreList());
+    scoresUnsaved_ = !FileManager::writeFile(SCORES_FILE, HighscoreList());
+    return !scoresUnsaved_;
 }
 
 bool Database::removeHighscores(const std::optional<QString>& userID)

@@ -162,6 +162,7 @@ void Database::appendLog(const std::exception& failure)
 
 void Database::close()
 {
+    saveUnsaved();
     if (!log_)
         return;
     appendLog(QStringLiteral("Database closed"), Debugger::DEBUG);

@@ -236,8 +236,11 @@ Server::Outcome Server::killCommand(const QString& text, const std::optional<QSt
         return {std::nullopt, missingUserData(text)};
     // A connected player's client takes the hero's death on itself.
     const std::optional<QString> username = record->getAttribute(QStringLiteral("username"));
-    if (!getSession(username))
-        database_->HeroDelete(username, false);
+    if (!getSession(username)) {
+        // Nothing is announced that did not happen.
+        if (std::optional<QString> failure = database_->HeroDelete(username, false))
+            return {std::nullopt, std::move(failure)};
+    }
     return {*arg + QStringLiteral(" is struck by a bolt of lightning."), std::nullopt};
 }
 
@@ -270,12 +273,15 @@ Server::Outcome Server::banCommand(const QString& text, const std::optional<QStr
     const NodePtr record = target(byID ? database_->findUserNodeByUserID(arg) : database_->findUserNodeByHeroname(arg));
     if (!record)
         return {std::nullopt, missingUserData(text)};
+    // Deleted first: a deletion that fails leaves the player as it was, and
+    // is answered with the store's sentence instead of announced.
+    if (std::optional<QString> failure = UserDelete(record.get(), false))
+        return {std::nullopt, std::move(failure)};
     // Every connection of the account goes, not only the first.
     const std::optional<QString> username = record->getAttribute(QStringLiteral("username"));
     for (const std::unique_ptr<Session>& session : sessions_)
         if (session->getUsername() == username)
             session->disconnect();
-    UserDelete(record.get(), false);
     if (byID)
         return {QStringLiteral("An unknown tarvik is hit by a club of banning."), std::nullopt};
     return {*arg + QStringLiteral(" is hit by a club of banning."), std::nullopt};

@@ -385,7 +385,9 @@ void Session::herodelete(const XMLNode& message)
         return;
     }
     const std::optional<QString> failure = server_.HeroDelete(userNode_.get(), heroNode_.get(), false);
-    heroNode_.reset();
+    // A hero whose deletion failed is still there, and still this session's.
+    if (!failure)
+        heroNode_.reset();
     replyResult(QStringLiteral("herodelete"), failure);
 }
 

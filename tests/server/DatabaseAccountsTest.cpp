@@ -4,6 +4,8 @@
 
 #include "kelvo/util/SecureHash.h"
 
+#include <functional>
+
 namespace {
 
 using namespace tarvik_test;
@@ -224,13 +226,51 @@ TEST_F(LoginTest, LoginAddsLastLoginThenReplacesIt)
     EXPECT_EQ(read(file_), XMLTree(*record_).toString());
 }
 
-TEST_F(LoginTest, LoginKeepsTheNewTimeInMemoryWhenTheWriteFails)
+TEST_F(LoginTest, AChangeWhoseWriteFailsIsUndone)
 {
     const QString proof = SecureHash::createHash(DIGEST, session_).value();
-    QDir(path(QStringLiteral("2013/12/24/T100000M000"))).removeRecursively();
-    EXPECT_EQ(errorOf(database_->UserVerify(QStringLiteral("Bob"), proof, session_, Database::VERSION)),
-              QStringLiteral("User verification failed due to invalid user data."));
-    EXPECT_EQ(attribute(record_, "lastlogin"), QString::number(clock_.wallMillis()));
+    ASSERT_EQ(database_->UserMute(QStringLiteral("Bob")), std::nullopt);
+    const QString before = read(file_);
+    ASSERT_EQ(XMLTree(*record_).toString(), before);
+
+    // Unwritable while the account's directory is elsewhere.
+    const QString directory = path(QStringLiteral("2013/12/24/T100000M000"));
+    ASSERT_TRUE(QDir().rename(directory, directory + QStringLiteral(".away")));
+    const QString upper = QStringLiteral("ABCDEF0123456789ABCDEF0123456789ABCDEF01");
+    const struct {
+        const char* change;
+        std::function<std::optional<QString>()> make;
+        QString failure;
+    } cases[] = {
+        {"login",
+         [&] {
+             return database_->UserVerify(QStringLiteral("Bob"), proof, session_, Database::VERSION)
+                 ->getAttribute(QStringLiteral("desc"));
+         },
+         QStringLiteral("User verification failed due to invalid user data.")},
+        {"password change", [&] { return database_->UserChangePass(record_.get(), upper); },
+         QStringLiteral("Password change failed due to invalid user data.")},
+        {"password reset", [&] { return database_->UserResetPass(record_.get()); },
+         QStringLiteral("Password reset failed due to invalid user data.")},
+        {"unmuting", [&] { return database_->UserUnmute(QStringLiteral("Bob")); },
+         QStringLiteral("User unmuting failed due to invalid user data.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        EXPECT_EQ(c.make(), c.failure);
+        EXPECT_EQ(XMLTree(*record_).toString(), before);
+    }
+    ASSERT_TRUE(QDir().rename(directory + QStringLiteral(".away"), directory));
+    EXPECT_EQ(read(file_), before);
+
+    // Muting, from the other side.
+    ASSERT_EQ(database_->UserUnmute(QStringLiteral("Bob")), std::nullopt);
+    const QString unmuted = read(file_);
+    ASSERT_TRUE(QDir().rename(directory, directory + QStringLiteral(".away")));
+    EXPECT_EQ(database_->UserMute(QStringLiteral("Bob")),
+              QStringLiteral("User muting failed due to invalid user data."));
+    EXPECT_FALSE(Database::isMuted(record_.get()));
+    EXPECT_EQ(XMLTree(*record_).toString(), unmuted);
 }
 
 TEST_F(LoginTest, PasswordChangeAndReset)
@@ -259,9 +299,10 @@ TEST_F(LoginTest, PasswordChangeAndReset)
     QDir(path(QStringLiteral("2013/12/24/T100000M000"))).removeRecursively();
     EXPECT_EQ(database_->UserChangePass(record_.get(), DIGEST),
               QStringLiteral("Password change failed due to invalid user data."));
-    EXPECT_EQ(attribute(record_, "password"), DIGEST); // kept in memory
+    EXPECT_EQ(attribute(record_, "password"), reset); // what failed changed nothing
     EXPECT_EQ(database_->UserResetPass(record_.get()),
               QStringLiteral("Password reset failed due to invalid user data."));
+    EXPECT_EQ(attribute(record_, "password"), reset);
 }
 
 TEST_F(DatabaseTest, MutingAndTheMuteList)
@@ -415,13 +456,20 @@ TEST_F(StoreTest, RemovedAccountsScoresStayGoneAfterARestart)
     reopen();
     EXPECT_EQ(names(*database_), QStringList());
 
-    // A table that cannot be written fails no deletion.
+    // A table that cannot be written fails no deletion, and is written with
+    // the store's next write: here, its closing.
     const NodePtr eve = user(QStringLiteral("Eve"));
     ASSERT_EQ(database_->HighscoreAdd(eve.get(), QStringLiteral("Eva"), 2, false, false), std::nullopt);
-    QFile::remove(path(QStringLiteral("scores.xml")));
-    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("scores.xml"))));
+    const QString scores = path(QStringLiteral("scores.xml"));
+    ASSERT_TRUE(QDir().rename(scores, scores + QStringLiteral(".away")));
+    ASSERT_TRUE(QDir().mkdir(scores));
     EXPECT_EQ(database_->UserDelete(eve.get(), false), std::nullopt);
     EXPECT_EQ(database_->findUserNodeByUsername(QStringLiteral("Eve")), nullptr);
+    ASSERT_TRUE(QDir().rmdir(scores));
+    ASSERT_TRUE(QDir().rename(scores + QStringLiteral(".away"), scores));
+    database_->close();
+    reopen();
+    EXPECT_EQ(names(*database_), QStringList());
 }
 
 TEST_F(StoreTest, AFailedUserDeleteChangesNothing)

@@ -93,10 +93,11 @@ TEST_F(StoreTest, MapsAreSavedUnderNewIdsAndLoadedByThem)
     EXPECT_EQ(read(QStringLiteral("maps/") + fileName),
               QStringLiteral("<map userid=\"mine\" size=\"3\" userid=\"%1\">\n  <tile/>\n</map>\n").arg(annID));
 
-    // Loaded at once by its id: the first userid goes, the file is named.
+    // Loaded at once by its id, named, and with no userid at all: neither
+    // the author's nor the one the uploader put in.
     const QString mapID = fileName.chopped(4);
     EXPECT_EQ(database_->MapDataLoad(mapID),
-              QStringLiteral("<map size=\"3\" userid=\"%1\" file=\"%2\">\n  <tile/>\n</map>\n").arg(annID, fileName));
+              QStringLiteral("<map size=\"3\" file=\"%1\">\n  <tile/>\n</map>\n").arg(fileName));
 
     // Whatever "file" the uploader put in is never handed out.
     XMLTree forged = document(QStringLiteral("<map file=\"../x.rtm\" size=\"1\" file=\"/etc/y.rtm\"/>"));

@@ -2,6 +2,8 @@
 
 #include "DatabaseFixture.h"
 
+#include "kelvo/util/FileManager.h"
+
 namespace {
 
 using namespace tarvik_test;
@@ -210,6 +212,82 @@ TEST_F(StoreTest, CrowningAQueenOverAKingReachesTheDisk)
     // Deleting the crowned hero leaves the crown on the account.
     ASSERT_EQ(database_->HeroDelete(bea.get(), beaHero.get(), false), std::nullopt);
     EXPECT_EQ(database_->getQueen(), QStringLiteral("Bea"));
+}
+
+// A crowning writes two records, the former monarch's and the new one's.
+// Whichever of its writes fails, the former monarch reigns on, in memory
+// and after a restart, and both records are as they were.
+TEST_F(StoreTest, ACrowningWhoseWritesCannotAllBeMadeChangesNothing)
+{
+    enum class Fails { FIRST_WRITE, SECOND_WRITE, SECOND_WRITE_AND_ITS_UNDOING };
+    const struct {
+        const char* what;
+        Fails fails;
+    } cases[] = {
+        {"the first write", Fails::FIRST_WRITE},
+        {"the second write", Fails::SECOND_WRITE},
+        {"the second write and its undoing", Fails::SECOND_WRITE_AND_ITS_UNDOING},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NodePtr king = user(QStringLiteral("King%1").arg(n));
+        const NodePtr heir = user(QStringLiteral("Heir%1").arg(n));
+        const NodePtr kingHero = hero(king, QStringLiteral("<hero name=\"Kay%1\"/>").arg(n));
+        const NodePtr heirHero = hero(heir, QStringLiteral("<hero name=\"Hel%1\"/>").arg(n));
+        ++n;
+        ASSERT_EQ(database_->HeroCrown(king.get(), kingHero.get(), false), std::nullopt);
+        const QString kingBefore = XMLTree(*king).toString();
+        const QString heirBefore = XMLTree(*heir).toString();
+        const QString kingName = attribute(kingHero, "name");
+
+        // Moved away, a record's directory takes no write.
+        const auto directory = [&](const NodePtr& record) {
+            return QFileInfo(
+                       path(DatabaseTestPeer::getFilePath(attribute(record, "userid"), QStringLiteral("x")).value()))
+                .path();
+        };
+        const QStringList both{directory(king), directory(heir)};
+        const auto moveAway = [](const QStringList& directories) {
+            for (const QString& d : directories)
+                ASSERT_TRUE(QDir().rename(d, d + QStringLiteral(".away")));
+        };
+        QStringList away;
+        if (c.fails == Fails::FIRST_WRITE) {
+            away = both;
+            moveAway(away);
+        } else {
+            // Once the first write is made: the other directory, or both.
+            libs::kelvo::util::FileManager::setDirectorySyncHook([&](const QString& synced) {
+                if (!away.isEmpty())
+                    return;
+                for (const QString& d : both) {
+                    if (c.fails == Fails::SECOND_WRITE_AND_ITS_UNDOING || !synced.startsWith(d))
+                        away.append(d);
+                }
+                moveAway(away);
+            });
+        }
+        EXPECT_EQ(database_->HeroCrown(heir.get(), heirHero.get(), true),
+                  QStringLiteral("Hero saving crowning due to an invalid file handle."));
+        libs::kelvo::util::FileManager::setDirectorySyncHook(nullptr);
+        EXPECT_EQ(away.size(), c.fails == Fails::SECOND_WRITE ? 1 : 2);
+        EXPECT_EQ(database_->getKing(), kingName);
+        EXPECT_EQ(database_->getQueen(), std::nullopt);
+        EXPECT_EQ(XMLTree(*king).toString(), kingBefore);
+        EXPECT_EQ(XMLTree(*heir).toString(), heirBefore);
+
+        for (const QString& d : away)
+            ASSERT_TRUE(QDir().rename(d + QStringLiteral(".away"), d));
+        // A record whose undoing could not be written is written at the
+        // store's next chance, here its closing.
+        database_->close();
+        reopen();
+        EXPECT_EQ(database_->getKing(), kingName);
+        EXPECT_EQ(database_->getQueen(), std::nullopt);
+        EXPECT_EQ(file(king, "userdata.xml"), kingBefore);
+        EXPECT_EQ(file(heir, "userdata.xml"), heirBefore);
+    }
 }
 
 } // namespace

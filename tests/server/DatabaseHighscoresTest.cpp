@@ -62,12 +62,13 @@ TEST_F(StoreTest, AFullTableTakesOnlyBetterScores)
     EXPECT_EQ(names(*database_).back(), QStringLiteral("more"));
     EXPECT_EQ(read(QStringLiteral("scores.xml")), database_->HighscoreList());
 
-    // A failed write keeps the entry in memory.
+    // A failed write leaves the table as it was, its last entry included.
+    const QString table = database_->HighscoreList();
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("scores.xml"))));
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("scores.xml/blocked"))));
     EXPECT_EQ(database_->HighscoreAdd(ann.get(), QStringLiteral("top"), 500, false, false),
               QStringLiteral("Highscore adding failed due to an invalid file handle."));
-    EXPECT_EQ(names(*database_).front(), QStringLiteral("top"));
+    EXPECT_EQ(database_->HighscoreList(), table);
 }
 
 TEST_F(StoreTest, TenKingsLeaveNine)

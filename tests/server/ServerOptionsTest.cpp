@@ -52,6 +52,7 @@ TEST(ServerOptionsTest, OptionTable)
         {.line = "-bsize 4k", .blockSize = 4096},
         {.line = "-bsize 64", .blockSize = 6144},
         {.line = "-bsize 1k", .blockSize = 1024},
+        {.line = "-bsize 1m", .blockSize = 1024}, // the unit is dropped, whatever it is
         {.line = "-bsize 1024k", .blockSize = 1048576},
         {.line = "-bsize 2048k"}, // out of range: silently ignored
         {.line = "-bsize 0k"},

@@ -304,7 +304,9 @@ TEST(SecureCryptTest, CarrierBelowTheHeaderSizeNeverBecomesReady)
 
 TEST(SecureCryptTest, EntryNeedsOneByteMoreThanItself)
 {
-    // Free space after the header: 7500 - 16; an entry takes 1 + L + 4 + S.
+    // Free space after the header: 7500 - 16; an entry takes 1 + L + 4 + S,
+    // and the end marker one more byte. So the largest file of a three-byte
+    // name is 7500 - 16 - 1 - 5 - 3 bytes.
     const int32_t free = 7500 - 16;
     const QString name = QStringLiteral("fit");
     Filled exact({});
