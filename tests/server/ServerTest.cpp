@@ -1006,6 +1006,37 @@ TEST(ServerProcessTest, AChatLineWithALineFeedStaysInsideOneEntry)
     }
 }
 
+// Client values that nothing else bounds reach a log line only as an
+// excerpt: a hero's name, a chat line's title, a failed login's user name.
+TEST(ServerProcessTest, LongClientValuesReachLogLinesAsExcerpts)
+{
+    const QString n = QString(2000, u'n');
+    ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("-killem")}));
+    Cast cast(server.port());
+    cast.join("alice", "pw-alice", "Alia" + n);
+    GameClient& alice = cast.client("alice");
+    alice.send(say("hi", QStringLiteral(R"(language="en" level="5" title="%1")").arg(n)));
+    ASSERT_TRUE(alice.receive().value_or("").startsWith(R"(<msg id="broadcast" admin="false")"));
+    GameClient stranger(server.port());
+    stranger.sesinit();
+    stranger.send(QStringLiteral(R"(<msg id="seslogin" username="Nobody%1" password="%2" version="%3"/>)")
+                      .arg(n, stranger.loginProof("x"), Database::VERSION));
+    ASSERT_TRUE(stranger.receive().value_or("").startsWith(R"(<msg id="seslogin" error=)"));
+    alice.send(R"(<msg id="herodelete" cheater="true"/>)");
+    ASSERT_TRUE(alice.waitClosed());
+    ASSERT_TRUE(server.logShows(": HeroDelete (cheater): "));
+
+    const QString log = server.log();
+    const auto cut = [](const QString& start, qsizetype length) {
+        return start + QString(200 - start.size(), u'n') + QStringLiteral(" ... (%1 characters)").arg(length);
+    };
+    EXPECT_TRUE(log.contains(": Broadcast (" + cut("Alia", 2004) + u' ' + cut("", 2000) + "): hi\n"));
+    EXPECT_TRUE(log.contains(QRegularExpression(": Login failed \\[127\\.0\\.0\\.1:[0-9]+\\] as "
+                                                + QRegularExpression::escape(cut("Nobody", 2006)) + ": ")));
+    EXPECT_TRUE(log.contains(": HeroDelete (cheater): " + cut("Alia", 2004) + u'\n'));
+}
+
 // Guessing passwords is slow: after ten counted failures within a minute an
 // address gets the wrong-password answer without its proof being looked at.
 TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnchecked)

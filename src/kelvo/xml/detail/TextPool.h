@@ -37,10 +37,10 @@ public:
 
     // The span with its entities resolved, built in `out`; `out` stays none
     // when an entity is malformed, which is reported with `owner`, the name
-    // of the attribute or element the span belongs to. `room` bounds the characters that this
-    // and all later calls still take together, one more for each text; a
-    // new buffer is sized by it. Inline, as it runs for every value of a
-    // document.
+    // of the attribute or element the span belongs to. `room` bounds the
+    // characters that this and all later calls still take together, one
+    // more for each text; a new buffer is sized by it. Inline, as it runs
+    // for every value of a document.
     [[gnu::always_inline]] void take(QStringView span, qsizetype room, std::optional<QString>& out, QStringView owner)
     {
         const qsizetype size = span.size();
