@@ -2,12 +2,12 @@
 // at a time or for idleness.
 #include "server/Database.h"
 
-#include "server/LogText.h"
 #include "detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
+#include "kelvo/util/LogText.h"
 #include "kelvo/util/SecureHash.h"
 #include "kelvo/xml/XMLNode.h"
 
@@ -21,6 +21,7 @@ using namespace detail;
 using libs::kelvo::util::Clock;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::FileManager;
+using libs::kelvo::util::LogText;
 using libs::kelvo::util::SecureHash;
 
 namespace {

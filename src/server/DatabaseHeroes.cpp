@@ -2,16 +2,17 @@
 // crown on an account record.
 #include "server/Database.h"
 
-#include "server/LogText.h"
 #include "detail/DatabaseNodes.h"
 
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/LogText.h"
 #include "kelvo/xml/XMLNode.h"
 
 namespace tarvik::server {
 
 using namespace detail;
 using libs::kelvo::util::Debugger;
+using libs::kelvo::util::LogText;
 
 namespace {
 
@@ -141,7 +142,8 @@ std::optional<QString> Database::HeroDelete(XMLNode* record, XMLNode* entry, boo
     if (!entry)
         return QStringLiteral("Hero deletion failed due to missing hero data.");
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("HeroDelete (cheater): ") + LogText::escape(entry->getAttribute(NAME)),
+        appendLog(QStringLiteral("HeroDelete (cheater): ")
+                      + LogText::excerpt(entry->getAttribute(NAME).value_or(QStringLiteral("null"))),
                   Debugger::ERROR);
     if (!deleteData(record->getAttribute(USERID), HERO_DATA))
         return QStringLiteral("Hero deletion failed due to an invalid file handle.");

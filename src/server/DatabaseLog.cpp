@@ -1,13 +1,13 @@
 // The server log: one file per hour under "logs/", each entry time-stamped.
 #include "server/Database.h"
 
-#include "server/LogText.h"
 #include "detail/DatabaseNodes.h"
 
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/DateFormat.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Identifier.h"
+#include "kelvo/util/LogText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +21,7 @@ using libs::kelvo::util::Clock;
 using libs::kelvo::util::DateFormat;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::Identifier;
+using libs::kelvo::util::LogText;
 
 namespace {
 
@@ -95,8 +96,16 @@ void Database::appendLog(const std::optional<QString>& message, int32_t level)
 
 bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
 {
-    Debugger::println(message, Debugger::FLOOD);
-    if (!log_ || !message || !isLogged(level))
+    const bool echoed = Debugger::passes(Debugger::FLOOD);
+    const bool written = log_ && message && isLogged(level);
+    if (!echoed && !written)
+        return true;
+    // Only the first line of an entry starts at the line's beginning, in the
+    // file and in the diagnostics output alike.
+    const std::optional<QString> text = message ? std::optional(LogText::block(*message)) : std::nullopt;
+    if (echoed)
+        Debugger::println(text, Debugger::FLOOD);
+    if (!written)
         return true;
 
     const qint64 now = Clock::currentTimeMillis();
@@ -117,12 +126,10 @@ bool Database::appendEntry(const std::optional<QString>& message, int32_t level)
         }
     }
 
-    // Only the first line of an entry starts at the line's beginning.
-    const QString text = LogText::indent(*message);
     logPending_ += timeStamp(now);
     logPending_ += ": ";
-    logPending_ += text.toUtf8();
-    if (!text.endsWith(u'\n'))
+    logPending_ += text->toUtf8();
+    if (!text->endsWith(u'\n'))
         logPending_ += '\n';
     return ((logBuffered_ && logPending_.size() < MAX_LOG_PENDING) || flushLog()) && flushed;
 }

@@ -3,7 +3,6 @@
 #include "server/Server.h"
 
 #include "server/Database.h"
-#include "server/LogText.h"
 #include "server/Monitor.h"
 #include "server/Session.h"
 #include "detail/DatabaseNodes.h"
@@ -14,6 +13,7 @@
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
+#include "kelvo/util/LogText.h"
 #include "kelvo/util/Timer.h"
 #include "kelvo/util/TimerEvent.h"
 #include "kelvo/xml/XMLNode.h"
@@ -37,6 +37,7 @@ using libs::kelvo::net::SocketEvent;
 using libs::kelvo::util::Clock;
 using libs::kelvo::util::Debugger;
 using libs::kelvo::util::EventDispatcher;
+using libs::kelvo::util::LogText;
 using libs::kelvo::util::Timer;
 using libs::kelvo::util::TimerEvent;
 using libs::kelvo::xml::XMLNode;
@@ -79,6 +80,8 @@ int Server::main(int argc, char** argv)
 {
     Debugger::setDebugLevel(Debugger::ERROR);
     Debugger::setPacked(true);
+    // The library's own reports of a client's text mask what the log masks.
+    LogText::setSecretNames({detail::PASSWORD});
 
     // QApplication takes its own options out of argv; the server sees every word.
     QStringList words;
@@ -498,8 +501,8 @@ void Server::loginFailed(const std::optional<QString>& host, int32_t port, const
                          const QString& reason)
 {
     loginFailures_.add(host.value_or(QString()));
-    appendLog(QStringLiteral("Login failed ") + address(host, port) + QStringLiteral(" as ") + LogText::escape(username)
-                  + QStringLiteral(": ") + reason,
+    appendLog(QStringLiteral("Login failed ") + address(host, port) + QStringLiteral(" as ")
+                  + LogText::excerpt(username.value_or(QStringLiteral("null"))) + QStringLiteral(": ") + reason,
               Debugger::ERROR);
 }
 

@@ -5,13 +5,13 @@
 
 #include "server/ChatBudget.h"
 #include "server/Database.h"
-#include "server/LogText.h"
 #include "server/Session.h"
 
 #include "kelvo/net/ServerSocket.h"
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
+#include "kelvo/util/LogText.h"
 #include "kelvo/util/SecureHash.h"
 #include "kelvo/util/Timer.h"
 #include "kelvo/xml/XMLNode.h"
@@ -22,6 +22,7 @@ namespace tarvik::server {
 using libs::kelvo::net::Socket;
 using libs::kelvo::util::Clock;
 using libs::kelvo::util::Debugger;
+using libs::kelvo::util::LogText;
 using libs::kelvo::util::SecureHash;
 using libs::kelvo::util::Timer;
 using libs::kelvo::xml::XMLTree;
@@ -99,8 +100,8 @@ void Server::relay(const QString& line, bool admin, const XMLNode& heroNode, con
     const QString escaped = XMLTree::addEntities(line);
     const QString source = heroNode.getAttribute(QStringLiteral("name")).value_or(QString());
     if (Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("Broadcast (") + LogText::escape(source)
-                      + (title ? u' ' + LogText::escape(*title) : QString()) + QStringLiteral("): ")
+        appendLog(QStringLiteral("Broadcast (") + LogText::excerpt(source)
+                      + (title ? u' ' + LogText::excerpt(*title) : QString()) + QStringLiteral("): ")
                       + LogText::escape(escaped),
                   Debugger::ERROR);
     // Every value from a client is escaped, so that none can break the

@@ -60,7 +60,8 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
     database->appendLog(QStringLiteral("two\n"), Debugger::ERROR);
     database->appendLog(QString(), Debugger::ERROR);
     database->appendLog(QStringLiteral("three\nlines\n\n"), Debugger::ERROR);
-    // No line after an entry's first starts like an entry.
+    // No line after an entry's first starts like an entry; a carriage return
+    // that would let one start like it on a terminal is written as its escape.
     database->appendLog(QStringLiteral("forged\n2014.01.12 15:30:00: x\r2014.01.12 15:30:00: y\r\nz"), Debugger::ERROR);
     database->appendLog(std::nullopt, Debugger::ERROR);
     database->appendLog(QStringLiteral("below the threshold"), Debugger::DEBUG);
@@ -69,7 +70,7 @@ TEST_F(DatabaseTest, LogEntriesCarryTheLocalTimeAndOneLineFeed)
     EXPECT_EQ(logText(),
               opening + stamp + QStringLiteral(": one\n") + stamp + QStringLiteral(": two\n") + stamp
                   + QStringLiteral(": \n") + stamp + QStringLiteral(": three\n lines\n \n") + stamp
-                  + QStringLiteral(": forged\n 2014.01.12 15:30:00: x\r 2014.01.12 15:30:00: y\r\n z\n"));
+                  + QStringLiteral(": forged\n 2014.01.12 15:30:00: x\\r2014.01.12 15:30:00: y\r\n z\n"));
 }
 
 // A program the server starts holds no file of the data directory: the log

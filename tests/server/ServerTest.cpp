@@ -12,6 +12,7 @@
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
 #include "kelvo/util/Identifier.h"
+#include "kelvo/util/LogText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,11 +42,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using libs::kelvo::net::Protocol;
 using libs::kelvo::util::Debugger;
+using tarvik::client::WireClient;
 using tarvik::server::Database;
 using tarvik::server::Server;
 using tarvik_test::GameClient;
@@ -1001,6 +1006,37 @@ TEST(ServerProcessTest, AChatLineWithALineFeedStaysInsideOneEntry)
     }
 }
 
+// Client values that nothing else bounds reach a log line only as an
+// excerpt: a hero's name, a chat line's title, a failed login's user name.
+TEST(ServerProcessTest, LongClientValuesReachLogLinesAsExcerpts)
+{
+    const QString n = QString(2000, u'n');
+    ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("-killem")}));
+    Cast cast(server.port());
+    cast.join("alice", "pw-alice", "Alia" + n);
+    GameClient& alice = cast.client("alice");
+    alice.send(say("hi", QStringLiteral(R"(language="en" level="5" title="%1")").arg(n)));
+    ASSERT_TRUE(alice.receive().value_or("").startsWith(R"(<msg id="broadcast" admin="false")"));
+    GameClient stranger(server.port());
+    stranger.sesinit();
+    stranger.send(QStringLiteral(R"(<msg id="seslogin" username="Nobody%1" password="%2" version="%3"/>)")
+                      .arg(n, stranger.loginProof("x"), Database::VERSION));
+    ASSERT_TRUE(stranger.receive().value_or("").startsWith(R"(<msg id="seslogin" error=)"));
+    alice.send(R"(<msg id="herodelete" cheater="true"/>)");
+    ASSERT_TRUE(alice.waitClosed());
+    ASSERT_TRUE(server.logShows(": HeroDelete (cheater): "));
+
+    const QString log = server.log();
+    const auto cut = [](const QString& start, qsizetype length) {
+        return start + QString(200 - start.size(), u'n') + QStringLiteral(" ... (%1 characters)").arg(length);
+    };
+    EXPECT_TRUE(log.contains(": Broadcast (" + cut("Alia", 2004) + u' ' + cut("", 2000) + "): hi\n"));
+    EXPECT_TRUE(log.contains(QRegularExpression(": Login failed \\[127\\.0\\.0\\.1:[0-9]+\\] as "
+                                                + QRegularExpression::escape(cut("Nobody", 2006)) + ": ")));
+    EXPECT_TRUE(log.contains(": HeroDelete (cheater): " + cut("Alia", 2004) + u'\n'));
+}
+
 // Guessing passwords is slow: after ten counted failures within a minute an
 // address gets the wrong-password answer without its proof being looked at.
 TEST(ServerProcessTest, TheEleventhFailureFromAnAddressLeavesEvenARightProofUnchecked)
@@ -1139,13 +1175,14 @@ TEST(ServerProcessTest, BanOfAnIdThatIsAlsoAHeroNameDeletesNothing)
 // display) in a data directory, with its standard streams kept.
 class HeadlessServer {
 public:
-    explicit HeadlessServer(const QString& directory, int port)
+    explicit HeadlessServer(const QString& directory, int port, const QStringList& options = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process_.setProcessEnvironment(environment);
         process_.setWorkingDirectory(directory);
-        process_.start(QStringLiteral(TARVIK_SERVER_BINARY), {QStringLiteral("-port"), QString::number(port)});
+        process_.start(QStringLiteral(TARVIK_SERVER_BINARY),
+                       QStringList{QStringLiteral("-port"), QString::number(port)} + options);
     }
     ~HeadlessServer()
     {
@@ -1158,14 +1195,19 @@ public:
     // limit is only a safety net for a program that hangs.
     bool prints(const QString& text)
     {
+        return printsWhen([&text](const QString& output) { return output.contains(text); });
+    }
+    // The same until standard output satisfies `shows`.
+    bool printsWhen(const std::function<bool(const QString&)>& shows)
+    {
         QElapsedTimer clock;
         clock.start();
-        while (!output_.contains(text) && clock.elapsed() < 60000 && process_.state() != QProcess::NotRunning) {
+        while (!shows(output_) && clock.elapsed() < 60000 && process_.state() != QProcess::NotRunning) {
             process_.waitForReadyRead(100);
             output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
         }
         output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-        return output_.contains(text);
+        return shows(output_);
     }
     QString output() { return output_ += QString::fromLocal8Bit(process_.readAllStandardOutput()); }
     QString errors() { return errors_ += QString::fromLocal8Bit(process_.readAllStandardError()); }
@@ -1224,6 +1266,136 @@ TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
     ASSERT_TRUE(again.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
     EXPECT_FALSE(again.errors().contains(warning)) << again.errors().toStdString();
     EXPECT_FALSE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
+}
+
+// A text framed as it is, entities and all: what a client sends that does
+// not escape its text.
+QByteArray framedAsIs(const QByteArray& text)
+{
+    QByteArray bytes;
+    for (qsizetype start = 0; start < text.size(); start += 126) {
+        const qsizetype chunk = std::min<qsizetype>(126, text.size() - start);
+        bytes += char(start + chunk < text.size() ? 127 : chunk);
+        bytes += text.mid(start, chunk);
+    }
+    return bytes;
+}
+
+const QString FAILED = QStringLiteral("XMLTree.parseEntities failed to parse:");
+
+// What a client sends reaches the operator's standard output only as a
+// bounded excerpt, escaped, with credentials masked: no client fills the
+// disk behind `./run.sh > out`, starts a line of its own there or shows a
+// password digest. At -flood every log entry is shown, as the log file
+// has it.
+TEST(HeadlessTest, AClientsTextReachesStandardOutputOnlyAsAnExcerpt)
+{
+    const QString forged = QStringLiteral("Tarvik Server (Port: 1)");
+    const QString bobDigest = GameClient::passwordHash(QStringLiteral("bob"));
+    const QString carlDigest = GameClient::passwordHash(QStringLiteral("carl"));
+    for (const QStringList& options : {QStringList(), QStringList{QStringLiteral("-flood")}}) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        QTemporaryDir data;
+        ASSERT_TRUE(data.isValid());
+        const int port = tarvik::client::ServerChild::freePort();
+        HeadlessServer server(data.path(), port, options);
+        const QString listening = QStringLiteral("Tarvik Server (Port: %1)").arg(port);
+        ASSERT_TRUE(server.prints(listening + u'\n'));
+
+        // Texts the framing cannot read (each closes its connection), then a
+        // value the parser cannot read, then a forged line inside a value
+        // that is read.
+        const QByteArray unreadable[] = {
+            "<msg id=\"sesinit\" pad=\"&" + QByteArray(1000000, 'x') + "\"/>",
+            "<msg id=\"sesinit\" x=\"&\n" + forged.toLatin1() + "\n\"/>",
+            "<msg id=\"usercreate\" username=\"bob\" password=\"" + bobDigest.toLatin1() + "\" version=\""
+                + Database::VERSION.toLatin1() + "\" x=\"&\"/>",
+        };
+        std::vector<std::unique_ptr<WireClient>> clients;
+        for (const QByteArray& text : unreadable) {
+            clients.push_back(std::make_unique<WireClient>());
+            ASSERT_TRUE(clients.back()->connect(LOOPBACK, port));
+            ASSERT_TRUE(clients.back()->sendBytes(framedAsIs(text)));
+        }
+        WireClient carl;
+        ASSERT_TRUE(carl.connect(LOOPBACK, port));
+        ASSERT_TRUE(carl.send(QStringLiteral(R"(<msg id="usercreate" username="carl" password="%1&" version="%2"/>)")
+                                  .arg(carlDigest, Database::VERSION)));
+        WireClient dave;
+        ASSERT_TRUE(dave.connect(LOOPBACK, port));
+        ASSERT_TRUE(dave.send(QStringLiteral("<msg id=\"sesinit\" x=\"a\n%1\nb\"/>").arg(forged)));
+
+        // Standard output is read as it comes, so that a server writing much
+        // to it is not held up.
+        const bool flood = !options.isEmpty();
+        ASSERT_TRUE(server.printsWhen([flood](const QString& output) {
+            return output.count(FAILED) >= 4 && output.endsWith(u'\n') && (!flood || output.contains(u"b\"/>"));
+        })) << server.output().left(4000).toStdString();
+        EXPECT_TRUE(carl.receive().value_or(QString()).startsWith(QStringLiteral(R"(<msg id="usercreate" error=)")));
+        EXPECT_TRUE(dave.receive().value_or(QString()).startsWith(QStringLiteral(R"(<msg id="sesinit" sesid=)")));
+
+        const QString output = server.output();
+        const QStringList lines = output.split(u'\n');
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Tarvik Server"))), QStringList{listening});
+        EXPECT_LT(output.size(), 65536);
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i] == FAILED) {
+                EXPECT_TRUE(lines[i + 1].startsWith(u' '));
+                EXPECT_LE(lines[i + 1].size(), libs::kelvo::util::LogText::EXCERPT_LENGTH + 40);
+            }
+        }
+        EXPECT_TRUE(output.contains(QStringLiteral(" <msg id=\"sesinit\" pad=\"&xxx")));
+        EXPECT_TRUE(output.contains(QStringLiteral("x=\"&\\n") + forged + QStringLiteral("\\n")));
+        EXPECT_EQ(output.count(QStringLiteral("\n ********\n")), 2);
+        EXPECT_FALSE(output.contains(bobDigest, Qt::CaseInsensitive));
+        EXPECT_FALSE(output.contains(carlDigest, Qt::CaseInsensitive));
+        if (flood) {
+            EXPECT_TRUE(output.contains(QStringLiteral("x=\"a\n ") + forged + QStringLiteral("\n b\"/>")));
+        }
+    }
+}
+
+// A flood of malformed texts costs standard output ten reports a second;
+// the first report after them says how many were left out.
+TEST(HeadlessTest, AFloodOfMalformedTextsCostsTenReportsASecond)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const int port = tarvik::client::ServerChild::freePort();
+    HeadlessServer server(data.path(), port);
+    ASSERT_TRUE(server.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+    WireClient client;
+    ASSERT_TRUE(client.connect(LOOPBACK, port));
+
+    // Well framed, each with a value that cannot be read: the session goes on.
+    const QString bad = QStringLiteral(R"(<msg id="sesinit" x="&"/>)");
+    const QRegularExpression leftOut(QStringLiteral("^XMLTree\\.parseEntities: ([0-9]+) more failures left out$"),
+                                     QRegularExpression::MultilineOption);
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int BURST = 300;
+    for (int i = 0; i < BURST; ++i)
+        ASSERT_TRUE(client.send(bad));
+    for (int i = 0; i < BURST; ++i)
+        ASSERT_TRUE(client.receive().has_value());
+    int sent = BURST;
+    while (!leftOut.match(server.output()).hasMatch() && clock.elapsed() < 60000) {
+        ASSERT_TRUE(client.exchange(bad).has_value());
+        ++sent;
+        server.process().waitForReadyRead(10);
+    }
+    const qint64 elapsed = clock.elapsed();
+    const QString output = server.output();
+
+    const qsizetype reports = output.count(FAILED);
+    qint64 counted = 0;
+    for (QRegularExpressionMatchIterator it = leftOut.globalMatch(output); it.hasNext();)
+        counted += it.next().captured(1).toLongLong();
+    EXPECT_GT(counted, 0) << output.left(4000).toStdString();
+    // Each second from the first report on has ten at most.
+    EXPECT_LE(reports, 10 * (elapsed / 1000 + 1)) << elapsed << " ms";
+    EXPECT_LE(reports + counted, sent);
+    EXPECT_LT(output.size(), 300 * (reports + 10));
 }
 
 // A test server takes a port no outgoing connection of another test can

@@ -29,7 +29,10 @@ public:
     static void setDebugLevel(int level);
     static int getDebugLevel();
 
-    // Written when the threshold is not SILENT and at most `level`.
+    // Whether a message of `level` is written: the threshold is not SILENT
+    // and at most `level`.
+    static bool passes(int level);
+    // Written when passes(level).
     static void println(const QString& text, int level);
     static void println(const std::optional<QString>& text, int level);
     static void print(const QString& text, int level);
@@ -106,7 +109,6 @@ public:
     static void checkArguments(const std::optional<QStringList>& words);
 
 private:
-    static bool passes(int level);
     static void write(const QString& text, bool lineEnd);
 };
 

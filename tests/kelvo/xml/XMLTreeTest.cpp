@@ -1,10 +1,13 @@
 #include "kelvo/xml/XMLTree.h"
 
 #include "kelvo/util/Debugger.h"
+#include "kelvo/util/LineBudget.h"
+#include "kelvo/util/LogText.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/detail/TextPool.h"
 
 #include "support/CapturedOutput.h"
+#include "support/ManualClock.h"
 
 #include <QString>
 
@@ -22,6 +25,8 @@
 #include <gtest/gtest.h>
 
 using libs::kelvo::util::Debugger;
+using libs::kelvo::util::LineBudget;
+using libs::kelvo::util::LogText;
 using libs::kelvo::xml::TextPool;
 using libs::kelvo::xml::XMLTree;
 
@@ -32,10 +37,33 @@ QString text16(const char16_t* text)
     return QString::fromUtf16(text);
 }
 
+const QString FAILED = u"XMLTree.parseEntities failed to parse:"_qs;
+
+// The failure reports are a few a second; the tests' clock moves only when
+// told to.
 class EntityTest : public ::testing::Test {
 protected:
-    void SetUp() override { Debugger::setDebugLevel(Debugger::ERROR); }
+    void SetUp() override
+    {
+        Debugger::setDebugLevel(Debugger::ERROR);
+        freshSecond();
+    }
     void TearDown() override { Debugger::setDebugLevel(Debugger::SILENT); }
+
+    // A second in which no failure was reported yet, with nothing left out
+    // before it: what earlier reports left out is written now, aside.
+    void freshSecond()
+    {
+        clock_.advance(LineBudget::PERIOD);
+        {
+            kelvo_test::CapturedOutput aside;
+            XMLTree::parseEntities(u"&"_qs);
+        }
+        clock_.advance(LineBudget::PERIOD);
+    }
+
+    kelvo_test::ManualClock clock_;
+    kelvo_test::ManualClock::Installed installed_{clock_};
 };
 
 TEST_F(EntityTest, AddEntitiesTable)
@@ -89,6 +117,7 @@ TEST_F(EntityTest, ParseEntitiesTable)
         {u"&amp;&", std::nullopt},
     };
     for (const auto& c : cases) {
+        freshSecond();
         kelvo_test::CapturedOutput output;
         const QString text = text16(c.text);
         EXPECT_EQ(XMLTree::parseEntities(text), c.resolved) << text.toStdString();
@@ -96,11 +125,73 @@ TEST_F(EntityTest, ParseEntitiesTable)
         if (c.resolved)
             EXPECT_EQ(output.text(), QString()) << text.toStdString();
         else
-            EXPECT_EQ(output.lines(),
-                      QStringList({u"XMLTree.parseEntities failed to parse:"_qs, text,
-                                   u"XMLTree.parseEntities failed to parse:"_qs, text}))
-                << text.toStdString();
+            EXPECT_EQ(output.lines(), QStringList({FAILED, u' ' + text, FAILED, u' ' + text})) << text.toStdString();
     }
+}
+
+// What a client sends may be as long as a message and hold anything: the
+// report of a text that fails shows a bounded excerpt of it on a line that
+// starts with a blank, with no control character left to start a line of
+// its own.
+TEST_F(EntityTest, FailureReportsShowABoundedEscapedExcerpt)
+{
+    const struct {
+        QString text;
+        QString excerptStart;
+    } cases[] = {
+        {u"<msg id=\"sesinit\" pad=\"&"_qs + QString(1048576, u'x') + u"\"/>"_qs, u"<msg id=\"sesinit\" pad=\"&xxx"_qs},
+        {u"<msg id=\"sesinit\" x=\"&\n"_qs + QString(10, u'\n') + u"Tarvik Server (Port: 1)\r\n\"/>"_qs,
+         u"<msg id=\"sesinit\" x=\"&\\n\\n"_qs},
+    };
+    for (const auto& c : cases) {
+        freshSecond();
+        kelvo_test::CapturedOutput output;
+        EXPECT_EQ(XMLTree::parseEntities(c.text), std::nullopt);
+        const QStringList lines = output.lines();
+        ASSERT_EQ(lines.size(), 2) << output.text().left(1000).toStdString();
+        EXPECT_EQ(lines[0], FAILED);
+        EXPECT_TRUE(lines[1].startsWith(u' ' + c.excerptStart)) << lines[1].toStdString();
+        EXPECT_LE(lines[1].size(), LogText::EXCERPT_LENGTH + 40) << lines[1].toStdString();
+        EXPECT_FALSE(output.text().contains(u'\r'));
+    }
+}
+
+// A program names its secrets: a text that names one, or a value of an
+// attribute that is one, is reported as the mask, never as it is.
+TEST_F(EntityTest, FailureReportsMaskSecrets)
+{
+    const QString digest = u"2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"_qs;
+    LogText::setSecretNames({u"password"_qs});
+    kelvo_test::CapturedOutput output;
+    // As the framing sees a malformed request: the whole text.
+    EXPECT_EQ(XMLTree::parseEntities(u"<msg id=\"usercreate\" password=\""_qs + digest + u"\" x=\"&\"/>"_qs),
+              std::nullopt);
+    // As the parser sees a malformed value: the value alone, under its name.
+    XMLTree tree(u"<msg id=\"usercreate\" password=\"p&ss\" other=\"p&ss\"><a>&</a></msg>"_qs);
+    ASSERT_TRUE(tree.getRoot());
+    EXPECT_EQ(tree.getRoot()->getAttribute(u"password"_qs), std::nullopt);
+    LogText::setSecretNames({});
+    EXPECT_EQ(output.lines(),
+              QStringList({FAILED, u" ********"_qs, FAILED, u" ********"_qs, FAILED, u" p&ss"_qs, FAILED, u" &"_qs}));
+    EXPECT_FALSE(output.text().contains(digest));
+}
+
+// A flood of malformed texts costs the output ten reports a second; the
+// first report after that says how many were left out.
+TEST_F(EntityTest, AFloodOfFailuresIsReportedTenASecond)
+{
+    kelvo_test::CapturedOutput output;
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(XMLTree::parseEntities(u"x&y"_qs), std::nullopt);
+    clock_.advance(LineBudget::PERIOD - 1);
+    XMLTree tree(u"<a v=\"&x\"/>"_qs);
+    EXPECT_EQ(output.lines().count(FAILED), 10);
+    EXPECT_EQ(output.lines().size(), 20);
+
+    clock_.advance(1);
+    XMLTree::parseEntities(u"&last"_qs);
+    EXPECT_EQ(output.lines().mid(20),
+              QStringList({u"XMLTree.parseEntities: 991 more failures left out"_qs, FAILED, u" &last"_qs}));
 }
 
 // The parser keeps resolved values between documents; a malformed one must
@@ -114,7 +205,7 @@ TEST_F(EntityTest, MalformedValuesAreReportedEachTime)
         EXPECT_EQ(tree.getRoot()->getAttribute(u"v"_qs), std::nullopt);
         EXPECT_EQ(tree.getRoot()->getAttribute(u"w"_qs), u"&"_qs);
     }
-    EXPECT_EQ(output.lines().count(u"XMLTree.parseEntities failed to parse:"_qs), 2);
+    EXPECT_EQ(output.lines().count(FAILED), 2);
 }
 
 TEST_F(EntityTest, RoundTripOfEveryCharacter)

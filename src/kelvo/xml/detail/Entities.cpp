@@ -2,6 +2,8 @@
 
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
+#include "kelvo/util/LineBudget.h"
+#include "kelvo/util/LogText.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +12,12 @@
 namespace libs::kelvo::xml::detail {
 
 using util::Debugger;
+using util::LogText;
 
 namespace {
+
+// Failure reports written in a second at most.
+constexpr int32_t FAILURES_PER_SECOND = 10;
 
 // Characters below 128 that addEntities replaces by a named entity.
 constexpr std::array<bool, 128> ESCAPED = [] {
@@ -112,12 +118,12 @@ std::optional<QString> Entities::parse(const QString& text)
     return parse(QStringView(text));
 }
 
-std::optional<QString> Entities::parse(QStringView text)
+std::optional<QString> Entities::parse(QStringView text, QStringView owner)
 {
     QString out(text.size(), Qt::Uninitialized);
     const qsizetype size = resolve(text, reinterpret_cast<char16_t*>(out.data()));
     if (size < 0)
-        return fail(text);
+        return fail(text, owner);
     out.truncate(size);
     if (size < text.size() / 2)
         out.squeeze(); // a long text of entities leaves much room behind
@@ -142,9 +148,21 @@ qsizetype Entities::resolve(QStringView text, char16_t* out)
     }
 }
 
-std::optional<QString> Entities::fail(QStringView text)
+// The text may be anything a client sent, up to a whole message: the report
+// shows the start of it on a line of its own that begins with a blank, and
+// the reports of a flood of such texts are cut down to a few a second.
+std::optional<QString> Entities::fail(QStringView text, QStringView owner)
 {
-    Debugger::println(QStringLiteral("XMLTree.parseEntities failed to parse:\n") + text.toString(), Debugger::ERROR);
+    // Never destroyed: an I/O thread may report while the process ends.
+    static util::LineBudget* const reports =
+        new util::LineBudget(FAILURES_PER_SECOND, QStringLiteral("XMLTree.parseEntities: %1 more failures left out"));
+    reports->println(
+        [&] {
+            return QStringLiteral("XMLTree.parseEntities failed to parse:\n ")
+                + (LogText::isSecret(owner) || LogText::namesSecret(text) ? LogText::MASK.toString()
+                                                                          : LogText::excerpt(text));
+        },
+        Debugger::ERROR);
     return std::nullopt;
 }
 

@@ -270,7 +270,7 @@ std::shared_ptr<XMLNode> Parser::parse()
                 break;
             XMLAttribute& attribute = current_->attributes_.emplaceBack();
             InternTable::names().emplaceText(attribute.name_, attributeName);
-            take(valueBegin, valueEnd, attribute.value_);
+            take(valueBegin, valueEnd, attribute.value_, attributeName);
             if (c == u' ') {
                 state = XMLTree::TAG_SPACE; // more attributes may follow
             } else if (c == u'/') {
@@ -289,7 +289,7 @@ std::shared_ptr<XMLNode> Parser::parse()
                 return finish();
             // Text counts only when an end tag follows directly.
             if (q + 1 != end && q[1] == u'/')
-                take(textBegin, q, current_->data_);
+                take(textBegin, q, current_->data_, current_->name_ ? QStringView(*current_->name_) : QStringView());
             p = q + 1;
             state = XMLTree::TAG_OPEN;
             break;

@@ -45,12 +45,14 @@ private:
     // Good until the next name is read.
     QStringView takeName(const char16_t* runEnd);
     // A value or text of the document, with its entities resolved, built
-    // in `out`; none when an entity is malformed. Forced inline, as is
+    // in `out`; none when an entity is malformed. `owner` names the
+    // attribute or element it belongs to. Forced inline, as is
     // TextPool::take: left to itself the compiler makes both calls, which
     // costs the parse of a large document some 5%.
-    [[gnu::always_inline]] void take(const char16_t* begin, const char16_t* end, std::optional<QString>& out)
+    [[gnu::always_inline]] void take(const char16_t* begin, const char16_t* end, std::optional<QString>& out,
+                                     QStringView owner)
     {
-        texts_.take(QStringView(begin, end), end_ - begin, out);
+        texts_.take(QStringView(begin, end), end_ - begin, out, owner);
     }
     std::shared_ptr<XMLNode> finish();
 

@@ -36,11 +36,12 @@ public:
     ~TextPool();
 
     // The span with its entities resolved, built in `out`; `out` stays none
-    // when an entity is malformed. `room` bounds the characters that this
-    // and all later calls still take together, one more for each text; a
-    // new buffer is sized by it. Inline, as it runs for every value of a
-    // document.
-    [[gnu::always_inline]] void take(QStringView span, qsizetype room, std::optional<QString>& out)
+    // when an entity is malformed, which is reported with `owner`, the name
+    // of the attribute or element the span belongs to. `room` bounds the
+    // characters that this and all later calls still take together, one
+    // more for each text; a new buffer is sized by it. Inline, as it runs
+    // for every value of a document.
+    [[gnu::always_inline]] void take(QStringView span, qsizetype room, std::optional<QString>& out, QStringView owner)
     {
         const qsizetype size = span.size();
         const char16_t* const chars = span.utf16();
@@ -51,7 +52,7 @@ public:
             }
         }
         if (size + 1 > LONG_CHARS) {
-            out = detail::Entities::parse(span);
+            out = detail::Entities::parse(span, owner);
             return;
         }
         if (capacity_ - used_ < size + 1)
@@ -59,7 +60,7 @@ public:
         char16_t* const at = chars_ + used_;
         const qsizetype resolved = detail::Entities::resolve(span, at);
         if (resolved < 0) {
-            out = detail::Entities::fail(span);
+            out = detail::Entities::fail(span, owner);
             return;
         }
         at[resolved] = u'\0'; // QString::utf16() hands out its characters as they are
