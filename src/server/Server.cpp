@@ -2,6 +2,7 @@
 // and its connections, the sessions, and the store as the sessions use it.
 #include "server/Server.h"
 
+#include "server/DataDirectoryLock.h"
 #include "server/Database.h"
 #include "server/Monitor.h"
 #include "server/Session.h"
@@ -74,6 +75,29 @@ bool isHeadless()
     return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
 }
 
+// Without a display (and no platform asked for), the window toolkit would
+// abort for want of one: the server runs headless instead.
+void chooseHeadlessWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QtMessageHandler toolkitHandler = nullptr;
+
+// The toolkit's notices about its runtime directory (none given, so it made
+// one of its own; one it finds wanting) are of no use to the operator: the
+// server keeps nothing there.
+void quietToolkitHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: "))
+        && (message.contains(QLatin1String("XDG_RUNTIME_DIR")) || message.contains(QLatin1String("runtime directory"))))
+        return;
+    if (toolkitHandler)
+        toolkitHandler(type, context, message);
+}
+
 } // namespace
 
 int Server::main(int argc, char** argv)
@@ -88,6 +112,8 @@ int Server::main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         words.append(QString::fromLocal8Bit(argv[i]));
 
+    chooseHeadlessWithoutDisplay();
+    toolkitHandler = qInstallMessageHandler(quietToolkitHandler);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -130,6 +156,19 @@ Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
     socket_->setBroadcastReports(Database::isLogged(Debugger::DEBUG));
     sessions_.reserve(size_t(MAX));
 
+    // Before the store makes or removes anything: a second server on the
+    // same directory would keep an account list of its own.
+    lock_ = std::make_unique<DataDirectoryLock>();
+    if (const std::optional<QString>& failure = lock_->getFailure()) {
+        printLine(stderr, *failure);
+        if (headless_) {
+            exitStatus_ = 1;
+            return;
+        }
+        closeStatus_.store(1);
+        showWarning(*failure);
+        return;
+    }
     database_ = std::make_unique<Database>(dispatcher_.get(), words);
     if (const std::optional<QString>& failure = database_->getOpeningFailure()) {
         printLine(stderr, *failure);
@@ -139,10 +178,7 @@ Server::Server(const QStringList& words, int32_t shutdownDelay, bool headless)
     if (const std::optional<QString>& warning = database_->getOpeningWarning())
         printLine(stderr, *warning);
     // Counted once the store is open: its log file is one of them.
-    if (const std::optional<QString> warning = raiseDescriptorLimit()) {
-        printLine(stderr, *warning);
-        appendLog(*warning, Debugger::ERROR);
-    }
+    raiseDescriptorLimit();
     socket_->setDescriptorReserve(descriptorReserve());
     database_->setUserRemovedListener([this](const NodePtr& record) { userRemoved(record); });
     // A busy pass writes its log entries at once, before the dispatcher waits again.
@@ -218,7 +254,7 @@ void Server::handleSocketEvent(const std::shared_ptr<SocketEvent>& event)
         if (terminating_)
             break;
         if (fromListener)
-            listening();
+            listening(event->getPort());
         else
             connected(source, event->getHost(), event->getPort());
         break;
@@ -281,16 +317,22 @@ void Server::resumeDeferred()
     }
 }
 
-void Server::listening()
+void Server::listening(int32_t port)
 {
     armAcceptance();
-    const QString title = TITLE + QStringLiteral(" (Port: ") + QString::number(PORT) + u')';
+    // The port the socket got: the one asked for, or the system's choice for 0.
+    const QString title = TITLE + QStringLiteral(" (Port: ") + QString::number(port) + u')';
     QMetaObject::invokeMethod(
         this, [this, title] { setWindowTitle(title); }, Qt::QueuedConnection);
-    // Headless, the title is seen by no one: the operator reads it here.
-    if (headless_ && !listeningShown_) {
+    if (!listeningShown_) {
         listeningShown_ = true;
-        printLine(stdout, title);
+        if (const std::optional<QString> warning = descriptorWarning()) {
+            printLine(stderr, *warning);
+            appendLog(*warning, Debugger::ERROR);
+        }
+        // Headless, the title is seen by no one: the operator reads it here.
+        if (headless_)
+            printLine(stdout, title);
     }
     monitor_->start();
 }
@@ -300,6 +342,8 @@ void Server::listenFailed()
     appendLog(QStringLiteral("Listen failed"), Debugger::ERROR);
     dispatcher_->interrupt();
     terminating_ = true;
+    // A supervisor must not read the end as a success.
+    closeStatus_.store(1);
     // Headless, nobody could answer the dialog: the warning goes to
     // standard error and the process ends as on other start-up failures.
     if (headless_) {
@@ -389,15 +433,21 @@ int32_t Server::descriptorReserve()
     return 16 + std::max(1, QThread::idealThreadCount());
 }
 
-std::optional<QString> Server::raiseDescriptorLimit() const
+void Server::raiseDescriptorLimit() const
 {
     const int64_t besides = std::max<int64_t>(0, Descriptors::open()) + LATER_DESCRIPTORS + descriptorReserve();
-    const int64_t limit = Descriptors::raiseLimit(besides + MAX);
-    if (limit < 0 || limit >= besides + MAX)
+    Descriptors::raiseLimit(besides + MAX);
+}
+
+std::optional<QString> Server::descriptorWarning() const
+{
+    // The socket's own figure, which acceptance keeps to.
+    const int64_t room = socket_->getDescriptorRoom();
+    if (room < 0 || room >= MAX)
         return std::nullopt;
-    return QStringLiteral("Warning: the descriptor limit (%1) leaves room for about %2 sessions, fewer than -max %3.")
-        .arg(limit)
-        .arg(std::max<int64_t>(0, limit - besides))
+    return QStringLiteral("Warning: the descriptor limit (%1) leaves room for %2 sessions, fewer than -max %3.")
+        .arg(Descriptors::limit())
+        .arg(room)
         .arg(MAX);
 }
 

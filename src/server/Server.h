@@ -35,6 +35,7 @@ class XMLTree;
 namespace tarvik::server {
 
 class ChatBudget;
+class DataDirectoryLock;
 class Database;
 class Monitor;
 class Session;
@@ -60,9 +61,9 @@ public:
     static constexpr int32_t SHUTDOWN_DELAY = 60000;
     // After a failed accept, acceptance is armed again this much later.
     static constexpr int32_t ACCEPT_RETRY_DELAY = 1000;
-    // Descriptors the process opens after start-up besides its connections
-    // and the reserve: the listening socket, its wait and wake-ups, the
-    // monitor's thread.
+    // Descriptors the process opens between raising its limit and listening:
+    // the listening channel and its wait, with a margin for what showing the
+    // window may keep open.
     static constexpr int32_t LATER_DESCRIPTORS = 8;
 
     // The process entry point: builds the server, runs the GUI loop until an
@@ -74,7 +75,10 @@ public:
     // the server `shutdownDelay` ms after it was given. A headless server
     // (no one sees its window) writes that it listens on standard output,
     // and when listening fails, says so on standard error and ends with
-    // status 1 instead of showing the warning dialog.
+    // status 1 instead of showing the warning dialog. Start-up takes the
+    // data directory's lock before the store opens: when another server
+    // holds it, it says so on standard error (and in the warning dialog
+    // when there is a display) and changes nothing in the directory.
     explicit Server(const QStringList& words, int32_t shutdownDelay = SHUTDOWN_DELAY, bool headless = false);
     ~Server() override;
 
@@ -94,7 +98,8 @@ public:
     // any thread: the listening socket.
     const libs::kelvo::net::ServerSocket& getSocket() const { return *socket_; }
     libs::kelvo::util::EventDispatcher& getDispatcher() { return *dispatcher_; }
-    // Non-zero when start-up failed: the process must end with this status.
+    // Non-zero when start-up failed and nobody is left to tell: the process
+    // must end with this status at once.
     int getExitStatus() const { return exitStatus_; }
 
     // dispatcher thread only: every report of the listening socket and of
@@ -171,7 +176,8 @@ public:
 
     // GUI thread: while the listening socket listens, asks it to close (the
     // shutdown goes on from its report); otherwise stops the dispatcher and
-    // disposes of the window.
+    // disposes of the window, which ends the process: with status 1 when
+    // start-up failed (the listen, the data directory's lock), else 0.
     void windowClosing();
     // GUI thread: "FileMenuExit" (File > Exit, the dialog's "Okay") closes the
     // window; any other command does nothing.
@@ -180,6 +186,8 @@ public:
     // any thread (the dispatcher when listening fails): shows the modal
     // "Warning" dialog on the GUI thread.
     void showListenWarning();
+    // any thread: the same dialog with another text.
+    void showWarning(const QString& text);
 
     // any thread: ends the GUI loop, and with it the process, with `code`.
     void requestExit(int code);
@@ -200,7 +208,8 @@ private:
     void stopListening();
 
     // dispatcher thread only
-    void listening();
+    // The listening socket listens on `port`.
+    void listening(int32_t port);
     void listenFailed();
     void connected(const std::shared_ptr<libs::kelvo::net::Socket>& socket, const std::optional<QString>& host,
                    int32_t port);
@@ -256,18 +265,24 @@ private:
     void userRemoved(const NodePtr& record);
     // The text of the warning that listening failed.
     QString listenWarning() const;
-    // Descriptors the listening socket leaves free while it accepts: for the
-    // store's writes (a temporary file, its directory), the log's next file,
-    // and the wake-up of each thread that starts later (the toolkit's pool
-    // starts up to one per processor).
+    // Descriptors the listening socket keeps beyond those open when it
+    // begins to listen: the wake-up of each thread that starts later (the
+    // toolkit's pool, which draws the status canvas, starts up to one per
+    // processor), and 16 that stay free even with every session held, for
+    // the store's writes (a temporary file, its directory) and the log's
+    // next file.
     static int32_t descriptorReserve();
     // Raises the soft descriptor limit as far as MAX sessions need, up to
-    // the hard limit; the warning when even that holds fewer.
-    std::optional<QString> raiseDescriptorLimit() const;
+    // the hard limit.
+    void raiseDescriptorLimit() const;
+    // Once listening: the warning when the descriptors leave room for fewer
+    // than MAX sessions, with the number acceptance keeps to.
+    std::optional<QString> descriptorWarning() const;
     // "[host:port]" of a log line.
     static QString address(const std::optional<QString>& host, int32_t port);
 
     ServerOptions options_;
+    std::unique_ptr<DataDirectoryLock> lock_; // outlives the store
     const int32_t MAX;
     const int32_t PORT;
     int32_t LEVEL;
@@ -288,6 +303,9 @@ private:
     // Ends at the next second, when the deferred sessions go on.
     std::unique_ptr<libs::kelvo::util::Timer> deferRetry_;
     int exitStatus_ = 0;
+    // What closing the window ends the process with while the socket does
+    // not listen: set once start-up has failed.
+    std::atomic<int> closeStatus_{0};
     bool terminating_ = false;             // dispatcher thread only
     uint32_t droppedBroadcastsLogged_ = 0; // dispatcher thread only
     std::atomic<int32_t> sessionCount_{0};

@@ -93,9 +93,14 @@ void Server::actionPerformed(const QString& command)
 
 void Server::showListenWarning()
 {
+    showWarning(listenWarning());
+}
+
+void Server::showWarning(const QString& text)
+{
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
-            this, [this] { showListenWarning(); }, Qt::QueuedConnection);
+            this, [this, text] { showWarning(text); }, Qt::QueuedConnection);
         return;
     }
     if (dialog_)
@@ -115,8 +120,9 @@ void Server::showListenWarning()
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* label = new QLabel(listenWarning(), dialog);
+    auto* label = new QLabel(text, dialog);
     label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true); // a longer text than a port's fits too
     layout->addWidget(label, 1);
     auto* okay = new QPushButton(QStringLiteral("Okay"), dialog);
     bindCommand(this, okay, &QPushButton::clicked, FILE_MENU_EXIT);
@@ -141,7 +147,7 @@ void Server::dispose()
     if (dialog_)
         dialog_->hide();
     hide();
-    requestExit(0);
+    requestExit(closeStatus_.load());
 }
 
 void Server::requestExit(int code)

@@ -12,13 +12,16 @@
 #include "client/WireClient.h"
 #include "kelvo/net/Descriptors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -104,6 +107,35 @@ long processorTicks(qint64 pid)
     return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
 }
 
+// Waits until `wanted` of the clients have their "sesinit" answered (or
+// `wait` has passed), marking each in `answered`; returns how many are.
+int answeredUpTo(Clients& clients, std::vector<bool>& answered, int wanted, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int count = int(std::count(answered.begin(), answered.end(), true));
+    while (count < wanted && std::chrono::steady_clock::now() < deadline) {
+        bool any = false;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!answered[i] && clients[i]->isOpen() && clients[i]->receive(0ms)) {
+                answered[i] = true;
+                any = true;
+                ++count;
+            }
+        }
+        if (!any)
+            std::this_thread::sleep_for(5ms);
+    }
+    return count;
+}
+
+// The number of descriptors the process has open, all kinds.
+int descriptorsOpen(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 // The level of the account's hero as "heroload" gives it; -1 when none.
 int heroLevel(WireClient& client)
 {
@@ -143,7 +175,7 @@ TEST(DescriptorLimitTest, AtTheHardLimitTheServerStaysUpAndServesWhomItHolds)
 
     // Said at start-up, with the number of sessions that fit.
     static const QRegularExpression warning(
-        QStringLiteral(": Warning: the descriptor limit \\(%1\\) leaves room for about ([0-9]+) sessions, fewer than "
+        QStringLiteral(": Warning: the descriptor limit \\(%1\\) leaves room for ([0-9]+) sessions, fewer than "
                        "-max %2\\.\n")
             .arg(LIMIT)
             .arg(MAX));
@@ -201,6 +233,44 @@ TEST(DescriptorLimitTest, AtTheHardLimitTheServerStaysUpAndServesWhomItHolds)
     ASSERT_TRUE(again.connect(LOOPBACK, server.port()));
     ASSERT_TRUE(again.logIn(QStringLiteral("player"), QStringLiteral("secret"), false));
     EXPECT_EQ(heroLevel(again), 7);
+}
+
+// At a limit that holds fewer sessions than "-max", the figure the start-up
+// warning gives is the number of sessions held, with at least the 16
+// descriptors of the reserve that do not go to threads left free; and each
+// session that ends lets exactly one waiting newcomer in, at once.
+TEST(DescriptorLimitTest, EachSessionThatEndsLetsOneWaitingNewcomerIn)
+{
+    constexpr int WAITING = 20;
+    constexpr int ENDINGS = 10;
+    const int limit = 128 + QThread::idealThreadCount();
+    ServerProcess server;
+    server.setDescriptorLimit(limit, limit);
+    ASSERT_TRUE(server.start({QStringLiteral("-max"), QString::number(MAX)}));
+    static const QRegularExpression warning(
+        QStringLiteral(": Warning: the descriptor limit \\(%1\\) leaves room for ([0-9]+) sessions").arg(limit));
+    const QRegularExpressionMatch warned = warning.match(server.log());
+    ASSERT_TRUE(warned.hasMatch()) << server.log().toStdString();
+    const int fit = warned.captured(1).toInt();
+    ASSERT_GT(fit, ENDINGS);
+
+    Clients clients = crowd(server.port(), fit + WAITING);
+    std::vector<bool> answered(clients.size(), false);
+    ASSERT_EQ(answeredUpTo(clients, answered, fit, EVENTUALLY), fit);
+    EXPECT_EQ(answeredUpTo(clients, answered, fit + 1, tarvik_test::QUIET), fit) << "more sessions than said";
+    EXPECT_GE(limit - descriptorsOpen(server.pid()), 16);
+
+    int ended = 0;
+    for (size_t i = 0; i < clients.size() && ended < ENDINGS; ++i) {
+        if (answered[i]) {
+            clients[i]->close();
+            ++ended;
+        }
+    }
+    EXPECT_EQ(answeredUpTo(clients, answered, fit + ENDINGS, EVENTUALLY), fit + ENDINGS)
+        << "newcomers let in by " << ENDINGS << " endings";
+    EXPECT_EQ(answeredUpTo(clients, answered, fit + ENDINGS + 1, tarvik_test::QUIET), fit + ENDINGS);
+    EXPECT_EQ(server.log().count(OUT_OF_DESCRIPTORS), 1) << server.log().toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include "server/DataDirectoryLock.h"
 #include "server/Database.h"
 #include "server/Monitor.h"
 
@@ -21,6 +22,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,6 +54,7 @@ using libs::kelvo::net::Protocol;
 using libs::kelvo::util::Debugger;
 using tarvik::client::WireClient;
 using tarvik::server::Database;
+using tarvik::server::DataDirectoryLock;
 using tarvik::server::Server;
 using tarvik_test::GameClient;
 using tarvik_test::LOOPBACK;
@@ -138,8 +141,11 @@ TEST_F(ServerTest, StartsWithItsOptionsAndGainsThePortInItsTitle)
     EXPECT_EQ(server.getShutdownTime(), 0);
     EXPECT_TRUE(server.getDispatcher().isRunning());
 
-    EXPECT_TRUE(processUntil([&] { return server.windowTitle() == "Tarvik Server (Port: 0)"; }))
-        << server.windowTitle().toStdString();
+    // The title names the port the system chose, where clients can connect.
+    EXPECT_TRUE(processUntil([&] { return server.windowTitle() != "Tarvik Server"; }));
+    const int port = server.getSocket().getPort();
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(server.windowTitle(), QStringLiteral("Tarvik Server (Port: %1)").arg(port));
     // The dispatcher starts the monitor just after it hands the title to the
     // GUI loop, which may show the title first.
     EXPECT_TRUE(processUntil([&] { return server.getMonitor().isRunning(); }));
@@ -239,10 +245,33 @@ TEST_F(ServerTest, FailedListenShowsTheWarningAndOkayEndsTheProgram)
     EXPECT_EQ(okay->geometry().bottom(), 119);
     EXPECT_EQ(okay->width(), 240);
 
+    // A failure, for whoever started the program.
     QTest::mouseClick(okay, Qt::LeftButton);
     EXPECT_FALSE(server.isVisible());
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(QApplication::exec(), 1);
+}
+
+// A data directory that another server uses: the warning says so before the
+// store opens anything, and "Okay" ends the program with status 1.
+TEST_F(ServerTest, ALockedDataDirectoryShowsTheWarningAndOkayEndsWithStatus1)
+{
+    const DataDirectoryLock other;
+    ASSERT_EQ(other.getFailure(), std::nullopt);
+    const QStringList before = QDir(dataDirectory_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Server server(QStringList{"-port", "0"});
+    ASSERT_TRUE(processUntil([&] { return server.getDialog() != nullptr; }));
+    auto* label = server.getDialog()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(),
+              QStringLiteral("The data directory %1 is in use by another server.")
+                  .arg(QFileInfo(dataDirectory_.path()).absoluteFilePath()));
+    EXPECT_FALSE(server.isVisible());
+    EXPECT_FALSE(server.getSocket().isListening());
+    EXPECT_EQ(QDir(dataDirectory_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+
+    QTest::mouseClick(server.getDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_EQ(execBounded(), 1);
 }
 
 TEST_F(ServerTest, WarningComesFromAnyThreadButIsBuiltOnTheGuiThread)
@@ -1171,14 +1200,30 @@ TEST(ServerProcessTest, BanOfAnIdThatIsAlsoAHeroNameDeletesNothing)
     EXPECT_EQ(countFiles(server.dataPath("."), "userdata.xml"), 3);
 }
 
+QProcessEnvironment offscreen()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+// The environment of a program started by hand on a machine without a
+// display: none named, no platform chosen, no runtime directory.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
 // The server program started headless (as ./run.sh starts it without a
 // display) in a data directory, with its standard streams kept.
 class HeadlessServer {
 public:
-    explicit HeadlessServer(const QString& directory, int port, const QStringList& options = {})
+    explicit HeadlessServer(const QString& directory, int port, const QStringList& options = {},
+                            const QProcessEnvironment& environment = offscreen())
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process_.setProcessEnvironment(environment);
         process_.setWorkingDirectory(directory);
         process_.start(QStringLiteral(TARVIK_SERVER_BINARY),
@@ -1233,6 +1278,27 @@ TEST(HeadlessTest, AStartOnATakenPortEndsWithStatus1AndTheWarning)
     const QString line = QStringLiteral("Unable to listen port: %1\n").arg(taken.port());
     EXPECT_TRUE(server.errors().contains(line)) << server.errors().toStdString();
     EXPECT_TRUE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(": Listen failed\n"));
+}
+
+// Started by hand where there is no display, the program runs headless by
+// itself, without the toolkit's notices; on port 0 its listening line names
+// the port the system chose, where clients connect.
+TEST(HeadlessTest, WithoutADisplayItRunsHeadlessAndNamesThePortItGot)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    HeadlessServer server(data.path(), 0, {}, withoutDisplay());
+    ASSERT_TRUE(server.prints(QStringLiteral(")\n"))) << server.errors().toStdString();
+    static const QRegularExpression line(QStringLiteral("^Tarvik Server \\(Port: ([0-9]+)\\)\n$"));
+    const QRegularExpressionMatch listening = line.match(server.output());
+    ASSERT_TRUE(listening.hasMatch()) << server.output().toStdString();
+    const int port = listening.captured(1).toInt();
+    EXPECT_GT(port, 0);
+    GameClient client(port);
+    EXPECT_FALSE(client.sesinit().isEmpty());
+    const QString errors = server.errors();
+    EXPECT_FALSE(errors.contains(QStringLiteral("QStandardPaths"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("platform plugin"))) << errors.toStdString();
 }
 
 // Headless, the window title that says the server listens is written once

@@ -2,7 +2,8 @@
 # Shows the server's status window on a virtual X server and checks what the
 # X server sees: the title with the port once listening, the size (the
 # 480 x 300 canvas plus the menu bar) and the centred place; then starts a
-# second server on the same port, which must show its "Warning" dialog.
+# second server on the same port, which must show its "Warning" dialog and
+# end with status 1 once its "Okay" is pressed.
 #   xvfb-smoke.sh SERVER-PROGRAM
 # Exits 77 (skipped) when the X tools are not installed.
 set -u
@@ -34,6 +35,7 @@ inner='
     sleep 0.1
   done
   warning=
+  okay=
   if [ -n "$line" ]; then
     (cd second && QT_QPA_PLATFORM=xcb exec "$program" -port "$port" >server.out 2>&1) &
     second=$!
@@ -42,8 +44,17 @@ inner='
       [ -n "$warning" ] && break
       sleep 0.1
     done
+    if [ -n "$warning" ]; then
+      # "Okay" spans the bottom of the centred dialog.
+      xdotool mousemove 512 434 click 1
+      for _ in $(seq 600); do
+        kill -0 "$second" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
     kill "$second" 2>/dev/null
-    wait "$second" 2>/dev/null
+    wait "$second"
+    okay=$?
   fi
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
@@ -59,6 +70,7 @@ inner='
     xwininfo -root -tree
     exit 1
   fi
+  echo "okay: $okay"
   echo "$warning"
   echo "$line"
 '
@@ -69,6 +81,7 @@ echo "$output"
 
 line=$(tail -n 1 <<<"$output")
 warning=$(tail -n 2 <<<"$output" | head -n 1)
+okay=$(tail -n 3 <<<"$output" | head -n 1)
 title=$(sed -E 's/^[^"]*"([^"]*)".*/\1/' <<<"$line")
 geometry=$(grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' <<<"$line" | head -n 1)
 read -r width height x y < <(sed -E 's/([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+)/\1 \2 \3 \4/' <<<"$geometry")
@@ -81,5 +94,6 @@ check "height is the canvas and a menu bar" '[ "$height" -gt 300 ] && [ "$height
 check "centred across" '[ "$x" -eq $(((1024 - width) / 2)) ]'
 check "centred down" '[ "$y" -eq $(((768 - height) / 2)) ]'
 check "warning centred" 'grep -q " 240x120+392+324 " <<<"$warning"'
+check "\"Okay\" after a failed listen ends with status 1" '[ "$okay" = "okay: 1" ]'
 [ $fail -eq 0 ] && echo "xvfb-smoke: \"$title\" ${width}x${height} at $x,$y"
 exit $fail

@@ -23,9 +23,9 @@ using util::Debugger;
 
 namespace {
 
-// While only the descriptors hold acceptance back, they are counted again
-// this often (ms): other work of the process may have let some go, or the
-// operator may have raised the limit.
+// While only the descriptors hold acceptance back, the limit is looked at
+// again this often (ms): the operator may have raised it, and an accept
+// that failed for want of descriptors is tried again.
 constexpr int64_t ROOM_CHECK_INTERVAL = 1000;
 
 // Failures of accept(2) that concern only the one connection being taken:
@@ -213,7 +213,7 @@ void ServerSocket::run()
     Debugger::println(QStringLiteral("ServerSocket thread started."), Debugger::DEBUG);
     data_.open(); // broadcasts are taken from here on
     reserveChanged_.store(false, std::memory_order_relaxed);
-    measureRoom();
+    measureRoom(true);
     if (changeStatus(CONNECTING, CONNECTED))
         post(SocketEvent::CONNECTED, std::nullopt, std::nullopt, getPort());
     while (status() == CONNECTED && !isSilenced()) {
@@ -370,20 +370,35 @@ bool ServerSocket::belowLimit() const
     return limit == 0 || sockets_.size() < static_cast<size_t>(limit);
 }
 
-void ServerSocket::measureRoom()
+// What the process opens after the count (the wake-ups of threads that
+// start later, a save's files) comes out of the reserve: counted again while
+// full, it would be taken for good from the connections' share, and the
+// sessions that end would not all let a newcomer in.
+void ServerSocket::measureRoom(bool recount)
 {
     const int64_t limit = Descriptors::limit();
     if (limit < 0) {
-        descriptorRoom_ = SIZE_MAX;
+        setRoom(SIZE_MAX);
         return;
     }
-    int64_t open = Descriptors::open();
-    if (open < 0)
-        open = limit; // not even one free to count them with
-    const auto connections = static_cast<int64_t>(sockets_.size());
-    const int64_t others = std::max<int64_t>(0, open - connections);
-    const int64_t room = limit - others - descriptorReserve_.load(std::memory_order_relaxed);
-    descriptorRoom_ = static_cast<size_t>(std::max<int64_t>(0, room));
+    if (recount || descriptorBase_ < 0) {
+        const int64_t open = Descriptors::open();
+        if (open < 0) {
+            // Not even one free to count them with: counted again next time.
+            descriptorBase_ = -1;
+            setRoom(0);
+            return;
+        }
+        descriptorBase_ = std::max<int64_t>(0, open - static_cast<int64_t>(sockets_.size()));
+    }
+    const int64_t room = limit - descriptorBase_ - descriptorReserve_.load(std::memory_order_relaxed);
+    setRoom(static_cast<size_t>(std::max<int64_t>(0, room)));
+}
+
+void ServerSocket::setRoom(size_t room)
+{
+    descriptorRoom_ = room;
+    descriptorRoomShown_.store(room == SIZE_MAX ? -1 : static_cast<int64_t>(room), std::memory_order_release);
 }
 
 void ServerSocket::waitForRoom(int64_t now)
@@ -398,14 +413,14 @@ void ServerSocket::waitForRoom(int64_t now)
 void ServerSocket::watchAccepting(int64_t now)
 {
     if (reserveChanged_.load(std::memory_order_relaxed) && reserveChanged_.exchange(false, std::memory_order_acq_rel))
-        measureRoom();
+        measureRoom(true);
     const bool wanted = isAccepting() && belowLimit();
     if (!wanted || sockets_.size() < descriptorRoom_) {
         roomCheckAt_ = -1;
     } else if (roomCheckAt_ < 0 || now >= roomCheckAt_) {
-        // Counted when the waiting begins and now and then while it lasts,
-        // never for every connection.
-        measureRoom();
+        // Worked out when the waiting begins and now and then while it
+        // lasts, never for every connection.
+        measureRoom(false);
         if (sockets_.size() < descriptorRoom_)
             roomCheckAt_ = -1;
         else
@@ -437,9 +452,9 @@ void ServerSocket::acceptPending()
         if (error == EMFILE || error == ENFILE) {
             // Not even this one fits (the process or the whole system is out
             // of descriptors): it waits in the backlog until a connection
-            // closes, or until a count shows room.
-            measureRoom();
-            descriptorRoom_ = std::min(descriptorRoom_, sockets_.size());
+            // closes, or is tried again a second later.
+            measureRoom(false);
+            setRoom(std::min(descriptorRoom_, sockets_.size()));
             waitForRoom(Connection::now());
             return;
         }
@@ -547,7 +562,8 @@ void ServerSocket::closeAll()
     ::close(epoll_);
     epoll_ = -1;
     listeningWatched_ = false;
-    descriptorRoom_ = SIZE_MAX;
+    setRoom(SIZE_MAX);
+    descriptorBase_ = -1;
     roomCheckAt_ = -1;
     outOfDescriptors_ = false;
     accepting_.store(false, std::memory_order_release);

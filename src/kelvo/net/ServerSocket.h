@@ -25,12 +25,15 @@ class WorkList;
 // yet handed on when it stops listening are dropped, never kept for a later
 // listen.
 //
-// Every connection holds one of the process's descriptors. Acceptance
-// leaves a reserve of them free for the rest of the process and waits while
-// one more connection would eat into it, as it waits when an accept fails
-// for want of descriptors: the waiting connections stay in the system's
-// backlog, and acceptance goes on by itself once connections close or
-// descriptors free up (looked at again each second meanwhile).
+// Every connection holds one of the process's descriptors. The descriptors
+// the process holds besides its connections are counted when listening
+// begins (and when the reserve is set); connections may take what the limit
+// leaves beyond those and a reserve for what the process opens later.
+// Acceptance waits while one more connection would eat into the reserve, as
+// it waits when an accept fails for want of descriptors: the waiting
+// connections stay in the system's backlog, each connection that closes
+// lets the next one in, and the limit is looked at again each second
+// meanwhile, so that a raised one is used.
 //
 // The thread's work follows events, not the number of connections: it
 // waits in epoll on the connections (edge-triggered), on the listening
@@ -67,13 +70,18 @@ public:
     // connection while fewer than `limit` are open, and stays armed (until
     // disconnect() or a failure to accept, reported by ACCEPT_FAILED).
     void acceptUpTo(int32_t limit);
-    // any thread. Leaves at least `count` of the process's descriptors free
-    // for its other work (files, pipes, the wake-ups of new threads):
-    // acceptance waits while one more connection would leave fewer (0, the
-    // default: while none would be left). Each time acceptance, armed and
-    // below its limit, begins to wait for descriptors, OUT_OF_DESCRIPTORS is
-    // reported once; the spell ends when no connection waits any more.
+    // any thread. Keeps `count` descriptors, beyond those the process holds
+    // besides its connections now (counted again by this call), for what it
+    // opens later (files, pipes, the wake-ups of new threads): acceptance
+    // waits while one more connection would eat into them (0, the default:
+    // while none would be left). Each time acceptance, armed and below its
+    // limit, begins to wait for descriptors, OUT_OF_DESCRIPTORS is reported
+    // once; the spell ends when no connection waits any more.
     void setDescriptorReserve(int32_t count);
+    // any thread. How many connections the descriptors allow at once, as
+    // last worked out (before CONNECTED is reported, and again while
+    // acceptance waits for them); -1 without a bound or while not listening.
+    int64_t getDescriptorRoom() const { return descriptorRoomShown_.load(std::memory_order_acquire); }
     // any thread
     bool isAccepting() const { return accepting_.load(std::memory_order_acquire); }
     bool isListening() const { return isConnected(); }
@@ -125,9 +133,11 @@ private:
     void watchListening(bool armed);
     bool mayAcceptMore() const { return belowLimit() && sockets_.size() < descriptorRoom_; }
     bool belowLimit() const;
-    // Counts the process's descriptors: how many connections may be open
-    // with the reserve left free.
-    void measureRoom();
+    // How many connections may be open with the reserve left free, by the
+    // limit in force; `recount` first counts again the descriptors held
+    // besides the connections.
+    void measureRoom(bool recount);
+    void setRoom(size_t room);
     // Acceptance waits for descriptors: says so once a spell, and looks
     // again a while later.
     void waitForRoom(int64_t now);
@@ -149,6 +159,7 @@ private:
     bool connectionWaiting_ = false;                                    // the last wait saw one to accept
     bool listeningWatched_ = false;
     size_t descriptorRoom_ = SIZE_MAX; // connections the descriptors allow
+    int64_t descriptorBase_ = -1;      // held besides the connections when counted; -1: not yet
     int64_t roomCheckAt_ = -1;         // when to count them again while they hold acceptance back; -1: no need
     bool outOfDescriptors_ = false;    // a spell of waiting for them was reported
     int epoll_ = -1;                   // the wait's set: while the thread runs
@@ -157,6 +168,7 @@ private:
     std::atomic<bool> accepting_{false};
     std::atomic<int32_t> acceptLimit_{0}; // 0: one connection per arming
     std::atomic<int32_t> descriptorReserve_{0};
+    std::atomic<int64_t> descriptorRoomShown_{-1};
     std::atomic<bool> reserveChanged_{false};
     std::atomic<bool> broadcastReports_{true};
 };

@@ -7,6 +7,7 @@
 #include "NetFixture.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +322,45 @@ TEST_F(ServerSocketTest, AcceptingLeavesTheDescriptorReserveFree)
     server_->setDescriptorReserve(int32_t(limit - Descriptors::open()));
     ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get(), from));
     EXPECT_EQ(spells(), 2);
+}
+
+// The descriptors are counted when the reserve is set (and when listening
+// begins). What the process opens afterwards (threads that start later, a
+// save's files) comes out of the reserve, not out of the connections'
+// share: the room stays the one given, and each connection that closes
+// lets the next one in.
+TEST_F(ServerSocketTest, DescriptorsOpenedLaterComeOutOfTheReserve)
+{
+    const auto clients = waitingClients(4);
+    const int64_t limit = Descriptors::limit();
+    ASSERT_GT(limit, 0);
+    server_->setDescriptorReserve(int32_t(limit - Descriptors::open() - 2));
+    const auto deadline = SteadyClock::now() + kelvo_test::EVENTUALLY;
+    while (server_->getDescriptorRoom() != 2 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_EQ(server_->getDescriptorRoom(), 2);
+
+    std::vector<int> later;
+    for (int i = 0; i < 3; ++i)
+        later.push_back(::dup(0));
+    const auto closeLater = qScopeGuard([&later] {
+        for (const int fd : later)
+            ::close(fd);
+    });
+    server_->acceptUpTo(100);
+    ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get()));
+    const std::vector<std::shared_ptr<ListenSocket>> in = acceptedConnections();
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(server_->getDescriptorRoom(), 2);
+
+    for (const auto& leaving : in) {
+        const size_t from = log_.size();
+        leaving->disconnect();
+        ASSERT_TRUE(expectEvent(SocketEvent::DISCONNECTED, leaving.get(), from));
+        ASSERT_TRUE(expectEvent(SocketEvent::CONNECTED, nullptr, from)) << "the newcomer waits on";
+    }
+    EXPECT_EQ(acceptedConnections().size(), 4u);
+    EXPECT_EQ(server_->getDescriptorRoom(), 2);
 }
 
 TEST_F(ServerSocketTest, ExchangesFramedMessages)
