@@ -67,7 +67,8 @@ public:
     // Plays n passes (n <= 0: without end) from the beginning, on a closed or
     // stopped sound, and on one that is stopping once its stop is done (its
     // SOUND_STOPPED told); does nothing while it plays or ends. A play made
-    // while one is starting sets the passes of that start. Any thread.
+    // while one is starting sets the passes of that start and withdraws a
+    // stop that waits for it. Waits for nothing. Any thread.
     void loop(std::int32_t n);
     // Stops a playing sound (queued audio is discarded; SOUND_STOPPED follows),
     // and one that is starting once it has started; withdraws a play that
