@@ -6,6 +6,7 @@
 #include "kelvo/sfx/SourceDataLine.h"
 #include "kelvo/util/Debugger.h"
 #include "detail/Converter.h"
+#include "detail/DeviceThread.h"
 #include "detail/Engine.h"
 #include "detail/Voice.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace libs::kelvo::sfx {
@@ -23,7 +25,6 @@ using util::Debugger;
 
 namespace {
 
-std::mutex sdlMutex; // SDL's audio set-up is not thread-safe
 std::mutex defaultMutex;
 std::atomic<bool> toldNullOutput{false};
 
@@ -73,9 +74,11 @@ AudioSystem::~AudioSystem()
     // for that alone, runs no program code and never waits for another
     // thread, so it cannot wait for this one; it is done within a buffer's time.
     if (backend_->device != 0) {
-        SDL_CloseAudioDevice(backend_->device); // waits for a callback in progress
-        std::lock_guard lock(sdlMutex);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        const SDL_AudioDeviceID device = backend_->device;
+        detail::DeviceThread::run([device] {
+            SDL_CloseAudioDevice(device); // waits for a callback in progress
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        });
     }
     if (backend_->nullThread.joinable()) {
         backend_->nullRunning.store(false);
@@ -103,17 +106,6 @@ void AudioSystem::setDefault(std::shared_ptr<AudioSystem> system)
 
 std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channels, int bufferFrames)
 {
-    std::unique_lock lock(sdlMutex);
-    // SDL would turn SIGINT and SIGTERM into quit events that only an SDL
-    // event loop reads: a program that plays sound could then no longer be
-    // interrupted or terminated. Its signals stay the program's own.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        const QString reason = QString::fromUtf8(SDL_GetError());
-        lock.unlock();
-        tellNullOutput(reason);
-        return openNullOutput(sampleRate, channels, bufferFrames);
-    }
     std::shared_ptr<AudioSystem> system(new AudioSystem(Output::DEVICE, sampleRate, channels, bufferFrames));
     SDL_AudioSpec wanted{};
     wanted.freq = sampleRate;
@@ -122,18 +114,32 @@ std::shared_ptr<AudioSystem> AudioSystem::openDevice(int sampleRate, int channel
     wanted.samples = static_cast<Uint16>(bufferFrames);
     wanted.callback = sdlCallback;
     wanted.userdata = system->mixer_.get();
-    SDL_AudioSpec obtained{};
-    // No changes allowed: SDL converts to the device's own format behind the callback.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    SDL_AudioDeviceID device = 0;
+    std::string failure;
+    detail::DeviceThread::run([&] {
+        // SDL would turn SIGINT and SIGTERM into quit events that only an SDL
+        // event loop reads: a program that plays sound could then no longer be
+        // interrupted or terminated. Its signals stay the program's own.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            failure = SDL_GetError();
+            return;
+        }
+        SDL_AudioSpec obtained{};
+        // No changes allowed: SDL converts to the device's own format behind the callback.
+        device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+        if (device == 0) {
+            failure = SDL_GetError();
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return;
+        }
+        system->backend_->device = device; // from here the system closes it
+        SDL_PauseAudioDevice(device, 0);
+    });
     if (device == 0) {
-        const QString reason = QString::fromUtf8(SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        lock.unlock();
-        tellNullOutput(reason);
+        tellNullOutput(QString::fromStdString(failure));
         return openNullOutput(sampleRate, channels, bufferFrames);
     }
-    system->backend_->device = device;
-    SDL_PauseAudioDevice(device, 0);
     return system;
 }
 

@@ -39,7 +39,11 @@ public:
     static void setDefault(std::shared_ptr<AudioSystem> system);
 
     // The SDL sound device; when none opens, the null output, which the log
-    // mentions once per process (at DEBUG). Never fails. Any thread.
+    // mentions once per process (at DEBUG). Never fails. Any thread: SDL's
+    // audio set-up, and the device's closing when the system ends, run on
+    // one thread of the library's that lives as long as the process, so
+    // nothing of them stays with a thread that ends (a streamed sound's
+    // worker, a frame loop, a thread of the program's).
     static std::shared_ptr<AudioSystem> openDevice(int sampleRate = DEFAULT_SAMPLE_RATE,
                                                    int channels = DEFAULT_CHANNELS,
                                                    int bufferFrames = DEFAULT_BUFFER_FRAMES);

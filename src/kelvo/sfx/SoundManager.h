@@ -76,6 +76,14 @@ public:
     static void handleGfxTimerEvent(const gfx::GfxTimerEvent& event);
 
     // The volume (0.0 to 1.0), or 0.0 while muted.
+    // A sound takes its volume as it starts (an effect again at each further
+    // pass): a change reaches only later starts. So muting leaves a sound
+    // that plays at its level (a looping effect stops at its next pass, whose
+    // gain the clip refuses), and a sound started while muted, or at a volume
+    // too low for the line's gain, does not start at all, nor once unmuted:
+    // music stays silent until it is played again. A game's mute switch
+    // therefore stops its music on muting and plays it again on unmuting.
+    // any thread
     static double getSoundVolume();
     static double getMusicVolume();
     // Stored clamped to 0.0..1.0; not a number stores 0.0.

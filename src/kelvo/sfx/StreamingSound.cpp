@@ -118,7 +118,7 @@ StreamingSound::~StreamingSound()
 
 bool StreamingSound::isPlaying() const
 {
-    return soundState_.load() != CLOSED;
+    return stateOf(soundState_.load()) != CLOSED;
 }
 
 void StreamingSound::play()
@@ -128,30 +128,46 @@ void StreamingSound::play()
 
 void StreamingSound::loop(std::int32_t n)
 {
-    // Taken up by the worker when it starts playing, so the count always
-    // belongs to the playback that this request starts.
-    requestedLoops_.store(n > 0 ? n : 0);
-    std::int32_t state = CLOSED;
-    if (soundState_.compare_exchange_strong(state, STOPPED)) {
-        std::lock_guard lock(threadMutex_);
-        if (thread_.joinable()) {
-            // The last worker has written CLOSED: it reports nothing more and
-            // only returns, so this waits for nothing that waits for anyone.
-            workerEnded_->wait(thread_.get_id());
-            thread_.join();
+    std::int32_t word = soundState_.load();
+    std::int32_t next = 0;
+    do {
+        switch (stateOf(word)) {
+        case CLOSED: next = STOPPED | SETTING_UP; break;
+        // A play that waits for its stop to be told goes on waiting.
+        case STOPPED: next = (word & THEN_PLAY) != 0 ? word : PLAY; break;
+        case PLAY: next = PLAY; break; // a stop asked meanwhile is withdrawn
+        case STOP:
+        case STOPPING: next = word | THEN_PLAY; break;
+        default: return; // playing, ending or closing
         }
-        auto ended = std::make_shared<util::Latch>();
-        workerEnded_ = ended;
-        // The latch is the thread's own too: a worker whose sound a listener
-        // destroyed still sets it.
-        thread_ = std::thread([this, ended] {
-            run();
-            ended->set();
-        });
-        return;
+        // Taken up by the worker when it starts playing, so the count always
+        // belongs to the playback that this request starts.
+        requestedLoops_.store(n > 0 ? n : 0);
+    } while (!soundState_.compare_exchange_weak(word, next));
+    if (stateOf(word) == CLOSED) {
+        startWorker();
     }
-    state = STOPPED;
-    soundState_.compare_exchange_strong(state, PLAY);
+}
+
+void StreamingSound::startWorker()
+{
+    auto ended = std::make_shared<util::Latch>();
+    std::lock_guard lock(threadMutex_);
+    std::thread last = std::move(thread_);
+    std::shared_ptr<util::Latch> lastEnded = std::move(workerEnded_);
+    workerEnded_ = ended;
+    // The last worker has written CLOSED: it reports nothing more and only
+    // returns. The new one joins it, so the caller waits for nothing here.
+    // The latch is the thread's own too: a worker whose sound a listener
+    // destroyed still sets it.
+    thread_ = std::thread([this, ended, last = std::move(last), lastEnded = std::move(lastEnded)]() mutable {
+        if (last.joinable()) {
+            lastEnded->wait(last.get_id());
+            last.join();
+        }
+        run();
+        ended->set();
+    });
 }
 
 void StreamingSound::stop()
@@ -159,8 +175,24 @@ void StreamingSound::stop()
     // Under the line's lock, so the flush that cuts a blocking write short
     // comes before the worker's own stop.
     std::lock_guard lock(lineMutex_);
-    std::int32_t state = PLAYING;
-    if (soundState_.compare_exchange_strong(state, STOP) && line_) {
+    std::int32_t word = soundState_.load();
+    std::int32_t next = 0;
+    do {
+        switch (stateOf(word)) {
+        case PLAYING: next = STOP; break;
+        // Starting: it stops once started.
+        case PLAY: next = word | THEN_STOP; break;
+        case STOPPED: next = (word & SETTING_UP) != 0 ? word | THEN_STOP : word & ~THEN_PLAY; break;
+        // Stopping: a play asked meanwhile is withdrawn.
+        case STOP:
+        case STOPPING: next = word & ~THEN_PLAY; break;
+        default: return; // closed, ending or closing
+        }
+        if (next == word) {
+            return;
+        }
+    } while (!soundState_.compare_exchange_weak(word, next));
+    if (stateOf(word) == PLAYING && line_) {
         line_->flush();
     }
 }
@@ -190,14 +222,29 @@ void StreamingSound::update(const LineEvent& event)
         report(SoundEvent::SOUND_STOPPED);
         return;
     }
-    std::int32_t state = soundState_.load();
-    while ((state == ENDING || state == STOPPING) && !soundState_.compare_exchange_weak(state, STOPPED)) {}
-    report(state == ENDING ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED);
+    std::int32_t word = soundState_.load();
+    while ((stateOf(word) == ENDING || stateOf(word) == STOPPING)
+           && !soundState_.compare_exchange_weak(word, STOPPED | (word & THEN_PLAY))) {}
+    tellStopped(word);
+}
+
+bool StreamingSound::tellStopped(std::int32_t from)
+{
+    if (!report(stateOf(from) == ENDING ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED)) {
+        return false;
+    }
+    // A play asked while the sound stopped starts once its stop has been
+    // told, unless a stop or close came after it, also from a listener.
+    if (stateOf(from) == STOPPING && (from & THEN_PLAY) != 0) {
+        std::int32_t waiting = STOPPED | THEN_PLAY;
+        soundState_.compare_exchange_strong(waiting, PLAY);
+    }
+    return true;
 }
 
 std::int32_t StreamingSound::getSoundState() const
 {
-    return soundState_.load();
+    return stateOf(soundState_.load());
 }
 
 std::int64_t StreamingSound::getCloseTime() const
@@ -205,9 +252,11 @@ std::int64_t StreamingSound::getCloseTime() const
     return closeTime_.load();
 }
 
-bool StreamingSound::advance(std::int32_t from, std::int32_t to)
+std::int32_t StreamingSound::advance(std::int32_t from, std::int32_t to)
 {
-    return soundState_.compare_exchange_strong(from, to);
+    std::int32_t word = soundState_.load();
+    while (stateOf(word) == from && !soundState_.compare_exchange_weak(word, to | (word & THEN_PLAY))) {}
+    return word;
 }
 
 void StreamingSound::run()
@@ -245,7 +294,11 @@ void StreamingSound::run()
 bool StreamingSound::setUp(StreamSource& source)
 {
     if (!source.open()) {
-        return true; // unreadable headers: idle in STOPPED until the close deadline
+        // Unreadable headers: idle in STOPPED until the close deadline, with
+        // nothing started for a stop to stop.
+        std::int32_t word = soundState_.load();
+        while ((word & SETTING_UP) != 0 && !soundState_.compare_exchange_weak(word, STOPPED)) {}
+        return true;
     }
     const AudioFormat format = source.format();
     if (!format.isPlayable()) {
@@ -266,12 +319,15 @@ bool StreamingSound::startPlaying()
     // The gain before the start: a refused gain leaves the line silent and unstarted.
     line_->setGain(SoundManager::toGain(SoundManager::getMusicVolume()));
     // A play that came while the worker was setting up is this very start;
-    // a stop or close that came stands.
-    std::int32_t state = soundState_.load();
-    while ((state == STOPPED || state == PLAY) && !soundState_.compare_exchange_weak(state, PLAYING)) {}
-    if (state != STOPPED && state != PLAY) {
-        return true;
-    }
+    // a stop that came meanwhile follows it, and a close stands.
+    std::int32_t word = soundState_.load();
+    std::int32_t next = 0;
+    do {
+        if (stateOf(word) != PLAY && (word & SETTING_UP) == 0) {
+            return true;
+        }
+        next = (word & THEN_STOP) != 0 ? STOP : PLAYING;
+    } while (!soundState_.compare_exchange_weak(word, next));
     loops_.store(requestedLoops_.load());
     line_->start();
     return report(SoundEvent::SOUND_STARTED);
@@ -279,14 +335,20 @@ bool StreamingSound::startPlaying()
 
 bool StreamingSound::pass(StreamSource& source, Sink& sink)
 {
-    switch (soundState_.load()) {
+    const std::int32_t word = soundState_.load();
+    switch (stateOf(word)) {
     case STOPPED: {
+        if ((word & THEN_PLAY) != 0) {
+            pause(); // its stop is being told, then it plays
+            break;
+        }
         const std::int64_t now = util::Clock::steadyTimeMillis();
         const std::int64_t deadline = closeTime_.load();
         if (deadline == 0) {
             closeTime_.store(now + IDLE_CLOSE_MS);
         } else if (deadline < now) {
-            advance(STOPPED, CLOSE);
+            std::int32_t idle = STOPPED;
+            soundState_.compare_exchange_strong(idle, CLOSE);
         }
         pause();
         break;
@@ -325,15 +387,19 @@ bool StreamingSound::pass(StreamSource& source, Sink& sink)
         break;
     case STOP: {
         std::unique_lock lock(lineMutex_);
-        if (!advance(STOP, STOPPING)) {
+        if (stateOf(advance(STOP, STOPPING)) != STOP) {
             break;
         }
         lock.unlock();
         const bool wasRunning = line_->isRunning();
         line_->stop();
         line_->flush();
-        if (!wasRunning && advance(STOPPING, STOPPED)) {
-            return report(SoundEvent::SOUND_STOPPED); // no notification comes from a line already stopped
+        if (!wasRunning) {
+            // No notification comes from a line already stopped.
+            const std::int32_t from = advance(STOPPING, STOPPED);
+            if (stateOf(from) == STOPPING) {
+                return tellStopped(from);
+            }
         }
         break;
     }
@@ -352,7 +418,8 @@ bool StreamingSound::endOfStream(StreamSource& source)
     const std::int32_t left = loops_.load();
     if (left == 1) {
         loops_.store(0);
-        advance(PLAYING, ENDING);
+        std::int32_t playing = PLAYING;
+        soundState_.compare_exchange_strong(playing, ENDING);
         return true;
     }
     loops_.store(left > 1 ? left - 1 : 0);

@@ -29,7 +29,15 @@ class StreamSource;
 // Reports: SOUND_STARTED and SOUND_LOOPED on the worker thread, SOUND_ENDED and
 // SOUND_STOPPED on the audio system's notification thread.
 // Requests are state changes the worker takes up within a millisecond; a
-// request of the caller is never undone by the worker.
+// request of the caller is never undone by the worker, and the last of a play
+// and a stop wins: one made while the other is under way waits for it (a
+// stop right after a play stops the music once it has started, with its
+// SOUND_STOPPED; a play right after a stop starts it again, from the
+// beginning, once the stop has been told).
+// The gain is set from the music volume once, as the music starts: a muted
+// or too low volume leaves it unstarted (the line refuses the gain; the
+// worker closes), and a change of the volume or of the mute switch reaches
+// only a later start. See StreamedSound for a game's mute switch.
 // The line's notifications reach the sound through a relay member, not
 // through its virtual functions, so a sound may be destroyed while one is
 // under way.
@@ -57,10 +65,15 @@ public:
     // loop(1). Any thread.
     void play();
     // Plays n passes (n <= 0: without end) from the beginning, on a closed or
-    // stopped sound; does nothing while it plays. Any thread.
+    // stopped sound, and on one that is stopping once its stop is done (its
+    // SOUND_STOPPED told); does nothing while it plays or ends. A play made
+    // while one is starting sets the passes of that start and withdraws a
+    // stop that waits for it. Waits for nothing. Any thread.
     void loop(std::int32_t n);
-    // Stops a playing sound (queued audio is discarded; SOUND_STOPPED follows).
-    // Any thread.
+    // Stops a playing sound (queued audio is discarded; SOUND_STOPPED follows),
+    // and one that is starting once it has started; withdraws a play that
+    // waits for a stop. Does nothing to a sound that is stopped, ending (it
+    // plays out) or closed. Any thread.
     void stop();
     // Ends the worker; a running line reports SOUND_STOPPED. Any thread.
     void close();
@@ -89,13 +102,29 @@ protected:
     // worker to the next and cleared only when a stopped sound plays again.
     StreamingSound(const QString& file, const QString& className, SourceFactory factory, bool deadlineOutlivesWorker);
 
-    // For tests: the state, and the idle close deadline (steady clock ms, 0 = none).
+    // For tests: the state (one of the eight above), and the idle close
+    // deadline (steady clock ms, 0 = none).
     std::int32_t getSoundState() const;
     std::int64_t getCloseTime() const;
 
 private:
     class Sink;
 
+    // The state word holds one of the eight states and, beside it, what a
+    // request waits for, so that one atomic step reads and changes both:
+    // with STOPPED, the worker's first start is under way (SETTING_UP); with
+    // PLAY or SETTING_UP, a stop waits for the start (THEN_STOP); with STOP,
+    // STOPPING, or STOPPED while that stop is told, a play waits for the
+    // stop (THEN_PLAY).
+    static constexpr std::int32_t STATE_BITS = 0xff;
+    static constexpr std::int32_t SETTING_UP = 0x100;
+    static constexpr std::int32_t THEN_STOP = 0x200;
+    static constexpr std::int32_t THEN_PLAY = 0x400;
+    static constexpr std::int32_t stateOf(std::int32_t word) { return word & STATE_BITS; }
+
+    // Starts a worker on a sound that was closed; the last one, which has
+    // written CLOSED, is joined by the new one.
+    void startWorker();
     // The worker. The steps answer false when a listener of the sound
     // destroyed it from the worker thread: the worker then ends at once,
     // touching nothing of the sound, whose destructor has done its clean-up.
@@ -107,8 +136,14 @@ private:
     void cleanUp(detail::StreamSource* source);
     // update() by a call that is not virtual.
     void relayed(const LineEvent& event);
-    // Moves the state from `from` to `to` unless something else was asked meanwhile.
-    bool advance(std::int32_t from, std::int32_t to);
+    // Reports the end of a stop or of the last pass moved on from the word
+    // `from`, then starts a play that waited for it. False when a listener
+    // destroyed the sound.
+    bool tellStopped(std::int32_t from);
+    // Moves the state from `from` to `to`, with a play that waits for it,
+    // unless something else was asked meanwhile; the word it found (so its
+    // state is `from` when it moved).
+    std::int32_t advance(std::int32_t from, std::int32_t to);
 
     const QString className_;
     const SourceFactory factory_;

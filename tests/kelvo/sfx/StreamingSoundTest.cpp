@@ -9,17 +9,22 @@
 #include "kelvo/sfx/detail/StreamSink.h"
 #include "kelvo/sfx/detail/StreamSource.h"
 
+#include "support/Watchdog.h"
 #include "OggFiles.h"
 #include "StreamTesting.h"
+
+#include <QCoreApplication>
 
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace libs::kelvo::sfx;
@@ -36,12 +41,14 @@ using Pcm = Probe<StreamedSound>;
 struct Script {
     std::function<bool()> open = [] { return true; };
     std::function<detail::StreamSource::Pass(detail::StreamSink&)> pass;
+    std::function<void()> destroyed = [] {};
     AudioFormat format{AudioFormat::Encoding::PCM_SIGNED, 44100, 16, 1, false};
 };
 
 class ScriptedSource : public detail::StreamSource {
 public:
     explicit ScriptedSource(Script& s) : script(s) {}
+    ~ScriptedSource() override { script.destroyed(); }
     bool open() override { return script.open(); }
     AudioFormat format() const override { return script.format; }
     Pass pass(detail::StreamSink& sink) override { return script.pass(sink); }
@@ -433,6 +440,269 @@ TEST_F(StreamingSoundTest, WaitingForTheEndsNotificationDoesNotSpin)
     ASSERT_TRUE(waitFor([&] { return heardAll(2); }));
     EXPECT_EQ(recorder.heard(), (std::vector<int>{STARTED, ENDED}));
     other->removeLineListener(&held);
+}
+
+// ---- A play and a stop right after each other: the last request wins
+
+namespace {
+
+// A step of the worker that the test may hold: the worker waits in it while
+// it is held, and the test sees that it waits.
+class Gate {
+public:
+    void hold()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    // The worker's side.
+    void through()
+    {
+        std::unique_lock lock(mutex_);
+        waiting_ = held_;
+        changed_.wait(lock, [&] { return !held_; });
+        waiting_ = false;
+    }
+    bool waiting() const
+    {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool waiting_ = false;
+};
+
+// Music of either kind, by its file's name.
+std::unique_ptr<StreamingSound> music(const QString& file)
+{
+    if (file.endsWith(".ogg")) {
+        return std::make_unique<Probe<OggVorbisSound>>(file);
+    }
+    return std::make_unique<Pcm>(file);
+}
+
+std::int32_t stateOf(const StreamingSound& sound)
+{
+    // Both probes read the same base's state.
+    return static_cast<const Pcm&>(sound).getSoundState();
+}
+
+} // namespace
+
+TEST_F(StreamingSoundTest, AStopThenAPlayOnPlayingMusicPlaysItAgainFromTheBeginning)
+{
+    // A rewind, or a pause key pressed twice: the play comes while the stop
+    // is asked for or under way.
+    kelvo_test::writeBytes(path("long.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(44100, 1, 0.2f)));
+    for (const char* file : {"long.wav", "long.ogg"}) {
+        SCOPED_TRACE(file);
+        kelvo_test::SoundRecorder heard;
+        const auto sound = music(file);
+        sound->addSoundListener(&heard);
+        sound->play();
+        ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 1; }));
+        std::vector<int> expected{STARTED};
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            sound->stop();
+            if (round % 2 == 1) {
+                waitFor([&] { return stateOf(*sound) != Pcm::STOP; }); // stopping, or stopped
+            }
+            sound->play();
+            expected.insert(expected.end(), {STOPPED, STARTED});
+            ASSERT_TRUE(waitFor([&] { return heard.heard().size() == expected.size(); }));
+            EXPECT_EQ(heard.heard(), expected);
+            EXPECT_EQ(stateOf(*sound), Pcm::PLAYING);
+        }
+        if (QString(file).endsWith(".wav")) {
+            EXPECT_EQ(firstSound(50), kelvo_test::ramp(50));
+        }
+        // With the passes of the play.
+        sound->stop();
+        sound->loop(2);
+        expected.insert(expected.end(), {STOPPED, STARTED, LOOPED, ENDED});
+        renderUntil([&] { return heard.heard().size() == expected.size(); }, 4096);
+        EXPECT_EQ(heard.heard(), expected);
+        sound->close();
+        ASSERT_TRUE(waitFor([&] { return !sound->isPlaying(); }));
+    }
+}
+
+TEST_F(StreamingSoundTest, ALoopThenAStopOnANewSoundStopsItOnceStarted)
+{
+    // Title music that the player skips at once.
+    kelvo_test::writeBytes(path("long.ogg"), kelvo_test::encodeOgg(kelvo_test::tone(44100, 1, 0.2f)));
+    for (const char* file : {"long.wav", "long.ogg"}) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(file) + " round " + std::to_string(round));
+            kelvo_test::SoundRecorder heard;
+            {
+                const auto sound = music(file);
+                sound->addSoundListener(&heard);
+                sound->loop(0);
+                sound->stop();
+                ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 2; }));
+                EXPECT_EQ(stateOf(*sound), Pcm::STOPPED);
+                EXPECT_EQ(system->render(256), std::vector<std::int16_t>(256, 0));
+                settle();
+                EXPECT_EQ(heard.heard(), (std::vector<int>{STARTED, STOPPED}));
+            }
+            system->waitForNotifications();
+        }
+    }
+}
+
+TEST_F(StreamingSoundTest, ARequestMadeWhileTheOtherIsUnderWayWaitsForIt)
+{
+    // The worker held where it starts (setting up, or reopening for a play
+    // after a stop) or where it is to stop (in a pass; or its line's stop
+    // notification held behind another one), while the requests come.
+    enum class Held { SETTING_UP, REOPENING, IN_A_PASS, STOP_NOT_TOLD };
+    using Requests = std::function<void(StreamingSound&)>;
+    const auto play = [](StreamingSound& s) { s.play(); };
+    const auto stop = [](StreamingSound& s) { s.stop(); };
+    const auto then = [](Requests first, Requests second) {
+        return [=](StreamingSound& s) {
+            first(s);
+            second(s);
+        };
+    };
+    const struct {
+        const char* name;
+        Held held;
+        Requests requests;
+        std::vector<int> heard; // the reports after those of reaching the held step
+        std::int32_t state;
+    } cases[] = {
+        {"stop while setting up", Held::SETTING_UP, stop, {STARTED, STOPPED}, Scripted::STOPPED},
+        {"stop, play while setting up", Held::SETTING_UP, then(stop, play), {STARTED}, Scripted::PLAYING},
+        {"stop while starting again", Held::REOPENING, stop, {STARTED, STOPPED}, Scripted::STOPPED},
+        {"stop, play while starting again", Held::REOPENING, then(stop, play), {STARTED}, Scripted::PLAYING},
+        {"stop, play while playing", Held::IN_A_PASS, then(stop, play), {STOPPED, STARTED}, Scripted::PLAYING},
+        {"stop, play, stop while playing", Held::IN_A_PASS, then(then(stop, play), stop), {STOPPED}, Scripted::STOPPED},
+        {"play while stopping", Held::STOP_NOT_TOLD, play, {STOPPED, STARTED}, Scripted::PLAYING},
+        {"play, stop while stopping", Held::STOP_NOT_TOLD, then(play, stop), {STOPPED}, Scripted::STOPPED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate opening;
+        Gate passing;
+        Script script;
+        script.open = [&] {
+            opening.through();
+            return true;
+        };
+        script.pass = [&](detail::StreamSink&) {
+            passing.through();
+            return detail::StreamSource::Pass::MORE;
+        };
+        kelvo_test::SoundRecorder heard;
+        HeldListener notifications;
+        const auto other = system->openSourceDataLine(AudioFormat{});
+        other->addLineListener(&notifications);
+        {
+            Scripted sound(script);
+            sound.addSoundListener(&heard);
+            std::vector<int> expected;
+            switch (c.held) {
+            case Held::SETTING_UP:
+                opening.hold();
+                sound.play();
+                ASSERT_TRUE(waitFor([&] { return opening.waiting(); }));
+                break;
+            case Held::REOPENING:
+                sound.play();
+                ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 1; }));
+                sound.stop();
+                ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 2; }));
+                opening.hold();
+                sound.play();
+                ASSERT_TRUE(waitFor([&] { return opening.waiting(); }));
+                expected = {STARTED, STOPPED};
+                break;
+            case Held::IN_A_PASS:
+                passing.hold();
+                sound.play();
+                ASSERT_TRUE(waitFor([&] { return passing.waiting(); }));
+                expected = {STARTED};
+                break;
+            case Held::STOP_NOT_TOLD:
+                sound.play();
+                ASSERT_TRUE(waitFor([&] { return heard.heard().size() == 1; }));
+                other->start();
+                other->stop();
+                ASSERT_TRUE(waitFor([&] { return notifications.holding.load(); }));
+                sound.stop();
+                ASSERT_TRUE(waitFor([&] { return sound.getSoundState() == Scripted::STOPPING; }));
+                expected = {STARTED};
+                break;
+            }
+            c.requests(sound);
+            opening.release();
+            passing.release();
+            notifications.release.count_down();
+            expected.insert(expected.end(), c.heard.begin(), c.heard.end());
+            ASSERT_TRUE(waitFor([&] { return heard.heard().size() >= expected.size(); }));
+            settle();
+            EXPECT_EQ(heard.heard(), expected);
+            EXPECT_EQ(sound.getSoundState(), c.state);
+        }
+        system->waitForNotifications();
+        other->removeLineListener(&notifications);
+    }
+}
+
+TEST_F(StreamingSoundTest, APlayOnTheGuiThreadWaitsForNoWorkerThatIsEnding)
+{
+    // A play on a closed sound while its last worker is still returning. On
+    // the GUI thread a wait for that worker would serve queued calls, and a
+    // queued call may destroy the sound (it lets the worker end first).
+    std::atomic<bool> holdEnd{true};
+    std::atomic<bool> ending{false};
+    std::latch end{1};
+    Script script;
+    script.pass = [](detail::StreamSink&) { return detail::StreamSource::Pass::MORE; };
+    script.destroyed = [&] {
+        if (holdEnd.exchange(false)) {
+            ending = true;
+            end.wait();
+        }
+    };
+    auto sound = std::make_unique<Scripted>(script);
+    sound->addSoundListener(&recorder);
+    sound->play();
+    ASSERT_TRUE(waitFor([&] { return heardAll(1); }));
+    sound->close();
+    ASSERT_TRUE(waitFor([&] { return ending.load(); }));
+    EXPECT_FALSE(sound->isPlaying());
+
+    std::atomic<bool> deleted{false};
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            end.count_down();
+            sound.reset();
+            deleted = true;
+        },
+        Qt::QueuedConnection);
+    kelvo_test::Watchdog watchdog("a play on the GUI thread while the sound's last worker ends");
+    sound->play();
+    EXPECT_FALSE(deleted.load()); // nothing was served inside the play
+    while (!deleted) {
+        QCoreApplication::processEvents();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(logged("ScriptedSound thread started (scripted)."), 2);
 }
 
 // ---- Destroying a sound from the threads that report
