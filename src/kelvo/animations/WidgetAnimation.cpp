@@ -82,9 +82,9 @@ void WidgetAnimation::setFocusOutline(const Rectangle& outline)
     markDirty();
 }
 
-void WidgetAnimation::update(QPainter* context, Sequencer*)
+void WidgetAnimation::update(QPainter* context, Sequencer* observer)
 {
-    picture_.update(context, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
+    picture_.update(context, observer, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
 }
 
 void WidgetAnimation::handleKeyEvent(KeyEvent&) {}

@@ -79,8 +79,9 @@ public:
     // press) and repaints; the others do nothing.
     void handleFocusEvent(FocusEvent& event) override;
     // A widget with a focus ring keeps a special cursor showing as the
-    // pointer enters it: its own when set, else the sequencer's current one
-    // unless that is the default.
+    // pointer enters it: its own when set, else the current one of the
+    // sequencer asking (Sequencer::current(), its routing) unless that is its
+    // default; asked outside every sequencer's call, its own or none.
     std::shared_ptr<MouseCursor> getCursor() const override;
 
 protected:

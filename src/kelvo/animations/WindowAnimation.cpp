@@ -18,14 +18,14 @@ WindowAnimation::WindowAnimation(const QString& skin, int32_t x, int32_t y, int3
     setBounds(x, y, std::max(width, skin_.width()), std::max(height, skin_.height()));
 }
 
-void WindowAnimation::update(QPainter* context, Sequencer*)
+void WindowAnimation::update(QPainter* context, Sequencer* observer)
 {
     // No dirty flag of its own: the picture is painted only when the buffer
     // is made (first frame, new size, contents lost).
     const Image& shown = buffer_.image();
     if (shown == nullptr || shown->width() != getWidth() || shown->height() != getHeight())
         buffer_.markDirty();
-    buffer_.update(context, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
+    buffer_.update(context, observer, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
 }
 
 void WindowAnimation::redraw(QPainter* context)

@@ -64,8 +64,17 @@ public:
     static const QString FOCUS_TRAVERSE_FORWARD;
     static const QString FOCUS_TRAVERSE_BACKWARD;
 
-    // The first sequencer made stores itself here (compare-exchange from
-    // none); widgets read the canvas state through it. any thread
+    // A sequencer made while this is none stores itself here
+    // (compare-exchange from none), and puts none back at the end of its
+    // destructor. With several alive (a screen and its dialogs, the next
+    // screen made before the old one goes) it holds the first of them made
+    // since it was last none, until that one goes, and then none while the
+    // others live on, until another sequencer is made. So it names no screen
+    // in particular, and the one it names may be being destroyed on the GUI
+    // thread: the library reads it nowhere, and whoever dereferences it must
+    // know that sequencer lives. A widget asks the sequencer that draws it
+    // (update's observer) and the one that routes to it
+    // (Sequencer::current()) instead. any thread
     static inline std::atomic<Sequencer*> gfx{nullptr};
 
     Animation();

@@ -43,8 +43,12 @@ public:
     // A check of a freshly made volatile image.
     using ImageCheck = bool (*)(const QImage&);
 
-    // The frame loop whose images are volatile ones; the first Sequencer sets
-    // itself here. Without one every image is buffered.
+    // The frame loop whose images are volatile ones; without one every image
+    // is buffered. A sequencer made while this is none stores itself here and
+    // puts none back at the end of its destructor, as with Animation::gfx:
+    // with several alive it holds the first made since it was last none,
+    // until that one goes. Only its value is read here, never the sequencer
+    // it names. any thread
     static inline std::atomic<Sequencer*> gfx{nullptr};
 
     // any thread. The cached image for the name, else the file's picture (then

@@ -143,8 +143,11 @@ public:
     static constexpr int32_t DEFAULT_MOUSE_TICK_DELAY = 333;
 
     // GUI thread. Makes the canvas (a child of the owner window when given)
-    // with a preferred size of width x height; the first sequencer stores
-    // itself in Animation::gfx and ImageManager::gfx.
+    // with a preferred size of width x height; a sequencer made while none is
+    // stored in Animation::gfx (ImageManager::gfx) stores itself there, and
+    // its destructor clears it at its end. The library dereferences neither:
+    // a node asks the sequencer that draws it (update's observer) or routes
+    // to it (current()).
     Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
     // GUI thread. Waits until no pointer locked from the weak handle is
     // held, ends the loop, waits for it (as stop() does), and deletes the
@@ -171,6 +174,15 @@ public:
     // The blank platform pointer shown while a default software cursor is set
     // (a 1 x 1 transparent image, hot spot (0, 0)). GUI thread only.
     static QCursor blankCursor();
+
+    // any thread. The sequencer whose call is innermost on this thread: a
+    // routed event, a pass (the loop's or runPass), requestFocus(),
+    // setMouseCursor(), a timer's report. None outside every call of a
+    // sequencer, and none once program code destroyed it within its call.
+    // For what those calls reach and cannot be told (a widget's getCursor(),
+    // asked while the routing follows the pointer): the call keeps the
+    // sequencer alive, so use it there and keep it no longer.
+    static const Sequencer* current() { return util::CallFrame<Sequencer>::innermostOwner(); }
 
     // any thread. A weak handle for those that may outlive the sequencer. The
     // destructor first drops the sequencer's own pointer and waits until no

@@ -178,6 +178,9 @@ void Sequencer::loop()
                     auto scene = lockSceneWhileRunning();
                     if (!scene.owns_lock())
                         return;
+                    // A call of this sequencer's, as by hand: what the pass
+                    // reaches finds it as Sequencer::current().
+                    const util::CallFrame<Sequencer> frame(this);
                     drawPass(&painter);
                 }
                 // Every pass is shown: a node that a listener destroyed while

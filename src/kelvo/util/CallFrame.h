@@ -46,6 +46,15 @@ public:
         return false;
     }
 
+    // The owner whose call is innermost on this thread; none outside every
+    // call, or once that owner was destroyed within it. Its call in progress
+    // keeps it alive (its caller's business), so it may be used until then.
+    static const Owner* innermostOwner()
+    {
+        const CallFrame* frame = innermost;
+        return frame != nullptr && !frame->gone_ ? frame->owner_ : nullptr;
+    }
+
     // Whether the innermost call of the owner on this thread saw it destroyed.
     static bool goneWithin(const Owner* owner)
     {

@@ -272,15 +272,16 @@ TEST_F(ButtonAnimationTest, BufferIsMadeOnceAndAgainAfterLostContents)
     EXPECT_TRUE(output.lines().filter("contents lost").isEmpty());
 
     // The platform drops the buffer's contents: tested only while the
-    // sequencer has the focus.
+    // sequencer drawing it has the focus.
     Sequencer sequencer(120, 20);
-    ASSERT_EQ(Animation::gfx.load(), &sequencer);
     static std::atomic<int> losses{0};
     ImageManager::setVolatileImageChecks(nullptr, [](const QImage&) { return losses.fetch_add(1) == 0; });
-    render(*b, 120, 20);
+    render(*b, 120, 20, &sequencer);
     EXPECT_TRUE(output.lines().filter("contents lost").isEmpty()) << "sequencer without focus";
     sequencer.setFocused(true);
-    const QImage shown = render(*b, 120, 20);
+    render(*b, 120, 20);
+    EXPECT_TRUE(output.lines().filter("contents lost").isEmpty()) << "drawn by hand";
+    const QImage shown = render(*b, 120, 20, &sequencer);
     ImageManager::setVolatileImageChecks(nullptr, nullptr);
     EXPECT_EQ(output.lines().filter("ButtonAnimation.update: buffer").join('|'),
               "ButtonAnimation.update: buffer created|ButtonAnimation.update: buffer created|"

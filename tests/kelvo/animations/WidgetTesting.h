@@ -167,13 +167,14 @@ protected:
                 counters[3].starts.load()};
     }
 
-    // One frame of the node drawn into a transparent image of that size.
-    static QImage render(gfx::Animation& node, int width, int height)
+    // One frame of the node drawn into a transparent image of that size, as
+    // the observer's pass would (none: drawn by hand).
+    static QImage render(gfx::Animation& node, int width, int height, gfx::Sequencer* observer = nullptr)
     {
         QImage image(width, height, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        node.update(&painter, nullptr);
+        node.update(&painter, observer);
         painter.end();
         return image;
     }

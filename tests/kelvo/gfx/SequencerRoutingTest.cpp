@@ -2,7 +2,7 @@
 // focus and its forwarding, moves across nodes, repeat ticks, the software
 // cursor, failures of handlers caught at the routing boundary, and nodes
 // destroyed while the sequencer still refers to them (before an event, or by
-// a handler within one).
+// a handler within one); which sequencer the code it calls finds asking.
 #include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/ImageManager.h"
@@ -14,6 +14,7 @@
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Sequencer.h"
 #include "support/ManualClock.h"
+#include "support/Watchdog.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -44,7 +47,11 @@ public:
         setVisible(true);
         setFocusable(true);
     }
-    void update(QPainter*, Sequencer*) override {}
+    void update(QPainter*, Sequencer*) override
+    {
+        if (onDraw)
+            onDraw();
+    }
     void handleKeyEvent(KeyEvent& e) override
     {
         note(QStringLiteral("%1 key%2").arg(e.getID()).arg(e.getKeyCode()));
@@ -69,6 +76,8 @@ public:
     bool throwOnMouse = false;
     // Runs with each event's id once it is noted (a handler with work of its own).
     std::function<void(int32_t)> onEvent;
+    // Runs as the node is drawn.
+    std::function<void()> onDraw;
 
 private:
     void note(const QString& text) { notes_.append(*getName() + u':' + text); }
@@ -754,6 +763,62 @@ TEST_F(SequencerRoutingTest, AListenerMayDestroyTheNodeItHearsOrItsParent)
         if (scene.nodes.count("C") != 0)
             scene["C"].removeInputListener(&listener);
     }
+}
+
+// Code that a sequencer's call reaches (a node's handler or drawing, and a
+// widget's cursor answer through them) finds that sequencer as current():
+// the innermost call on its thread, a pass on the loop too; none outside
+// every call, and none once a handler destroyed the sequencer.
+TEST_F(SequencerRoutingTest, CurrentIsTheSequencerWhoseCallIsInProgressOnThisThread)
+{
+    auto screen = std::make_unique<Sequencer>(100, 100);
+    Sequencer dialog(100, 100);
+    const Sequencer* const screenAddress = screen.get();
+    Node onScreen(QStringLiteral("S"), notes, 0, 0, 50, 50);
+    Node onDialog(QStringLiteral("D"), notes, 0, 0, 50, 50);
+    screen->setRoot(&onScreen);
+    dialog.setRoot(&onDialog);
+    const auto name = [&](const Sequencer* sequencer) -> QString {
+        if (sequencer == nullptr)
+            return "none";
+        return sequencer == screenAddress ? "screen" : sequencer == &dialog ? "dialog" : "another";
+    };
+    QStringList asked;
+    onDialog.onEvent = [&](int32_t) { asked << "D:" + name(Sequencer::current()); };
+    onScreen.onEvent = [&](int32_t id) {
+        asked << "S:" + name(Sequencer::current());
+        if (id == MouseEvent::MOUSE_PRESSED) {
+            // The dialog's call runs inside the screen's, then the screen's goes on.
+            dialog.requestFocus(&onDialog);
+            asked << "S:" + name(Sequencer::current());
+        } else if (id == KeyEvent::KEY_PRESSED) {
+            screen.reset();
+            asked << "S gone:" + name(Sequencer::current());
+        }
+    };
+    EXPECT_EQ(Sequencer::current(), nullptr);
+
+    MouseEvent press(MouseEvent::MOUSE_PRESSED, nullptr, 0, 0, 10, 10, 1, false, MouseEvent::BUTTON1);
+    screen->mousePressed(press); // S gets the press, then the focus
+    EXPECT_EQ(asked.join(' '), "S:screen D:dialog S:screen S:screen");
+    EXPECT_EQ(Sequencer::current(), nullptr);
+
+    asked.clear();
+    KeyEvent key(KeyEvent::KEY_PRESSED, nullptr, 0, 0, KeyEvent::VK_A, u'a');
+    screen->keyPressed(key);
+    EXPECT_EQ(asked.join(' '), "S:screen S gone:none");
+
+    std::promise<const Sequencer*> drawing;
+    std::atomic<bool> told{false};
+    onDialog.onDraw = [&] {
+        if (!told.exchange(true))
+            drawing.set_value(Sequencer::current());
+    };
+    dialog.start();
+    auto seen = drawing.get_future();
+    ASSERT_EQ(seen.wait_for(kelvo_test::patience), std::future_status::ready);
+    dialog.stop();
+    EXPECT_EQ(seen.get(), &dialog) << "on its loop";
 }
 
 } // namespace

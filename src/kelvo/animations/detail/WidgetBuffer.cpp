@@ -1,6 +1,5 @@
 #include "WidgetBuffer.h"
 
-#include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/Sequencer.h"
 #include "kelvo/util/Debugger.h"
 
@@ -15,10 +14,12 @@ WidgetBuffer::WidgetBuffer(const QString& createdName, const QString& lostName)
     , lostLine_(lostName + QStringLiteral(".update: buffer contents lost"))
 {}
 
-void WidgetBuffer::update(QPainter* context, int width, int height, const std::function<void(QPainter*)>& redraw)
+void WidgetBuffer::update(QPainter* context, const Sequencer* observer, int width, int height,
+                          const std::function<void(QPainter*)>& redraw)
 {
-    const Sequencer* sequencer = Animation::gfx.load();
-    if (sequencer != nullptr && sequencer->isFocused() && buffer_ != nullptr && ImageManager::contentsLost(buffer_)) {
+    // The sequencer drawing this pass, never another one: with screens side
+    // by side, another may be going on the GUI thread meanwhile.
+    if (observer != nullptr && observer->isFocused() && buffer_ != nullptr && ImageManager::contentsLost(buffer_)) {
         buffer_ = nullptr;
         Debugger::println(lostLine_, Debugger::FLOOD);
         markDirty();

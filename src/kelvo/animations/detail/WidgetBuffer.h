@@ -9,13 +9,17 @@
 
 class QPainter;
 
+namespace libs::kelvo::gfx {
+class Sequencer;
+}
+
 namespace libs::kelvo::gfx::animations::detail {
 
 // A widget's cached picture and its dirty flag. The widget repaints into the
 // buffer only on a frame that finds it dirty; every other frame costs one
 // image draw. The buffer is a volatile image, so it is dropped and painted
 // anew when the platform reports its contents lost (tested only while the
-// sequencer has the keyboard focus).
+// sequencer that draws it has the keyboard focus).
 class WidgetBuffer {
 public:
     // The class names written before ".update: buffer created" and
@@ -29,8 +33,11 @@ public:
 
     // frame-loop thread only. Runs the cycle for a node of that size and draws
     // the buffer at (0, 0); `redraw` paints into a cleared context at the
-    // highest quality. A size of 0 or less makes no buffer and draws nothing.
-    void update(QPainter* context, int width, int height, const std::function<void(QPainter*)>& redraw);
+    // highest quality. `observer` is the sequencer drawing the node (the one
+    // its update was given), or none when drawn by hand. A size of 0 or less
+    // makes no buffer and draws nothing.
+    void update(QPainter* context, const Sequencer* observer, int width, int height,
+                const std::function<void(QPainter*)>& redraw);
 
     // The picture, or none before the first repaint. frame-loop thread only.
     const Image& image() const { return buffer_; }

@@ -68,7 +68,9 @@ std::shared_ptr<MouseCursor> WidgetInput::cursor(const std::shared_ptr<MouseCurs
 {
     if (own)
         return own;
-    const Sequencer* const sequencer = Animation::gfx.load();
+    // The sequencer asking (its routing follows the pointer), never another
+    // one, which may be going on the GUI thread meanwhile.
+    const Sequencer* const sequencer = Sequencer::current();
     if (sequencer == nullptr)
         return nullptr;
     std::shared_ptr<MouseCursor> current = sequencer->getMouseCursor();

@@ -54,10 +54,11 @@ public:
     // listeners may destroy the widget that plays it: false then.
     [[nodiscard]] static bool play(const Animation* widget, sfx::SoundManager::DefaultSound slot);
 
-    // The cursor of a widget: its own when set; else the sequencer's current
-    // software cursor unless that is the default one; else none (the
-    // default). So a widget keeps a special cursor showing as the pointer
-    // enters it.
+    // The cursor of a widget: its own when set; else the current software
+    // cursor of the sequencer that asks (Sequencer::current(): its routing
+    // following the pointer) unless that is its default one; else none (the
+    // default, and the answer to a call outside every sequencer's). So a
+    // widget keeps a special cursor showing as the pointer enters it.
     static std::shared_ptr<MouseCursor> cursor(const std::shared_ptr<MouseCursor>& own);
 };
 
