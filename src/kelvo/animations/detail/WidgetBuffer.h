@@ -9,6 +9,10 @@
 
 class QPainter;
 
+namespace libs::kelvo::gfx {
+class Animation;
+}
+
 namespace libs::kelvo::gfx::animations::detail {
 
 // A widget's cached picture and its dirty flag. The widget repaints into the
@@ -30,7 +34,12 @@ public:
     // frame-loop thread only. Runs the cycle for a node of that size and draws
     // the buffer at (0, 0); `redraw` paints into a cleared context at the
     // highest quality. A size of 0 or less makes no buffer and draws nothing.
-    void update(QPainter* context, int width, int height, const std::function<void(QPainter*)>& redraw);
+    // `redraw` may reach program code that destroys the node whose member
+    // this buffer is (a widget's own redraw()): it is a call out on the
+    // node's behalf (util::callOut), and once it destroyed the node, nothing
+    // of the buffer is touched again.
+    void update(const Animation* node, QPainter* context, int width, int height,
+                const std::function<void(QPainter*)>& redraw);
 
     // The picture, or none before the first repaint. frame-loop thread only.
     const Image& image() const { return buffer_; }
