@@ -1,28 +1,38 @@
 #!/usr/bin/env python3
 """Every call of the library into program code goes through a framed path.
 
-Program code is what a program supplies: every virtual member of the public
-classes (headers outside detail/) that a program may override, the listener
-interfaces among them, every callback type a public header declares
-(`using X = std::function<...>`), and the few functions whose declaration
-says `// program code:` (the queued calls a wait serves). Their set is read
-from the declarations, not from a list of names here.
+Program code is what a program supplies, read from the declarations rather
+than from a list of names here: every virtual member of the public classes
+(headers outside detail/) that a program may override (none for a class it
+cannot derive from: a final one, or one whose constructors are private),
+the listener interfaces among them, every callback type a public header
+declares (`using X = std::function<...>`), and the functions whose
+declaration says `// program code: <what>` (the queued calls a wait
+serves). A declaration that says `// unframed: <why>` is a contract instead
+(a clock answers the time): its calls are not call outs.
 
 A library function that calls program code, directly or through other
 library functions, calls out as well. Each call of either kind in
 src/kelvo must be on a framed path:
-  - inside a wrapper's argument: util::callOut(...), a listener list's
-    forEach(...), or a function of the library that runs its callable
-    argument after a frame of its own (found from its definition);
+  - inside a wrapper's argument: a function of the library that runs its
+    callable argument after a frame of its own (util::callOut, a listener
+    list's forEach, a sequencer's underScene, ...), found from its
+    definition;
   - after a frame made in the same function (util::CallFrame, util::FrameOf,
     a class's own Frame alias), in a block that holds the call;
-  - in a function that only framed paths of the library call (a private or
-    internal helper);
-  - or the last thing the function does, so that it touches nothing after;
+  - a call of a framing member: [[nodiscard]], or one whose answer the
+    caller reads, that frames every call out it makes;
+  - in a private helper of a class that only framed paths of that class
+    call (not for a listener, which is always told in a frame of its own);
+  - the last thing its function does (not for a listener);
   - or marked in the code: a comment `unframed: <why>` on the call's line
     or on the comment lines just above its statement.
-A call on `this` in a constructor or destructor is no call of a program's
-override (C++ binds it to the class being built), only of the library's own.
+A call on `this` while the object is built (in a constructor, or a helper
+only constructors call) is no call of a program's override: C++ binds it to
+the class being built.
+
+The companion call-outs-selftest.py takes out each guard in turn and
+expects this check to fail every time.
 
 Usage: call-outs.py SOURCE_DIR [--list]   (SOURCE_DIR: src/kelvo)
 --list prints every call found and what frames it.
@@ -272,11 +282,8 @@ def classify(code, brace, pairs):
     if tail.endswith("]"):
         return "lambda", "", head, "", 0
     if tail.endswith(")"):
-        close = start + raw.find(head) + len(tail) - 1 if head else -1
-        # The matching ( of the last ), in the code.
-        close = code.rfind(")", start, brace)
-        while close > start and code[close] != ")":
-            close -= 1
+        # The ( that matches the head's last ): after ] it opens a lambda's
+        # parameters.
         close = tail_close(code, start, brace)
         if close is not None and close in pairs:
             open_ = pairs[close]
@@ -765,15 +772,6 @@ def group_comment(lines, index):
     return "\n".join(parts)
 
 
-def comment_block_above(lines, index):
-    block = []
-    k = index
-    while k > 0 and lines[k - 1].strip().startswith("//"):
-        k -= 1
-        block.append(lines[k])
-    return "\n".join(reversed(block))
-
-
 def simple_type(text):
     """The class a type names: pointers, references, const, namespaces and
     the common holders taken off."""
@@ -959,7 +957,7 @@ class Analysis:
             if t:
                 return t
         # A file's own global.
-        t = declared_in(code[:scope.start if scope.start > 0 else 0], name, last=True, global_only=True)
+        t = declared_in(code[:scope.start if scope.start > 0 else 0], name, last=True)
         return t
 
     def auto_type(self, source, scope, body, name, position):
@@ -1340,7 +1338,7 @@ TYPE_BEFORE = re.compile(r"((?:const\s+)?[A-Za-z_][\w:]*(?:\s*<[^;{}()]*>)?(?:\s
 _declared = {}
 
 
-def declared_in(text, name, last=False, global_only=False):
+def declared_in(text, name, last=False):
     """The type of the first (or latest) declaration of `name` in text."""
     key = (text, name, last)
     if key in _declared:
@@ -1653,7 +1651,6 @@ class Check:
             if pos >= root.end:
                 return True
             if code[pos] == "}":
-                closed = innermost(call.source.root, pos - 1) if pos > 0 else None
                 closed = self.scope_ending_at(call.source.root, pos)
                 if closed is not None and closed.kind == "block" and re.match(r"(for|while|do)\b", closed.head):
                     return False
