@@ -57,10 +57,11 @@ protected:
     void processActionEvent(const ActionEvent& event) override;
 
 private:
-    void press() override { send(getActionCommand()); }
-    Rectangle clickArea() const override { return clickBounds_; }
-    int stateRow() const override;
-    bool showsText() const override { return text_.has_value(); }
+    // The clickable control's hooks are the button's own, not a program's.
+    void press() final { send(getActionCommand()); }
+    Rectangle clickArea() const final { return clickBounds_; }
+    int stateRow() const final;
+    bool showsText() const final { return text_.has_value(); }
     void redraw(QPainter* context) override;
 
     bool pressed_ = false;

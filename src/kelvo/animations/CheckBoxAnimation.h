@@ -47,12 +47,13 @@ protected:
     void processActionEvent(const ActionEvent& event) override;
 
 private:
+    // The clickable control's hooks are the check box's own, not a program's.
     // Toggles and sends FOCUS_TRAVERSE_SELECT.
-    void press() override;
+    void press() final;
     // The whole node, box and title.
-    Rectangle clickArea() const override { return {0, 0, getWidth(), getHeight()}; }
-    int stateRow() const override { return (isEnabled() ? 2 : 0) + (checked_ ? 1 : 0); }
-    bool showsText() const override { return title_.has_value(); }
+    Rectangle clickArea() const final { return {0, 0, getWidth(), getHeight()}; }
+    int stateRow() const final { return (isEnabled() ? 2 : 0) + (checked_ ? 1 : 0); }
+    bool showsText() const final { return title_.has_value(); }
     void redraw(QPainter* context) override;
 
     bool checked_ = false;

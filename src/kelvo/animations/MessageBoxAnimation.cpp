@@ -63,6 +63,7 @@ const QFont& MessageBoxAnimation::getTextFont() const
 
 void MessageBoxAnimation::setButtonFont(const std::optional<QFont>& font)
 {
+    // unframed: the last thing it does
     button_->setFont(font);
 }
 
@@ -83,6 +84,7 @@ void MessageBoxAnimation::setText(const std::optional<QString>& text)
 
 void MessageBoxAnimation::setTextFont(const std::optional<QFont>& font)
 {
+    // unframed: the last thing it does
     textArea_->setFont(font);
 }
 
@@ -90,6 +92,7 @@ void MessageBoxAnimation::show(const std::optional<QString>& text, const std::op
 {
     setText(text);
     setActionCommand(command);
+    // unframed: the last thing it does
     setVisible(true);
 }
 

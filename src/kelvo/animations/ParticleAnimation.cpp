@@ -310,7 +310,7 @@ void ParticleAnimation::start(int32_t loops, int64_t delay, const std::optional<
         sound_ = sound;
     }
     if (util::callOut(this, [&] { sendEvent(AnimationEvent::ANIMATION_STARTED); }))
-        setVisible(true);
+        setVisible(true); // unframed: the last thing it does
 }
 
 void ParticleAnimation::stop()
@@ -322,7 +322,7 @@ void ParticleAnimation::stop()
     running_ = false;
     if (util::callOut(this,
                       [&] { sendEvent(over ? AnimationEvent::ANIMATION_ENDED : AnimationEvent::ANIMATION_STOPPED); }))
-        setVisible(false);
+        setVisible(false); // unframed: the last thing it does
 }
 
 void ParticleAnimation::update(QPainter* context, Sequencer*)
@@ -333,7 +333,7 @@ void ParticleAnimation::update(QPainter* context, Sequencer*)
     if (currentTime_ >= stopTime_) {
         if (loops_ == 1) {
             loops_ = 0;
-            stop();
+            stop(); // unframed: the last thing it does
             return;
         }
         // 0 or less counts down to -1 and stays there: endless.

@@ -152,7 +152,7 @@ void TextAreaAnimation::update(QPainter* context, Sequencer* observer)
     // change shows here.
     if (isDirty())
         textBuffer_.markDirty();
-    textBuffer_.update(context, observer, getWidth(), getHeight(),
+    textBuffer_.update(this, context, observer, getWidth(), getHeight(),
                        [this, observer](QPainter* painter) { paintText(painter, observer); });
 }
 

@@ -332,7 +332,7 @@ void TextFieldAnimation::erase(bool forward)
     if (!text_ || !WidgetInput::play(this, SoundManager::DEFAULT_TYPED_SOUND))
         return;
     if (selectionIndex_ >= 0) {
-        deleteSelectedText();
+        deleteSelectedText(); // unframed: the last thing it does
         return;
     }
     const int32_t size = length();

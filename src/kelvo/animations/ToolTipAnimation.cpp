@@ -75,12 +75,14 @@ void ToolTipAnimation::setFillColor(const std::optional<QColor>& color)
 void ToolTipAnimation::setColor(const std::optional<QColor>& color)
 {
     WidgetAnimation::setColor(color);
+    // unframed: the last thing it does
     textArea_->setColor(getColor());
 }
 
 void ToolTipAnimation::setFont(const std::optional<QFont>& font)
 {
     WidgetAnimation::setFont(font);
+    // unframed: the last thing it does
     textArea_->setFont(getFont());
 }
 

@@ -32,6 +32,10 @@ public:
     explicit ViewportAnimation(const std::optional<QString>& name = QStringLiteral("ViewportAnimation"));
 
     // ---- any thread, under the scene lock while a sequencer runs (see WidgetAnimation)
+
+    // The content's measures and skin, asked while the viewport lays itself
+    // out and draws: an override answers them and changes nothing.
+    // unframed: an override only answers a measure or the skin
     virtual int32_t getContentHeight() const = 0;
     virtual int32_t getContentWidth() const = 0;
     virtual Image getScrollBarImage() const = 0;

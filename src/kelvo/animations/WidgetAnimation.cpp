@@ -84,7 +84,7 @@ void WidgetAnimation::setFocusOutline(const Rectangle& outline)
 
 void WidgetAnimation::update(QPainter* context, Sequencer* observer)
 {
-    picture_.update(context, observer, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
+    picture_.update(this, context, observer, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
 }
 
 void WidgetAnimation::handleKeyEvent(KeyEvent&) {}

@@ -109,7 +109,9 @@ protected:
     // ---- The cached picture
 
     // Paints the widget into its cleared picture, at the highest quality.
-    // frame-loop thread only
+    // frame-loop thread only (or a pass by hand). A call out: an override
+    // may delete the widget (a notice that has expired), and its picture is
+    // then left alone.
     virtual void redraw(QPainter* context) = 0;
     // The picture is painted again on the next frame. any thread
     void markDirty() { picture_.markDirty(); }

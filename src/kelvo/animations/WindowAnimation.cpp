@@ -25,7 +25,7 @@ void WindowAnimation::update(QPainter* context, Sequencer* observer)
     const Image& shown = buffer_.image();
     if (shown == nullptr || shown->width() != getWidth() || shown->height() != getHeight())
         buffer_.markDirty();
-    buffer_.update(context, observer, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
+    buffer_.update(this, context, observer, getWidth(), getHeight(), [this](QPainter* painter) { redraw(painter); });
 }
 
 void WindowAnimation::redraw(QPainter* context)
@@ -71,7 +71,7 @@ void WindowAnimation::setDragLocation(int32_t x, int32_t y)
 void WindowAnimation::handleKeyEvent(KeyEvent& event)
 {
     if (event.getID() == KeyEvent::KEY_PRESSED && event.getKeyCode() == KeyEvent::VK_ESCAPE && isEnabled() && closable_)
-        setVisible(false);
+        setVisible(false); // unframed: the last thing it does
 }
 
 void WindowAnimation::handleMouseEvent(MouseEvent& event)

@@ -599,6 +599,7 @@ QString Animation::toString() const
 
 QString Animation::textOf(const Animation* node)
 {
+    // unframed: the last thing it does; the caller holds what it formats
     return node != nullptr ? node->toString() : QStringLiteral("null");
 }
 

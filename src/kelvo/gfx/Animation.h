@@ -160,7 +160,10 @@ public:
     int32_t getAbsoluteX() const;
     int32_t getAbsoluteY() const;
 
-    // Every geometry setter goes through setBounds(x, y, width, height).
+    // Every geometry setter goes through setBounds(x, y, width, height). An
+    // override lays the node (and its children) out and destroys nothing:
+    // the library calls it in the middle of its own work.
+    // unframed: an override only lays the node out
     virtual void setBounds(int32_t x, int32_t y, int32_t width, int32_t height);
     void setBounds(const Rectangle& bounds) { setBounds(bounds.x, bounds.y, bounds.width, bounds.height); }
     void setX(int32_t x) { setBounds(x, bounds_.y, bounds_.width, bounds_.height); }
@@ -204,6 +207,9 @@ public:
     void setCursor(std::shared_ptr<MouseCursor> cursor) { cursor_ = std::move(cursor); }
     // The cursor the sequencer shows over the node: its own, or none for the
     // default. Widgets without one of their own keep a special cursor showing.
+    // The sequencer asks for it under its scene lock as the pointer moves: an
+    // override may do what program code there may (see Sequencer), on the
+    // GUI thread destroy the sequencer too.
     virtual std::shared_ptr<MouseCursor> getCursor() const { return cursor_; }
     void setName(const std::optional<QString>& name) { name_ = name; }
     const std::optional<QString>& getName() const { return name_; }
@@ -265,6 +271,8 @@ public:
     virtual void handleFocusEvent(FocusEvent& event) = 0;
 
     // any thread. "name [x,y,width,height]", the word null for no name.
+    // Sequencer::toString() asks for it under the scene lock: an override may
+    // do what program code there may, as getCursor().
     virtual QString toString() const;
     // The node's text form, or the word null for none.
     static QString textOf(const Animation* node);

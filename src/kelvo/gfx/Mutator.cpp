@@ -165,8 +165,12 @@ MutatorListener* Mutator::getMutatorListener() const
 
 void Mutator::setMutatorListener(MutatorListener* listener)
 {
+    // On the GUI thread the clearing's wait serves queued calls, which may
+    // destroy the mutator.
+    const Frame frame(this);
     listener_.clear();
-    listener_.add(listener);
+    if (!frame.gone())
+        listener_.add(listener);
 }
 
 void Mutator::processMutatorEvent(const MutatorEvent& event)

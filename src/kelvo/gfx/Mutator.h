@@ -112,6 +112,8 @@ protected:
     // Sets the node's property for t ms from the start of the pass. May throw
     // (a key frame of the wrong kind, a node that is gone); update catches it.
     virtual void mutate(int64_t t) = 0;
+    // The class's name in the text form; an override only answers it.
+    // unframed: an override only answers a name
     virtual QString className() const { return QStringLiteral("Mutator"); }
 
     // The key frame that is active at t and how far it has run. `last` marks

@@ -266,11 +266,18 @@ void Sequencer::processRedrawEvent(const RedrawEvent& event)
 
 QString Sequencer::toString() const
 {
-    auto scene = lockScene();
+    // A node's toString() may be the program's own, run under the scene
+    // lock: on the GUI thread it may destroy the sequencer, and the walk
+    // then stops with the text so far.
     QString text = QStringLiteral("Sequencer list:\n");
-    walkScene(root_.get(), 1, [&](Animation* node, int depth) -> std::optional<int> {
-        text += QString(2 * depth, QLatin1Char(' ')) + node->toString() + QLatin1Char('\n');
-        return depth + 1;
+    underScene([&] {
+        walkScene(root_.get(), 1, [&](Animation* node, int depth) -> std::optional<int> {
+            if (destroyedWithin(this))
+                return std::nullopt;
+            const QString line = node->toString();
+            text += QString(2 * depth, QLatin1Char(' ')) + line + QLatin1Char('\n');
+            return depth + 1;
+        });
     });
     return text;
 }

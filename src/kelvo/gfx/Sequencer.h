@@ -60,16 +60,19 @@ class SequencerCanvas;
 // Program code runs under the lock in these places, and only these:
 //  - a pass (the loop's, or runPass by hand): timer listeners (and so the
 //    sound manager's delayed actions, with the start listeners of the sounds
-//    they play), mutators' steps and listeners, the nodes' drawing (and so
-//    an effect's reports and the start listeners of the sound it plays), and
-//    the handlers and input listeners that repeat ticks reach;
+//    they play), mutators' steps and listeners, the nodes' drawing (a
+//    node's update(), a widget's redraw(), an effect's reports and the start
+//    listeners of the sound it plays), and the handlers and input listeners
+//    that repeat ticks reach;
 //  - a routed event on the GUI thread: node handlers and input listeners,
 //    what widgets call from them (action and text listeners, the start
-//    listeners of the sounds they play) and cursor listeners;
+//    listeners of the sounds they play), cursor listeners, and the
+//    getCursor() of the node that a move or a drag reaches;
 //  - the program's own calls that take the lock and report: requestFocus()
 //    (focus handlers and input listeners), setMouseCursor() (cursor
 //    listeners), removeGfxTimer() off the loop's thread (the timer's
-//    listener) — and whatever the program runs holding lockScene().
+//    listener), toString() (the nodes' toString()) — and whatever the
+//    program runs holding lockScene().
 // Such code may call any operation of the sequencer and the nodes on its own
 // thread, and may wait for the GUI thread (a blocking queued call): the GUI
 // thread's wait for the scene serves queued calls. It must not wait for
@@ -153,9 +156,11 @@ public:
     // held, ends the loop, waits for it (as stop() does), and deletes the
     // canvas if its window has not. It may run between events, holding
     // nothing, or in program code that runs under the scene lock on the GUI
-    // thread (see the class comment): a handler or listener that routing
-    // calls (a dialog's button that closes the game, say), or one that
-    // requestFocus(), setMouseCursor(), removeGfxTimer() or runPass() calls.
+    // thread, the places the class comment lists: what a pass by runPass()
+    // runs, a routed event's handlers and listeners (a dialog's button that
+    // closes the game, say) and the getCursor() of the node a move or a drag
+    // reaches, and what requestFocus(), setMouseCursor(), removeGfxTimer()
+    // and toString() run.
     // The loop gives up waiting for the lock once told to end, the call
     // that ran that code stops touching the sequencer after it, and the
     // canvas, whose event may be the one routed, is deleted later; the calls
@@ -382,7 +387,7 @@ private:
     // `queue`, when given, counts the wait for the lock: routed events go
     // ahead of the frame loop.
     template <typename Body>
-    void underScene(Body&& body, std::atomic<int>* queue = nullptr);
+    void underScene(Body&& body, std::atomic<int>* queue = nullptr) const;
     // Whether program code called by the innermost call of the sequencer on
     // this thread destroyed it; reads only the pointer's value.
     static bool destroyedWithin(const Sequencer* sequencer)
@@ -488,7 +493,7 @@ private:
 };
 
 template <typename Body>
-void Sequencer::underScene(Body&& body, std::atomic<int>* queue)
+void Sequencer::underScene(Body&& body, std::atomic<int>* queue) const
 {
     // Held here, not reached through the sequencer, which body may destroy.
     const std::shared_ptr<detail::SceneMutex> lock = sceneLock_;

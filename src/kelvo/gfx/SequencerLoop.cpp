@@ -90,6 +90,8 @@ void Sequencer::start()
     loopEnded_ = ended;
     thread_ = std::thread([this, ended] {
         loopId_ = std::this_thread::get_id();
+        // unframed: the sequencer is never destroyed on its own loop's
+        // thread (the destructor refuses there), and stop() waits for it
         loop();
         // Cleared before the end is told: a start may then begin the next loop.
         loopId_ = std::thread::id();
@@ -187,6 +189,7 @@ void Sequencer::loop()
                 // the tree was drawn is simply missing from its picture.
                 presentFrame();
                 pause();
+                // unframed: on the loop's thread nothing destroys the sequencer
                 processRedrawEvent(redrawEvent_);
             });
         if (!ran)
@@ -398,6 +401,9 @@ void Sequencer::drawTree(QPainter* context, int64_t now)
             context->setOpacity(own.opacity);
             context->setCompositionMode(QPainter::CompositionMode_SourceOver);
             ImageManager::setMaxGraphicsQuality(context);
+            // unframed: the walk touches the node again only after its
+            // watch of the tree says the node lives (a widget frames its
+            // own redraw)
             node->update(context, this);
         }
         return own;

@@ -314,7 +314,11 @@ void Sequencer::mouseExited(MouseEvent& event)
 
 void Sequencer::followPointer(Animation* node, const MouseEvent& event)
 {
+    // The node's getCursor() may be the program's own: on the GUI thread it
+    // may destroy the sequencer, whose state is then not touched.
     std::shared_ptr<MouseCursor> cursor = node != nullptr ? node->getCursor() : nullptr;
+    if (destroyedWithin(this))
+        return;
     {
         std::lock_guard state(stateLock_);
         mouseCursor_ = cursor ? cursor : defaultCursor_;
@@ -354,6 +358,9 @@ void Sequencer::mouseMoved(MouseEvent& event)
     route("a mouse move", [&] {
         const AnimationRef node(hitTest(event.getX(), event.getY()));
         followPointer(node.get(), event);
+        if (destroyedWithin(this))
+            return;
+        // The node is read anew: its getCursor() may have destroyed it.
         if (node)
             deliverMouse(node.get(), event);
         if (!destroyedWithin(this))
@@ -368,6 +375,8 @@ void Sequencer::mouseDragged(MouseEvent& event)
         mousePressY_ = event.getY();
         const AnimationRef node(hitTest(event.getX(), event.getY()));
         followPointer(node.get(), event);
+        if (destroyedWithin(this))
+            return;
         if (node)
             deliverMouse(node.get(), event);
         else if (Animation* owner = focusOwner_.get())

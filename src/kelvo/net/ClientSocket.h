@@ -10,7 +10,7 @@ namespace libs::kelvo::net {
 // exchanges framed messages with the peer on an I/O thread of its own,
 // reporting every outcome as a SocketEvent, as an accepted connection does.
 // Can connect again once it is disconnected.
-class ClientSocket : public ThreadedSocket {
+class ClientSocket final : public ThreadedSocket {
 public:
     static std::shared_ptr<ClientSocket> create(util::EventDispatcher& dispatcher, SocketListener* listener,
                                                 int32_t msgBufSize = 1048576);

@@ -14,7 +14,7 @@ class WorkList;
 
 // One connection accepted by a ServerSocket, served by the listening
 // socket's I/O thread. Made only by that thread; never reused once closed.
-class ListenSocket : public Socket {
+class ListenSocket final : public Socket {
 public:
     // I/O thread of `server`: `channel` is connected and configured, and
     // `host` and `port` name the peer.

@@ -43,7 +43,7 @@ class WorkList;
 // reported, listed or due. The times at which paced writes fall due wait in
 // a heap, so the next one is found without a walk; with nothing due, the
 // thread sleeps until something happens.
-class ServerSocket : public ThreadedSocket {
+class ServerSocket final : public ThreadedSocket {
 public:
     // A broadcast is lossy: a connection whose unsent output is over this
     // many bytes does not get it, so a flood of broadcasts cannot

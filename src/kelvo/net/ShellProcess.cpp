@@ -5,6 +5,8 @@
 #include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Decimal.h"
+#include "kelvo/util/Latch.h"
+#include "kelvo/util/WaitRule.h"
 #include "kelvo/xml/XMLNode.h"
 
 #include <algorithm>
@@ -209,9 +211,15 @@ bool ShellProcess::StreamReader::join()
     {
         // The reader may be in a listener's call that waits for this thread.
         const std::shared_ptr<util::Latch> finished = finished_;
-        const util::CallFrame<ShellProcess> frame(&process_);
-        finished->wait(id_);
-        if (frame.gone())
+        ShellProcess* const process = &process_;
+        bool lives = true;
+        finished->wait(id_, [process, &lives] {
+            const util::CallFrame<ShellProcess> frame(process);
+            util::WaitRule::serveQueuedCalls();
+            lives = lives && !frame.gone();
+            return true;
+        });
+        if (!lives)
             return false;
     }
     std::thread ended;
@@ -401,6 +409,7 @@ ShellProcess::ShellProcess(ProcessListener* listener) : listener_(listener)
     in.closeBoth();
     out.closeBoth();
     err.closeBoth();
+    // unframed: nothing knows of the process before its constructor returns
     close();
     static_cast<void>(report(ProcessEvent::LINE_READ, START_FAILURE)); // nothing follows
 }
@@ -408,6 +417,7 @@ ShellProcess::ShellProcess(ProcessListener* listener) : listener_(listener)
 ShellProcess::~ShellProcess()
 {
     util::CallFrame<ShellProcess>::ownerGone(this);
+    // unframed: a queued call cannot destroy a process whose destruction has begun
     close();
     // Also when another thread closed it: a reader may still be in that
     // close(), which goes on with the members.

@@ -85,8 +85,8 @@ public:
         // on as one too, so that the next run starts on a fresh line.
         void catchUp(bool wholeRun = false);
         void run();
-        Stream follow();
-        Stream readAvailable();
+        [[nodiscard]] Stream follow();
+        [[nodiscard]] Stream readAvailable();
         // The handing on of lines: false when the listener destroyed the process.
         [[nodiscard]] bool take(const char* bytes, qsizetype count);
         // Hands on the line gathered, which has ended.

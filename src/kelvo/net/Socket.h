@@ -111,8 +111,6 @@ protected:
     friend class Connection;
     friend class SocketEvent;
 
-    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
-
     // Reports an outcome to the listener, unless the socket's owner is gone.
     void post(int32_t id, std::optional<QString> data, std::optional<QString> host, int32_t port);
     // The same, with the socket's current host and port.
@@ -138,6 +136,7 @@ protected:
     void setStatus(int32_t status) { status_.store(status, std::memory_order_release); }
     // Once set, the socket posts nothing more: its owner let go of it.
     void silence() { silenced_.store(true, std::memory_order_release); }
+
     bool isSilenced() const { return silenced_.load(std::memory_order_acquire); }
     // any thread. Too many received messages wait for the dispatcher.
     bool isReceivePaused() const { return undelivered_.load() >= receiveBound_; }
@@ -175,6 +174,13 @@ protected:
     Protocol protocol_;
 
 private:
+    // Only the library's own kinds of socket derive from it, so that its
+    // virtuals, called by the I/O threads and the dispatcher, run only the
+    // library's code.
+    friend class ThreadedSocket;
+    friend class ListenSocket;
+    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t msgBufSize);
+
     std::atomic<int32_t> status_{DISCONNECTED};
     mutable std::mutex hostMutex_;
     std::optional<QString> host_; // guarded by hostMutex_

@@ -49,6 +49,8 @@ void SocketEvent::deliver(const std::shared_ptr<util::Event>& self)
                 socket->messageDelivered();
         }
     } handled{getID() == DATA_RECEIVED ? socket_.get() : nullptr};
+    // unframed: an event delivering itself, the last thing it does: the
+    // dispatcher holds it, and it holds its socket
     if (listener_)
         listener_->handleSocketEvent(std::static_pointer_cast<SocketEvent>(self));
 }

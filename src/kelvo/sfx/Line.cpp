@@ -22,6 +22,7 @@ Line::~Line()
 {
     // Once no delivery is under way none begins, so the clearing waits for nothing.
     voice_->awaitDelivery(system_->engine(), true);
+    // unframed: it waits for no delivery, so it serves no queued call
     voice_->listeners.clear();
     close();
 }

@@ -32,6 +32,7 @@ MidiSequencer::MidiSequencer(detail::Synthesizer& synthesizer, std::unique_ptr<d
     reporterId_ = reporter_.get_id();
     if (output_)
         pump_ = std::thread([this] {
+            // unframed: the sequencer's end waits for this thread
             pumpLoop();
             pumpEnded_.set();
         });

@@ -33,10 +33,14 @@ class Synthesizer;
 // of a sequence that has since been replaced is dropped.
 class MidiSequencer {
 public:
+    // The listener runs on the report thread, which the sequencer's end
+    // waits for: it never ends its own sequencer.
+    // unframed: a listener never ends the sequencer that calls it
     using MetaListener = std::function<void(const MidiMessage&)>;
     // Sees each event as it reaches the synthesizer, with the frame it lands
     // on (frames counted over all render() calls). Called on the rendering
     // thread with the sequencer's lock held: it must not call back.
+    // unframed: an observer must not call back, so it cannot end the sequencer
     using EventObserver = std::function<void(const MidiEvent&, int64_t frame)>;
 
     // Tempo until the sequence sets one: 120 quarter notes a minute.

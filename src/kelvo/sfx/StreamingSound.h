@@ -95,6 +95,9 @@ protected:
     // How long a stopped worker waits for a play before it closes.
     static constexpr std::int64_t IDLE_CLOSE_MS = 2000;
 
+    // Called by the worker as it begins: it makes a source and touches no
+    // sound.
+    // unframed: the factory only makes a source
     using SourceFactory = std::function<std::unique_ptr<detail::StreamSource>(const QString& file)>;
 
     // `className` names the sound in the worker's log lines; with

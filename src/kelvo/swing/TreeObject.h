@@ -58,16 +58,25 @@ public:
 
     std::unique_ptr<xml::XMLObject> Clone() const override;
 
+    // The panel reads and sets the view state while it walks and paints the
+    // document: overrides answer, store and paint, and change neither the
+    // document nor the panel (a change the program makes on a tree event,
+    // whose listeners may do anything).
+    // unframed: overrides only answer, store and paint
     virtual const std::optional<QImage>& getIcon() const;
     virtual bool isExpandable() const;
     virtual bool isExpanded() const;
     virtual bool isSelectable() const;
     virtual bool isSelected() const;
     virtual bool isVisible() const;
+
     // Draws the row into `context`, which starts at the row's left edge
     // (panel x 3) and top and is clipped to it: background band, icon,
     // selection highlight, label and connectors. Must not change the tree.
+    // unframed: overrides only paint
     virtual void paintComponent(QPainter& context, const TreeRow& row, const TreePanel& panel) const;
+
+    // unframed: overrides only store the view state (see above)
     virtual void setExpandable(bool expandable);
     virtual void setExpanded(bool expanded);
     virtual void setIcon(std::optional<QImage> icon);

@@ -116,9 +116,12 @@ protected:
     // panel (closing its window): false then, and the listeners after it
     // are not called.
     [[nodiscard]] bool processTreeEvent(const TreeEvent& event);
-    // Draws the rows inside the viewport.
+    // Draws the rows inside the viewport. Painting changes neither the
+    // document nor the panel.
+    // unframed: overrides only paint
     virtual void paintComponent(QPainter& context);
     // Draws the table cells of the node whose row starts at y.
+    // unframed: overrides only paint
     virtual void paintObject(QPainter& context, const xml::XMLNode& node, int y);
 
     // A press at the divider or right of it begins a divider drag; else a

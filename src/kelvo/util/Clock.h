@@ -11,9 +11,13 @@ class Clock {
 public:
     virtual ~Clock() = default;
 
+    // A clock of the program's own answers the time and does nothing else:
+    // it destroys nothing, so its readers need no call frame.
     // Milliseconds since the Unix epoch (the wall clock; may jump).
+    // unframed: an override only answers the time
     virtual qint64 wallMillis() const;
     // Milliseconds on a monotonic clock with an arbitrary origin.
+    // unframed: an override only answers the time
     virtual qint64 steadyMillis() const;
 
     // any thread

@@ -4,6 +4,7 @@
 #include "kelvo/util/Clock.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/Latch.h"
+#include "kelvo/util/WaitRule.h"
 
 #include <algorithm>
 #include <chrono>
@@ -88,12 +89,15 @@ void EventDispatcher::join()
 bool EventDispatcher::awaitEnd()
 {
     const std::shared_ptr<Latch> ended = ended_;
-    {
+    bool lives = true;
+    ended->wait(thread_.get_id(), [this, &lives] {
         const CallFrame<EventDispatcher> frame(this);
-        ended->wait(thread_.get_id());
-        if (frame.gone())
-            return false;
-    }
+        WaitRule::serveQueuedCalls();
+        lives = lives && !frame.gone();
+        return true;
+    });
+    if (!lives)
+        return false;
     // It has told its end: nothing is left to it but returning. Joined
     // already when a queued call served meanwhile joined it.
     if (thread_.joinable())

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace libs::kelvo::util {
 
@@ -19,6 +20,17 @@ public:
     // any thread. Until set; known to the register as a wait for `setter`
     // (none: a thread not known).
     void wait(std::thread::id setter);
+    // The same, where the queued calls served on the GUI thread may destroy
+    // the waiter's owner: `serve` runs them (WaitRule::serveQueuedCalls()),
+    // in a call frame of that owner, and answers true.
+    template <typename Serve>
+    void wait(std::thread::id setter, Serve&& serve)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(
+            lock, [this] { return set_; }, [&] { return std::vector<std::thread::id>{setter}; },
+            WaitCondition::OnCycle::WAIT, WaitCondition::Never(), serve);
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -10,6 +10,8 @@ public:
     virtual ~Random() = default;
 
     // The system's source is seeded once per process and safe on any thread.
+    // One of the program's own answers a number and does nothing else.
+    // unframed: an override only answers a number
     virtual double nextDouble();
 
     // any thread

@@ -143,6 +143,8 @@ void StateMachine::removeAllStates()
 
 void StateMachine::processStateEvent(const StateEvent& event)
 {
+    // unframed: reached only through report() from setState, inside
+    // setState's frame, and the last thing it does
     if (stateListener_)
         stateListener_->handleStateEvent(event);
 }

@@ -33,6 +33,7 @@ void TimerEvent::deliver(const std::shared_ptr<Event>& self)
         return;
     const auto event = std::static_pointer_cast<TimerEvent>(self);
     if (!link_) {
+        // unframed: an event delivering itself, the last thing it does
         listener_->handleTimerEvent(event);
         return;
     }
@@ -53,6 +54,8 @@ void TimerEvent::deliver(const std::shared_ptr<Event>& self)
             link.finished.released();
         }
     } finish{*link_};
+    // unframed: an event delivering itself; the dispatcher holds it, and
+    // with it the timer's link that `finish` ends
     listener_->handleTimerEvent(event);
 }
 

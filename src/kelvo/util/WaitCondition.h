@@ -34,6 +34,9 @@ public:
     struct ServeQueuedCalls {
         bool operator()() const
         {
+            // unframed: waits that serve so belong to owners that a queued
+            // call does not destroy (their headers say so); the others
+            // frame their serving themselves
             WaitRule::serveQueuedCalls();
             return true;
         }

@@ -65,7 +65,9 @@ public:
 
     // Whether this is the application's GUI thread (false without one).
     static bool onGuiThread();
-    // GUI thread: runs the queued calls posted to this thread.
+    // GUI thread: runs the queued calls posted to this thread, which may
+    // destroy anything.
+    // program code: the queued calls
     static void serveQueuedCalls();
 };
 

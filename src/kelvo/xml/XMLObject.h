@@ -10,7 +10,9 @@ public:
     XMLObject() = default;
     virtual ~XMLObject();
 
-    // A new object that copies this one.
+    // A new object that copies this one. Called while its element is
+    // copied: it copies and changes no document.
+    // unframed: an override only makes a copy
     virtual std::unique_ptr<XMLObject> Clone() const = 0;
 
 protected:

@@ -17,6 +17,9 @@
 #include "kelvo/gfx/Sequencer.h"
 #include "WidgetTesting.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <functional>
 
 using namespace libs::kelvo::gfx;
@@ -78,6 +81,25 @@ private:
     {
         if (++calls == 1)
             victim();
+    }
+};
+
+// A notice that goes once it has expired: its own redraw() deletes it, or
+// the dialog that holds it.
+class ExpiringNotice : public WidgetAnimation {
+public:
+    ExpiringNotice()
+        : WidgetAnimation(QStringLiteral("notice"), Kind{QStringLiteral("ExpiringNotice"), QFont(), QColor(Qt::white)})
+    {
+        setBounds(10, 10, 60, 20);
+    }
+    std::function<void()> expire = [] {};
+
+protected:
+    void redraw(QPainter* context) override
+    {
+        context->fillRect(0, 0, getWidth(), getHeight(), Qt::red);
+        expire();
     }
 };
 
@@ -273,6 +295,45 @@ TEST_F(WidgetDeletedByItsListenerTest, NothingOfItIsTouchedAfterTheListenerRetur
                              row.click, row.key);
             }
         }
+    }
+}
+
+// A widget's redraw() is program code too: drawn by a pass, a notice whose
+// redraw deletes it (or its dialog) leaves its picture and everything else of
+// it untouched.
+TEST_F(WidgetDeletedByItsListenerTest, NothingOfItIsTouchedAfterItsOwnRedrawDeletedIt)
+{
+    Sequencer sequencer(400, 300);
+    sequencer.setRoot(&backdrop);
+    const QString dialogSkin = skin(cellSkin(3, 3, 10, 10));
+    for (const Victim victim : {Victim::WIDGET, Victim::DIALOG}) {
+        SCOPED_TRACE(victim == Victim::WIDGET ? "the notice deleted" : "its dialog deleted");
+        auto* dialog = new Dialog(dialogSkin);
+        auto made = std::make_unique<ExpiringNotice>();
+        ExpiringNotice* notice = made.get();
+        dialog->hold(std::move(made));
+        backdrop.addChild(dialog);
+        int expired = 0;
+        notice->expire = [&expired, victim, dialog, notice] {
+            ++expired;
+            if (victim == Victim::WIDGET) {
+                static_cast<void>(dialog->widget.release());
+                delete notice;
+            } else {
+                delete dialog;
+            }
+        };
+        QImage frame(400, 300, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&frame);
+            sequencer.runPass(&painter);
+        }
+        EXPECT_EQ(expired, 1);
+        if (victim == Victim::WIDGET) {
+            EXPECT_EQ(dialog->getChild(), nullptr);
+            delete dialog;
+        }
+        EXPECT_EQ(backdrop.getChild(), nullptr);
     }
 }
 

@@ -362,6 +362,65 @@ TEST(SequencerLifetime, ARoutedHandlerMayDestroyTheSequencer)
     }
 }
 
+// A node whose own getCursor() or toString() destroys the sequencer that
+// asks for it (both run under the scene lock, on the GUI thread here): the
+// call that asked touches nothing of the sequencer after, and the text form
+// ends with the node it had reached.
+TEST(SequencerLifetime, ANodesOwnCursorOrTextMayDestroyTheSequencerThatAsks)
+{
+    class Dooming : public TestNode {
+    public:
+        using TestNode::TestNode;
+        std::shared_ptr<MouseCursor> getCursor() const override
+        {
+            doom();
+            return nullptr;
+        }
+        QString toString() const override
+        {
+            doom();
+            return QStringLiteral("doomed");
+        }
+        std::function<void()> doom = [] {};
+    };
+    const auto pointer = [](int32_t id) {
+        return [id](Sequencer& sequencer) {
+            MouseEvent e(id, &sequencer, 0, 0, 5, 5, 0, false, MouseEvent::NOBUTTON);
+            if (id == MouseEvent::MOUSE_MOVED)
+                sequencer.mouseMoved(e);
+            else
+                sequencer.mouseDragged(e);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(Sequencer&)> ask;
+    } cases[] = {
+        {"the cursor of the node a move reaches", pointer(MouseEvent::MOUSE_MOVED)},
+        {"the cursor of the node a drag reaches", pointer(MouseEvent::MOUSE_DRAGGED)},
+        {"the text form of the scene",
+         [](Sequencer& sequencer) { EXPECT_EQ(sequencer.toString(), QStringLiteral("Sequencer list:\n  doomed\n")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dooming root(QStringLiteral("root"));
+        root.setVisible(true);
+        root.setFocusable(true);
+        root.setSize(40, 40);
+        auto sequencer = std::make_unique<Sequencer>(40, 40);
+        sequencer->setRoot(&root);
+        int calls = 0;
+        root.doom = [&] {
+            ++calls;
+            sequencer.reset();
+        };
+        c.ask(*sequencer);
+        EXPECT_EQ(sequencer, nullptr);
+        EXPECT_EQ(calls, 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 // The program's own calls that run its listeners under the scene lock, made
 // on the GUI thread between events: a listener that destroys the sequencer
 // leaves the call touching nothing of it, as routing does.

@@ -1,6 +1,7 @@
 #include "WidgetBuffer.h"
 
 #include "kelvo/gfx/Sequencer.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Debugger.h"
 
 #include <QPainter>
@@ -14,7 +15,7 @@ WidgetBuffer::WidgetBuffer(const QString& createdName, const QString& lostName)
     , lostLine_(lostName + QStringLiteral(".update: buffer contents lost"))
 {}
 
-void WidgetBuffer::update(QPainter* context, const Sequencer* observer, int width, int height,
+void WidgetBuffer::update(const Animation* node, QPainter* context, const Sequencer* observer, int width, int height,
                           const std::function<void(QPainter*)>& redraw)
 {
     // The sequencer drawing this pass, never another one: with screens side
@@ -33,10 +34,14 @@ void WidgetBuffer::update(QPainter* context, const Sequencer* observer, int widt
                 return;
             Debugger::println(createdLine_, Debugger::FLOOD);
         }
-        QPainter painter(buffer_.get());
+        // The painter's image is held here, not through the buffer: a redraw
+        // that destroyed the node took the buffer with it.
+        const Image image = buffer_;
+        QPainter painter(image.get());
         ImageManager::clearGraphicsSurface(&painter, 0, 0, width, height);
         ImageManager::setMaxGraphicsQuality(&painter);
-        redraw(&painter);
+        if (!util::callOut(node, [&] { redraw(&painter); }))
+            return;
         painter.end();
         dirty_.store(false, std::memory_order_relaxed);
     }

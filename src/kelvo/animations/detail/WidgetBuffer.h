@@ -10,8 +10,9 @@
 class QPainter;
 
 namespace libs::kelvo::gfx {
+class Animation;
 class Sequencer;
-}
+} // namespace libs::kelvo::gfx
 
 namespace libs::kelvo::gfx::animations::detail {
 
@@ -35,8 +36,11 @@ public:
     // the buffer at (0, 0); `redraw` paints into a cleared context at the
     // highest quality. `observer` is the sequencer drawing the node (the one
     // its update was given), or none when drawn by hand. A size of 0 or less
-    // makes no buffer and draws nothing.
-    void update(QPainter* context, const Sequencer* observer, int width, int height,
+    // makes no buffer and draws nothing. `redraw` may reach program code that
+    // destroys the node whose member this buffer is (a widget's own redraw()):
+    // it is a call out on the node's behalf (util::callOut), and once it
+    // destroyed the node, nothing of the buffer is touched again.
+    void update(const Animation* node, QPainter* context, const Sequencer* observer, int width, int height,
                 const std::function<void(QPainter*)>& redraw);
 
     // The picture, or none before the first repaint. frame-loop thread only.

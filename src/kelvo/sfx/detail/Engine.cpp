@@ -260,6 +260,8 @@ void Engine::notificationLoop()
             }
         }
         for (auto& [voice, count] : collected_) {
+            // unframed: the thread holds its engine (see start()); a line's
+            // listener ends at most its line, which deliver() knows
             deliver(voice, count);
         }
         const bool any = !collected_.empty();

@@ -8,6 +8,8 @@ namespace libs::kelvo::sfx::detail {
 
 void LineAccess::detach(Line& line, LineListener& listener)
 {
+    // unframed: the sound's destructor detaches it; a queued call served
+    // meanwhile cannot destroy a sound whose destruction has begun
     line.removeLineListener(&listener);
     line.voice_->awaitDelivery(line.system_->engine(), false);
 }
