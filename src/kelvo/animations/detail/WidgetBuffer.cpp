@@ -1,5 +1,6 @@
 #include "WidgetBuffer.h"
 
+#include "kelvo/gfx/Animation.h"
 #include "kelvo/gfx/Sequencer.h"
 #include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Debugger.h"
