@@ -45,9 +45,6 @@ public:
     static constexpr int32_t KING_SCORE = 1000000000;
     // The king's name while nobody reigns.
     static inline const QString NO_KING = QStringLiteral("Dudazo");
-    // Stands for password digests in logged documents.
-    static inline const QString PASSWORD_MASK = QStringLiteral("********");
-
     // Opens the store in the data directory (the base path of the file
     // utilities). When the log cannot be opened or the administrator account
     // cannot be created, opening stops there and getOpeningFailure() holds

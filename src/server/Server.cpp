@@ -57,7 +57,7 @@ QString loggedMessage(const QString& text, const XMLTree& message)
     const XMLNode* const root = message.getRoot().get();
     if (!text.contains(detail::PASSWORD) && !(root && detail::carriesPassword(*root)))
         return text;
-    return root ? detail::maskedText(*root) : Database::PASSWORD_MASK;
+    return root ? detail::maskedText(*root) : LogText::MASK;
 }
 
 // One line on a standard stream, at once.

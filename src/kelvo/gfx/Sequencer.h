@@ -187,7 +187,7 @@ public:
     // For what those calls reach and cannot be told (a widget's getCursor(),
     // asked while the routing follows the pointer): the call keeps the
     // sequencer alive, so use it there and keep it no longer.
-    static const Sequencer* current() { return util::CallFrame<Sequencer>::innermostOwner(); }
+    static const Sequencer* current() { return util::CallFrame<Sequencer>::innermostOwner(loopOwner); }
 
     // any thread. A weak handle for those that may outlive the sequencer. The
     // destructor first drops the sequencer's own pointer and waits until no
@@ -489,6 +489,11 @@ private:
     // The weak handle's target: it owns nothing; its deleter, run when the
     // last pointer to it goes, sets `released_` for the destructor.
     std::shared_ptr<Sequencer> self_;
+
+    // The sequencer whose frame loop runs on this thread, if any: current()
+    // outside every call there, as a pass reaches its nodes. It is never
+    // destroyed on its own loop's thread.
+    static inline thread_local const Sequencer* loopOwner = nullptr;
     std::shared_ptr<util::Latch> released_;
 };
 

@@ -159,6 +159,10 @@ std::unique_lock<detail::SceneMutex> Sequencer::lockSceneWhileRunning()
 
 void Sequencer::loop()
 {
+    loopOwner = this;
+    const struct LoopEnd {
+        ~LoopEnd() { loopOwner = nullptr; }
+    } loopEnd;
     {
         auto scene = lockSceneWhileRunning();
         if (!scene.owns_lock())
@@ -180,9 +184,6 @@ void Sequencer::loop()
                     auto scene = lockSceneWhileRunning();
                     if (!scene.owns_lock())
                         return;
-                    // A call of this sequencer's, as by hand: what the pass
-                    // reaches finds it as Sequencer::current().
-                    const util::CallFrame<Sequencer> frame(this);
                     drawPass(&painter);
                 }
                 // Every pass is shown: a node that a listener destroyed while

@@ -46,13 +46,16 @@ public:
         return false;
     }
 
-    // The owner whose call is innermost on this thread; none outside every
-    // call, or once that owner was destroyed within it. Its call in progress
-    // keeps it alive (its caller's business), so it may be used until then.
-    static const Owner* innermostOwner()
+    // The owner whose call is innermost on this thread; `outside` outside
+    // every call, none once that owner was destroyed within it. Its call in
+    // progress keeps it alive (its caller's business), so it may be used
+    // until then.
+    static const Owner* innermostOwner(const Owner* outside = nullptr)
     {
         const CallFrame* frame = innermost;
-        return frame != nullptr && !frame->gone_ ? frame->owner_ : nullptr;
+        if (frame == nullptr)
+            return outside;
+        return !frame->gone_ ? frame->owner_ : nullptr;
     }
 
     // Whether the innermost call of the owner on this thread saw it destroyed.

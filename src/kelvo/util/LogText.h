@@ -16,7 +16,7 @@ namespace libs::kelvo::util {
 class LogText {
 public:
     // What stands for a text that holds a credential.
-    static constexpr QStringView MASK = u"********";
+    static inline const QString MASK = QStringLiteral("********");
     // The most characters of escaped text that an excerpt keeps.
     static constexpr qsizetype EXCERPT_LENGTH = 200;
 

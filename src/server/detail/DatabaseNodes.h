@@ -5,6 +5,7 @@
 
 #include "server/Database.h"
 
+#include "kelvo/util/LogText.h"
 #include "kelvo/xml/XMLAttribute.h"
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
@@ -15,6 +16,7 @@
 
 namespace tarvik::server::detail {
 
+using libs::kelvo::util::LogText;
 using libs::kelvo::xml::XMLNode;
 using libs::kelvo::xml::XMLTree;
 
@@ -109,7 +111,7 @@ inline QString maskedText(const XMLNode& document)
         XMLNode::AttributeTable attributes = node->getAttributes().value_or(XMLNode::AttributeTable());
         for (libs::kelvo::xml::XMLAttribute& attribute : attributes)
             if (attribute.getName() == PASSWORD)
-                attribute.setValue(Database::PASSWORD_MASK);
+                attribute.setValue(LogText::MASK);
         node->setAttributes(attributes);
     });
     return copy.toString();
