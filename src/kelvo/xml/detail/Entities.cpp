@@ -159,8 +159,7 @@ std::optional<QString> Entities::fail(QStringView text, QStringView owner)
     reports->println(
         [&] {
             return QStringLiteral("XMLTree.parseEntities failed to parse:\n ")
-                + (LogText::isSecret(owner) || LogText::namesSecret(text) ? LogText::MASK
-                                                                          : LogText::excerpt(text));
+                + (LogText::isSecret(owner) || LogText::namesSecret(text) ? LogText::MASK : LogText::excerpt(text));
         },
         Debugger::ERROR);
     return std::nullopt;
