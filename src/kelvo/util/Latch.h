@@ -16,8 +16,9 @@ public:
     // any thread.
     void set();
     bool isSet() const;
-    // any thread. Until set; known to the register as a wait for `setter`
-    // (none: a thread not known).
+    // any thread but the setter. Until set; known to the register as a wait
+    // for `setter`, which names a thread: a wait for no one is refused, as
+    // WaitCondition::wait says.
     void wait(std::thread::id setter);
 
 private:
