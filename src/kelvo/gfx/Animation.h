@@ -245,6 +245,11 @@ public:
     // ---- Listeners and dispatch (any thread). Each dispatch calls, in
     // registration order, the listeners registered when it began.
 
+    // A removal waits for a call of that listener in progress on another
+    // thread, as util::ListenerList says. The node may be destroyed
+    // meanwhile (by that call, say): its destruction does not wait for the
+    // removal, which touches nothing of the node after and returns once
+    // that call has ended.
     void addInputListener(InputListener* listener);
     void removeInputListener(InputListener* listener);
     void addAnimationListener(AnimationListener* listener);

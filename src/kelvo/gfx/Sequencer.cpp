@@ -54,10 +54,6 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* owner)
     front_.fill(Qt::black);
     startTime_ = updateTime_ = Clock::steadyTimeMillis();
     canvas_ = new detail::SequencerCanvas(this, owner);
-    // The latch lives in the deleter too, so it outlives its own setting.
-    auto released = std::make_shared<util::Latch>();
-    released_ = released;
-    self_ = std::shared_ptr<Sequencer>(this, [released](Sequencer*) { released->set(); });
     Sequencer* none = nullptr;
     Animation::gfx.compare_exchange_strong(none, this);
     none = nullptr;
@@ -71,10 +67,9 @@ Sequencer::~Sequencer()
     if (onLoopThread())
         qFatal("Sequencer: destroyed on its own frame-loop thread (by a listener of a pass or a redraw listener); "
                "destroy it on the GUI thread");
-    self_.reset();
-    // Whoever holds a locked pointer is not known; on the GUI thread the
-    // wait serves queued calls all the same.
-    released_->wait(std::thread::id());
+    // A wait for the threads holding a locked pointer; on the GUI thread it
+    // serves queued calls meanwhile.
+    handle_.close();
     stop();
     const bool fromRouting = util::CallFrame<Sequencer>::inProgress(this);
     if (detail::SequencerCanvas* canvas = canvas_.exchange(nullptr)) {

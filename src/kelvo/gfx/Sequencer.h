@@ -2,6 +2,7 @@
 
 #include "kelvo/gfx/AnimationRef.h"
 #include "kelvo/gfx/RedrawEvent.h"
+#include "kelvo/gfx/SequencerHandle.h"
 #include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Latch.h"
 #include "kelvo/util/ListenerList.h"
@@ -88,7 +89,7 @@ class SequencerCanvas;
 //    scene. On the GUI thread they serve queued calls while they wait, so a
 //    redraw listener may block on a queued call to that thread.
 //  - The destructor first waits until no pointer locked from weakHandle() is
-//    held.
+//    held, as a wait for the threads that hold one (SequencerHandle).
 //  - removeRedrawListener() and removeMouseCursorListener() wait for a call
 //    of that listener in progress on another thread (util::ListenerList).
 //  - removeGfxTimer() waits, for the scene lock, for a pass in progress on
@@ -101,8 +102,11 @@ class SequencerCanvas;
 //    events. On the GUI thread that wait serves queued calls, so a listener
 //    run under the lock elsewhere may wait for the GUI thread.
 //  Every one of these waits is the library's (util::WaitCondition): known to
-//  the others, so a listener list's removal that would close a cycle of
-//  waits gives up, and on the GUI thread serving queued calls.
+//  the others as a wait for the threads it names, so a listener list's
+//  removal that would close a cycle of waits gives up, and on the GUI thread
+//  serving queued calls. Before each pass the loop yields while routed
+//  events wait for the scene lock, so that input goes first: it holds
+//  nothing then and is in no call, and stop() ends that yield too.
 // So a redraw listener (loop thread, without the scene lock) may call the
 // getters, setSleepTime(), setRunning(), start(), stop() (there it only ends
 // the loop), moveTopMost(), the timers and the listener lists, and wait for
@@ -153,14 +157,14 @@ public:
     // to it (current()).
     Sequencer(int32_t width, int32_t height, QWidget* owner = nullptr);
     // GUI thread. Waits until no pointer locked from the weak handle is
-    // held, ends the loop, waits for it (as stop() does), and deletes the
-    // canvas if its window has not. It may run between events, holding
-    // nothing, or in program code that runs under the scene lock on the GUI
-    // thread, the places the class comment lists: what a pass by runPass()
-    // runs, a routed event's handlers and listeners (a dialog's button that
-    // closes the game, say) and the getCursor() of the node a move or a drag
-    // reaches, and what requestFocus(), setMouseCursor(), removeGfxTimer()
-    // and toString() run.
+    // held (never destroy it on a thread holding one), ends the loop, waits
+    // for it (as stop() does), and deletes the canvas if its window has not.
+    // It may run between events, holding nothing, or in program code that
+    // runs under the scene lock on the GUI thread, the places the class
+    // comment lists: what a pass by runPass() runs, a routed event's handlers
+    // and listeners (a dialog's button that closes the game, say) and the
+    // getCursor() of the node a move or a drag reaches, and what
+    // requestFocus(), setMouseCursor(), removeGfxTimer() and toString() run.
     // The loop gives up waiting for the lock once told to end, the call
     // that ran that code stops touching the sequencer after it, and the
     // canvas, whose event may be the one routed, is deleted later; the calls
@@ -190,12 +194,19 @@ public:
     static const Sequencer* current() { return util::CallFrame<Sequencer>::innermostOwner(loopOwner); }
 
     // any thread. A weak handle for those that may outlive the sequencer. The
-    // destructor first drops the sequencer's own pointer and waits until no
-    // pointer locked from the handle is held; from then on it answers none.
-    // So a locked pointer keeps the sequencer whole while held: hold it
-    // briefly, never while waiting for the scene lock, and never keep it
-    // beyond the call at hand.
-    std::weak_ptr<Sequencer> weakHandle() const { return self_; }
+    // destructor first makes it answer none and waits until no pointer
+    // locked from it is held, as a wait for the threads that hold one. So a
+    // locked pointer keeps the sequencer whole while held: hold it for the
+    // call at hand, never beyond it, and never while waiting for the scene
+    // lock (the destructor may run under it, on the GUI thread, and waits
+    // for the pointer: neither wait gives up). A removal made holding it
+    // (removeRedrawListener(), say) waits for the listener's call as any
+    // other: should that call wait in turn, through other threads, for this
+    // sequencer's destruction, the removal made inside a listener's call on
+    // that road gives up, and the holder's returns once the call has ended.
+    // Never destroy the sequencer on a thread that holds such a pointer: a
+    // fatal message, not a hang.
+    SequencerHandle weakHandle() const { return handle_; }
 
     // The canvas widget to place in a window; none once its window deleted
     // it. GUI thread only.
@@ -486,15 +497,13 @@ private:
     std::mutex frameLock_;
     QImage front_;
 
-    // The weak handle's target: it owns nothing; its deleter, run when the
-    // last pointer to it goes, sets `released_` for the destructor.
-    std::shared_ptr<Sequencer> self_;
+    // The weak handle handed out; the destructor closes it.
+    const SequencerHandle handle_{this};
 
     // The sequencer whose frame loop runs on this thread, if any: current()
     // outside every call there, as a pass reaches its nodes. It is never
     // destroyed on its own loop's thread.
     static inline thread_local const Sequencer* loopOwner = nullptr;
-    std::shared_ptr<util::Latch> released_;
 };
 
 template <typename Body>

@@ -4,6 +4,7 @@
 #include "kelvo/gfx/GfxTimerEvent.h"
 #include "kelvo/gfx/GfxTimerListener.h"
 #include "kelvo/gfx/Sequencer.h"
+#include "kelvo/gfx/SequencerHandle.h"
 #include "kelvo/sfx/BufferedSound.h"
 #include "kelvo/util/Debugger.h"
 
@@ -40,7 +41,7 @@ struct Instance : gfx::GfxTimerListener {
     // used once setSequencer returns. Never held while a sound plays.
     std::mutex sequencerMutex;
     // Weak: a destroyed sequencer counts as none.
-    std::weak_ptr<gfx::Sequencer> sequencer;
+    gfx::SequencerHandle sequencer;
 };
 
 // Lives as long as the process: sounds may still report while it ends.
@@ -223,7 +224,7 @@ void SoundManager::setSequencer(gfx::Sequencer* sequencer)
 {
     Instance& state = instance();
     std::lock_guard lock(state.sequencerMutex);
-    state.sequencer = sequencer != nullptr ? sequencer->weakHandle() : std::weak_ptr<gfx::Sequencer>();
+    state.sequencer = sequencer != nullptr ? sequencer->weakHandle() : gfx::SequencerHandle();
 }
 
 void SoundManager::playManagedSound(const QString& file, int32_t delay)

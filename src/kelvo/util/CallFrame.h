@@ -4,6 +4,12 @@
 
 namespace libs::kelvo::util {
 
+namespace detail {
+// The calls out in progress on this thread, of owners of every type: a wait
+// made inside one may give up before waits made outside any (util::WaitRule).
+inline thread_local int callsOutHere = 0;
+} // namespace detail
+
 // A call into program code that an object (the owner) makes on this thread:
 // a listener list delivering, a sequencer routing an event, a widget telling
 // its action listener. That code may destroy the owner; the owner's
@@ -21,8 +27,16 @@ namespace libs::kelvo::util {
 template <typename Owner>
 class CallFrame {
 public:
-    explicit CallFrame(const Owner* owner) : owner_(owner), outer_(innermost) { innermost = this; }
-    ~CallFrame() { innermost = outer_; }
+    explicit CallFrame(const Owner* owner) : owner_(owner), outer_(innermost)
+    {
+        innermost = this;
+        ++detail::callsOutHere;
+    }
+    ~CallFrame()
+    {
+        innermost = outer_;
+        --detail::callsOutHere;
+    }
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
 

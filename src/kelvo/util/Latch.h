@@ -17,8 +17,9 @@ public:
     // any thread.
     void set();
     bool isSet() const;
-    // any thread. Until set; known to the register as a wait for `setter`
-    // (none: a thread not known).
+    // any thread but the setter. Until set; known to the register as a wait
+    // for `setter`, which names a thread: a wait for no one is refused, as
+    // WaitCondition::wait says.
     void wait(std::thread::id setter);
     // The same, where the queued calls served on the GUI thread may destroy
     // the waiter's owner: `serve` runs them (WaitRule::serveQueuedCalls()),

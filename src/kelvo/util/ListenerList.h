@@ -21,27 +21,32 @@ namespace libs::kelvo::util {
 //  - remove() and clear() take listeners out at once: no call of them begins
 //    after that, on any thread. Then they wait while another thread is
 //    calling one of them (a call on this thread, its own say, is not waited
-//    for), so that once they return it is not called again and may be freed.
-//    Never remove one while holding what its call may wait for; on the GUI
-//    thread the wait serves queued calls, so the call may wait for that
-//    thread. A removal made inside a delivery (or holding a sequencer's
-//    scene lock) could close a cycle of waits: the call it waits for waiting
-//    in turn, directly or through other threads (in a removal, a list's
-//    destruction, a wait for the scene lock), for this thread (two threads
-//    whose calls remove themselves or each other). Such a removal returns
-//    as soon as the cycle is there, and only then: a wait whose end has come
-//    is out of the register (util::WaitRule) though its thread has not run
-//    since. That call runs on to its end; so a listener that may be told on
-//    two threads at once must not free itself, or another that it removes,
-//    from within its call. Removed on a thread that is in no delivery and
-//    holds no scene lock, it may be freed as soon as remove() returns;
+//    for), so that once they return it is not called again and may be freed;
+//    a call that destroys the list meanwhile is waited for all the same, to
+//    its end. Never remove one while holding what its call may wait for; on
+//    the GUI thread the wait serves queued calls, so the call may wait for
+//    that thread. A removal made inside a delivery (or holding a
+//    sequencer's scene lock, or a pointer locked from its weak handle) could
+//    close a cycle of waits: the call it waits for waiting in turn, directly
+//    or through other threads (in a removal, a list's destruction, a wait
+//    for the scene lock, a sequencer's destruction), for this thread (two
+//    threads whose calls remove themselves or each other). Such a removal
+//    returns as soon as the cycle is there, and only then: a wait whose end
+//    has come is out of the register (util::WaitRule) though its thread has
+//    not run since. Where removals made inside calls and outside every call
+//    are in one cycle, those inside calls return. That call runs on to its
+//    end; so a listener that may be told on two threads at once must not
+//    free itself, or another that it removes, from within its call. Removed
+//    on a thread that is in no delivery and holds no scene lock, it may be
+//    freed as soon as remove() returns;
 //  - the list may be destroyed by one of its own listeners: the delivery
 //    stops after that call, and forEach answers false so that the caller,
 //    whose member the list was, touches nothing of itself either. Destroyed
 //    on any thread, inside a delivery or not, the list first waits for the
 //    deliveries in progress on other threads (serving queued calls on the
 //    GUI thread; so never destroy it where such a delivery may wait for
-//    you), and removals waiting for a call of it return.
+//    you), and for nothing else: a removal waiting meanwhile keeps what it
+//    still reads, and waits on for the call it waits for.
 template <typename T>
 class ListenerList {
 public:
@@ -55,24 +60,16 @@ public:
         State* const state = state_.load(std::memory_order_acquire);
         if (state == nullptr)
             return;
-        {
-            std::unique_lock lock(state->mutex);
-            state->takeAllOut();
-            state->dying = true;
-            state->changed.wake(); // the removals waiting return
-            const auto self = std::this_thread::get_id();
-            const auto any = [](const Delivery&) { return true; };
-            const auto done = [&] {
-                return !state->deliveringElsewhere(self, any)
-                    && std::all_of(state->removers.begin(), state->removers.end(),
-                                   [&](std::thread::id remover) { return remover == self; });
-            };
-            // Never gives up; known to the removals that wait for this thread,
-            // which do.
-            if (awaitState(*state, lock, done, any, WaitCondition::OnCycle::WAIT) == WaitCondition::Outcome::GONE)
-                return; // destroyed again by a queued call it served
-        }
-        delete state;
+        std::unique_lock lock(state->mutex);
+        state->takeAllOut();
+        const auto self = std::this_thread::get_id();
+        const auto any = [](const Delivery&) { return true; };
+        // Never gives up; known to the removals that wait for this thread,
+        // which do.
+        state->changed.wait(
+            lock, [&] { return !state->deliveringElsewhere(self, any); },
+            [&] { return state->threadsDelivering(self, any); }, WaitCondition::OnCycle::WAIT);
+        state->letGo(lock);
     }
 
     // any thread. Appends unless none or already there.
@@ -169,6 +166,7 @@ public:
             due = state->entries;
             seen = state->generation;
             state->deliveries.push_back({std::this_thread::get_id(), &frame, nullptr});
+            ++state->keepers;
         }
         Finish finish{*state, frame};
         for (const Entry& entry : due) {
@@ -206,19 +204,18 @@ private:
     };
 
     // Made with the first listener: most lists (a scene node's, say) never
-    // get one, and stay one pointer wide.
+    // get one, and stay one pointer wide. Kept by the list, each delivery and
+    // each waiting removal: one that outlives the list (a removal waiting
+    // for a call that destroyed it) still reads it, and the last one frees it.
     struct State {
         mutable std::mutex mutex;
         // What removals and the destructor wait for: the deliveries' calls.
-        // A waiter may destroy the list as soon as it wakes, so it is told
-        // under the lock.
         WaitCondition changed;
         std::vector<Entry> entries;
-        std::vector<Delivery> deliveries;      // in progress, on every thread
-        std::vector<std::thread::id> removers; // removals and clearings waiting
+        std::vector<Delivery> deliveries; // in progress, on every thread
         uint64_t nextSerial = 0;
         uint64_t generation = 0; // counts removals
-        bool dying = false;      // the list is being destroyed
+        int keepers = 1;         // the list, the deliveries, the waiting removals
 
         bool holds(const Entry& entry) const
         {
@@ -248,10 +245,21 @@ private:
             return std::any_of(deliveries.begin(), deliveries.end(),
                                [&](const Delivery& delivery) { return delivery.thread != self && matches(delivery); });
         }
+
+        // With `lock` held on the mutex, by a keeper done with the state: the
+        // last one lets the lock go and frees it.
+        void letGo(std::unique_lock<std::mutex>& lock)
+        {
+            if (--keepers != 0)
+                return;
+            lock.unlock();
+            delete this;
+        }
     };
 
-    // Ends a delivery's record, also when a listener throws, unless a
-    // listener destroyed the list.
+    // Ends a delivery's record, also when a listener throws or destroyed the
+    // list (the state is kept until then, for the removals waiting for the
+    // call that did).
     struct Finish {
         State& state;
         const Frame& frame;
@@ -264,47 +272,29 @@ private:
 
         ~Finish()
         {
-            if (frame.gone())
-                return;
-            std::lock_guard lock(state.mutex);
+            std::unique_lock lock(state.mutex);
             state.deliveries.erase(std::find_if(state.deliveries.begin(), state.deliveries.end(),
                                                 [&](const Delivery& delivery) { return delivery.frame == &frame; }));
             state.changed.released(); // the delivery ended
+            state.letGo(lock);
         }
     };
 
     // A removal's wait, under the lock: while a delivery on another thread
-    // matches, unless the list is being destroyed or the wait closes a cycle.
+    // matches, unless the wait closes a cycle. The state is kept meanwhile:
+    // the list may be destroyed (by the call waited for, say) without
+    // waiting for this.
     template <typename Matches>
-    void awaitCalls(State& state, std::unique_lock<std::mutex>& lock, Matches&& matches)
+    static void awaitCalls(State& state, std::unique_lock<std::mutex>& lock, Matches&& matches)
     {
         const auto self = std::this_thread::get_id();
-        const auto done = [&] { return state.dying || !state.deliveringElsewhere(self, matches); };
+        const auto done = [&] { return !state.deliveringElsewhere(self, matches); };
         if (done())
             return;
-        state.removers.push_back(self);
-        if (awaitState(state, lock, done, matches, WaitCondition::OnCycle::GIVE_UP) == WaitCondition::Outcome::GONE)
-            return;
-        state.removers.erase(std::find(state.removers.begin(), state.removers.end(), self));
-        if (state.dying)
-            state.changed.wake(); // the destructor waits for this
-    }
-
-    // Waits under the lock until `done()`, known as a wait for the threads
-    // whose deliveries match. On the GUI thread the queued calls served
-    // meanwhile may destroy the list: GONE, with its lock let go for good.
-    template <typename Done, typename Matches>
-    WaitCondition::Outcome awaitState(State& state, std::unique_lock<std::mutex>& lock, Done& done, Matches& matches,
-                                      WaitCondition::OnCycle onCycle)
-    {
-        const auto self = std::this_thread::get_id();
-        return state.changed.wait(
-            lock, done, [&] { return state.threadsDelivering(self, matches); }, onCycle, WaitCondition::Never(),
-            [this] {
-                const Frame frame(this);
-                WaitRule::serveQueuedCalls();
-                return !frame.gone();
-            });
+        ++state.keepers;
+        state.changed.wait(
+            lock, done, [&] { return state.threadsDelivering(self, matches); }, WaitCondition::OnCycle::GIVE_UP);
+        state.letGo(lock);
     }
 
     State& made()

@@ -2,6 +2,8 @@
 
 #include "kelvo/util/WaitRule.h"
 
+#include <QtGlobal>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -60,9 +62,15 @@ public:
     // Meanwhile the register knows it as a wait for the threads that
     // holders() names (read under the guard), so that other waits see the
     // cycles it is in; with OnCycle::GIVE_UP it gives up itself once it
-    // closes one. giveUp() ends it too. On the GUI thread the queued calls
-    // are served between slices, with the guard let go and the wait out of
-    // the register meanwhile, by serve(), which
+    // closes one (inside a call out at once, outside every one only where no
+    // wait inside one would: util::WaitRule). giveUp() ends it too. While
+    // done() answers false, holders() names a thread other than this one:
+    // a wait for no one would be a wait the register cannot see, and is
+    // refused (an assertion). A wait for a thread that runs no program code
+    // and waits for no other (the audio device's callback) is no wait of
+    // this kind: it stays plain, and says so where it waits. On the GUI
+    // thread the queued calls are served between slices, with the guard let
+    // go and the wait out of the register meanwhile, by serve(), which
     // answers false when one of them destroyed the owner of this condition
     // and of the guard: then nothing of either is touched again and the
     // guard is released unlocked. Returns with the guard held otherwise.
@@ -93,7 +101,11 @@ private:
                 return Outcome::DONE;
             if (giveUp())
                 return Outcome::GIVEN_UP;
-            if (waiting.waitsFor(this, holders()) && onCycle == OnCycle::GIVE_UP)
+            const std::vector<std::thread::id> named = holders();
+            Q_ASSERT_X(WaitRule::Waiting::namesAnother(named), "WaitCondition::wait",
+                       "the wait names no thread that it waits for, so no cycle through it can be seen");
+            const bool mayGiveUp = onCycle == OnCycle::GIVE_UP;
+            if (waiting.waitsFor(this, named, mayGiveUp) && mayGiveUp)
                 return Outcome::CYCLE;
             changed_.wait_for(guard, WaitRule::SLICE);
             if (!serving || done())

@@ -1,5 +1,7 @@
 #include "kelvo/util/WaitRule.h"
 
+#include "kelvo/util/CallFrame.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -47,12 +49,14 @@ WaitRule::Waiting::~Waiting()
         all.innermost.erase(std::this_thread::get_id());
 }
 
-bool WaitRule::Waiting::waitsFor(const void* what, const std::vector<std::thread::id>& holders)
+bool WaitRule::Waiting::waitsFor(const void* what, const std::vector<std::thread::id>& holders, bool mayGiveUp)
 {
     const auto self = std::this_thread::get_id();
+    const bool first = mayGiveUp && detail::callsOutHere > 0;
     Register& all = theRegister();
     std::lock_guard lock(all.mutex);
     edges_.clear();
+    givesUpFirst_ = first;
     for (const std::thread::id holder : holders)
         if (holder != self && holder != std::thread::id())
             edges_.push_back({holder, what});
@@ -71,10 +75,21 @@ bool WaitRule::Waiting::waitsFor(const void* what, const std::vector<std::thread
         const auto found = all.innermost.find(thread);
         if (found == all.innermost.end())
             continue;
+        // Outside every call out, a cycle through a wait that gives up
+        // first is that wait's to break.
+        if (mayGiveUp && !first && found->second->givesUpFirst_)
+            continue;
         for (const Edge& edge : found->second->edges_)
             due.push_back(edge.holder);
     }
     return false;
+}
+
+bool WaitRule::Waiting::namesAnother(const std::vector<std::thread::id>& holders)
+{
+    const auto self = std::this_thread::get_id();
+    return std::any_of(holders.begin(), holders.end(),
+                       [&](std::thread::id holder) { return holder != self && holder != std::thread::id(); });
 }
 
 void WaitRule::released(const void* what)

@@ -13,11 +13,16 @@ namespace libs::kelvo::util {
 //  - the waits know of each other through one register: each wait names
 //    what it waits for and the threads that hold it, and a holder that lets
 //    it go takes those entries out then and there (under the register's lock),
-//    so the register shows only waits that still go on. A wait that may give
-//    up (a listener list's removal) does so only on a cycle that exists when
-//    it gives up (the thread it waits for waits, directly or through others,
-//    for this one): at once, or as soon as the cycle closes. A destruction
-//    never gives up;
+//    so the register shows only waits that still go on. A wait that names no
+//    thread would be one the register cannot see: WaitCondition refuses it
+//    (an assertion). A wait that may give up (a listener list's removal) does
+//    so only on a cycle that exists when it gives up (the thread it waits
+//    for waits, directly or through others, for this one): at once, or as
+//    soon as the cycle closes. One made inside a call out (util::CallFrame)
+//    gives up on any such cycle; one made outside every call out only on a
+//    cycle that no wait made inside one would break by giving up, so that
+//    where both are in a cycle it is the one inside a call that returns
+//    early. A destruction never gives up;
 //  - on the application's GUI thread a wait serves the queued calls posted
 //    to that thread while it lasts, so that the call it waits for may itself
 //    wait for the GUI thread (a blocking queued call).
@@ -42,8 +47,14 @@ public:
         // it go, so that none of them lets go meanwhile: this wait is now for
         // them (this thread among them is left out). True when one of them
         // waits, directly or through others, for this thread: a cycle of
-        // waits that exists now.
-        bool waitsFor(const void* what, const std::vector<std::thread::id>& holders);
+        // waits that exists now; for a wait that may give up and is made
+        // outside every call out, one that no wait made inside a call out and
+        // able to give up is part of. `mayGiveUp` false: this wait never gives
+        // up, and the waits looking for cycles count it as one that stays.
+        bool waitsFor(const void* what, const std::vector<std::thread::id>& holders, bool mayGiveUp = true);
+
+        // Whether `holders` name a thread other than this one.
+        static bool namesAnother(const std::vector<std::thread::id>& holders);
 
     private:
         friend class WaitRule;
@@ -52,9 +63,10 @@ public:
             const void* what;
         };
 
-        // Both under the register's lock.
+        // All under the register's lock.
         Waiting* outer_ = nullptr;
         std::vector<Edge> edges_;
+        bool givesUpFirst_ = false; // may give up, and made inside a call out
     };
 
     // By a holder of `what` as it lets go of it (a call ended, a lock freed,

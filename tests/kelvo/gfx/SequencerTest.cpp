@@ -16,6 +16,7 @@
 #include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
+#include "kelvo/gfx/SequencerHandle.h"
 #include "kelvo/gfx/TestNode.h"
 #include "support/ManualClock.h"
 
@@ -979,29 +980,29 @@ TEST(SequencerLoop, InputAndTreeChangesGetTheSceneFromALoopThatNeverSleeps)
 TEST(SequencerLoop, DestructorWaitsForPointersLockedFromItsWeakHandle)
 {
     auto sequencer = std::make_unique<Sequencer>(8, 8);
-    const std::weak_ptr<Sequencer> handle = sequencer->weakHandle();
+    const SequencerHandle handle = sequencer->weakHandle();
     std::promise<void> locked;
     std::atomic<bool> released{false};
     std::thread user([&] {
-        std::shared_ptr<Sequencer> held = handle.lock();
+        const SequencerHandle::Locked held = handle.lock();
+        EXPECT_EQ(held.get(), sequencer.get());
         locked.set_value();
-        // Until the destructor has dropped the sequencer's own pointer (a
-        // safety net: one that never does fails here rather than hanging).
+        // Until the destructor has closed the handle (a safety net: one that
+        // never does fails here rather than hanging).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (handle.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        while (handle.lock() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        EXPECT_EQ(handle.use_count(), 1) << "the destructor kept the sequencer's own pointer";
+        EXPECT_FALSE(handle.lock()) << "the destructor left its handle open";
         held->addGfxTimer(std::make_shared<GfxTimer>(nullptr, 10, true));
         EXPECT_EQ(held->getGfxTimerCount(), 1);
         released = true;
-        held.reset();
     });
     locked.get_future().wait();
     sequencer.reset();
     EXPECT_TRUE(released);
     user.join();
-    EXPECT_TRUE(handle.expired());
-    EXPECT_EQ(handle.lock(), nullptr);
+    EXPECT_FALSE(handle.lock());
+    EXPECT_FALSE(SequencerHandle().lock());
 }
 
 // Nodes that take the focus and the pointer, destroyed by another thread

@@ -5,17 +5,24 @@
 #include "kelvo/gfx/Sequencer.h"
 
 #include "kelvo/gfx/Animation.h"
+#include "kelvo/gfx/AnimationEvent.h"
+#include "kelvo/gfx/AnimationListener.h"
 #include "kelvo/gfx/FocusEvent.h"
 #include "kelvo/gfx/GfxTimer.h"
+#include "kelvo/gfx/GfxTimerEvent.h"
+#include "kelvo/gfx/GfxTimerListener.h"
 #include "kelvo/gfx/ImageManager.h"
 #include "kelvo/gfx/KeyEvent.h"
 #include "kelvo/gfx/MouseCursor.h"
+#include "kelvo/gfx/MouseCursorEvent.h"
+#include "kelvo/gfx/MouseCursorListener.h"
 #include "kelvo/gfx/MouseEvent.h"
 #include "kelvo/gfx/Mutator.h"
 #include "kelvo/gfx/MutatorEvent.h"
 #include "kelvo/gfx/MutatorListener.h"
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
+#include "kelvo/gfx/SequencerHandle.h"
 #include "kelvo/gfx/TestNode.h"
 #include "kelvo/util/ListenerList.h"
 #include "support/Watchdog.h"
@@ -372,4 +379,229 @@ TEST(SequencerWait, AListenerReplacedRightAfterTheSceneWasLetGoIsNoLongerCalled)
         worker.join();
     }
     EXPECT_EQ(early, 0) << "of 100 replacements returned while the listener was still being called";
+}
+
+// ---- A node's list destroyed while the GUI thread removes from it
+
+namespace {
+
+class Told : public AnimationListener {
+public:
+    explicit Told(std::function<void()> call) : call_(std::move(call)) {}
+    void handleAnimationEvent(const AnimationEvent&) override { call_(); }
+
+private:
+    std::function<void()> call_;
+};
+
+// Once, on its first tick in a pass: tells the node's animation listeners
+// there, on the loop under the scene lock.
+class TellsOnce : public GfxTimerListener {
+public:
+    explicit TellsOnce(Animation* node) : node_(node) {}
+    void handleGfxTimerEvent(const GfxTimerEvent& event) override
+    {
+        if (event.getID() == GfxTimerEvent::TIMER_TICKED && !told_.exchange(true))
+            node_->processAnimationEvent(AnimationEvent(AnimationEvent::ANIMATION_STARTED, node_));
+    }
+
+private:
+    Animation* const node_;
+    std::atomic<bool> told_{false};
+};
+
+void postToTheGuiThread(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
+} // namespace
+
+// The pass tells a node's listeners; the GUI thread, holding nothing,
+// removes the first one during its call, and the removal's wait serves a
+// change of the scene queued to that thread, which waits for the pass; the
+// second listener deletes the node. The node's list waits for no removal,
+// so the pass ends, the queued change gets the scene, and the removal
+// returns.
+TEST(SequencerWait, ANodeDeletedOnTheLoopWhileTheGuiThreadRemovesItsListenerWaitsForNoRemoval)
+{
+    Sequencer sequencer(8, 8);
+    auto* node = new TestNode(QStringLiteral("node"));
+    std::atomic<bool> firstInCall{false};
+    std::atomic<bool> changing{false};
+    std::atomic<bool> changed{false};
+    Told first([&] {
+        firstInCall = true;
+        while (!changing)
+            std::this_thread::yield();
+    });
+    Told second([&] { delete node; });
+    node->addAnimationListener(&first);
+    node->addAnimationListener(&second);
+    TellsOnce tells(node);
+    sequencer.addGfxTimer(std::make_shared<GfxTimer>(&tells, 0));
+    sequencer.setSleepTime(0);
+    {
+        Watchdog watchdog("a node's list destroyed on the loop while the GUI thread removes one of its listeners");
+        sequencer.start();
+        while (!firstInCall)
+            std::this_thread::yield();
+        postToTheGuiThread([&] {
+            changing = true;
+            auto scene = sequencer.lockScene();
+            changed = true;
+        });
+        node->removeAnimationListener(&first);
+        EXPECT_TRUE(changed);
+        sequencer.stop();
+    }
+}
+
+// As above, but the queued call removes a listener of another node, in its
+// call on the loop inside the first listener's, and that call deletes the
+// first node: the removal has no destruction to wait for, and the call it
+// waits for ends.
+TEST(SequencerWait, AQueuedRemovalWaitsForACallThatDeletesANodeTheGuiThreadIsRemovingFrom)
+{
+    Sequencer sequencer(8, 8);
+    auto* node = new TestNode(QStringLiteral("node"));
+    TestNode other(QStringLiteral("other"));
+    std::atomic<bool> firstInCall{false};
+    std::atomic<bool> queued{false};
+    std::atomic<bool> killerInCall{false};
+    std::atomic<bool> removing{false};
+    std::atomic<bool> killerDone{false};
+    Told killer([&] {
+        killerInCall = true;
+        while (!removing)
+            std::this_thread::yield();
+        delete node;
+        killerDone = true;
+    });
+    Told first([&] {
+        firstInCall = true;
+        while (!queued)
+            std::this_thread::yield();
+        other.processAnimationEvent(AnimationEvent(AnimationEvent::ANIMATION_STARTED, &other));
+    });
+    node->addAnimationListener(&first);
+    other.addAnimationListener(&killer);
+    TellsOnce tells(node);
+    sequencer.addGfxTimer(std::make_shared<GfxTimer>(&tells, 0));
+    sequencer.setSleepTime(0);
+    {
+        Watchdog watchdog("a queued removal waiting for a call that deletes the node the GUI thread removes from");
+        sequencer.start();
+        while (!firstInCall)
+            std::this_thread::yield();
+        postToTheGuiThread([&] {
+            queued = true;
+            while (!killerInCall)
+                std::this_thread::yield();
+            removing = true;
+            other.removeAnimationListener(&killer);
+            EXPECT_TRUE(killerDone) << "the removal returned while its listener was still being called";
+        });
+        node->removeAnimationListener(&first);
+        sequencer.stop();
+    }
+    EXPECT_TRUE(killerDone);
+}
+
+// ---- A worker holding a locked pointer while the sequencer is destroyed
+
+namespace {
+
+class CursorAction : public MouseCursorListener {
+public:
+    explicit CursorAction(std::function<void()> action) : action_(std::move(action)) {}
+    void handleMouseCursorEvent(const MouseCursorEvent&) override { action_(); }
+
+private:
+    std::function<void()> action_;
+};
+
+class RedrawOnce : public RedrawListener {
+public:
+    explicit RedrawOnce(std::function<void()> action) : action_(std::move(action)) {}
+    void handleRedrawEvent(const RedrawEvent&) override
+    {
+        if (!done_.exchange(true))
+            action_();
+    }
+
+private:
+    std::function<void()> action_;
+    std::atomic<bool> done_{false};
+};
+
+} // namespace
+
+// A worker holds a pointer locked from the weak handle for one call, which
+// removes a redraw listener in its call; that listener removes a cursor
+// listener in its call on the GUI thread (from the program's own
+// setMouseCursor()), which destroys the sequencer. The destructor's wait
+// names the worker, so the removal inside the redraw listener sees the
+// cycle and gives up; the worker's removal, made in no listener's call,
+// returns only once the redraw listener's call has ended.
+TEST(SequencerWait, AHolderOfALockedPointerRemovingARedrawListenerWhoseCallWaitsForTheDestructor)
+{
+    auto sequencer = std::make_unique<Sequencer>(8, 8);
+    Sequencer* const target = sequencer.get();
+    const SequencerHandle handle = sequencer->weakHandle();
+    std::atomic<bool> redrawInCall{false};
+    std::atomic<bool> cursorInCall{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> redrawDone{false};
+    std::atomic<bool> endedFirst{false};
+    CursorAction destroys([&] {
+        cursorInCall = true;
+        while (!held)
+            std::this_thread::yield();
+        sequencer.reset();
+    });
+    RedrawOnce removes([&] {
+        redrawInCall = true;
+        while (!cursorInCall || !held)
+            std::this_thread::yield();
+        target->removeMouseCursorListener(&destroys);
+        redrawDone = true;
+    });
+    target->addMouseCursorListener(&destroys);
+    target->addRedrawListener(&removes);
+    target->setSleepTime(0);
+    {
+        Watchdog watchdog(
+            "a holder of a locked pointer removing a redraw listener whose call waits for the destructor");
+        target->start();
+        std::thread worker([&] {
+            while (!redrawInCall)
+                std::this_thread::yield();
+            const SequencerHandle::Locked locked = handle.lock();
+            held = true;
+            locked->removeRedrawListener(&removes);
+            endedFirst = redrawDone.load();
+        });
+        while (!redrawInCall)
+            std::this_thread::yield();
+        target->setMouseCursor(std::make_shared<MouseCursor>(ImageManager::createImage(2, 2)));
+        worker.join();
+    }
+    EXPECT_EQ(sequencer, nullptr);
+    EXPECT_TRUE(redrawDone);
+    EXPECT_TRUE(endedFirst) << "the worker's removal returned while the redraw listener was still being called";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// It would wait for itself: refused, saying what to do instead.
+TEST(SequencerWaitDeathTest, DestroyingTheSequencerWhileHoldingAPointerLockedFromItsHandleIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* sequencer = new Sequencer(8, 8);
+            const SequencerHandle::Locked locked = sequencer->weakHandle().lock();
+            delete sequencer;
+        },
+        "holds a pointer locked from its weak handle; let go of it first");
 }

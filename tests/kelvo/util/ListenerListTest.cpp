@@ -433,6 +433,26 @@ TEST(ListenerListTest, ARemovalWaitingForACallThatDestroysTheListReturns)
     }));
 }
 
+// As above, but the call goes on after destroying the list: the removal
+// returns only once it has ended, so that the listener may be freed then.
+TEST(ListenerListTest, ARemovalWaitsForACallThatDestroyedTheListToItsEnd)
+{
+    auto* list = new ListenerList<Probe>;
+    HeldCall held;
+    Probe doomed{1, [&](Probe&) {
+                     held.begun.set_value();
+                     while (!list->empty())
+                         std::this_thread::yield();
+                     delete list;
+                     held.released.wait();
+                     held.ended = true;
+                 }};
+    list->add(&doomed);
+    EXPECT_TRUE(actWaitsForTheHeldCall(
+        held, [&] { deliver(*list); }, [&] { list->remove(&doomed); }))
+        << "remove returned while the listener that destroyed the list was still being called";
+}
+
 // Many deliveries on one thread, removals on another: a listener is never
 // called once its removal has returned. Run under the sanitizers, this also
 // checks that the list's own state is never read unguarded.

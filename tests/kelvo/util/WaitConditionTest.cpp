@@ -3,6 +3,7 @@
 // the waits for it out of the register at once, and a wait that never gives
 // up is still seen by those that do.
 #include "kelvo/util/WaitCondition.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Latch.h"
 #include "kelvo/util/WaitRule.h"
 
@@ -94,7 +95,11 @@ TEST(WaitConditionTest, AWaitWhoseHolderLetGoIsInNoCycle)
     kelvo_test::Watchdog watchdog("a wait that gave up wrongly or never ended");
     std::mutex guard;
     Resource x, y;
-    bool proceed = false; // keeps the other thread in its wait once x is free
+    // Keeps the other thread in its wait once x is free, as a wait for a
+    // bystander thread that waits for nothing the register knows.
+    bool proceed = false;
+    std::promise<void> bystanderMayEnd;
+    std::thread bystander([ended = bystanderMayEnd.get_future()] { ended.wait(); });
     int looksAtX = 0;
     {
         std::lock_guard lock(guard);
@@ -107,7 +112,7 @@ TEST(WaitConditionTest, AWaitWhoseHolderLetGoIsInNoCycle)
             lock, [&] { return x.holder == std::thread::id() && proceed; },
             [&] {
                 ++looksAtX;
-                return holdersOf(x);
+                return x.holder != std::thread::id() ? holdersOf(x) : std::vector{bystander.get_id()};
             });
         EXPECT_EQ(outcome, Outcome::DONE);
         x.holder = std::this_thread::get_id();
@@ -130,6 +135,8 @@ TEST(WaitConditionTest, AWaitWhoseHolderLetGoIsInNoCycle)
     letGo(y);
     lock.unlock();
     other.join();
+    bystanderMayEnd.set_value();
+    bystander.join();
 }
 
 // Chains of waits, each for a resource that the next thread holds: the wait
@@ -333,6 +340,82 @@ TEST(WaitConditionTest, ManyThreadsGiveUpExactlyOnCyclesThatExist)
         thread.join();
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " give-ups without a cycle, first: " << wrong.front();
     RecordProperty("givenUp", givenUp);
+}
+
+// Where a wait made outside every call out and one made inside a call out
+// that may give up are in one cycle, the one inside gives up, and the one
+// outside sees no cycle that is its own to break; a wait inside a call out
+// that never gives up, or one outside every call out, leaves it that cycle.
+TEST(WaitConditionTest, AWaitOutsideEveryCallOutLeavesACycleToTheWaitInsideOneThatMayGiveUp)
+{
+    const int x = 0, y = 0; // what the waits are for
+    const struct {
+        const char* what;
+        bool otherInCall;
+        bool otherMayGiveUp;
+        bool mineCloses;
+    } cases[] = {
+        {"the other inside a call out, may give up", true, true, false},
+        {"the other inside a call out, never gives up", true, false, true},
+        {"the other outside every call out, may give up", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kelvo_test::Watchdog watchdog(c.what);
+        const std::thread::id self = std::this_thread::get_id();
+        WaitRule::Waiting mine;
+        std::promise<std::thread::id> otherId;
+        std::promise<void> mineIn;
+        std::promise<void> looked;
+        std::promise<void> mayEnd;
+        std::thread other([&] {
+            std::optional<libs::kelvo::util::CallFrame<int>> frame;
+            if (c.otherInCall)
+                frame.emplace(&x);
+            otherId.set_value(std::this_thread::get_id());
+            WaitRule::Waiting waiting;
+            mineIn.get_future().wait();
+            EXPECT_TRUE(waiting.waitsFor(&y, {self}, c.otherMayGiveUp));
+            looked.set_value();
+            mayEnd.get_future().wait();
+        });
+        const std::thread::id id = otherId.get_future().get();
+        EXPECT_FALSE(mine.waitsFor(&x, {id}));
+        mineIn.set_value();
+        looked.get_future().wait();
+        EXPECT_EQ(mine.waitsFor(&x, {id}), c.mineCloses);
+        mayEnd.set_value();
+        other.join();
+    }
+}
+
+// While done() answers false, a wait names a thread other than its own: one
+// that names none could be in a cycle no wait sees, and is refused.
+TEST(WaitConditionDeathTest, AWaitThatNamesNoOtherThreadIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        std::vector<std::thread::id> named;
+    } cases[] = {
+        {"none", {}},
+        {"no thread", {std::thread::id()}},
+        {"its own", {std::this_thread::get_id()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Done on the third look, so that a build without assertions returns.
+        EXPECT_DEBUG_DEATH(
+            {
+                std::mutex guard;
+                WaitCondition condition;
+                std::unique_lock lock(guard);
+                int looks = 0;
+                condition.wait(
+                    lock, [&] { return ++looks > 2; }, [&] { return c.named; });
+            },
+            "names no thread");
+    }
 }
 
 // A latch's wait is a wait for the thread that will set it: known to the

@@ -32,6 +32,8 @@ void Engine::start(const std::shared_ptr<Engine>& self)
     // The thread keeps its engine alive, so a system released by a listener
     // on this very thread is torn down after the delivery has returned.
     notifier_ = std::thread([self] { self->notificationLoop(); });
+    // Known before the thread runs: a wait for its deliveries names it.
+    notifierId_.store(notifier_.get_id());
 }
 
 void Engine::shutdown()
