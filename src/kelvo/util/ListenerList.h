@@ -285,15 +285,24 @@ private:
     // the list may be destroyed (by the call waited for, say) without
     // waiting for this.
     template <typename Matches>
-    static void awaitCalls(State& state, std::unique_lock<std::mutex>& lock, Matches&& matches)
+    void awaitCalls(State& state, std::unique_lock<std::mutex>& lock, Matches&& matches)
     {
         const auto self = std::this_thread::get_id();
         const auto done = [&] { return !state.deliveringElsewhere(self, matches); };
         if (done())
             return;
         ++state.keepers;
+        // On the GUI thread the queued calls served meanwhile may destroy
+        // anything, the list too (and so its owner, whose member it is: an
+        // owner that goes on after a removal frames it). The removal waits
+        // on all the same, reading only the state it keeps.
         state.changed.wait(
-            lock, done, [&] { return state.threadsDelivering(self, matches); }, WaitCondition::OnCycle::GIVE_UP);
+            lock, done, [&] { return state.threadsDelivering(self, matches); }, WaitCondition::OnCycle::GIVE_UP,
+            WaitCondition::Never(), [this] {
+                const Frame frame(this);
+                WaitRule::serveQueuedCalls();
+                return true;
+            });
         state.letGo(lock);
     }
 
