@@ -298,7 +298,8 @@ private:
         // on all the same, reading only the state it keeps.
         state.changed.wait(
             lock, done, [&] { return state.threadsDelivering(self, matches); }, WaitCondition::OnCycle::GIVE_UP,
-            WaitCondition::Never(), [this] {
+            WaitCondition::Never(),
+            [this] {
                 const Frame frame(this);
                 WaitRule::serveQueuedCalls();
                 return true;
