@@ -165,12 +165,10 @@ MutatorListener* Mutator::getMutatorListener() const
 
 void Mutator::setMutatorListener(MutatorListener* listener)
 {
-    // On the GUI thread the clearing's wait serves queued calls, which may
-    // destroy the mutator.
-    const Frame frame(this);
-    listener_.clear();
-    if (!frame.gone())
-        listener_.add(listener);
+    // One step, whose wait for the listener before comes last: the mutator
+    // may be gone by then, destroyed by that listener's call on another
+    // thread or by a queued call that the wait serves on the GUI thread.
+    listener_.replace(listener);
 }
 
 void Mutator::processMutatorEvent(const MutatorEvent& event)

@@ -66,7 +66,10 @@ public:
     // listener); a listener may replace itself during its call. Once it
     // returns on a thread other than the one reporting, the one before is
     // not called again (it waits for a call of it in progress elsewhere),
-    // unless that wait would close a cycle: see util::ListenerList.
+    // unless that wait would close a cycle: see util::ListenerList. The
+    // mutator may be destroyed meanwhile (by that call, say): its
+    // destruction does not wait for the change, which touches nothing of the
+    // mutator after and returns once that call has ended.
     void setMutatorListener(MutatorListener* listener);
 
     // caller's thread. start(1).

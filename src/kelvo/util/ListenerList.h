@@ -112,6 +112,24 @@ public:
         awaitCalls(*state, lock, [&](const Delivery& delivery) { return delivery.calling == listener; });
     }
 
+    // any thread. Takes out every listener and puts `listener` (unless none)
+    // in their place in one step, then waits while another thread is in a
+    // call that a delivery begun before made (of one taken out), unless that
+    // closes a cycle. The wait is its last step: the list, and its owner, may
+    // be destroyed meanwhile (by that call, say), and it still returns only
+    // once that call has ended.
+    void replace(T* listener)
+    {
+        State& state = made();
+        std::unique_lock lock(state.mutex);
+        state.takeAllOut();
+        const uint64_t since = state.generation;
+        if (listener != nullptr)
+            state.entries.push_back({listener, state.nextSerial++});
+        awaitCalls(state, lock,
+                   [since](const Delivery& delivery) { return delivery.calling != nullptr && delivery.began < since; });
+    }
+
     // any thread. Takes out every listener, then waits while another thread
     // is calling one, unless that closes a cycle.
     void clear()
@@ -165,7 +183,7 @@ public:
                 return true;
             due = state->entries;
             seen = state->generation;
-            state->deliveries.push_back({std::this_thread::get_id(), &frame, nullptr});
+            state->deliveries.push_back({std::this_thread::get_id(), &frame, nullptr, seen});
             ++state->keepers;
         }
         Finish finish{*state, frame};
@@ -201,6 +219,7 @@ private:
         std::thread::id thread;
         const Frame* frame;
         T* calling;
+        uint64_t began; // the generation it began in
     };
 
     // Made with the first listener: most lists (a scene node's, say) never

@@ -13,13 +13,17 @@
 #include "support/EndsInTime.h"
 #include "support/ManualClock.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <latch>
 #include <limits>
@@ -461,6 +465,43 @@ TEST(MutatorTest, AListenerMayLetItselfGoOnTwoThreadsAtOnce)
         loop.join();
         EXPECT_EQ(probe.getMutatorListener(), nullptr);
     })) << "hung";
+}
+
+// The listener, told on another thread, destroys its mutator while the GUI
+// thread replaces it (a change that waits for that call, serving queued
+// calls meanwhile): the change touches nothing of the mutator after, and
+// returns once the call has ended. The mutator's memory is overwritten at
+// once, as a block handed out again would be.
+TEST(MutatorTest, ItsListenerMayDestroyItWhileAnotherThreadReplacesIt)
+{
+    TestNode node;
+    alignas(Probe) std::array<std::byte, sizeof(Probe)> storage{};
+    Probe* probe = new (storage.data()) Probe(&node, nullptr);
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> replacing{false};
+    std::atomic<bool> ended{false};
+    struct Told : MutatorListener {
+        std::function<void()> call = [] {};
+        void handleMutatorEvent(const MutatorEvent&) override { call(); }
+    } before, after;
+    before.call = [&] {
+        inCall = true;
+        while (!replacing)
+            std::this_thread::yield();
+        probe->~Probe();
+        storage.fill(std::byte{0xA5});
+        ended = true;
+    };
+    probe->setMutatorListener(&before);
+    std::thread teller([&] { probe->processMutatorEvent(MutatorEvent(LOOPED, probe)); });
+    while (!inCall)
+        std::this_thread::yield();
+    // Served by the change's wait for the call.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { replacing = true; }, Qt::QueuedConnection);
+    probe->setMutatorListener(&after);
+    EXPECT_TRUE(ended) << "the change returned while the listener it replaced was still being called";
+    teller.join();
 }
 
 TEST(MutatorTest, EventTextForm)
