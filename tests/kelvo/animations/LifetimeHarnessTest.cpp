@@ -2,19 +2,31 @@
 // widgets, layers, sprites, particle effects, mutators, timers and cursors,
 // and sounds with listeners. On the GUI thread, in routed handlers, in
 // redraw, mutator, timer, cursor, animation, widget, input and sound
-// listeners, in queued calls and on three worker threads it does at random
+// listeners, in nodes' own getCursor() and toString() and widgets' own
+// redraw(), in queued calls and on three worker threads it does at random
 // what the documents allow from that place: add, remove and destroy nodes,
 // mutators, timers, sounds and listeners (a listener removing itself or
-// another), start and stop mutators and effects, route input as the canvas
-// does, play, stop and delete sounds (also later, by the sequencer's timers),
-// wait for the GUI thread (from listeners, under the scene lock too), stop,
-// restart and destroy the sequencer (also from the listener of the program's
-// own focus request, cursor change or timer removal). Every listener it
-// removes it frees as soon as the documents allow: at once on a thread that
-// is in no listener's call and holds no scene lock, else later on the GUI
-// thread; a listener still in a call then fails the run. A run must end with
-// no such failure, no sanitizer report and no hang; a watchdog fails a hung
-// run with every thread's stack.
+// another, a notice deleting itself or its dialog as it is drawn), start and
+// stop mutators and effects, route input as the canvas does, run a pass by
+// hand, play, stop and delete sounds (also later, by the sequencer's
+// timers), wait for the GUI thread (from listeners, under the scene lock
+// too), stop, restart and destroy the sequencer (also from the program code
+// of the GUI thread's own calls: a focus request, a cursor change, a timer
+// removal, a move or a drag, the scene's text form, a pass by hand). Workers
+// also make single calls through a pointer locked from the sequencer's weak
+// handle, which the sequencer's destruction waits for. Staged scenes set up
+// the timing that chance seldom finds: the GUI thread, holding nothing,
+// removes a node's listener (or replaces a mutator's) in its call on the
+// loop, while the queued call that the removal's wait serves takes the
+// scene, deletes the mutator or removes another listener in its call, and
+// the loop deletes the node or the mutator; a worker holding a locked
+// pointer removes a redraw listener in its call, which removes a cursor
+// listener in its call on the GUI thread, which destroys the sequencer.
+// Every listener it removes it frees as soon as the documents allow: at once
+// on a thread that is in no listener's call and holds neither a scene lock
+// nor a locked pointer, else later on the GUI thread; a listener still in a
+// call then fails the run. A run must end with no such failure, no sanitizer
+// report and no hang; a watchdog fails a hung run with every thread's stack.
 //
 // KELVO_LIFETIME_SEED=N replays one seed; KELVO_LIFETIME_SEEDS runs a list
 // ("1,5,9-12"; default 1); KELVO_LIFETIME_MS is a seed's length (1500);
@@ -34,6 +46,7 @@
 #include "kelvo/animations/LabelAnimation.h"
 #include "kelvo/animations/LayerAnimation.h"
 #include "kelvo/animations/ParticleAnimation.h"
+#include "kelvo/animations/TextAreaAnimation.h"
 #include "kelvo/gfx/AnimationEvent.h"
 #include "kelvo/gfx/AnimationListener.h"
 #include "kelvo/gfx/FocusEvent.h"
@@ -51,6 +64,7 @@
 #include "kelvo/gfx/RedrawEvent.h"
 #include "kelvo/gfx/RedrawListener.h"
 #include "kelvo/gfx/Sequencer.h"
+#include "kelvo/gfx/SequencerHandle.h"
 #include "kelvo/gfx/mutators/LocationKeyFrame.h"
 #include "kelvo/gfx/mutators/LocationMutator.h"
 #include "kelvo/gfx/mutators/OpacityKeyFrame.h"
@@ -68,9 +82,11 @@
 #include "WidgetTesting.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -84,7 +100,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -125,15 +143,30 @@ struct Call {
 std::atomic<Harness*> harness{nullptr};
 void act(const Call& call);
 
-// The listener that is to destroy the sequencer, armed by the GUI thread
-// around its own call that tells it (GUI thread only).
-enum class EndOn { NOTHING, FOCUS, CURSOR, TIMER };
+// The program code that is to destroy the sequencer, armed by the GUI
+// thread around its own call that runs it (GUI thread only): a focus
+// handler, a cursor listener, a timer's listener, a node's getCursor() or
+// toString(), a pass's code by hand.
+enum class EndOn { NOTHING, FOCUS, CURSOR, TIMER, NODE_CURSOR, TEXT, PASS };
 thread_local EndOn endArmed = EndOn::NOTHING;
-// Whether this listener, armed for it, destroyed the sequencer.
+// Whether this code, armed for it, destroyed the sequencer.
 bool endsSequencer(EndOn on);
 
-// A node whose input handlers act: the routed handlers of the run. Not a
-// Probe: a handler may destroy its own node.
+// The overrides that act, each of which KELVO_LIFETIME_WITHOUT may leave
+// out by the name of its pseudo-action (see Harness::actions).
+enum class Acting { GET_CURSOR, REDRAW };
+bool mayAct(Acting acting);
+
+// Set while the run itself asks the sequencer for its text form on this
+// thread: only then does a node's toString() act.
+thread_local int writingText = 0;
+// Set around the GUI thread's own change of the cursor in a staged scene.
+thread_local bool ownCursorChange = false;
+
+// A node whose input handlers act: the routed handlers of the run. Its
+// getCursor() and toString() are program code too, which the sequencer
+// calls under its scene lock. Not a Probe: a handler may destroy its own
+// node.
 class ProbeNode : public Animation {
 public:
     ProbeNode() : Animation(QStringLiteral("probe")) {}
@@ -146,6 +179,33 @@ public:
         if (!endsSequencer(EndOn::FOCUS))
             handled();
     }
+    // Asked by routing on the GUI thread as a move or a drag reaches it.
+    std::shared_ptr<MouseCursor> getCursor() const override
+    {
+        Level asked(inCalls);
+        if (endsSequencer(EndOn::NODE_CURSOR))
+            return nullptr;
+        if (onGui() && inQueued == 0 && chance(10) && mayAct(Acting::GET_CURSOR)) {
+            // It may destroy this node: nothing of it is read after.
+            act({ROUTED, const_cast<ProbeNode*>(this)});
+            return nullptr;
+        }
+        return Animation::getCursor();
+    }
+    // Asked by Sequencer::toString(), on the thread that calls it.
+    QString toString() const override
+    {
+        if (writingText == 0)
+            return Animation::toString();
+        Level asked(inCalls);
+        if (endsSequencer(EndOn::TEXT))
+            return QStringLiteral("ended");
+        if (chance(10)) {
+            act({onGui() && inQueued == 0 ? ROUTED : LOCKED, const_cast<ProbeNode*>(this)});
+            return QStringLiteral("acted");
+        }
+        return Animation::toString();
+    }
 
 private:
     void handled()
@@ -155,6 +215,130 @@ private:
             act({onGui() ? ROUTED : LOCKED, this});
     }
 };
+
+// A node that does nothing of its own: the staged scenes' nodes, on which
+// only their own listeners act.
+class QuietNode : public Animation {
+public:
+    QuietNode() : Animation(QStringLiteral("quiet")) {}
+    void update(QPainter*, Sequencer*) override {}
+    void handleKeyEvent(KeyEvent&) override {}
+    void handleMouseEvent(MouseEvent&) override {}
+    void handleFocusEvent(FocusEvent&) override {}
+};
+
+// A widget's own redraw(), program code of the pass that draws it, under the
+// scene lock (see Harness::expire).
+void redrawn(WidgetAnimation* widget, QPainter* context);
+
+// A notice: a label whose redraw() may delete it, or the dialog (a layer of
+// the pool) that holds it.
+class NoticeLabel : public LabelAnimation {
+public:
+    NoticeLabel(int32_t x, int32_t y) : LabelAnimation(x, y, 60, 16, QStringLiteral("notice"))
+    {
+        setText(QStringLiteral("notice"));
+    }
+
+private:
+    void redraw(QPainter* context) override { redrawn(this, context); }
+};
+
+// The same in a text area, whose redraw() paints the picture of its bars
+// inside the picture of its text: a picture nested in another.
+class NoticeArea : public TextAreaAnimation {
+public:
+    NoticeArea(int32_t x, int32_t y, ActionListener* listener)
+        : TextAreaAnimation(std::nullopt, x, y, 80, 40, listener, QStringLiteral("notice area"))
+    {
+        setText(QStringLiteral("a notice\nin two lines"));
+    }
+
+protected:
+    void redraw(QPainter* context) override
+    {
+        ViewportAnimation::redraw(context);
+        redrawn(this, context);
+    }
+};
+
+// A listener of a staged scene (Harness::linger, Harness::holdWhileEnding):
+// what its call does is given when it is made.
+class Staged : public Probe {
+public:
+    Staged(const char* kind, std::function<void()> body) : Probe(kind), body_(std::move(body)) {}
+
+protected:
+    void told()
+    {
+        InCall in(*this);
+        body_();
+    }
+
+private:
+    const std::function<void()> body_;
+};
+
+class StagedAnimation
+    : public AnimationListener
+    , public Staged {
+public:
+    explicit StagedAnimation(std::function<void()> body) : Staged("staged effect", std::move(body)) {}
+    void handleAnimationEvent(const AnimationEvent&) override { told(); }
+};
+
+class StagedInput
+    : public InputListener
+    , public Staged {
+public:
+    explicit StagedInput(std::function<void()> body) : Staged("staged input", std::move(body)) {}
+    void handleKeyEvent(KeyEvent&, Animation*) override { told(); }
+    void handleMouseEvent(MouseEvent&, Animation*) override { told(); }
+    void handleFocusEvent(FocusEvent&, Animation*) override { told(); }
+};
+
+class StagedMutator
+    : public MutatorListener
+    , public Staged {
+public:
+    explicit StagedMutator(std::function<void()> body) : Staged("staged mutator", std::move(body)) {}
+    void handleMutatorEvent(const MutatorEvent&) override { told(); }
+};
+
+class StagedRedraw
+    : public RedrawListener
+    , public Staged {
+public:
+    explicit StagedRedraw(std::function<void()> body) : Staged("staged redraw", std::move(body)) {}
+    void handleRedrawEvent(const RedrawEvent&) override { told(); }
+};
+
+class StagedCursor
+    : public MouseCursorListener
+    , public Staged {
+public:
+    explicit StagedCursor(std::function<void()> body) : Staged("staged cursor", std::move(body)) {}
+    void handleMouseCursorEvent(const MouseCursorEvent&) override { told(); }
+};
+
+// Its body runs on a tick only.
+class StagedTimer
+    : public GfxTimerListener
+    , public Staged {
+public:
+    explicit StagedTimer(std::function<void()> body) : Staged("staged timer", std::move(body)) {}
+    void handleGfxTimerEvent(const GfxTimerEvent& event) override
+    {
+        if (event.getID() == GfxTimerEvent::TIMER_TICKED)
+            told();
+    }
+};
+
+template <typename Interface>
+Interface* as(const std::unique_ptr<Staged>& staged)
+{
+    return dynamic_cast<Interface*>(staged.get());
+}
 
 class InputProbe
     : public InputListener
@@ -304,6 +488,9 @@ public:
         if (id == GfxTimerEvent::TIMER_STARTED)
             return;
         if (id == GfxTimerEvent::TIMER_STOPPED && endsSequencer(EndOn::TIMER))
+            return;
+        // A tick of a pass run by hand on the GUI thread.
+        if (id == GfxTimerEvent::TIMER_TICKED && endsSequencer(EndOn::PASS))
             return;
         if (!chance(40))
             return;
@@ -504,6 +691,15 @@ public:
     }
 
     std::array<std::atomic<long>, PLACES> acted{};
+    // The staged scenes begun, and those that played out: their removal
+    // waited for the listener in its call (and the queued call's removal for
+    // its own), the held sequencer was destroyed in the cursor listener.
+    struct Staging {
+        long begun = 0;
+        long played = 0;
+    };
+    Staging lingered; // GUI thread
+    Staging held;     // GUI thread
 
     // ---- The actions
 
@@ -564,6 +760,30 @@ public:
         return true;
     }
 
+    // Whether the override may act, unless left out.
+    bool mayAct(Acting acting) const
+    {
+        static const size_t cursor = indexOf("act in a node's own getCursor(), as routing may there");
+        static const size_t redraw =
+            indexOf("act in a widget's own redraw(): delete it or its dialog, or as a pass may");
+        return !leftOut(acting == Acting::GET_CURSOR ? cursor : redraw);
+    }
+
+    // A widget's own redraw(), in a pass under the scene lock: the notice
+    // expires, deleting itself or the dialog that holds it.
+    void expire(WidgetAnimation* widget, Place place)
+    {
+        if (pooledOf(widget) == nullptr)
+            return;
+        note(place, "delete a widget or its dialog from the widget's own redraw");
+        ++acted[place];
+        Animation* parent = widget->getParent();
+        if (parent != nullptr && pooledOf(parent) != nullptr && chance(50))
+            destroyNode(parent);
+        else
+            destroyNode(widget);
+    }
+
     // An anchored mutator's listener: a short change of the scene, waiting
     // for it when another thread holds it.
     void briefScene(AnchoredMutator& anchored)
@@ -577,6 +797,18 @@ public:
     }
 
 private:
+    // The action's index by its name; the pseudo-actions (no places, no
+    // weight) name behaviours that KELVO_LIFETIME_WITHOUT may leave out.
+    static size_t indexOf(const char* name)
+    {
+        const auto& all = actions();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (std::strcmp(all[i].name, name) == 0)
+                return i;
+        throw std::logic_error("no such action");
+    }
+    bool leftOut(size_t index) const { return index < left_.size() && left_[index]; }
+
     bool allowed(const Action& action, const Call& call) const
     {
         if ((action.places & bit(call.place)) == 0)
@@ -656,7 +888,7 @@ private:
         PooledNode made;
         const int x = below(300);
         const int y = below(200);
-        switch (below(7)) {
+        switch (below(9)) {
         case 0: made.node = std::make_unique<LayerAnimation>(x, y, 100, 80); break;
         case 1: made.node = std::make_unique<ImageAnimation>(QStringLiteral("sprite.png"), x, y, 4, 1); break;
         case 2: {
@@ -680,6 +912,11 @@ private:
             made.node = std::move(label);
             break;
         }
+        case 6: made.node = std::make_unique<NoticeLabel>(x, y); break;
+        case 7:
+            made.action = std::make_unique<ActionProbe>();
+            made.node = std::make_unique<NoticeArea>(x, y, made.action.get());
+            break;
         default:
             made.node = std::make_unique<ProbeNode>();
             made.node->setBounds(x, y, 50, 50);
@@ -751,6 +988,18 @@ private:
         if (call.node != nullptr)
             inScene([&](Sequencer&) { destroyNode(call.node); });
     }
+    // The layer of the pool that holds the node whose handler or listener
+    // this is: a dialog closed from within.
+    void doDestroyOwnDialog(const Call& call)
+    {
+        inScene([&](Sequencer&) {
+            // Of the pool, so alive; its parent too once found there.
+            if (call.node == nullptr || pooledOf(call.node) == nullptr)
+                return;
+            if (Animation* parent = call.node->getParent(); parent != nullptr && pooledOf(parent) != nullptr)
+                destroyNode(parent);
+        });
+    }
     void doRaise(const Call&)
     {
         inScene([&](Sequencer& sequencer) {
@@ -779,6 +1028,8 @@ private:
                 box->setChecked(chance(50));
             else if (auto* label = dynamic_cast<LabelAnimation*>(node); label != nullptr)
                 label->setText(QStringLiteral("$%1n").arg(below(8)));
+            else if (auto* area = dynamic_cast<TextAreaAnimation*>(node); area != nullptr)
+                area->setText(QStringLiteral("line %1\nand the next").arg(below(8)));
             if (chance(30))
                 node->setVisible(chance(70));
             if (chance(30))
@@ -1033,6 +1284,10 @@ private:
         owned_ = std::move(made);
         ++serial_;
         current_.store(owned_.get());
+        {
+            std::lock_guard lock(handleLock_);
+            handle_ = owned_->weakHandle();
+        }
         for (int i = below(3); i > 0; --i)
             addCursorListener(*owned_);
     }
@@ -1047,6 +1302,10 @@ private:
     void destroySequencer()
     {
         current_.store(nullptr);
+        {
+            std::lock_guard lock(handleLock_);
+            handle_ = SequencerHandle();
+        }
         const uint64_t gone = serial_;
         std::unique_ptr<Sequencer> doomed = std::move(owned_);
         doomed.reset();
@@ -1130,6 +1389,568 @@ private:
         });
     }
 
+    // A move or a drag routed on the GUI thread reaches the node under the
+    // pointer, whose getCursor() runs under the scene lock; armed, a node of
+    // the run's destroys the sequencer there.
+    void doPointerEnds(const Call&)
+    {
+        ownCall(EndOn::NODE_CURSOR, [&](Sequencer& sequencer) {
+            int x = below(400);
+            int y = below(300);
+            inScene([&](Sequencer&) {
+                Animation* node = chance(50) ? anchors_[static_cast<size_t>(below(2))].node.get() : randomNode();
+                if (node != nullptr) {
+                    x = node->getAbsoluteX() + node->getWidth() / 2;
+                    y = node->getAbsoluteY() + node->getHeight() / 2;
+                }
+            });
+            const bool drag = chance(50);
+            QWidget* canvas = sequencer.getCanvas();
+            if (canvas != nullptr && chance(50)) {
+                const QPointF at(x, y);
+                QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, drag ? Qt::LeftButton : Qt::NoButton,
+                                 Qt::NoModifier);
+                QCoreApplication::sendEvent(canvas, &move);
+            } else if (drag) {
+                MouseEvent dragged(MouseEvent::MOUSE_DRAGGED, &sequencer, 0, 0, x, y, 0, false, MouseEvent::BUTTON1);
+                sequencer.mouseDragged(dragged);
+            } else {
+                MouseEvent moved(MouseEvent::MOUSE_MOVED, &sequencer, 0, 0, x, y, 0, false, MouseEvent::NOBUTTON);
+                sequencer.mouseMoved(moved);
+            }
+        });
+    }
+    // The scene's text form, whose nodes' toString() run under the scene
+    // lock on this thread and may act.
+    void doSceneText(const Call&)
+    {
+        if (Sequencer* sequencer = current_.load(); sequencer != nullptr) {
+            Level writing(writingText);
+            (void)sequencer->toString();
+        }
+    }
+    // The program's own toString() on the GUI thread between events; armed,
+    // a node's toString() destroys the sequencer.
+    void doSceneTextEnds(const Call&)
+    {
+        ownCall(EndOn::TEXT, [](Sequencer& sequencer) {
+            Level writing(writingText);
+            (void)sequencer.toString();
+        });
+    }
+    // The loop stopped, a pass by hand on the GUI thread into an image of
+    // the run's (its program code runs here, under the scene lock, and may
+    // destroy the sequencer: armed, a widget's redraw() or a timer's tick
+    // does), then the loop started again if the sequencer lives.
+    void doPassByHand(const Call&)
+    {
+        ownCall(EndOn::PASS, [&](Sequencer& sequencer) {
+            Sequencer* const target = &sequencer;
+            {
+                std::lock_guard lock(startLock_);
+                byHand_ = true;
+            }
+            target->stop();
+            // Notices to draw again.
+            inScene([&](Sequencer&) {
+                for (auto& pooled : nodes_)
+                    if (auto* label = dynamic_cast<LabelAnimation*>(pooled.node.get()); label != nullptr && chance(50))
+                        label->setText(QStringLiteral("$%1by hand").arg(below(8)));
+            });
+            QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+            {
+                QPainter painter(&image);
+                target->runPass(&painter);
+            }
+            {
+                std::lock_guard lock(startLock_);
+                byHand_ = false;
+            }
+            if (owned_.get() == target)
+                startLoop(*target);
+        });
+    }
+
+    // ---- Removals on the GUI thread from lists told on the loop
+
+    // What a staged scene's list is, and what the queued call that the GUI
+    // thread's removal serves does.
+    enum class Told { ANIMATION, INPUT, MUTATOR };
+    enum class Then {
+        TAKE_SCENE,             // a change of the scene; the node's next listener deletes the node
+        REMOVE_IN_CALL,         // removes a listener in its call on the loop, which deletes the node
+        DELETE_MUTATOR,         // deletes the mutator whose listener the GUI thread replaces
+        MUTATOR_DELETES_ITSELF, // a change of the scene; the replaced listener deletes its mutator
+    };
+
+    // A scene of its own, outside the pool, so that nothing else reaches it:
+    // a node in the tree, its listeners (or its mutator and its listener),
+    // and a timer whose first tick tells them in a pass. The first listener
+    // takes a while on the loop: the GUI thread, holding nothing, removes it
+    // there, and the removal's wait serves the queued call.
+    struct Lingering {
+        enum : int { UNDECIDED, REMOVING, GAVE_UP };
+        uint64_t id = 0;
+        Told told = Told::ANIMATION;
+        Then then = Then::TAKE_SCENE;
+        Sequencer* sequencer = nullptr;
+        // Decided once: by the GUI thread, as it sees the first listener in
+        // its call or its patience runs out, or by that listener, whose
+        // patience ran out first.
+        std::atomic<int> decision{UNDECIDED};
+        std::atomic<bool> firstCalled{false};
+        std::atomic<bool> inCall{false};
+        std::atomic<bool> tellsOnce{false};
+        // The queued call began: the GUI thread's removal has begun too.
+        std::atomic<bool> queuedBegun{false};
+        // REMOVE_IN_CALL: the other listener in its call; the queued call's
+        // removal of it begun (1) or given up (2).
+        std::atomic<bool> otherInCall{false};
+        std::atomic<int> queuedRemoval{0};
+        // Under the scene lock; what the GUI thread removes from is read
+        // before (the node and the mutator go only once its removal began).
+        std::unique_ptr<QuietNode> node;
+        std::unique_ptr<QuietNode> other; // outside the tree
+        std::unique_ptr<Mutator> mutator;
+        std::unique_ptr<Staged> first;         // removed by the GUI thread
+        std::unique_ptr<Staged> next;          // the node's next listener
+        std::unique_ptr<Staged> otherListener; // the other node's
+        std::unique_ptr<Staged> replacement;   // the mutator's new listener
+        std::unique_ptr<Staged> ticks;
+        std::shared_ptr<GfxTimer> timer;
+    };
+
+    void doLingerScene(const Call&) { linger(chance(50) ? Told::ANIMATION : Told::INPUT, Then::TAKE_SCENE); }
+    void doLingerQueuedRemoval(const Call&)
+    {
+        linger(chance(50) ? Told::ANIMATION : Told::INPUT, Then::REMOVE_IN_CALL);
+    }
+    void doLingerMutatorDeleted(const Call&) { linger(Told::MUTATOR, Then::DELETE_MUTATOR); }
+    void doLingerMutatorDeletesItself(const Call&) { linger(Told::MUTATOR, Then::MUTATOR_DELETES_ITSELF); }
+
+    void linger(Told told, Then then)
+    {
+        Sequencer* sequencer = current_.load();
+        if (sequencer == nullptr)
+            return;
+        lingering_ = std::make_unique<Lingering>();
+        Lingering& s = *lingering_;
+        s.id = ++lingered.begun;
+        s.told = told;
+        s.then = then;
+        s.sequencer = sequencer;
+        const auto first = [this, &s] { lingerFirst(s); };
+        const auto next = [&s] { lingerNext(s); };
+        switch (told) {
+        case Told::ANIMATION:
+            s.first = std::make_unique<StagedAnimation>(first);
+            if (then == Then::TAKE_SCENE)
+                s.next = std::make_unique<StagedAnimation>(next);
+            break;
+        case Told::INPUT:
+            s.first = std::make_unique<StagedInput>(first);
+            if (then == Then::TAKE_SCENE)
+                s.next = std::make_unique<StagedInput>(next);
+            break;
+        case Told::MUTATOR: s.first = std::make_unique<StagedMutator>(first); break;
+        }
+        if (then == Then::REMOVE_IN_CALL)
+            s.otherListener = std::make_unique<StagedAnimation>([&s] { lingerOther(s); });
+        inScene([&](Sequencer&) {
+            s.node = std::make_unique<QuietNode>();
+            s.node->setBounds(below(350), below(250), 30, 30);
+            s.node->setVisible(true);
+            root_->addChild(s.node.get());
+            switch (told) {
+            case Told::ANIMATION:
+                s.node->addAnimationListener(as<AnimationListener>(s.first));
+                s.node->addAnimationListener(as<AnimationListener>(s.next));
+                break;
+            case Told::INPUT:
+                s.node->addInputListener(as<InputListener>(s.first));
+                s.node->addInputListener(as<InputListener>(s.next));
+                break;
+            case Told::MUTATOR:
+                // Loops every millisecond: reported in almost every pass.
+                s.mutator = std::make_unique<OpacityMutator>(s.node.get(), as<MutatorListener>(s.first));
+                s.mutator->addKeyFrame(std::make_shared<OpacityKeyFrame>(1, 1.0, 0.5));
+                s.mutator->start(-1);
+                break;
+            }
+            if (s.otherListener != nullptr) {
+                s.other = std::make_unique<QuietNode>();
+                s.other->addAnimationListener(as<AnimationListener>(s.otherListener));
+            }
+        });
+        QuietNode* const node = s.node.get();
+        Mutator* const mutator = s.mutator.get();
+        if (told != Told::MUTATOR) {
+            s.ticks = std::make_unique<StagedTimer>([&s] { lingerTell(s); });
+            s.timer = std::make_shared<GfxTimer>(as<GfxTimerListener>(s.ticks), 0);
+            sequencer->addGfxTimer(s.timer);
+        }
+        startLoop(*sequencer);
+        // Queued calls served meanwhile reach nothing of the scene's.
+        note(GUI_TOP, "wait a while for a staged listener's call on the loop");
+        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+        while (!s.inCall.load() && std::chrono::steady_clock::now() < giveUp) {
+            serveQueuedCalls();
+            std::this_thread::yield();
+        }
+        // Queued before the decision, so that the listener, once it sees the
+        // decision, knows that its own call to the GUI thread comes after
+        // this one; served only while nothing else is, within the removal.
+        if (s.inCall.load())
+            QMetaObject::invokeMethod(
+                &gui_,
+                [id = s.id] {
+                    if (Harness* run = harness.load(); run != nullptr)
+                        run->lingerQueued(id);
+                },
+                Qt::QueuedConnection);
+        int undecided = Lingering::UNDECIDED;
+        if (s.inCall.load() && s.decision.compare_exchange_strong(undecided, Lingering::REMOVING)) {
+            note(GUI_TOP, "remove, holding nothing, a listener in its call on the loop");
+            switch (told) {
+            case Told::ANIMATION: node->removeAnimationListener(as<AnimationListener>(s.first)); break;
+            case Told::INPUT: node->removeInputListener(as<InputListener>(s.first)); break;
+            case Told::MUTATOR:
+                s.replacement = std::make_unique<StagedMutator>([] {});
+                mutator->setMutatorListener(as<MutatorListener>(s.replacement));
+                break;
+            }
+            Graveyard::freeNow(std::move(s.first), "after its removal on the GUI thread returned");
+            // A mutator deleted meanwhile never took the new listener.
+            if (told == Told::MUTATOR && s.mutator == nullptr)
+                Graveyard::freeNow(std::move(s.replacement), "never added to a mutator deleted meanwhile");
+        } else {
+            undecided = Lingering::UNDECIDED;
+            s.decision.compare_exchange_strong(undecided, Lingering::GAVE_UP);
+        }
+        if (s.decision.load() == Lingering::REMOVING && (then != Then::REMOVE_IN_CALL || s.queuedRemoval.load() == 1))
+            ++lingered.played;
+        // The timer goes first: once its removal returns no pass tells the
+        // scene again, and with the scene lock no pass is in progress.
+        if (s.timer != nullptr)
+            sequencer->removeGfxTimer(s.timer);
+        inScene([&](Sequencer&) {
+            s.mutator.reset();
+            s.node.reset();
+            s.other.reset();
+        });
+        for (auto* listener : {&s.first, &s.next, &s.otherListener, &s.replacement, &s.ticks})
+            if (*listener != nullptr)
+                graveyard_.freeUnreachable(std::move(*listener));
+        lingering_.reset();
+    }
+
+    // The timer's first tick, on the loop under the scene lock: tells the
+    // node's listeners.
+    static void lingerTell(Lingering& s)
+    {
+        if (s.tellsOnce.exchange(true))
+            return;
+        QuietNode* node = s.node.get();
+        if (node == nullptr)
+            return;
+        if (s.told == Told::ANIMATION) {
+            node->processAnimationEvent(AnimationEvent(AnimationEvent::ANIMATION_STARTED, node));
+        } else {
+            MouseEvent pressed(MouseEvent::MOUSE_PRESSED, s.sequencer, 0, 0, 1, 1, 1, false, MouseEvent::BUTTON1);
+            node->processMouseEvent(pressed);
+        }
+    }
+
+    // The first listener, in its first call on the loop: takes a while, for
+    // the GUI thread's decision, then, while the GUI thread removes it, waits
+    // for that thread with a blocking queued call, served after the queued
+    // call that the removal's wait began with.
+    void lingerFirst(Lingering& s)
+    {
+        if (onGui() || onWorker || s.firstCalled.exchange(true))
+            return;
+        s.inCall.store(true);
+        // The GUI thread decides at once, unless a queued call it serves
+        // waits for this pass.
+        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+        while (s.decision.load() == Lingering::UNDECIDED) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                int undecided = Lingering::UNDECIDED;
+                s.decision.compare_exchange_strong(undecided, Lingering::GAVE_UP);
+            }
+            std::this_thread::yield();
+        }
+        if (s.decision.load() != Lingering::REMOVING)
+            return;
+        if (s.then == Then::REMOVE_IN_CALL) {
+            // The other node's listener is told inside this call.
+            s.other->processAnimationEvent(AnimationEvent(AnimationEvent::ANIMATION_STARTED, s.other.get()));
+            return;
+        }
+        note(LOCKED, "wait for a call on the GUI thread while that thread removes this listener");
+        queueCall(true, true);
+        if (s.then == Then::MUTATOR_DELETES_ITSELF) {
+            note(LOCKED, "delete its own mutator while the GUI thread replaces this listener");
+            s.mutator.reset();
+        }
+    }
+
+    // The node's next listener, on the loop: deletes the node, once the GUI
+    // thread's removal from its list has begun (or will not come).
+    static void lingerNext(Lingering& s)
+    {
+        if (onGui() || onWorker)
+            return;
+        const int decided = s.decision.load();
+        if (decided == Lingering::UNDECIDED || (decided == Lingering::REMOVING && !s.queuedBegun.load()))
+            return;
+        note(LOCKED, "delete the node while the GUI thread removes from its list");
+        s.node.reset();
+    }
+
+    // The other node's listener, in the first listener's call on the loop:
+    // takes a while, for the queued call to remove it, and deletes the node
+    // the GUI thread is removing from.
+    static void lingerOther(Lingering& s)
+    {
+        if (onGui() || onWorker)
+            return;
+        s.otherInCall.store(true);
+        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+        while (s.queuedRemoval.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        if (s.queuedRemoval.load() == 0)
+            return;
+        note(LOCKED, "delete the node while a queued call removes this listener");
+        s.node.reset();
+    }
+
+public:
+    // The queued call that the GUI thread's removal serves; none for a scene
+    // whose removal did not come.
+    void lingerQueued(uint64_t id)
+    {
+        Lingering* s = lingering_.get();
+        if (s == nullptr || s->id != id || s->decision.load() != Lingering::REMOVING)
+            return;
+        Level level(inQueued);
+        s->queuedBegun.store(true);
+        switch (s->then) {
+        case Then::TAKE_SCENE:
+        case Then::MUTATOR_DELETES_ITSELF:
+            note(QUEUED, "change the scene in a queued call that a removal's wait serves");
+            if (servingHolder == 0)
+                inScene([&](Sequencer& sequencer) {
+                    if (Animation* node = randomNode(); node != nullptr)
+                        sequencer.moveTopMost(node);
+                });
+            break;
+        case Then::DELETE_MUTATOR:
+            note(QUEUED, "delete a mutator in a queued call that the change of its listener serves");
+            if (servingHolder == 0)
+                inScene([&](Sequencer&) { s->mutator.reset(); });
+            break;
+        case Then::REMOVE_IN_CALL: {
+            note(QUEUED, "remove a listener in its call on the loop, in a queued call that a removal's wait serves");
+            const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+            while (!s->otherInCall.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            if (!s->otherInCall.load()) {
+                s->queuedRemoval.store(2);
+                break;
+            }
+            s->queuedRemoval.store(1);
+            s->other->removeAnimationListener(as<AnimationListener>(s->otherListener));
+            Graveyard::freeNow(std::move(s->otherListener), "after its removal in a queued call returned");
+            break;
+        }
+        }
+    }
+
+private:
+    // ---- A worker holding a pointer locked from the weak handle
+
+    // The worker holds it for one call that removes a redraw listener in its
+    // call on the loop; that listener removes a cursor listener in its call
+    // on the GUI thread (the program's own setMouseCursor()), which destroys
+    // the sequencer.
+    struct Holding {
+        enum : int { UNDECIDED, GO, GAVE_UP };
+        Sequencer* sequencer = nullptr;
+        uint64_t serial = 0;
+        SequencerHandle handle;
+        std::atomic<int> decision{UNDECIDED};
+        std::atomic<bool> held{false};
+        std::atomic<bool> redrawCalled{false};
+        std::atomic<bool> redrawInCall{false};
+        std::atomic<bool> cursorCalled{false};
+        std::atomic<bool> cursorInCall{false};
+        std::atomic<bool> workerDone{false};
+        std::unique_ptr<Staged> redraw;
+        std::unique_ptr<Staged> cursor;
+    };
+
+    void doHoldWhileEnding(const Call&)
+    {
+        if (owned_ == nullptr || !mayEndSequencer() || !guard_.close(std::chrono::milliseconds(10)))
+            return;
+        holding_ = std::make_unique<Holding>();
+        Holding& s = *holding_;
+        ++held.begun;
+        s.sequencer = owned_.get();
+        s.serial = serial_.load();
+        s.handle = owned_->weakHandle();
+        s.redraw = std::make_unique<StagedRedraw>([&s] { holdingRedraw(s); });
+        s.cursor = std::make_unique<StagedCursor>([this, &s] { holdingCursor(s); });
+        s.sequencer->addRedrawListener(as<RedrawListener>(s.redraw));
+        s.sequencer->addMouseCursorListener(as<MouseCursorListener>(s.cursor));
+        startLoop(*s.sequencer);
+        holdingOffered_.store(&s);
+        note(GUI_TOP, "wait a while for a worker to hold the sequencer and a redraw listener's call");
+        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+        while (!(s.held.load() && s.redrawInCall.load()) && std::chrono::steady_clock::now() < giveUp) {
+            serveQueuedCalls();
+            std::this_thread::yield();
+        }
+        const bool claimed = holdingOffered_.exchange(nullptr) == nullptr;
+        if (s.held.load() && s.redrawInCall.load()) {
+            s.decision.store(Holding::GO);
+            note(GUI_TOP, "change the cursor, whose listener destroys the sequencer a worker holds");
+            const std::shared_ptr<MouseCursor>& cursor = s.sequencer->getMouseCursor() == cursors_[0] ? cursors_[1]
+                                                                                                      : cursors_[0];
+            ownCursorChange = true;
+            s.sequencer->setMouseCursor(cursor);
+            ownCursorChange = false;
+        }
+        if (s.cursorInCall.load() && owned_ == nullptr)
+            ++held.played;
+        // Whatever did not happen will not.
+        s.decision.store(Holding::GAVE_UP);
+        while (claimed && !s.workerDone.load()) {
+            serveQueuedCalls();
+            std::this_thread::yield();
+        }
+        if (owned_ != nullptr && serial_.load() == s.serial) {
+            owned_->removeRedrawListener(as<RedrawListener>(s.redraw));
+            owned_->removeMouseCursorListener(as<MouseCursorListener>(s.cursor));
+        }
+        // Removed here, or gone with the sequencer, whose destruction waited
+        // for the redraw listeners' calls; the cursor listener's call ended
+        // with the change.
+        Graveyard::freeNow(std::move(s.redraw), "after its removal or its sequencer's end");
+        Graveyard::freeNow(std::move(s.cursor), "after its removal or its sequencer's end");
+        holding_.reset();
+        guard_.reopen();
+    }
+
+    // The redraw listener, in its first call: takes a while, for the cursor
+    // listener's call on the GUI thread, then removes that listener. The
+    // removal, made inside a call, may return before that call ends: the
+    // listener is not freed here.
+    static void holdingRedraw(Holding& s)
+    {
+        if (s.redrawCalled.exchange(true))
+            return;
+        s.redrawInCall.store(true);
+        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+        while (!s.cursorInCall.load() && s.decision.load() != Holding::GAVE_UP
+               && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        if (!s.cursorInCall.load())
+            return;
+        note(REDRAW, "remove a cursor listener in its call on the GUI thread");
+        s.sequencer->removeMouseCursorListener(as<MouseCursorListener>(s.cursor));
+    }
+
+    // The cursor listener, in the GUI thread's own change of the cursor:
+    // destroys the sequencer (the guard is closed), which waits for the
+    // worker's hold.
+    void holdingCursor(Holding& s)
+    {
+        if (!onGui() || !ownCursorChange || s.cursorCalled.exchange(true))
+            return;
+        s.cursorInCall.store(true);
+        if (!mayEndSequencer() || owned_.get() != s.sequencer)
+            return;
+        note(ROUTED, "destroy the sequencer in a cursor listener while a worker holds it");
+        destroySequencer();
+    }
+
+    // A worker's part: holds the pointer for its one call, the removal.
+    // Made outside every call, it returns only once the redraw listener's
+    // call has ended, whose own removal breaks the cycle.
+    void holdAndRemove(Holding& s)
+    {
+        note(WORKER, "hold a pointer locked from the weak handle to remove a redraw listener in its call");
+        {
+            Level holding(handlesHeld);
+            const SequencerHandle::Locked held = s.handle.lock();
+            if (held) {
+                s.held.store(true);
+                const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+                while (!s.redrawInCall.load() && s.decision.load() != Holding::GAVE_UP
+                       && std::chrono::steady_clock::now() < giveUp)
+                    std::this_thread::yield();
+                if (s.redrawInCall.load()) {
+                    held->removeRedrawListener(as<RedrawListener>(s.redraw));
+                    if (s.redraw->called())
+                        stillCalled(*s.redraw, "after a removal made holding a locked pointer returned");
+                }
+            }
+        }
+        s.workerDone.store(true);
+    }
+
+    // A worker, outside the guard: one call through a pointer locked from
+    // the weak handle, while the GUI thread may be destroying the sequencer
+    // (its destruction waits for the hold). Never one that waits for the
+    // scene lock (the destructor may run under it): so no removal of a timer.
+    void doHeldCall(const Call& call)
+    {
+        SequencerHandle handle;
+        {
+            std::lock_guard lock(handleLock_);
+            handle = handle_;
+        }
+        Level holding(handlesHeld);
+        const SequencerHandle::Locked held = handle.lock();
+        if (!held)
+            return;
+        Sequencer& sequencer = *held;
+        switch (below(10)) {
+        case 0: {
+            volatile int64_t sink = sequencer.getFramesDrawn() + sequencer.getUpdateTime()
+                + sequencer.getGfxTimerCount() + (sequencer.getMouseCursor() != nullptr ? 1 : 0)
+                + (sequencer.getFocusOwner() != nullptr ? 1 : 0);
+            (void)sink;
+            break;
+        }
+        case 1: sequencer.setSleepTime(below(3)); break;
+        case 2:
+            if (chance(70))
+                startLoop(sequencer);
+            else
+                sequencer.setRunning(false);
+            break;
+        case 3: sequencer.stop(); break;
+        case 4: addRedraw(sequencer); break;
+        case 5:
+            if (mayRemoveRedraw(call))
+                removeRedraw(sequencer);
+            break;
+        case 6: addCursorListener(sequencer); break;
+        case 7: removeCursorListener(sequencer); break;
+        case 8: addTimer(sequencer); break;
+        default:
+            if (const int32_t count = sequencer.getGfxTimerCount(); count > 0) {
+                const auto timer = sequencer.getGfxTimer(below(count));
+                volatile bool sink = timer != nullptr;
+                (void)sink;
+            }
+            break;
+        }
+    }
+
     void doStopSequencer(const Call& call)
     {
         Sequencer* sequencer = current_.load();
@@ -1150,7 +1971,15 @@ private:
     void doStartSequencer(const Call&)
     {
         if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
-            sequencer->start();
+            startLoop(*sequencer);
+    }
+    // Starts the loop unless the GUI thread is running a pass by hand, which
+    // needs it stopped (start() waits for nothing: the lock is held for it).
+    void startLoop(Sequencer& sequencer)
+    {
+        std::lock_guard lock(startLock_);
+        if (!byHand_)
+            sequencer.start();
     }
     void doSleepTime(const Call&)
     {
@@ -1261,9 +2090,11 @@ private:
     // the cursor on another thread), then freed.
     void doRemoveCursorListener(const Call&)
     {
-        Sequencer* sequencer = current_.load();
-        if (sequencer == nullptr)
-            return;
+        if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
+            removeCursorListener(*sequencer);
+    }
+    void removeCursorListener(Sequencer& sequencer)
+    {
         const uint64_t serial = serial_.load();
         std::unique_ptr<CursorProbe> doomed;
         {
@@ -1280,7 +2111,7 @@ private:
             cursorListeners_.erase(found);
         }
         CursorProbe* listener = doomed.get();
-        sequencer->removeMouseCursorListener(listener);
+        sequencer.removeMouseCursorListener(listener);
         // Removed again by the GUI thread while that sequencer lives.
         graveyard_.freeRemoved(std::move(doomed), [this, serial, listener] {
             if (serial_.load() != serial || owned_ == nullptr)
@@ -1305,9 +2136,11 @@ private:
 
     void doAddTimer(const Call&)
     {
-        Sequencer* sequencer = current_.load();
-        if (sequencer == nullptr)
-            return;
+        if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
+            addTimer(*sequencer);
+    }
+    void addTimer(Sequencer& sequencer)
+    {
         {
             std::lock_guard lock(timersLock_);
             if (timers_.size() >= 12)
@@ -1317,7 +2150,7 @@ private:
         made.timer = std::make_shared<GfxTimer>(made.listener.get(), 5 + below(60), chance(40));
         // Pooled once told it started, so that no other thread removes it
         // and frees its listener before.
-        sequencer->addGfxTimer(made.timer);
+        sequencer.addGfxTimer(made.timer);
         std::lock_guard lock(timersLock_);
         timers_.push_back(std::move(made));
     }
@@ -1354,12 +2187,14 @@ private:
     }
     void doAddRedraw(const Call&)
     {
-        Sequencer* sequencer = current_.load();
-        if (sequencer == nullptr)
-            return;
+        if (Sequencer* sequencer = current_.load(); sequencer != nullptr)
+            addRedraw(*sequencer);
+    }
+    void addRedraw(Sequencer& sequencer)
+    {
         std::lock_guard lock(redrawLock_);
         if (RedrawProbe* probe = randomRedrawProbe(); probe != nullptr)
-            sequencer->addRedrawListener(probe);
+            sequencer.addRedrawListener(probe);
     }
     // A removal waits for a call of the listener in progress on the loop,
     // which may wait for the GUI thread: never under the scene lock but on
@@ -1375,9 +2210,11 @@ private:
     }
     void doRemoveRedraw(const Call& call)
     {
-        Sequencer* sequencer = current_.load();
-        if (sequencer == nullptr || !mayRemoveRedraw(call))
-            return;
+        if (Sequencer* sequencer = current_.load(); sequencer != nullptr && mayRemoveRedraw(call))
+            removeRedraw(*sequencer);
+    }
+    void removeRedraw(Sequencer& sequencer)
+    {
         RedrawListener* probe = nullptr;
         if (redrawing != nullptr && chance(50)) {
             probe = redrawing;
@@ -1387,7 +2224,7 @@ private:
         }
         // A probe deleted meanwhile is not in the list: removing it is harmless.
         if (probe != nullptr)
-            sequencer->removeRedrawListener(probe);
+            sequencer.removeRedrawListener(probe);
     }
     // Deleted once removed on a thread that does not deliver, or by another
     // redraw listener (they are told on the loop alone), and replaced.
@@ -1717,7 +2554,19 @@ private:
     {
         onWorker = true;
         workerIndex = index;
+        static const size_t heldCall = indexOf("one call through a pointer locked from the weak handle");
         while (!finishing_) {
+            // Outside the guard: the sequencer's destruction waits for the hold.
+            if (Holding* offered = holdingOffered_.exchange(nullptr); offered != nullptr) {
+                holdAndRemove(*offered);
+                continue;
+            }
+            if (!leftOut(heldCall) && chance(10)) {
+                note(WORKER, actions()[heldCall].name);
+                ++acted[WORKER];
+                doHeldCall({WORKER});
+                continue;
+            }
             if (!guard_.enter()) {
                 std::this_thread::yield();
                 continue;
@@ -1813,7 +2662,23 @@ private:
     std::unique_ptr<Sequencer> owned_;
     std::atomic<Sequencer*> current_{nullptr};
     std::atomic<uint64_t> serial_{0}; // counts the sequencers made
+    // The current sequencer's weak handle, for the workers' calls outside
+    // the guard.
+    std::mutex handleLock_;
+    SequencerHandle handle_;
+    // Set while the GUI thread runs a pass by hand, which needs the loop
+    // stopped: no start() begins meanwhile.
+    std::mutex startLock_;
+    bool byHand_ = false;
     Graveyard graveyard_;
+
+    // The staged scenes, the GUI thread's own (their listeners and queued
+    // calls reach them through their bodies), and how long their parts wait
+    // for each other before they give up.
+    static constexpr std::chrono::milliseconds stagePatience{300};
+    std::unique_ptr<Lingering> lingering_;
+    std::unique_ptr<Holding> holding_;
+    std::atomic<Holding*> holdingOffered_{nullptr}; // for a worker to take up
 
     // The scene: under the current sequencer's scene lock.
     const libs::kelvo::xml::XMLTree effect_{QStringLiteral(
@@ -1859,6 +2724,10 @@ const std::vector<Harness::Action>& Harness::actions()
         {"add a removed node again", scenePlaces, 5, &Harness::doReaddNode},
         {"destroy a node", scenePlaces, 4, &Harness::doDestroyNode},
         {"destroy its own node", bit(ROUTED) | bit(LOCKED), 3, &Harness::doDestroyOwnNode},
+        {"destroy its own node's dialog", bit(ROUTED) | bit(LOCKED), 2, &Harness::doDestroyOwnDialog},
+        // Pseudo-actions (no places): what overrides do, for KELVO_LIFETIME_WITHOUT.
+        {"act in a node's own getCursor(), as routing may there", 0, 0, nullptr},
+        {"act in a widget's own redraw(): delete it or its dialog, or as a pass may", 0, 0, nullptr},
         {"raise a node", scenePlaces, 3, &Harness::doRaise},
         {"move the focus", scenePlaces, 2, &Harness::doFocus},
         {"set a widget", scenePlaces, 5, &Harness::doSetWidget},
@@ -1877,6 +2746,28 @@ const std::vector<Harness::Action>& Harness::actions()
         {"request the focus, whose handler may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doFocusEnds},
         {"change the cursor, whose listener may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doCursorEnds},
         {"remove a timer, whose listener may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doTimerEnds},
+        {"move or drag the pointer, whose node's getCursor() may destroy the sequencer", bit(GUI_TOP), 3,
+         &Harness::doPointerEnds},
+        {"write the scene's text form, whose node's toString() may destroy the sequencer", bit(GUI_TOP), 2,
+         &Harness::doSceneTextEnds},
+        {"run a pass by hand, whose program code may destroy the sequencer", bit(GUI_TOP), 2, &Harness::doPassByHand},
+        {"write the scene's text form anywhere the scene may be taken", scenePlaces, 2, &Harness::doSceneText},
+        {"remove from the GUI thread a listener in its call on the loop, while a queued call takes the scene and "
+         "the next listener deletes the node",
+         bit(GUI_TOP), 2, &Harness::doLingerScene},
+        {"remove from the GUI thread a listener in its call on the loop, while a queued call removes a listener "
+         "whose call deletes the node",
+         bit(GUI_TOP), 2, &Harness::doLingerQueuedRemoval},
+        {"replace from the GUI thread a mutator's listener in its call on the loop, while a queued call deletes "
+         "the mutator",
+         bit(GUI_TOP), 1, &Harness::doLingerMutatorDeleted},
+        {"replace from the GUI thread a mutator's listener in its call on the loop, which deletes its mutator "
+         "while a queued call takes the scene",
+         bit(GUI_TOP), 1, &Harness::doLingerMutatorDeletesItself},
+        {"destroy the sequencer in a cursor listener while a worker holding a pointer locked from the weak handle "
+         "removes a redraw listener in its call",
+         bit(GUI_TOP), 2, &Harness::doHoldWhileEnding},
+        {"one call through a pointer locked from the weak handle", 0, 0, nullptr}, // workers, outside the guard
         {"stop the sequencer", gui | bit(LOCKED) | workers | bit(REDRAW), 2, &Harness::doStopSequencer},
         {"start the sequencer", sequencerPlaces, 4, &Harness::doStartSequencer},
         {"set the sleep time", sequencerPlaces, 1, &Harness::doSleepTime},
@@ -1907,6 +2798,12 @@ const std::vector<Harness::Action>& Harness::actions()
     return all;
 }
 
+bool mayAct(Acting acting)
+{
+    Harness* run = harness.load();
+    return run != nullptr && run->mayAct(acting);
+}
+
 bool endsSequencer(EndOn on)
 {
     Harness* run = harness.load();
@@ -1930,11 +2827,35 @@ uint64_t soundSerial(const Sound* sound)
     return run == nullptr ? 0 : run->serialOf(sound);
 }
 
+// A pass draws the widget: on the loop, or by hand on the GUI thread (where,
+// armed for it, it destroys the sequencer). Now and then the notice expires,
+// or acts as a listener there may; either may delete it, after which nothing
+// of it is touched.
+void redrawn(WidgetAnimation* widget, QPainter* context)
+{
+    context->fillRect(0, 0, widget->getWidth(), widget->getHeight(), QColor(40, 40, 120));
+    Level drawing(inCalls);
+    if (endsSequencer(EndOn::PASS))
+        return;
+    Harness* run = harness.load();
+    if (run == nullptr)
+        return;
+    if (!run->mayAct(Acting::REDRAW))
+        return;
+    const Place place = onGui() && inQueued == 0 ? ROUTED : LOCKED;
+    if (chance(15))
+        run->expire(widget, place);
+    else if (chance(20))
+        act({place, widget});
+}
+
 void act(const Call& call)
 {
     // Listeners reached from listeners: a few levels are enough.
+    // Nothing but the call at hand while holding a pointer locked from the
+    // weak handle.
     Harness* run = harness.load();
-    if (depth >= 3 || run == nullptr)
+    if (depth >= 3 || run == nullptr || handlesHeld > 0)
         return;
     Level level(depth);
     const bool locked = call.place == ROUTED || call.place == LOCKED;
@@ -1991,8 +2912,11 @@ TEST(LifetimeHarness, RandomActionsFromEveryPlaceEndCleanly)
             std::string counts;
             for (size_t place = 0; place < PLACES; ++place)
                 counts += std::string(" ") + placeNames[place] + "=" + std::to_string(run.acted[place].load());
-            std::fprintf(stderr, "lifetime harness: seed %llu done, actions:%s\n",
-                         static_cast<unsigned long long>(seed), counts.c_str());
+            std::fprintf(stderr,
+                         "lifetime harness: seed %llu done, actions:%s; staged scenes played: removals %ld of %ld, "
+                         "holds %ld of %ld\n",
+                         static_cast<unsigned long long>(seed), counts.c_str(), run.lingered.played, run.lingered.begun,
+                         run.held.played, run.held.begun);
             EXPECT_GT(run.acted[GUI_TOP].load(), 0) << "seed " << seed;
         }
         watchdog.disarm();

@@ -142,6 +142,8 @@ inline thread_local int inQueued = 0;
 inline thread_local int servingHolder = 0;
 // Scene locks the run itself took on this thread (lockScene()).
 inline thread_local int scenesTaken = 0;
+// Pointers locked from a sequencer's weak handle that this thread holds.
+inline thread_local int handlesHeld = 0;
 // The run's places on this thread that hold the scene lock (ROUTED, LOCKED).
 inline thread_local int lockedPlaces = 0;
 // The innermost place the run acts from on this thread; PLACES for none.
@@ -166,12 +168,13 @@ inline bool onGui()
     return QCoreApplication::instance()->thread() == QThread::currentThread();
 }
 
-// Whether this thread is in no handler's or listener's call and holds no
-// scene lock of its own: the documents' "thread that is delivering nothing",
-// where a removal waits whole and what it removed may be freed at once.
+// Whether this thread is in no handler's or listener's call and holds
+// neither a scene lock of its own nor a pointer locked from a weak handle:
+// the documents' "thread that is delivering nothing", where a removal waits
+// whole and what it removed may be freed at once.
 inline bool deliversNothing()
 {
-    return inCalls == 0 && scenesTaken == 0;
+    return inCalls == 0 && scenesTaken == 0 && handlesHeld == 0;
 }
 
 // The last action of each live thread, for a hung or failed run's report:
