@@ -222,6 +222,46 @@ TEST(ListenerListTest, RemovingAListenerThatRemovedItselfStillWaitsForItsCall)
         held, [&] { deliver(list); }, [&] { list.remove(&slow); }));
 }
 
+// replace() puts the new listener in at once and waits, as clear() does,
+// for the call of the one it took out; a delivery begun meanwhile tells the
+// new one only, and that call is not waited for (here it waits for the
+// change to return).
+TEST(ListenerListTest, ReplaceWaitsForTheCallsOfThoseItTookOutOnly)
+{
+    EXPECT_TRUE(endsInTime([] {
+        ListenerList<Probe> list;
+        HeldCall held;
+        std::promise<void> freshBegun;
+        std::promise<void> changeDone;
+        const std::shared_future<void> changed = changeDone.get_future().share();
+        Probe slow{1, [&](Probe&) { held.run(); }};
+        Probe fresh{2, [&](Probe&) {
+                        freshBegun.set_value();
+                        changed.wait();
+                    }};
+        list.add(&slow);
+        std::thread before([&] { deliver(list); });
+        held.begun.get_future().wait();
+        bool waited = false;
+        std::thread changer([&] {
+            list.replace(&fresh);
+            waited = held.ended;
+            changeDone.set_value();
+        });
+        while (list.listeners() != std::vector<Probe*>{&fresh})
+            std::this_thread::yield();
+        std::vector<int> told;
+        std::thread after([&] { told = deliver(list); });
+        freshBegun.get_future().wait();
+        held.letGo.set_value();
+        changer.join();
+        after.join();
+        before.join();
+        EXPECT_TRUE(waited) << "replace returned while the listener it took out was still being called";
+        EXPECT_EQ(told, (std::vector<int>{2}));
+    })) << "replace waited for the call of the listener it put in";
+}
+
 // Without a cycle, a removal made inside a delivery (of another list here)
 // waits for the call in progress elsewhere like any other.
 TEST(ListenerListTest, ARemovalInsideADeliveryWaitsForACallElsewhere)
