@@ -14,8 +14,10 @@
 
 #include "NetFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMetaObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -536,15 +538,26 @@ TEST(ShellProcessTest, EventTextNamesItsParts)
 
 // The GUI thread closes or destroys the shell while a listener, on a reader
 // thread, makes a blocking queued call to it: the wait for the reader serves
-// that call instead of waiting for it for ever.
+// that call instead of waiting for it for ever. A queued call served there
+// may destroy the shell that is being closed: the close then touches
+// nothing of it.
 TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
 {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
 #endif
     const kelvo_test::TestApplication application;
-    for (const bool destroy : {true, false}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    enum class End { DESTROYED, CLOSED, CLOSED_AND_DESTROYED_MEANWHILE };
+    const struct {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"destroyed", End::DESTROYED},
+        {"closed", End::CLOSED},
+        {"closed, destroyed by a queued call meanwhile", End::CLOSED_AND_DESTROYED_MEANWHILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         struct Caller
             : ProcessListener
             , GuiCall {
@@ -555,14 +568,18 @@ TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
             }
         } caller; // outlives the shell
         auto shell = std::make_unique<ShellProcess>(&caller);
+        if (c.end == End::CLOSED_AND_DESTROYED_MEANWHILE)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { shell.reset(); }, Qt::QueuedConnection);
         shell->execute({u"echo ready"_s});
         Watchdog watchdog("ending a shell whose listener calls the GUI thread");
         caller.awaitEntered();
-        if (destroy)
+        if (c.end == End::DESTROYED)
             shell.reset();
         else
             shell->close();
         EXPECT_EQ(caller.served, 1);
+        EXPECT_EQ(shell == nullptr, c.end != End::CLOSED);
     }
 }
 
