@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -32,6 +33,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kelvo_test::EventLog;
@@ -540,7 +542,7 @@ TEST(ShellProcessTest, EventTextNamesItsParts)
 // thread, makes a blocking queued call to it: the wait for the reader serves
 // that call instead of waiting for it for ever. A queued call served there
 // may destroy the shell that is being closed: the close then touches
-// nothing of it.
+// nothing of it. Either way the shell has been waited for at the end.
 TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
 {
 #ifdef __SANITIZE_THREAD__
@@ -568,6 +570,8 @@ TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
             }
         } caller; // outlives the shell
         auto shell = std::make_unique<ShellProcess>(&caller);
+        const pid_t pid = shell->toString().section(u'=', 1).chopped(1).toInt();
+        ASSERT_GT(pid, 0);
         if (c.end == End::CLOSED_AND_DESTROYED_MEANWHILE)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [&] { shell.reset(); }, Qt::QueuedConnection);
@@ -580,6 +584,9 @@ TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
             shell->close();
         EXPECT_EQ(caller.served, 1);
         EXPECT_EQ(shell == nullptr, c.end != End::CLOSED);
+        errno = 0;
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the shell is left unreaped";
+        EXPECT_EQ(errno, ECHILD);
     }
 }
 
