@@ -729,6 +729,13 @@ TEST_F(MidiPlayerTest, ExportWritesTypeZeroForOneTrack)
 
 TEST_F(MidiPlayerTest, ExportedFilePlaysBackTheSameNotes)
 {
+#ifdef __SANITIZE_THREAD__
+    // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): until it
+    // runs the program, the child works in this process's memory, on a stack
+    // below this thread's, and the runtime takes its intercepted calls for
+    // this thread's. Waits made later on that stack then read as races.
+    GTEST_SKIP() << "Qt's vfork-style start of a process cannot be followed by ThreadSanitizer";
+#endif
     const QString fluidsynth = QStringLiteral("/usr/bin/fluidsynth");
     if (!QFile::exists(fluidsynth))
         GTEST_SKIP() << "no fluidsynth program";
