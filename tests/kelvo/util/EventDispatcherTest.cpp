@@ -9,6 +9,9 @@
 #include "support/ThreadEnd.h"
 #include "support/Watchdog.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -387,29 +390,44 @@ TEST(EventDispatcherTest, ManyProducersLoseNothingAndKeepEachProducersOrder)
 
 // The GUI thread destroys or joins the dispatcher while a listener, on the
 // dispatcher thread, makes a blocking queued call to it: the wait for the
-// thread's end serves that call instead of waiting for it for ever.
+// thread's end serves that call instead of waiting for it for ever. A queued
+// call served there may destroy the dispatcher being joined: the join then
+// touches nothing of it.
 TEST(EventDispatcherTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
 {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
 #endif
     const kelvo_test::TestApplication application;
-    for (const bool destroy : {true, false}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "joined");
+    enum class End { DESTROYED, JOINED, JOINED_AND_DESTROYED_MEANWHILE };
+    const struct {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"destroyed", End::DESTROYED},
+        {"joined", End::JOINED},
+        {"joined, destroyed by a queued call meanwhile", End::JOINED_AND_DESTROYED_MEANWHILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         GuiCall caller;
         Recorder recorder;
         recorder.onEvent(1, [&] { caller.call(); });
         auto dispatcher = std::make_unique<EventDispatcher>();
+        if (c.end == End::JOINED_AND_DESTROYED_MEANWHILE)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { dispatcher.reset(); }, Qt::QueuedConnection);
         dispatcher->addEvent(event(1, recorder));
         Watchdog watchdog("ending a dispatcher whose listener calls the GUI thread");
         caller.awaitEntered();
-        if (destroy) {
+        if (c.end == End::DESTROYED) {
             dispatcher.reset();
         } else {
             dispatcher->interrupt();
             dispatcher->join();
         }
         EXPECT_EQ(caller.served, 1);
+        EXPECT_EQ(dispatcher == nullptr, c.end != End::JOINED);
     }
 }
 
