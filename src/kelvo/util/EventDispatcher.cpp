@@ -107,9 +107,16 @@ void EventDispatcher::addEvent(std::shared_ptr<Event> event)
         return;
     if (!lock_.acquire())
         return;
-    events_.push_back(std::move(event));
-    queued_.store(events_.size(), std::memory_order_release);
+    // What the event takes hold of as it is admitted is in the queue at once,
+    // where dropUndelivered() finds it.
+    const bool admitted = event->admit();
+    if (admitted) {
+        events_.push_back(std::move(event));
+        queued_.store(events_.size(), std::memory_order_release);
+    }
     lock_.release();
+    if (!admitted)
+        return; // dropped here, outside the lock
 
     if (currentBatch && &currentBatch->dispatcher_ == this)
         currentBatch->held_ = true;

@@ -46,7 +46,8 @@ public:
     EventDispatcher& operator=(const EventDispatcher&) = delete;
 
     // any thread, listeners included. Dropped once the dispatcher has
-    // stopped, or when the calling thread's wait for the queue is interrupted.
+    // stopped, when the calling thread's wait for the queue is interrupted,
+    // or when the event declines to be queued (Event::admit).
     void addEvent(std::shared_ptr<Event> event);
     // Holds back the wake-ups of the calling thread's addEvent calls while
     // it lives and gives one at its end, when any was held back: a thread
