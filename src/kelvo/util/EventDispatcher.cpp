@@ -48,13 +48,15 @@ EventDispatcher::~EventDispatcher()
     // nothing of it either.
     CallFrame<EventDispatcher>::ownerGone(this);
     interrupt();
-    if (!thread_.joinable())
-        return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-        return;
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+            return;
+        }
+        static_cast<void>(awaitEnd()); // a destructor is not served again
     }
-    static_cast<void>(awaitEnd()); // a destructor is not served again
+    // After a join() too: the lock waits for an event still being queued,
+    // which may hold the last reference to what it reports on.
     dropUndelivered();
 }
 

@@ -36,8 +36,9 @@ public:
     // dispatcher deleting itself): the thread then ends as soon as that call
     // returns, without touching the object again; events not yet delivered
     // are dropped. Otherwise the events left are dropped once the thread has
-    // ended, while the object is whole: an I/O thread whose socket goes with
-    // them may still post on its way out. The wait for the thread is the
+    // ended (also when join() saw it end), while the object is whole and
+    // after an event being queued meanwhile: an I/O thread whose socket goes
+    // with them may still post on its way out. The wait for the thread is the
     // library's (util::WaitRule): a listener in its call may wait for this
     // thread, and on the GUI thread the wait serves queued calls.
     ~EventDispatcher();
