@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -316,6 +318,77 @@ TEST(EventDispatcherTest, ListenerMayDeleteTheDispatcher)
         ASSERT_EQ(threadEnded.wait_until(deadline), std::future_status::ready);
         EXPECT_EQ(recorder.ids(), (fromPassEnd ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1}));
     }
+}
+
+// As the dispatcher queues it, it waits there (the queue's lock held) until
+// let go. Its destruction waits until the thread that queued it is done
+// with the dispatcher, as a socket's joins its I/O thread.
+class HeldWhileQueued : public Event {
+public:
+    HeldWhileQueued(std::promise<void>& entered, std::shared_future<void> go, std::shared_future<void> queued,
+                    std::atomic<bool>& gone)
+        : Event(1, nullptr, nullptr, 0)
+        , entered_(entered)
+        , go_(std::move(go))
+        , queued_(std::move(queued))
+        , gone_(gone)
+    {}
+    ~HeldWhileQueued() override
+    {
+        queued_.wait();
+        gone_ = true;
+    }
+
+protected:
+    bool admit() override
+    {
+        entered_.set_value();
+        go_.wait();
+        return true;
+    }
+
+private:
+    std::promise<void>& entered_;
+    std::shared_future<void> go_;
+    std::shared_future<void> queued_;
+    std::atomic<bool>& gone_;
+};
+
+// The owner joins the dispatcher, then destroys it while another thread is
+// queueing an event: the destruction waits for that and drops the event
+// while the dispatcher is whole, rather than leaving it to go into a queue
+// that is gone, or into one that a new dispatcher made in the same place.
+TEST(EventDispatcherTest, DestroyingAJoinedDispatcherDropsTheEventBeingQueued)
+{
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::promise<void> queued;
+    std::atomic<bool> gone{false};
+    std::optional<EventDispatcher> place;
+    EventDispatcher* dispatcher = &place.emplace();
+    std::thread poster([&, letGo = go.get_future().share(), done = queued.get_future().share()] {
+        dispatcher->addEvent(std::make_shared<HeldWhileQueued>(entered, letGo, done, gone));
+        queued.set_value();
+    });
+    entered.get_future().wait();
+    dispatcher->interrupt();
+    dispatcher->join();
+
+    std::promise<void> destroyed;
+    std::future<void> destruction = destroyed.get_future();
+    std::thread owner([&] {
+        place.reset();
+        destroyed.set_value();
+    });
+    // What must not happen: a while is all it is given.
+    const bool early = destruction.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    EXPECT_FALSE(early) << "destroyed while an event was being queued into it";
+    if (early)
+        place.emplace(); // where the event would go now
+    go.set_value();
+    owner.join();
+    poster.join();
+    EXPECT_TRUE(gone);
 }
 
 TEST(EventDispatcherTest, AnnouncesItsThreadAndStopsWhenInterrupted)
