@@ -424,6 +424,9 @@ ShellProcess::~ShellProcess()
     static_cast<void>(joinReaders()); // a destructor is not served again
     stdout_.reset();
     stderr_.reset();
+    // A close on this thread that a queued call deleting the process cut
+    // short left the shell to this; any other close has reaped it by now.
+    reap();
 }
 
 void ShellProcess::execute(const std::optional<QString>& command, const std::optional<QString>& directory)

@@ -119,7 +119,8 @@ public:
     // then does nothing.
     explicit ShellProcess(ProcessListener* listener);
     // any thread, a listener's call included. Closes the shell and waits for
-    // the readers' ends (not its own on a reader's thread).
+    // the readers' ends (not its own on a reader's thread), then for the
+    // shell's exit, as close() does.
     ~ShellProcess();
     ShellProcess(const ShellProcess&) = delete;
     ShellProcess& operator=(const ShellProcess&) = delete;

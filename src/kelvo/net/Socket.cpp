@@ -132,11 +132,11 @@ void Socket::post(int32_t id, std::optional<QString> data, std::optional<QString
 {
     if (isSilenced())
         return;
-    std::shared_ptr<Socket> self = weak_from_this().lock();
-    if (!self)
-        return; // being destroyed: nobody is left to tell
-    dispatcher_.addEvent(
-        std::make_shared<SocketEvent>(id, std::move(self), listener_, std::move(data), std::move(host), port));
+    // The report holds no reference of this thread's own: one would keep
+    // the socket running past its owner's last reference, posting to a
+    // dispatcher and a listener the owner may have done away with. For a
+    // socket being destroyed it is not queued: nobody is left to tell.
+    dispatcher_.addEvent(std::make_shared<SocketEvent>(id, *this, listener_, std::move(data), std::move(host), port));
 }
 
 void Socket::post(int32_t id, std::optional<QString> data)

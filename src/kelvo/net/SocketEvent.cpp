@@ -17,6 +17,16 @@ SocketEvent::SocketEvent(int32_t id, std::shared_ptr<Socket> source, SocketListe
     , port_(port)
 {}
 
+SocketEvent::SocketEvent(int32_t id, Socket& source, SocketListener* listener, std::optional<QString> data,
+                         std::optional<QString> host, int32_t port)
+    : Event(id, &source, listener, 0)
+    , pending_(source.weak_from_this())
+    , listener_(listener)
+    , data_(std::move(data))
+    , host_(std::move(host))
+    , port_(port)
+{}
+
 QString SocketEvent::idName(int32_t id)
 {
     static const std::array<const char*, 14> names = {
@@ -31,10 +41,19 @@ QString SocketEvent::idName(int32_t id)
 
 QString SocketEvent::toString() const
 {
-    const QString source = socket_ ? host_.value_or(QStringLiteral("localhost")) + u':' + QString::number(port_)
-                                   : QStringLiteral("localhost:null");
+    const QString source = getSource() ? host_.value_or(QStringLiteral("localhost")) + u':' + QString::number(port_)
+                                       : QStringLiteral("localhost:null");
     return QStringLiteral("SocketEvent (id=") + idName(getID()) + QStringLiteral(", data=[")
         + data_.value_or(QStringLiteral("null")) + QStringLiteral("], source=[") + source + QStringLiteral("])");
+}
+
+bool SocketEvent::admit()
+{
+    if (socket_ || !getSource())
+        return true; // made with its socket in hand, or with none
+    socket_ = pending_.lock();
+    pending_.reset();
+    return socket_ != nullptr;
 }
 
 void SocketEvent::deliver(const std::shared_ptr<util::Event>& self)

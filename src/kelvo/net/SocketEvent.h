@@ -13,8 +13,8 @@ namespace libs::kelvo::net {
 class Socket;
 class SocketListener;
 
-// One outcome of the socket layer, due at once. The event holds its source
-// socket, so a queued report never outlives the socket it names.
+// One outcome of the socket layer, due at once. A queued event holds its
+// source socket, so a queued report never outlives the socket it names.
 class SocketEvent : public util::Event {
 public:
     static constexpr int32_t UNKNOWN_EVENT = 0;
@@ -36,6 +36,13 @@ public:
 
     SocketEvent(int32_t id, std::shared_ptr<Socket> source, SocketListener* listener, std::optional<QString> data,
                 std::optional<QString> host, int32_t port);
+    // A socket's report of itself: it takes hold of `source` only as the
+    // dispatcher queues it, and is dropped there when the socket is being
+    // destroyed. So the reporting thread (mostly the socket's own I/O
+    // thread) never keeps the socket alive by itself, and dropping the last
+    // reference stops a socket even in the middle of a report.
+    SocketEvent(int32_t id, Socket& source, SocketListener* listener, std::optional<QString> data,
+                std::optional<QString> host, int32_t port);
 
     // The source as the socket it is; getSource() gives the same object untyped.
     const std::shared_ptr<Socket>& getSocket() const { return socket_; }
@@ -48,10 +55,12 @@ public:
     static QString idName(int32_t id);
 
 protected:
+    bool admit() override;
     void deliver(const std::shared_ptr<util::Event>& self) override;
 
 private:
-    const std::shared_ptr<Socket> socket_;
+    std::shared_ptr<Socket> socket_;
+    std::weak_ptr<Socket> pending_; // a report's source, until it is queued
     SocketListener* const listener_;
     const std::optional<QString> data_;
     const std::optional<QString> host_;

@@ -255,7 +255,10 @@ std::vector<std::int16_t> AudioSystem::render(int frames)
 
 void AudioSystem::waitForNotifications()
 {
-    mixer_->waitForNotifications();
+    // Held for the wait: on the GUI thread a queued call it serves may let
+    // the system go, whose end then ends the wait too.
+    const std::shared_ptr<detail::Engine> mixer = mixer_;
+    mixer->waitForNotifications();
 }
 
 } // namespace libs::kelvo::sfx

@@ -84,7 +84,9 @@ public:
     std::vector<std::int16_t> render(int frames);
 
     // Waits until every STOP raised so far has been delivered. Any thread but
-    // the notification thread (where it returns at once).
+    // the notification thread (where it returns at once). On the GUI thread
+    // it serves queued calls meanwhile; one of them may let the system go,
+    // which ends the wait, touching nothing of it.
     void waitForNotifications();
 
     // The mixing engine (library internal).

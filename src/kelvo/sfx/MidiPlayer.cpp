@@ -3,6 +3,7 @@
 #include "kelvo/sfx/AudioException.h"
 #include "kelvo/sfx/MidiException.h"
 #include "kelvo/sfx/MidiSequence.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/util/Debugger.h"
 #include "kelvo/util/FileManager.h"
 #include "kelvo/xml/XMLNode.h"
@@ -90,6 +91,7 @@ MidiPlayer::MidiPlayer(int32_t slotCount, const Setup& setup)
 
 MidiPlayer::~MidiPlayer()
 {
+    Frame::ownerGone(this);
     close();
 }
 
@@ -232,7 +234,12 @@ void MidiPlayer::startSequence(std::shared_ptr<MidiSequence> sequence, int32_t l
 {
     if (!sequencer_ || !sequencer_->isOpen())
         return;
+    // On the GUI thread the replacing's wait serves queued calls, which may
+    // delete or close the player.
+    const Frame frame(this);
     sequencer_->setSequence(std::move(sequence));
+    if (frame.gone() || !sequencer_)
+        return;
     loops_ = loops > 0 ? loops : 1;
     sequencer_->start();
 }
@@ -300,15 +307,27 @@ void MidiPlayer::stop()
     if (!sequencer_ || !sequencer_->isOpen())
         return;
     // An end of pass reported before the stop must not play the next pass.
+    // On the GUI thread the halt's wait serves queued calls, which may
+    // delete or close the player.
+    const Frame frame(this);
     sequencer_->halt();
+    if (frame.gone() || !sequencer_)
+        return;
     sequencer_->setTickPosition(0);
 }
 
 void MidiPlayer::close()
 {
+    // The waits of the stop and the close serve queued calls on the GUI
+    // thread, which may delete the player or close it first.
+    const Frame frame(this);
     stop();
+    if (frame.gone())
+        return;
     if (sequencer_)
         sequencer_->close();
+    if (frame.gone())
+        return;
     sequencer_.reset();
     synthesizer_.reset();
 }

@@ -3,6 +3,7 @@
 #include "kelvo/sfx/MidiMessage.h"
 #include "kelvo/sfx/MidiSequencer.h"
 #include "kelvo/sfx/MidiTrack.h"
+#include "kelvo/util/CallFrame.h"
 #include "kelvo/xml/Extensible.h"
 
 #include <QString>
@@ -120,6 +121,11 @@ public:
     void stop();
     // Stops, then closes the sequencer and the synthesizer for good.
     void close();
+    // The play operations, pause(), stop() and close() wait for an end of a
+    // pass being handled, and close() for the sequencer's threads, as the
+    // sequencer's halt() and close() say: on the GUI thread serving queued
+    // calls. One of those may delete or close the player; the operation then
+    // returns without touching what is gone.
     // any thread
     bool isPlaying() const { return loops_.load() > 0; }
     // any thread
@@ -140,6 +146,10 @@ public:
     void meta(const MidiMessage& message);
 
 private:
+    // An operation in progress on this thread, marked when a queued call its
+    // wait serves deletes the player.
+    using Frame = util::CallFrame<MidiPlayer>;
+
     int32_t velocity(int32_t noteVolume, int32_t trackVolume) const;
     static int32_t pan(int32_t noteBalance, int32_t trackBalance);
     int64_t noteNumber(int32_t slot, int32_t key) const;

@@ -1,5 +1,7 @@
 #include "kelvo/sfx/MidiSequencer.h"
 
+#include "kelvo/util/CallFrame.h"
+#include "kelvo/util/WaitRule.h"
 #include "detail/MidiOutput.h"
 #include "detail/Synthesizer.h"
 
@@ -30,16 +32,23 @@ MidiSequencer::MidiSequencer(detail::Synthesizer& synthesizer, std::unique_ptr<d
     setTempo(DEFAULT_MICROS_PER_QUARTER);
     reporter_ = std::thread([this] { reportLoop(); });
     reporterId_ = reporter_.get_id();
-    if (output_)
-        pump_ = std::thread([this] {
-            // unframed: the sequencer's end waits for this thread
-            pumpLoop();
-            pumpEnded_.set();
-        });
+    if (!output_)
+        return;
+    pumpEnded_ = false;
+    pump_ = std::thread([this] {
+        // unframed: the sequencer's end waits for this thread
+        pumpLoop();
+        const std::lock_guard lock(mutex_);
+        pumpEnded_ = true;
+        reported_.released();
+    });
+    pumpId_ = pump_.get_id();
 }
 
 MidiSequencer::~MidiSequencer()
 {
+    util::CallFrame<MidiSequencer>::ownerGone(this);
+    // unframed: a queued call cannot destroy a sequencer whose destruction has begun
     close();
 }
 
@@ -67,11 +76,11 @@ void MidiSequencer::setSequence(std::shared_ptr<const MidiSequence> sequence)
         std::stable_sort(events.begin(), events.end(),
                          [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     }
-    haltWith([&] {
+    static_cast<void>(haltWith([&] {
         sequence_ = std::move(sequence);
         events_ = std::move(events);
         seek(0);
-    });
+    }));
 }
 
 std::shared_ptr<const MidiSequence> MidiSequencer::getSequence() const
@@ -101,25 +110,39 @@ void MidiSequencer::stop()
 
 void MidiSequencer::halt()
 {
-    haltWith([] {});
+    static_cast<void>(haltWith([] {}));
+}
+
+template <typename Done, typename Holders>
+bool MidiSequencer::await(std::unique_lock<std::mutex>& lock, Done&& done, Holders&& holders)
+{
+    return reported_.wait(lock, done, holders, util::WaitCondition::OnCycle::WAIT, util::WaitCondition::Never(),
+                          [this] {
+                              const util::CallFrame<MidiSequencer> frame(this);
+                              util::WaitRule::serveQueuedCalls();
+                              return !frame.gone();
+                          })
+        != util::WaitCondition::Outcome::GONE;
 }
 
 template <typename Then>
-void MidiSequencer::haltWith(Then&& then)
+bool MidiSequencer::haltWith(Then&& then)
 {
     // A report being handled on another thread, which may start the
     // sequencer again, is through before the stop, in the same hold of the
     // lock; one handled on this thread is the caller.
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
-    reported_.wait(
-        lock, [&] { return handingOn_ == std::thread::id() || handingOn_ == self; },
-        [this] { return std::vector<std::thread::id>{handingOn_}; });
+    if (!await(
+            lock, [&] { return handingOn_ == std::thread::id() || handingOn_ == self; },
+            [this] { return std::vector<std::thread::id>{handingOn_}; }))
+        return false;
     if (running_)
         synthesizer_.releaseAll();
     running_ = false;
     ++generation_;
     then();
+    return true;
 }
 
 bool MidiSequencer::isRunning() const
@@ -156,34 +179,49 @@ bool MidiSequencer::isOpen() const
 
 void MidiSequencer::close()
 {
+    bool closing = false;
     {
         const std::lock_guard lock(mutex_);
-        if (!open_)
-            return;
-        open_ = false;
-        if (running_)
-            synthesizer_.releaseAll();
-        running_ = false;
-        reports_.clear();
-        reportsHandled_ = reportsRaised_;
-        reported_.wake();
+        closing = open_;
+        if (closing) {
+            open_ = false;
+            if (running_)
+                synthesizer_.releaseAll();
+            running_ = false;
+            reports_.clear();
+            reportsHandled_ = reportsRaised_;
+            reported_.wake();
+        }
     }
-    wake_.notify_all();
-    if (output_)
-        output_->close();
-    // The pump may be rendering, the reporter handing a report to the
-    // listener, which may wait for this thread.
-    if (pump_.joinable()) {
-        pumpEnded_.wait(pump_.get_id());
-        pump_.join();
+    if (closing) {
+        wake_.notify_all();
+        if (output_)
+            output_->close();
     }
-    if (reporter_.joinable()) {
-        std::unique_lock lock(mutex_);
-        reported_.wait(
-            lock, [this] { return reporterEnded_; }, [this] { return std::vector<std::thread::id>{reporterId_}; });
-        lock.unlock();
-        reporter_.join();
-    }
+    // Every close waits for the threads' ends, the destructor's too when a
+    // queued call served by a close's wait deletes the sequencer: the pump
+    // may be rendering, the reporter handing a report to the listener, which
+    // may wait for this thread. Whoever takes a thread out joins it.
+    std::unique_lock lock(mutex_);
+    if (!await(
+            lock, [this] { return pumpEnded_ && reporterEnded_; },
+            [this] {
+                std::vector<std::thread::id> threads;
+                if (!pumpEnded_)
+                    threads.push_back(pumpId_);
+                if (!reporterEnded_)
+                    threads.push_back(reporterId_);
+                return threads;
+            }))
+        return;
+    std::thread pump = std::move(pump_);
+    std::thread reporter = std::move(reporter_);
+    lock.unlock();
+    // They have told their ends: nothing is left to them but returning.
+    if (pump.joinable())
+        pump.join();
+    if (reporter.joinable())
+        reporter.join();
 }
 
 int64_t MidiSequencer::frameOf(int64_t tick) const
@@ -259,9 +297,9 @@ void MidiSequencer::render(int16_t* out, int frames)
 void MidiSequencer::waitForReports()
 {
     std::unique_lock lock(mutex_);
-    reported_.wait(
+    static_cast<void>(await(
         lock, [this] { return reportsHandled_ == reportsRaised_; },
-        [this] { return std::vector<std::thread::id>{reporterId_}; });
+        [this] { return std::vector<std::thread::id>{reporterId_}; }));
 }
 
 void MidiSequencer::reportLoop()

@@ -2,7 +2,6 @@
 
 #include "kelvo/sfx/MidiEvent.h"
 #include "kelvo/sfx/MidiSequence.h"
-#include "kelvo/util/Latch.h"
 #include "kelvo/util/WaitCondition.h"
 
 #include <condition_variable>
@@ -74,6 +73,9 @@ public:
     // on the GUI thread serving queued calls, so the listener may make a
     // blocking queued call to it; setSequence(), close() and waitForReports()
     // wait so too). Never call them holding what the listener may wait for.
+    // A queued call served meanwhile may delete the sequencer (its player's
+    // owner deleting the player, say): the call then returns at once,
+    // touching nothing of it, and its caller must not either.
     void halt();
     bool isRunning() const;
     int64_t getTickPosition() const;
@@ -84,7 +86,8 @@ public:
 
     bool isOpen() const;
     // any thread but the listener's: stops, closes the output and ends the
-    // sequencer's threads.
+    // sequencer's threads; a close made while another is under way waits for
+    // those ends too.
     void close();
 
     // any thread, one at a time: renders interleaved stereo frames, playing
@@ -105,9 +108,16 @@ private:
     void setTempo(int64_t microsPerQuarter);
     // Moves to the tick, applying the tempo events before it (lock held).
     void seek(int64_t tick);
-    // halt(), then `then()` in the same hold of the lock.
+    // With the lock held: waits until `done`, as a wait for the threads
+    // `holders` names (the library's wait rule), serving queued calls on the
+    // GUI thread in a call of this sequencer's. False when one of them
+    // deleted the sequencer: the lock is then let go of, and nothing of the
+    // sequencer may be touched any more.
+    template <typename Done, typename Holders>
+    [[nodiscard]] bool await(std::unique_lock<std::mutex>& lock, Done&& done, Holders&& holders);
+    // halt(), then `then()` in the same hold of the lock; false as await().
     template <typename Then>
-    void haltWith(Then&& then);
+    [[nodiscard]] bool haltWith(Then&& then);
     void reportLoop();
     void pumpLoop();
 
@@ -116,7 +126,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    // Released by the reporter as it ends a report's handing on, and its own end.
+    // Released by the reporter as it ends a report's handing on, and by the
+    // reporter and the pump at their ends.
     util::WaitCondition reported_;
     std::shared_ptr<const MidiSequence> sequence_;
     // The sequence's events of all tracks in tick order.
@@ -143,10 +154,12 @@ private:
     // meanwhile never gets an older sequence's report); none otherwise.
     std::thread::id handingOn_;
     bool reporterEnded_ = false;
+    bool pumpEnded_ = true; // until a pump starts
+    // Taken out, and joined, by the first close to see their ends.
     std::thread reporter_;
     std::thread::id reporterId_;
     std::thread pump_;
-    util::Latch pumpEnded_;
+    std::thread::id pumpId_;
 };
 
 } // namespace libs::kelvo::sfx

@@ -33,6 +33,11 @@ public:
 
 protected:
     friend class EventDispatcher;
+    // The dispatcher calls this as it queues the event, under its queue's
+    // lock; false drops the event instead. An event that must keep what it
+    // reports on alive takes hold of it here rather than when it is made:
+    // then the thread that made it never holds that thing alone.
+    virtual bool admit() { return true; }
     // Hands the event to its target. The kinds that travel through the
     // dispatcher override this; every other kind is dropped when due.
     virtual void deliver(const std::shared_ptr<Event>& self);

@@ -49,13 +49,15 @@ EventDispatcher::~EventDispatcher()
     // nothing of it either.
     CallFrame<EventDispatcher>::ownerGone(this);
     interrupt();
-    if (!thread_.joinable())
-        return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-        return;
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+            return;
+        }
+        static_cast<void>(awaitEnd()); // a destructor is not served again
     }
-    static_cast<void>(awaitEnd()); // a destructor is not served again
+    // After a join() too: the lock waits for an event still being queued,
+    // which may hold the last reference to what it reports on.
     dropUndelivered();
 }
 
@@ -111,9 +113,16 @@ void EventDispatcher::addEvent(std::shared_ptr<Event> event)
         return;
     if (!lock_.acquire())
         return;
-    events_.push_back(std::move(event));
-    queued_.store(events_.size(), std::memory_order_release);
+    // What the event takes hold of as it is admitted is in the queue at once,
+    // where dropUndelivered() finds it.
+    const bool admitted = event->admit();
+    if (admitted) {
+        events_.push_back(std::move(event));
+        queued_.store(events_.size(), std::memory_order_release);
+    }
     lock_.release();
+    if (!admitted)
+        return; // dropped here, outside the lock
 
     if (currentBatch && &currentBatch->dispatcher_ == this)
         currentBatch->held_ = true;

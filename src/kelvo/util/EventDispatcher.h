@@ -36,8 +36,9 @@ public:
     // dispatcher deleting itself): the thread then ends as soon as that call
     // returns, without touching the object again; events not yet delivered
     // are dropped. Otherwise the events left are dropped once the thread has
-    // ended, while the object is whole: an I/O thread whose socket goes with
-    // them may still post on its way out. The wait for the thread is the
+    // ended (also when join() saw it end), while the object is whole and
+    // after an event being queued meanwhile: an I/O thread whose socket goes
+    // with them may still post on its way out. The wait for the thread is the
     // library's (util::WaitRule): a listener in its call may wait for this
     // thread, and on the GUI thread the wait serves queued calls.
     ~EventDispatcher();
@@ -46,7 +47,8 @@ public:
     EventDispatcher& operator=(const EventDispatcher&) = delete;
 
     // any thread, listeners included. Dropped once the dispatcher has
-    // stopped, or when the calling thread's wait for the queue is interrupted.
+    // stopped, when the calling thread's wait for the queue is interrupted,
+    // or when the event declines to be queued (Event::admit).
     void addEvent(std::shared_ptr<Event> event);
     // Holds back the wake-ups of the calling thread's addEvent calls while
     // it lives and gives one at its end, when any was held back: a thread

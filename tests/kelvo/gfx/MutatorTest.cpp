@@ -11,10 +11,13 @@
 #include "kelvo/gfx/TestNode.h"
 #include "support/CapturedOutput.h"
 #include "support/EndsInTime.h"
+#include "support/GuiCall.h"
 #include "support/ManualClock.h"
+#include "support/Watchdog.h"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMetaObject>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -502,6 +505,43 @@ TEST(MutatorTest, ItsListenerMayDestroyItWhileAnotherThreadReplacesIt)
     probe->setMutatorListener(&after);
     EXPECT_TRUE(ended) << "the change returned while the listener it replaced was still being called";
     teller.join();
+}
+
+// The GUI thread replaces the listener while the one before is in its call
+// on another thread (a start there), making a blocking queued call: the
+// clearing's wait serves it, and with it a queued call that deletes the
+// mutator. Nothing of the mutator is touched after that.
+TEST(MutatorTest, AQueuedCallServedWhileTheListenerIsReplacedMayDeleteTheMutator)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
+    TestNode node;
+    struct Caller
+        : MutatorListener
+        , kelvo_test::GuiCall {
+        void handleMutatorEvent(const MutatorEvent&) override { call(); }
+    } caller;
+    Events next;
+    auto* probe = new Probe(&node, &caller);
+    probe->addKeyFrame(std::make_shared<AngleKeyFrame>(100, 0, 1));
+    bool deleted = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            delete probe;
+            deleted = true;
+        },
+        Qt::QueuedConnection);
+    kelvo_test::Watchdog watchdog("replacing a mutator's listener that calls the GUI thread");
+    std::thread starter([probe] { probe->start(1, 0); });
+    caller.awaitEntered();
+    probe->setMutatorListener(&next);
+    starter.join();
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(caller.served, 1);
+    EXPECT_EQ(node.getMutators(), 0);
+    EXPECT_TRUE(next.ids.empty());
 }
 
 TEST(MutatorTest, EventTextForm)

@@ -264,6 +264,33 @@ private:
     bool connected_ = false;
 };
 
+// A blocking listener on 127.0.0.1, on a port the system chose (0 when it
+// could not listen), for tests that need the plain far end of a connection.
+class RawListener {
+public:
+    RawListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0
+            && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~RawListener() { ::close(fd_); }
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+
+    int port() const { return port_; }
+    // The next connection's descriptor, for the caller to close; -1 on failure.
+    int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 // A port on which nothing listens, held while this lives: bound by a
 // socket that does not listen, so a connection to it is refused and no
 // other socket (a server, another test's outgoing client) can take it.

@@ -14,13 +14,16 @@
 
 #include "NetFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMetaObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -30,6 +33,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kelvo_test::EventLog;
@@ -536,15 +540,26 @@ TEST(ShellProcessTest, EventTextNamesItsParts)
 
 // The GUI thread closes or destroys the shell while a listener, on a reader
 // thread, makes a blocking queued call to it: the wait for the reader serves
-// that call instead of waiting for it for ever.
+// that call instead of waiting for it for ever. A queued call served there
+// may destroy the shell that is being closed: the close then touches
+// nothing of it. Either way the shell has been waited for at the end.
 TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
 {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
 #endif
     const kelvo_test::TestApplication application;
-    for (const bool destroy : {true, false}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    enum class End { DESTROYED, CLOSED, CLOSED_AND_DESTROYED_MEANWHILE };
+    const struct {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"destroyed", End::DESTROYED},
+        {"closed", End::CLOSED},
+        {"closed, destroyed by a queued call meanwhile", End::CLOSED_AND_DESTROYED_MEANWHILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         struct Caller
             : ProcessListener
             , GuiCall {
@@ -555,14 +570,23 @@ TEST(ShellProcessTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
             }
         } caller; // outlives the shell
         auto shell = std::make_unique<ShellProcess>(&caller);
+        const pid_t pid = shell->toString().section(u'=', 1).chopped(1).toInt();
+        ASSERT_GT(pid, 0);
+        if (c.end == End::CLOSED_AND_DESTROYED_MEANWHILE)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { shell.reset(); }, Qt::QueuedConnection);
         shell->execute({u"echo ready"_s});
         Watchdog watchdog("ending a shell whose listener calls the GUI thread");
         caller.awaitEntered();
-        if (destroy)
+        if (c.end == End::DESTROYED)
             shell.reset();
         else
             shell->close();
         EXPECT_EQ(caller.served, 1);
+        EXPECT_EQ(shell == nullptr, c.end != End::CLOSED);
+        errno = 0;
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the shell is left unreaped";
+        EXPECT_EQ(errno, ECHILD);
     }
 }
 

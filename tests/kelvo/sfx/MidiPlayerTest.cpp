@@ -10,8 +10,13 @@
 #include "kelvo/xml/XMLNode.h"
 #include "kelvo/xml/XMLTree.h"
 
+#include "support/GuiCall.h"
+#include "support/Watchdog.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMetaObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,7 +24,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -570,6 +577,60 @@ TEST_F(MidiPlayerTest, AStopOrPauseRightAfterTheEndOfAPassStays)
     }
 }
 
+// The GUI thread stops, pauses, plays or closes the player while the end of
+// a pass is being handled on the report thread by a listener that makes a
+// blocking queued call to the GUI thread before handing it on: each waits for
+// that call, serving queued calls meanwhile. One of those may delete the
+// player, or close it: the operation then touches nothing that is gone.
+TEST(MidiPlayerGuiThreadTest, AQueuedCallServedByAnOperationsWaitMayDeleteOrCloseThePlayer)
+{
+    const struct {
+        const char* name;
+        std::function<void(MidiPlayer&)> operation;
+    } operations[] = {
+        {"stop", [](MidiPlayer& player) { player.stop(); }},
+        {"pause", [](MidiPlayer& player) { player.pause(); }},
+        {"play", [](MidiPlayer& player) { player.play(); }},
+        {"close", [](MidiPlayer& player) { player.close(); }},
+    };
+    for (const auto& o : operations) {
+        for (const bool deleted : {true, false}) {
+            SCOPED_TRACE(std::string(o.name) + (deleted ? ", deleted meanwhile" : ", closed meanwhile"));
+            auto player = std::make_unique<MidiPlayer>(1, MidiPlayer::offlineSetup());
+            MidiPlayer* const playing = player.get();
+            player->setTempo(240);
+            player->setInstrument(0, 0);
+            player->getMidiTrack(0)->setLength(4);
+            player->getMidiTrack(0)->addNote(std::make_shared<MidiNote>(0, 0, 2));
+            kelvo_test::GuiCall caller;
+            player->getSequencer()->setMetaListener([&caller, playing](const MidiMessage& message) {
+                caller.call();
+                playing->meta(message);
+            });
+            player->play(0, 0, 2);
+            kelvo_test::Watchdog watchdog(std::string(o.name) + " while the end of a pass calls the GUI thread");
+            std::vector<int16_t> block(2 * 1024);
+            while (!caller.entered)
+                player->getSequencer()->render(block.data(), 1024);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    if (deleted)
+                        player.reset();
+                    else
+                        player->close();
+                },
+                Qt::QueuedConnection);
+            o.operation(*playing);
+            EXPECT_EQ(caller.served, 1);
+            if (deleted)
+                EXPECT_EQ(player, nullptr);
+            else
+                EXPECT_EQ(player->getSequencer(), nullptr);
+        }
+    }
+}
+
 TEST_F(MidiPlayerTest, XmlFormOfTheSlots)
 {
     MidiPlayer small(3, MidiPlayer::offlineSetup());
@@ -668,6 +729,13 @@ TEST_F(MidiPlayerTest, ExportWritesTypeZeroForOneTrack)
 
 TEST_F(MidiPlayerTest, ExportedFilePlaysBackTheSameNotes)
 {
+#ifdef __SANITIZE_THREAD__
+    // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): until it
+    // runs the program, the child works in this process's memory, on a stack
+    // below this thread's, and the runtime takes its intercepted calls for
+    // this thread's. Waits made later on that stack then read as races.
+    GTEST_SKIP() << "Qt's vfork-style start of a process cannot be followed by ThreadSanitizer";
+#endif
     const QString fluidsynth = QStringLiteral("/usr/bin/fluidsynth");
     if (!QFile::exists(fluidsynth))
         GTEST_SKIP() << "no fluidsynth program";

@@ -276,7 +276,9 @@ TEST_F(MidiSequencerTest, AReplacedListenerGoesOutsideTheSequencersLock)
 
 // The end report's listener makes a blocking queued call to the GUI thread
 // while the GUI thread halts, replaces, waits for or destroys the sequencer:
-// each of these waits for the listener's call, serving it meanwhile.
+// each of these waits for the listener's call, serving it meanwhile. A queued
+// call served there may delete the sequencer (with the player that owns it):
+// the wait then touches nothing of it.
 TEST_F(MidiSequencerTest, WaitsOnTheGuiThreadServeTheListenersBlockingCall)
 {
     auto sequence = std::make_shared<MidiSequence>(4);
@@ -292,22 +294,85 @@ TEST_F(MidiSequencerTest, WaitsOnTheGuiThreadServeTheListenersBlockingCall)
         {"destruction", [](auto& sequencer) { sequencer.reset(); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::atomic<bool> entered{false};
-        std::atomic<int> served{0};
-        auto sequencer = std::make_unique<MidiSequencer>(*synthesizer, nullptr);
-        sequencer->setMetaListener([&](const MidiMessage&) {
-            entered = true;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
-        });
-        sequencer->setSequence(sequence);
-        kelvo_test::Watchdog watchdog(std::string(c.name) + " while the listener calls the GUI thread");
-        sequencer->start();
-        render(*sequencer, 2 * RATE, 1000);
-        while (!entered)
-            std::this_thread::yield();
-        c.wait(sequencer);
-        EXPECT_EQ(served, 1);
+        for (const bool deletedMeanwhile : {false, true}) {
+            if (deletedMeanwhile && std::string(c.name) == "destruction")
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (deletedMeanwhile ? ", deleted by a queued call meanwhile" : ""));
+            std::atomic<bool> entered{false};
+            std::atomic<int> served{0};
+            auto sequencer = std::make_unique<MidiSequencer>(*synthesizer, nullptr);
+            sequencer->setMetaListener([&](const MidiMessage&) {
+                entered = true;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [&] { ++served; }, Qt::BlockingQueuedConnection);
+            });
+            sequencer->setSequence(sequence);
+            kelvo_test::Watchdog watchdog(std::string(c.name) + " while the listener calls the GUI thread");
+            sequencer->start();
+            render(*sequencer, 2 * RATE, 1000);
+            while (!entered)
+                std::this_thread::yield();
+            if (deletedMeanwhile)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [&] { sequencer.reset(); }, Qt::QueuedConnection);
+            c.wait(sequencer);
+            EXPECT_EQ(served, 1);
+            EXPECT_EQ(sequencer == nullptr, deletedMeanwhile || std::string(c.name) == "destruction");
+        }
     }
+}
+
+// An output whose write waits until it is let go (a device's full buffer),
+// and then takes nothing more.
+class HeldOutput : public MidiOutput {
+public:
+    void write(const int16_t*, int) override
+    {
+        std::unique_lock lock(mutex_);
+        writing_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void awaitWrite()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return writing_; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool writing_ = false;
+    bool released_ = false;
+};
+
+// close() on the GUI thread waits for the rendering thread, whose write has
+// not returned yet, serving queued calls meanwhile: one that lets the write
+// go and deletes the sequencer leaves the close touching nothing of it.
+TEST_F(MidiSequencerTest, AQueuedCallServedWhileClosingWaitsForTheRendererMayDeleteTheSequencer)
+{
+    auto sequence = std::make_shared<MidiSequence>(4);
+    sequence->add(sequence->createTrack(), 1000, noteOn(60));
+    auto held = std::make_unique<HeldOutput>();
+    HeldOutput& output = *held;
+    auto sequencer = std::make_unique<MidiSequencer>(*synthesizer, std::move(held));
+    sequencer->setSequence(sequence);
+    kelvo_test::Watchdog watchdog("closing a sequencer whose rendering thread waits in a write");
+    sequencer->start();
+    output.awaitWrite();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            output.release();
+            sequencer.reset();
+        },
+        Qt::QueuedConnection);
+    sequencer->close();
+    EXPECT_EQ(sequencer, nullptr);
 }

@@ -15,6 +15,9 @@
 #include "LineProbes.h"
 #include "StreamTesting.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -117,6 +120,34 @@ TEST_F(SoundWaitTest, WaitingForNotificationsOnTheGuiThreadServesAListenersBlock
     system->render(CLIP_FRAMES);
     system->waitForNotifications();
     EXPECT_EQ(caller.served, 1);
+}
+
+// The same wait serves a queued call that lets the system go (its line and
+// its last holder) meanwhile: the wait then reads nothing of it.
+TEST_F(SoundWaitTest, AQueuedCallServedWhileWaitingForNotificationsMayLetTheSystemGo)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
+#endif
+    LineCaller caller;
+    std::shared_ptr<AudioSystem> own = AudioSystem::createVirtual();
+    AudioSystem* const waiting = own.get();
+    auto clip = kelvo_test::clipOf(*own, kelvo_test::ramp(CLIP_FRAMES));
+    clip->addLineListener(&caller);
+    Watchdog watchdog("waiting for notifications while a queued call lets the system go");
+    clip->start();
+    own->render(CLIP_FRAMES);
+    caller.awaitEntered();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            clip.reset();
+            own.reset();
+        },
+        Qt::QueuedConnection);
+    waiting->waitForNotifications();
+    EXPECT_EQ(caller.served, 1);
+    EXPECT_EQ(own, nullptr);
 }
 
 // The GUI thread, in a listener's call, deletes a sound whose end listener,

@@ -9,14 +9,19 @@
 #include "support/ThreadEnd.h"
 #include "support/Watchdog.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -315,6 +320,77 @@ TEST(EventDispatcherTest, ListenerMayDeleteTheDispatcher)
     }
 }
 
+// As the dispatcher queues it, it waits there (the queue's lock held) until
+// let go. Its destruction waits until the thread that queued it is done
+// with the dispatcher, as a socket's joins its I/O thread.
+class HeldWhileQueued : public Event {
+public:
+    HeldWhileQueued(std::promise<void>& entered, std::shared_future<void> go, std::shared_future<void> queued,
+                    std::atomic<bool>& gone)
+        : Event(1, nullptr, nullptr, 0)
+        , entered_(entered)
+        , go_(std::move(go))
+        , queued_(std::move(queued))
+        , gone_(gone)
+    {}
+    ~HeldWhileQueued() override
+    {
+        queued_.wait();
+        gone_ = true;
+    }
+
+protected:
+    bool admit() override
+    {
+        entered_.set_value();
+        go_.wait();
+        return true;
+    }
+
+private:
+    std::promise<void>& entered_;
+    std::shared_future<void> go_;
+    std::shared_future<void> queued_;
+    std::atomic<bool>& gone_;
+};
+
+// The owner joins the dispatcher, then destroys it while another thread is
+// queueing an event: the destruction waits for that and drops the event
+// while the dispatcher is whole, rather than leaving it to go into a queue
+// that is gone, or into one that a new dispatcher made in the same place.
+TEST(EventDispatcherTest, DestroyingAJoinedDispatcherDropsTheEventBeingQueued)
+{
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::promise<void> queued;
+    std::atomic<bool> gone{false};
+    std::optional<EventDispatcher> place;
+    EventDispatcher* dispatcher = &place.emplace();
+    std::thread poster([&, letGo = go.get_future().share(), done = queued.get_future().share()] {
+        dispatcher->addEvent(std::make_shared<HeldWhileQueued>(entered, letGo, done, gone));
+        queued.set_value();
+    });
+    entered.get_future().wait();
+    dispatcher->interrupt();
+    dispatcher->join();
+
+    std::promise<void> destroyed;
+    std::future<void> destruction = destroyed.get_future();
+    std::thread owner([&] {
+        place.reset();
+        destroyed.set_value();
+    });
+    // What must not happen: a while is all it is given.
+    const bool early = destruction.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    EXPECT_FALSE(early) << "destroyed while an event was being queued into it";
+    if (early)
+        place.emplace(); // where the event would go now
+    go.set_value();
+    owner.join();
+    poster.join();
+    EXPECT_TRUE(gone);
+}
+
 TEST(EventDispatcherTest, AnnouncesItsThreadAndStopsWhenInterrupted)
 {
     CapturedOutput output;
@@ -387,29 +463,44 @@ TEST(EventDispatcherTest, ManyProducersLoseNothingAndKeepEachProducersOrder)
 
 // The GUI thread destroys or joins the dispatcher while a listener, on the
 // dispatcher thread, makes a blocking queued call to it: the wait for the
-// thread's end serves that call instead of waiting for it for ever.
+// thread's end serves that call instead of waiting for it for ever. A queued
+// call served there may destroy the dispatcher being joined: the join then
+// touches nothing of it.
 TEST(EventDispatcherTest, EndingItOnTheGuiThreadServesAListenersBlockingCall)
 {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "Qt's queued calls hand over through locks ThreadSanitizer cannot see";
 #endif
     const kelvo_test::TestApplication application;
-    for (const bool destroy : {true, false}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "joined");
+    enum class End { DESTROYED, JOINED, JOINED_AND_DESTROYED_MEANWHILE };
+    const struct {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"destroyed", End::DESTROYED},
+        {"joined", End::JOINED},
+        {"joined, destroyed by a queued call meanwhile", End::JOINED_AND_DESTROYED_MEANWHILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         GuiCall caller;
         Recorder recorder;
         recorder.onEvent(1, [&] { caller.call(); });
         auto dispatcher = std::make_unique<EventDispatcher>();
+        if (c.end == End::JOINED_AND_DESTROYED_MEANWHILE)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { dispatcher.reset(); }, Qt::QueuedConnection);
         dispatcher->addEvent(event(1, recorder));
         Watchdog watchdog("ending a dispatcher whose listener calls the GUI thread");
         caller.awaitEntered();
-        if (destroy) {
+        if (c.end == End::DESTROYED) {
             dispatcher.reset();
         } else {
             dispatcher->interrupt();
             dispatcher->join();
         }
         EXPECT_EQ(caller.served, 1);
+        EXPECT_EQ(dispatcher == nullptr, c.end != End::JOINED);
     }
 }
 

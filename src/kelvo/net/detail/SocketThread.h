@@ -7,9 +7,9 @@ namespace libs::kelvo::net {
 
 // The I/O thread of a listening or client socket, joined by the socket's
 // owner. Such sockets are made by own(): when the last reference happens to
-// be dropped on the I/O thread itself (a report the stopped dispatcher
-// refused), the thread cannot join itself, so the socket is only orphaned
-// there and deleted by its thread once the body has returned.
+// be dropped on the I/O thread itself (one it took for a moment), the thread
+// cannot join itself, so the socket is only orphaned there and deleted by
+// its thread once the body has returned.
 class SocketThread {
 public:
     SocketThread() = default;
