@@ -36,7 +36,9 @@ protected:
     // The dispatcher calls this as it queues the event, under its queue's
     // lock; false drops the event instead. An event that must keep what it
     // reports on alive takes hold of it here rather than when it is made:
-    // then the thread that made it never holds that thing alone.
+    // then the thread that made it never holds that thing alone. It runs
+    // under that lock, so an override only takes hold and answers.
+    // unframed: an override only takes hold of what it reports on
     virtual bool admit() { return true; }
     // Hands the event to its target. The kinds that travel through the
     // dispatcher override this; every other kind is dropped when due.
