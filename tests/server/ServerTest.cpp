@@ -427,6 +427,25 @@ INSTANTIATE_TEST_SUITE_P(Orders, SecondLoginTest,
                          testing::Values(SecondLogin{"OlderLogsInFirst", true}, SecondLogin{"NewerLogsInFirst", false}),
                          [](const testing::TestParamInfo<SecondLogin>& info) { return std::string(info.param.name); });
 
+// A player who logs in again while the server still holds an older
+// connection of the player (one the player has just closed, say) is logged
+// in on the newer one: the test client takes the "sesexit" answer for a
+// login.
+TEST(ServerProcessTest, ClientLoggingInAgainBesideItsOlderConnectionIsLoggedIn)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.start());
+    WireClient older;
+    ASSERT_TRUE(older.connect(LOOPBACK, server.port()));
+    ASSERT_TRUE(older.logIn(QStringLiteral("again"), QStringLiteral("pw-again"), true));
+
+    WireClient newer;
+    ASSERT_TRUE(newer.connect(LOOPBACK, server.port()));
+    EXPECT_TRUE(newer.logIn(QStringLiteral("again"), QStringLiteral("pw-again"), false));
+    EXPECT_TRUE(older.closedByPeer());
+    EXPECT_EQ(newer.exchange(PING), PING);
+}
+
 TEST(ServerProcessTest, MaxSessionsHoldsAThirdClientBackUntilOneLeaves)
 {
     ServerProcess server;

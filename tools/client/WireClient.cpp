@@ -170,7 +170,14 @@ bool WireClient::logIn(const QString& username, const QString& password, bool cr
     }
     const std::optional<QString> login =
         exchange(ClientRequests::seslogin(username, ClientRequests::loginProof(hash, sessionID_)), wait);
-    return login && ClientRequests::isReplyTo(*login, QStringLiteral("seslogin"))
+    if (!login)
+        return false;
+    // The server answers "sesexit" when the user has an older connection,
+    // which it closes, keeping this one logged in. One that the caller
+    // closed a moment ago may not have ended on the server's side yet.
+    if (ClientRequests::isReplyTo(*login, QStringLiteral("sesexit")))
+        return true;
+    return ClientRequests::isReplyTo(*login, QStringLiteral("seslogin"))
         && ClientRequests::attribute(*login, QStringLiteral("userid")).has_value();
 }
 

@@ -53,7 +53,9 @@ public:
     std::optional<QString> sesinit(std::chrono::milliseconds wait = EVENTUALLY);
     const QString& sessionID() const { return sessionID_; }
     // The whole way in on this connection: "sesinit", "usercreate" when
-    // `create`, then "seslogin" with the proof. True when logged in.
+    // `create`, then "seslogin" with the proof. True when logged in, also
+    // when the server answered "sesexit" (it closed an older connection of
+    // the user and keeps this one).
     bool logIn(const QString& username, const QString& password, bool create,
                std::chrono::milliseconds wait = EVENTUALLY);
 
