@@ -24,7 +24,6 @@
 
 using libs::kelvo::util::Debugger;
 using tarvik::client::EVENTUALLY;
-using tarvik::client::ServerChild;
 using tarvik::server::DataDirectoryLock;
 using tarvik_test::GameClient;
 using tarvik_test::ServerProcess;
@@ -108,8 +107,7 @@ TEST(DataDirectoryLockProcessTest, ASecondServerOnTheDirectoryEndsWithStatus1And
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         second.setProcessEnvironment(environment);
         second.setWorkingDirectory(directory);
-        second.start(QStringLiteral(TARVIK_SERVER_BINARY),
-                     {QStringLiteral("-port"), QString::number(ServerChild::freePort())});
+        second.start(QStringLiteral(TARVIK_SERVER_BINARY), {QStringLiteral("-port"), QStringLiteral("0")});
         ASSERT_TRUE(second.waitForFinished(int(EVENTUALLY.count())));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 1);

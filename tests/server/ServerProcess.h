@@ -156,8 +156,9 @@ private:
     QString sessionID_;
 };
 
-// The server program on a free loopback port in an empty data directory.
-// Stopping it (or destroying this) kills the child by its process id.
+// The server program on the port the system gives it, in an empty data
+// directory. Stopping it (or destroying this) kills the child by its
+// process id.
 class ServerProcess : public tarvik::client::ServerChild {
 public:
     ServerProcess() : ServerChild(QStringLiteral(TARVIK_SERVER_BINARY)) {}

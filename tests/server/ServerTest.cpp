@@ -45,6 +45,7 @@
 
 #include <csignal>
 #include <functional>
+#include <latch>
 #include <map>
 #include <memory>
 #include <thread>
@@ -1273,6 +1274,21 @@ public:
         output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
         return shows(output_);
     }
+    // The port named by the line that says it listens, once printed; 0 when
+    // the program ended first.
+    int listeningPort()
+    {
+        static const QRegularExpression line(QStringLiteral("^Tarvik Server \\(Port: ([0-9]+)\\)\n"),
+                                             QRegularExpression::MultilineOption);
+        int port = 0;
+        printsWhen([&port](const QString& output) {
+            const QRegularExpressionMatch listening = line.match(output);
+            if (listening.hasMatch())
+                port = listening.captured(1).toInt();
+            return listening.hasMatch();
+        });
+        return port;
+    }
     QString output() { return output_ += QString::fromLocal8Bit(process_.readAllStandardOutput()); }
     QString errors() { return errors_ += QString::fromLocal8Bit(process_.readAllStandardError()); }
     QProcess& process() { return process_; }
@@ -1328,10 +1344,10 @@ TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
     const QString warning = QStringLiteral("the administrator account admin still has its initial password");
-    const int port = tarvik::client::ServerChild::freePort();
     {
-        HeadlessServer server(data.path(), port);
-        ASSERT_TRUE(server.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+        HeadlessServer server(data.path(), 0);
+        const int port = server.listeningPort();
+        ASSERT_GT(port, 0) << server.errors().toStdString();
         EXPECT_TRUE(server.errors().contains(warning)) << server.errors().toStdString();
         EXPECT_TRUE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
 
@@ -1347,8 +1363,8 @@ TEST(HeadlessTest, PrintsTheListeningLineAndWarnsOfTheInitialPassword)
         EXPECT_EQ(server.output().count(QStringLiteral("Tarvik Server")), 1);
     }
     QDir(data.filePath("logs")).removeRecursively();
-    HeadlessServer again(data.path(), port);
-    ASSERT_TRUE(again.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+    HeadlessServer again(data.path(), 0);
+    ASSERT_GT(again.listeningPort(), 0) << again.errors().toStdString();
     EXPECT_FALSE(again.errors().contains(warning)) << again.errors().toStdString();
     EXPECT_FALSE(tarvik::client::ServerChild::readLogs(data.filePath("logs")).contains(warning));
 }
@@ -1382,10 +1398,10 @@ TEST(HeadlessTest, AClientsTextReachesStandardOutputOnlyAsAnExcerpt)
         SCOPED_TRACE(options.join(u' ').toStdString());
         QTemporaryDir data;
         ASSERT_TRUE(data.isValid());
-        const int port = tarvik::client::ServerChild::freePort();
-        HeadlessServer server(data.path(), port, options);
+        HeadlessServer server(data.path(), 0, options);
+        const int port = server.listeningPort();
+        ASSERT_GT(port, 0) << server.errors().toStdString();
         const QString listening = QStringLiteral("Tarvik Server (Port: %1)").arg(port);
-        ASSERT_TRUE(server.prints(listening + u'\n'));
 
         // Texts the framing cannot read (each closes its connection), then a
         // value the parser cannot read, then a forged line inside a value
@@ -1446,9 +1462,9 @@ TEST(HeadlessTest, AFloodOfMalformedTextsCostsTenReportsASecond)
 {
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
-    const int port = tarvik::client::ServerChild::freePort();
-    HeadlessServer server(data.path(), port);
-    ASSERT_TRUE(server.prints(QStringLiteral("Tarvik Server (Port: %1)\n").arg(port)));
+    HeadlessServer server(data.path(), 0);
+    const int port = server.listeningPort();
+    ASSERT_GT(port, 0) << server.errors().toStdString();
     WireClient client;
     ASSERT_TRUE(client.connect(LOOPBACK, port));
 
@@ -1483,27 +1499,68 @@ TEST(HeadlessTest, AFloodOfMalformedTextsCostsTenReportsASecond)
     EXPECT_LT(output.size(), 300 * (reports + 10));
 }
 
-// A test server takes a port no outgoing connection of another test can
-// take (below the system's range for those); and a restart on the same
-// directory looks only at what its own attempt logged, not at an earlier
-// failed listen.
-TEST(ServerProcessTest, TestServersListenOutOfTheOutgoingRangeAndRetryOnTheirOwnLog)
+// Test servers started at once take the ports the system gives them, each
+// named by its own listening line: each answers with its own data, never
+// another's.
+TEST(ServerProcessTest, ServersStartedAtOnceListenOnPortsOfTheirOwn)
 {
-    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
-    ASSERT_TRUE(range.open(QIODevice::ReadOnly));
-    const int firstOutgoing = range.readAll().simplified().split(' ').value(0).toInt();
+    const QString names[2] = {QStringLiteral("left"), QStringLiteral("right")};
+    int ports[2] = {0, 0};
+    QString created[2];
+    QString ownLogin[2];
+    QString otherLogin[2];
+    std::latch begin(2);
+    std::latch serving(2);
+    std::latch checked(2);
+    const auto run = [&](int i) {
+        // Made, used and destroyed on this thread, as a child process is.
+        ServerProcess server;
+        begin.arrive_and_wait();
+        if (server.start()) {
+            ports[i] = server.port();
+            created[i] = createAccount(ports[i], names[i]);
+        }
+        serving.arrive_and_wait(); // both run from here until both have checked
+        if (ports[i] > 0) {
+            GameClient own(ports[i]);
+            ownLogin[i] = logIn(own, names[i]).value_or(QString());
+            GameClient other(ports[i]);
+            otherLogin[i] = logIn(other, names[1 - i]).value_or(QString());
+        }
+        checked.arrive_and_wait();
+    };
+    std::thread left(run, 0);
+    std::thread right(run, 1);
+    left.join();
+    right.join();
+
+    ASSERT_GT(ports[0], 0);
+    ASSERT_GT(ports[1], 0);
+    EXPECT_NE(ports[0], ports[1]);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_TRUE(created[i].startsWith(R"(<msg id="usercreate" sesid=)")) << created[i].toStdString();
+        EXPECT_TRUE(ownLogin[i].startsWith(R"(<msg id="seslogin" userid=)")) << ownLogin[i].toStdString();
+        EXPECT_FALSE(otherLogin[i].startsWith(R"(<msg id="seslogin" userid=)")) << otherLogin[i].toStdString();
+    }
+}
+
+// A port named among the options is the one taken: held by another
+// listener, the start fails at once rather than being answered there. A
+// restart on the same directory starts anew, whatever an earlier attempt
+// logged.
+TEST(ServerProcessTest, APortAmongTheOptionsIsTakenAndARestartStartsAnew)
+{
     ServerProcess server;
-    ASSERT_TRUE(server.start());
-    EXPECT_LT(server.port(), std::min(firstOutgoing, 32768));
-    server.stop();
     {
         const PortHolder taken;
-        HeadlessServer failed(server.directory(), taken.port());
-        ASSERT_TRUE(failed.process().waitForFinished(30000));
+        EXPECT_FALSE(server.start({QStringLiteral("-port"), QString::number(taken.port())}));
+        EXPECT_FALSE(server.isRunning());
     }
     ASSERT_TRUE(server.logShows(QStringLiteral(": Listen failed\n")));
+    ASSERT_TRUE(server.start({}, server.directory()));
+    EXPECT_GT(server.port(), 0);
     ASSERT_TRUE(server.restart());
-    EXPECT_LT(server.port(), std::min(firstOutgoing, 32768));
     GameClient client(server.port());
     EXPECT_FALSE(client.sesinit().isEmpty());
 }

@@ -6,26 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <thread>
 
 namespace tarvik::client {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-const QString LISTEN_FAILED = QStringLiteral(": Listen failed\n");
-
-} // namespace
 
 ServerChild::ServerChild(QString program) : program_(std::move(program)) {}
 
@@ -34,94 +24,22 @@ ServerChild::~ServerChild()
     kill();
 }
 
-namespace {
-
-// Test servers take ports below the range the system gives to outgoing
-// connections, so no client can take one between the check and the
-// server's bind; each process tries the ports of a block of its own, so
-// parallel test processes do not meet either.
-constexpr int LOWEST_PORT = 10000;
-constexpr int HIGHEST_PORT = 32767;
-constexpr int BLOCK = 64;
-
-// The first port the system may give to an outgoing connection.
-int firstEphemeralPort()
-{
-    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
-    if (!range.open(QIODevice::ReadOnly))
-        return HIGHEST_PORT + 1;
-    const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
-    bool ok = false;
-    const int first = bounds.value(0).toInt(&ok);
-    return ok ? first : HIGHEST_PORT + 1;
-}
-
-// The next port of this process's block, in turn.
-int nextPort()
-{
-    static const int base = [] {
-        const int top = std::min(HIGHEST_PORT + 1, firstEphemeralPort());
-        const int blocks = std::max(1, (top - LOWEST_PORT) / BLOCK);
-        return LOWEST_PORT + int(::getpid() % blocks) * BLOCK;
-    }();
-    static std::atomic<int> next{0};
-    return base + next.fetch_add(1, std::memory_order_relaxed) % BLOCK;
-}
-
-// Whether a server could bind the port now, as the server binds it.
-bool canListen(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(uint16_t(port));
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
-} // namespace
-
-int ServerChild::freePort()
-{
-    for (int tried = 0; tried < BLOCK; ++tried) {
-        const int port = nextPort();
-        if (canListen(port))
-            return port;
-    }
-    return nextPort();
-}
-
 bool ServerChild::start(const QStringList& options, const QString& directory)
 {
     options_ = options;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (directory.isEmpty()) {
-            // A fresh directory per attempt, so that no log of an earlier one misleads.
-            temporary_ = std::make_unique<QTemporaryDir>();
-            directory_ = temporary_->path();
-        } else {
-            directory_ = directory;
-        }
-        if (launch(options))
-            return true;
+    if (directory.isEmpty()) {
+        temporary_ = std::make_unique<QTemporaryDir>();
+        directory_ = temporary_->path();
+    } else {
+        directory_ = directory;
     }
-    return false;
+    return launch(options);
 }
 
 bool ServerChild::restart()
 {
     kill();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (launch(options_))
-            return true;
-    }
-    return false;
+    return launch(options_);
 }
 
 void ServerChild::setDescriptorLimit(qint64 soft, qint64 hard)
@@ -132,7 +50,7 @@ void ServerChild::setDescriptorLimit(qint64 soft, qint64 hard)
 
 bool ServerChild::launch(const QStringList& options)
 {
-    port_ = freePort();
+    port_ = 0;
     if (softDescriptors_ != 0) {
         const auto limit = [](qint64 value) { return value < 0 ? RLIM_INFINITY : rlim_t(value); };
         const rlimit limits{limit(softDescriptors_), limit(hardDescriptors_)};
@@ -144,13 +62,18 @@ bool ServerChild::launch(const QStringList& options)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    // A restart keeps the directory: only this attempt's failure counts.
-    const qsizetype failedBefore = log().count(LISTEN_FAILED);
-    process_.start(program_, options + QStringList{QStringLiteral("-port"), QString::number(port_)});
+    // A file rather than a pipe: nobody reads a pipe while the server runs,
+    // and a full one would hold the server up. Each start begins it anew.
+    process_.setStandardOutputFile(output_.filePath(QStringLiteral("standard-output")));
+    // The system's port: bound at once, no other process can hold it. A
+    // "-port" among the options comes later and wins.
+    process_.start(program_, QStringList{QStringLiteral("-port"), QStringLiteral("0")} + options);
     if (!process_.waitForStarted(int(EVENTUALLY.count())))
         return false;
-    if (answers(failedBefore))
+    // A server may take long to load a big data directory.
+    const auto deadline = std::chrono::steady_clock::now() + 4 * EVENTUALLY;
+    port_ = listeningPort(deadline);
+    if (port_ > 0 && answers(deadline))
         return true;
     kill();
     return false;
@@ -204,20 +127,43 @@ QString ServerChild::logWhen(const std::function<bool(const QString&)>& shows, s
     return text;
 }
 
-bool ServerChild::answers(qsizetype failedBefore) const
+int ServerChild::listeningPort(std::chrono::steady_clock::time_point deadline)
 {
-    // A restarted server may take long to load a big data directory.
-    const auto deadline = std::chrono::steady_clock::now() + 4 * EVENTUALLY;
-    while (std::chrono::steady_clock::now() < deadline && isRunning()) {
-        // Another server may hold the port: ask only once this one listens.
-        if (log().count(LISTEN_FAILED) > failedBefore)
-            return false;
+    // What the server prints, headless, once it listens.
+    static const QRegularExpression listening(QStringLiteral("^Tarvik Server \\(Port: ([0-9]+)\\)$"),
+                                              QRegularExpression::MultilineOption);
+    QFile output(output_.filePath(QStringLiteral("standard-output")));
+    QByteArray printed;
+    for (;;) {
+        // Unbuffered: each read sees what was written since the last one.
+        if (output.isOpen() || output.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            printed += output.readAll();
+        // The first such line: the server prints it before any client can
+        // know where to connect, and a client's text never starts a line.
+        const QRegularExpressionMatch line = listening.match(QString::fromLocal8Bit(printed));
+        if (line.hasMatch())
+            return line.captured(1).toInt();
+        if (!isRunning() || std::chrono::steady_clock::now() >= deadline)
+            return 0;
+        pause();
+    }
+}
+
+bool ServerChild::answers(std::chrono::steady_clock::time_point deadline)
+{
+    while (isRunning() && std::chrono::steady_clock::now() < deadline) {
         WireClient probe;
         if (probe.connect(QStringLiteral("127.0.0.1"), port_) && probe.sesinit(1000ms))
             return true;
-        std::this_thread::sleep_for(20ms);
+        pause();
     }
     return false;
+}
+
+void ServerChild::pause()
+{
+    // Also takes note of the child's end, which no event loop may be there to see.
+    process_.waitForFinished(20);
 }
 
 } // namespace tarvik::client

@@ -10,7 +10,8 @@
 // server's PID it also measures that server's processor time at rest.
 //
 // Without --port it starts the server program found beside itself on a
-// free loopback port in a temporary data directory, and kills it at the end.
+// port the system gives it, in a temporary data directory, and kills it at
+// the end.
 // Progress goes to standard error once a second; the figures go to standard
 // output, the last line being "requests/s: X, errors: Y, p99 ms: Z".
 

@@ -9,17 +9,22 @@
 
 namespace libs::kelvo::net {
 
-ListenSocket::ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server, std::shared_ptr<WorkList> work,
-                           QString host, int32_t port, int32_t msgBufSize)
-    : Socket(server->dispatcher_, server->listener_, msgBufSize)
+ListenSocket::ListenSocket(Channel channel, ServerSocket& server, std::shared_ptr<WorkList> work, QString host,
+                           int32_t port, int32_t msgBufSize)
+    : Socket(server.dispatcher_, server.listener_, msgBufSize)
     , connection_(*this, std::move(channel))
-    , server_(server)
+    , server_(server.weak_from_this())
     , work_(std::move(work))
 {
     setAddress(std::move(host), port);
     serveOneAtATime();
     data_.open();
     setStatus(CONNECTED);
+}
+
+std::shared_ptr<ServerSocket> ListenSocket::getSocket() const
+{
+    return std::static_pointer_cast<ServerSocket>(server_.lock());
 }
 
 void ListenSocket::announce()

@@ -18,11 +18,11 @@ class ListenSocket final : public Socket {
 public:
     // I/O thread of `server`: `channel` is connected and configured, and
     // `host` and `port` name the peer.
-    ListenSocket(Channel channel, const std::shared_ptr<ServerSocket>& server, std::shared_ptr<WorkList> work,
-                 QString host, int32_t port, int32_t msgBufSize);
+    ListenSocket(Channel channel, ServerSocket& server, std::shared_ptr<WorkList> work, QString host, int32_t port,
+                 int32_t msgBufSize);
 
     // any thread: the listening socket, or none once it is gone.
-    std::shared_ptr<ServerSocket> getSocket() const { return server_.lock(); }
+    std::shared_ptr<ServerSocket> getSocket() const;
 
     // I/O thread only: one turn for this connection. Closes the connection
     // when it is disconnecting; otherwise writes what is due and reads once
@@ -53,8 +53,8 @@ private:
     int descriptor() const { return connection_.descriptor(); }
 
     Connection connection_;
-    int watchedBy_ = -1; // the epoll set of the listening socket's thread
-    const std::weak_ptr<ServerSocket> server_;
+    int watchedBy_ = -1;                 // the epoll set of the listening socket's thread
+    const std::weak_ptr<Socket> server_; // the listening socket, never held by its own thread
     const std::shared_ptr<WorkList> work_;
     // Listed for the I/O thread by another thread and not yet taken.
     std::atomic<bool> listedForWork_{false};

@@ -464,15 +464,19 @@ void ServerSocket::acceptPending()
         }
         transient = 0;
         const bool oneOnly = acceptLimit_.load(std::memory_order_acquire) == 0;
-        const auto self = std::static_pointer_cast<ServerSocket>(weak_from_this().lock());
-        if (!channel.isOpen() || !channel.configureConnection() || !self) {
+        // The connection names this socket weakly: a reference of this
+        // thread's own, held across the report below, would make this thread
+        // the socket's last owner when the owner let go meanwhile, and the
+        // owner would go on (to destroy the dispatcher and the listener)
+        // while this thread still posts to them.
+        if (!channel.isOpen() || !channel.configureConnection() || weak_from_this().expired()) {
             channel.close();
             accepting_.store(false, std::memory_order_release);
             post(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, getPort());
             return;
         }
         const auto* peer = reinterpret_cast<const sockaddr*>(&address);
-        auto socket = std::make_shared<ListenSocket>(std::move(channel), self, work_, Channel::addressText(peer),
+        auto socket = std::make_shared<ListenSocket>(std::move(channel), *this, work_, Channel::addressText(peer),
                                                      Channel::addressPort(peer), protocol_.getMsgBufSize());
         // Every change is reported once; the connection keeps what it was told
         // until it has read or written all it could.

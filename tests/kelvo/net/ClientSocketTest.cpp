@@ -1,21 +1,17 @@
 #include "kelvo/net/ClientSocket.h"
 #include "kelvo/net/ListenSocket.h"
 #include "kelvo/net/ServerSocket.h"
-#include "kelvo/util/Clock.h"
 #include "kelvo/util/EventDispatcher.h"
 
 #include "support/ManualClock.h"
 #include "support/Settled.h"
-#include "support/ThreadEnd.h"
 #include "NetFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,13 +19,13 @@
 #include <vector>
 
 using kelvo_test::EventLog;
+using kelvo_test::HoldingClock;
+using kelvo_test::Reports;
 using libs::kelvo::net::ClientSocket;
 using libs::kelvo::net::ListenSocket;
 using libs::kelvo::net::ServerSocket;
 using libs::kelvo::net::Socket;
 using libs::kelvo::net::SocketEvent;
-using libs::kelvo::net::SocketListener;
-using libs::kelvo::util::Clock;
 using libs::kelvo::util::EventDispatcher;
 
 namespace {
@@ -247,103 +243,6 @@ TEST(ClientSocketTest, ServerClosingTheConnectionDisconnectsTheClient)
     ASSERT_TRUE(log.waitFor(SocketEvent::DISCONNECTED, client.get(), from));
     EXPECT_FALSE(client->isConnected());
 }
-
-// The ids of the reports, and the thread they came on; unlike EventLog it
-// keeps no event, so it holds no socket alive.
-class Reports : public SocketListener {
-public:
-    void handleSocketEvent(const std::shared_ptr<SocketEvent>& event) override
-    {
-        std::lock_guard lock(mutex_);
-        ids_.push_back(event->getID());
-        thread_ = std::this_thread::get_id();
-        changed_.notify_all();
-    }
-    bool waitFor(int32_t id)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kelvo_test::EVENTUALLY,
-                                 [&] { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); });
-    }
-    std::vector<int32_t> ids()
-    {
-        std::lock_guard lock(mutex_);
-        return ids_;
-    }
-    std::thread::id thread()
-    {
-        std::lock_guard lock(mutex_);
-        return thread_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int32_t> ids_;
-    std::thread::id thread_;
-};
-
-// The system's time, but once armed it holds up the first reading made on
-// a thread it was not told to spare. Every event reads the clock as it is
-// made, so a socket's I/O thread is held there in the middle of a report.
-// The reading goes on once released, or once the watched socket is gone.
-class HoldingClock : public Clock {
-public:
-    qint64 wallMillis() const override
-    {
-        std::unique_lock lock(mutex_);
-        if (armed_ && spared_.count(std::this_thread::get_id()) == 0) {
-            armed_ = false;
-            holding_ = true;
-            heldThreadEnd_ = kelvo_test::ThreadEnd::watchCurrent();
-            changed_.notify_all();
-            // Nothing tells of the socket's end: it is looked at now and then.
-            while (!released_ && !watched_.expired())
-                changed_.wait_for(lock, std::chrono::milliseconds(1));
-        }
-        return Clock::wallMillis();
-    }
-
-    void arm(std::weak_ptr<Socket> watched, std::set<std::thread::id> spared)
-    {
-        std::lock_guard lock(mutex_);
-        watched_ = std::move(watched);
-        spared_ = std::move(spared);
-        armed_ = true;
-    }
-    // True once a reading is held; false when none came in time.
-    bool waitHolding()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kelvo_test::EVENTUALLY, [&] { return holding_; });
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    // Ready once the thread whose reading was held has ended.
-    bool heldThreadEnds()
-    {
-        std::future<void> end;
-        {
-            std::lock_guard lock(mutex_);
-            end = std::move(heldThreadEnd_);
-        }
-        return end.valid() && end.wait_for(kelvo_test::EVENTUALLY) == std::future_status::ready;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable bool armed_ = false;
-    mutable bool holding_ = false;
-    mutable std::future<void> heldThreadEnd_;
-    bool released_ = false;
-    std::weak_ptr<Socket> watched_;
-    std::set<std::thread::id> spared_;
-};
 
 // Dropping the last reference stops the socket even while its I/O thread
 // is in the middle of a report: that report never comes, and the thread is

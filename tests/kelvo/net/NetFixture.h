@@ -1,11 +1,15 @@
 #pragma once
 
-// Helpers of the socket tests: a listener that records every report, and a
-// plain blocking loopback client that speaks raw bytes.
+// Helpers of the socket tests: a listener that records every report, plain
+// blocking loopback peers that speak raw bytes, and a clock that holds a
+// socket's thread in the middle of a report.
 
 #include "kelvo/net/Socket.h"
 #include "kelvo/net/SocketEvent.h"
 #include "kelvo/net/SocketListener.h"
+#include "kelvo/util/Clock.h"
+
+#include "support/ThreadEnd.h"
 
 #include <QByteArray>
 
@@ -19,9 +23,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace kelvo_test {
@@ -315,6 +322,103 @@ public:
 private:
     int fd_;
     int port_ = 0;
+};
+
+// The ids of the reports, and the thread they came on; unlike EventLog it
+// keeps no event, so it holds no socket alive.
+class Reports : public libs::kelvo::net::SocketListener {
+public:
+    void handleSocketEvent(const std::shared_ptr<SocketEvent>& event) override
+    {
+        std::lock_guard lock(mutex_);
+        ids_.push_back(event->getID());
+        thread_ = std::this_thread::get_id();
+        changed_.notify_all();
+    }
+    bool waitFor(int32_t id)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, EVENTUALLY,
+                                 [&] { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); });
+    }
+    std::vector<int32_t> ids()
+    {
+        std::lock_guard lock(mutex_);
+        return ids_;
+    }
+    std::thread::id thread()
+    {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int32_t> ids_;
+    std::thread::id thread_;
+};
+
+// The system's time, but once armed it holds up the first reading made on
+// a thread it was not told to spare. Every event reads the clock as it is
+// made, so a socket's I/O thread is held there in the middle of a report.
+// The reading goes on once released, or once the watched socket is gone.
+class HoldingClock : public libs::kelvo::util::Clock {
+public:
+    qint64 wallMillis() const override
+    {
+        std::unique_lock lock(mutex_);
+        if (armed_ && spared_.count(std::this_thread::get_id()) == 0) {
+            armed_ = false;
+            holding_ = true;
+            heldThreadEnd_ = ThreadEnd::watchCurrent();
+            changed_.notify_all();
+            // Nothing tells of the socket's end: it is looked at now and then.
+            while (!released_ && !watched_.expired())
+                changed_.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return libs::kelvo::util::Clock::wallMillis();
+    }
+
+    void arm(std::weak_ptr<Socket> watched, std::set<std::thread::id> spared)
+    {
+        std::lock_guard lock(mutex_);
+        watched_ = std::move(watched);
+        spared_ = std::move(spared);
+        armed_ = true;
+    }
+    // True once a reading is held; false when none came in time.
+    bool waitHolding()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, EVENTUALLY, [&] { return holding_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Ready once the thread whose reading was held has ended.
+    bool heldThreadEnds()
+    {
+        std::future<void> end;
+        {
+            std::lock_guard lock(mutex_);
+            end = std::move(heldThreadEnd_);
+        }
+        return end.valid() && end.wait_for(EVENTUALLY) == std::future_status::ready;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool armed_ = false;
+    mutable bool holding_ = false;
+    mutable std::future<void> heldThreadEnd_;
+    bool released_ = false;
+    std::weak_ptr<Socket> watched_;
+    std::set<std::thread::id> spared_;
 };
 
 } // namespace kelvo_test

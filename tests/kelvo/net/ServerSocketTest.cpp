@@ -4,6 +4,8 @@
 #include "kelvo/net/Protocol.h"
 #include "kelvo/util/EventDispatcher.h"
 
+#include "support/ManualClock.h"
+#include "support/Settled.h"
 #include "NetFixture.h"
 
 #include <QFile>
@@ -17,11 +19,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 using kelvo_test::EventLog;
+using kelvo_test::HoldingClock;
 using kelvo_test::RawClient;
+using kelvo_test::Reports;
 using libs::kelvo::net::Descriptors;
 using libs::kelvo::net::ListenSocket;
 using libs::kelvo::net::Protocol;
@@ -870,6 +876,43 @@ TEST(ServerSocketLifetimeTest, DroppingTheLastReferenceClosesEverythingQuietly)
     EXPECT_TRUE(client.readsEnd());
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(log.size(), 0u) << before;
+}
+
+// Dropping the last reference while the I/O thread is in the middle of
+// reporting a connection it accepted stops the listening socket there and
+// then: the owner may go on to do away with the dispatcher, and nothing of
+// that socket reaches one a later owner puts in the same place. Were the
+// thread to hold the listening socket across the report, the owner's drop
+// would leave the socket to that thread, which would post into the new
+// dispatcher once let go.
+TEST(ServerSocketLifetimeTest, DroppingTheLastReferenceMidAcceptLeavesNothingToCome)
+{
+    HoldingClock clock;
+    const kelvo_test::ManualClock::Installed installed(clock);
+    Reports reports;
+    std::optional<EventDispatcher> place;
+    place.emplace();
+    auto server = ServerSocket::create(*place, &reports);
+    server->listen(0);
+    ASSERT_TRUE(reports.waitFor(SocketEvent::CONNECTED));
+    server->accept();
+    clock.arm(server, {std::this_thread::get_id(), reports.thread()});
+    RawClient client(server->getPort());
+    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(clock.waitHolding()); // the connection's CONNECTED is being made
+
+    // The owner's end as a client's: its dispatcher stopped, the socket
+    // dropped, the dispatcher destroyed.
+    place->interrupt();
+    place->join();
+    server.reset();
+    place.reset();
+    place.emplace(); // where a report of the old socket would go now
+    clock.release();
+    EXPECT_TRUE(clock.heldThreadEnds());
+    EXPECT_TRUE(kelvo_test::settled(*place));
+    EXPECT_EQ(reports.ids(), std::vector<int32_t>{SocketEvent::CONNECTED}); // the listening one's only
+    EXPECT_TRUE(client.readsEnd());
 }
 
 } // namespace
