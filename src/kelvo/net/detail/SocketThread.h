@@ -6,10 +6,10 @@
 namespace libs::kelvo::net {
 
 // The I/O thread of a listening or client socket, joined by the socket's
-// owner. Such sockets are made by own(): when the last reference happens to
-// be dropped on the I/O thread itself (one it took for a moment), the thread
-// cannot join itself, so the socket is only orphaned there and deleted by
-// its thread once the body has returned.
+// owner. Such sockets are made by own(). The library's I/O threads hold no
+// reference to their own socket, but should the last one be dropped on the
+// I/O thread itself, the thread cannot join itself: the socket is then only
+// orphaned there and deleted by its thread once the body has returned.
 class SocketThread {
 public:
     SocketThread() = default;
