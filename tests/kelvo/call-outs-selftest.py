@@ -14,21 +14,24 @@ Usage: call-outs-selftest.py SOURCE_DIR   (SOURCE_DIR: src/kelvo)
 """
 
 import concurrent.futures
-import importlib.util
 import os
 import pathlib
 import re
 import shutil
 import sys
 import tempfile
+import types
 
 HERE = pathlib.Path(__file__).resolve().parent
 
 
 def load_check():
-    spec = importlib.util.spec_from_file_location("call_outs", HERE / "call-outs.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # Its file name is no module name, so it is run into a module made here.
+    path = HERE / "call-outs.py"
+    module = types.ModuleType("call_outs")
+    module.__file__ = str(path)
+    sys.modules[module.__name__] = module
+    exec(compile(path.read_text(), str(path), "exec"), module.__dict__)
     return module
 
 

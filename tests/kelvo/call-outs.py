@@ -1379,9 +1379,9 @@ class Check:
         self.reaching_unless_this = self.reaching_functions_unless_this()
         self.wrappers = self.find_wrappers()
 
-    def reaching_functions(self):
-        """The library's function definitions that call program code,
-        directly or through each other (by identity)."""
+    def reaching_by(self, reaches):
+        """The definitions one of whose calls `reaches(call, reach)`, where
+        `reach` is what was found so far, grown until nothing changes."""
         reach = set()
         by_function = {}
         for call in self.calls:
@@ -1390,12 +1390,16 @@ class Check:
         while changed:
             changed = False
             for key, calls in by_function.items():
-                if key in reach:
-                    continue
-                if any(c.kind.startswith("program") or any(id(t) in reach for t in c.targets) for c in calls):
+                if key not in reach and any(reaches(c, reach) for c in calls):
                     reach.add(key)
                     changed = True
         return reach
+
+    def reaching_functions(self):
+        """The library's function definitions that call program code,
+        directly or through each other (by identity)."""
+        return self.reaching_by(
+            lambda c, reach: c.kind.startswith("program") or any(id(t) in reach for t in c.targets))
 
     def counts(self, call):
         if call.kind.startswith("program"):
@@ -1410,26 +1414,9 @@ class Check:
     def reaching_functions_unless_this(self):
         """The definitions that call program code other than through the
         virtuals of their own object."""
-        reach = set()
-        by_function = {}
-        for call in self.calls:
-            by_function.setdefault(id(call.function), []).append(call)
-        changed = True
-        while changed:
-            changed = False
-            for key, calls in by_function.items():
-                if key in reach:
-                    continue
-                for c in calls:
-                    if c.kind.startswith("program") and not c.on_this:
-                        break
-                    if any(id(t) in (reach if c.on_this else self.reaching) for t in c.targets):
-                        break
-                else:
-                    continue
-                reach.add(key)
-                changed = True
-        return reach
+        return self.reaching_by(
+            lambda c, reach: (c.kind.startswith("program") and not c.on_this)
+            or any(id(t) in (reach if c.on_this else self.reaching) for t in c.targets))
 
     def find_wrappers(self):
         """Functions that run a callable parameter inside a frame of their
