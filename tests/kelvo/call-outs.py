@@ -202,17 +202,10 @@ def strip_template(head):
             continue
         if head.startswith("template"):
             k = head.find("<")
-            depth = 0
-            for j in range(k, len(head)):
-                if head[j] == "<":
-                    depth += 1
-                elif head[j] == ">":
-                    depth -= 1
-                    if depth == 0:
-                        head = head[j + 1:].strip()
-                        break
-            else:
+            close = match_close(head, k) if k >= 0 else None
+            if close is None:
                 return head
+            head = head[close + 1:].strip()
             # A constraint after the parameters.
             m = re.match(r"requires\s+", head)
             if m:
@@ -523,11 +516,14 @@ def member(cls, text, access, code, at, raw):
 
 
 def match_close(text, open_at):
+    """Where the bracket at `open_at` ("(" or "<") is closed, or None."""
+    opening = text[open_at]
+    closing = {"(": ")", "<": ">"}[opening]
     depth = 0
     for k in range(open_at, len(text)):
-        if text[k] == "(":
+        if text[k] == opening:
             depth += 1
-        elif text[k] == ")":
+        elif text[k] == closing:
             depth -= 1
             if depth == 0:
                 return k
