@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -347,12 +349,14 @@ TEST_F(ServerSocketTest, DescriptorsOpenedLaterComeOutOfTheReserve)
     ASSERT_EQ(server_->getDescriptorRoom(), 2);
 
     std::vector<int> later;
-    for (int i = 0; i < 3; ++i)
-        later.push_back(::dup(0));
     const auto closeLater = qScopeGuard([&later] {
         for (const int fd : later)
             ::close(fd);
     });
+    for (int i = 0; i < 3; ++i) {
+        later.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(later.back(), 0);
+    }
     server_->acceptUpTo(100);
     ASSERT_TRUE(expectEvent(SocketEvent::OUT_OF_DESCRIPTORS, server_.get()));
     const std::vector<std::shared_ptr<ListenSocket>> in = acceptedConnections();
