@@ -136,8 +136,14 @@ Database::NodePtr Database::getErrorNode(const QString& sentence)
 
 bool Database::saveUser(XMLNode* record)
 {
-    saveUnsaved();
-    return saveData(record->getAttribute(USERID), USER_DATA, record);
+    // The record itself is written next: written among the others first, a
+    // change of it whose own write then failed (and was undone in memory)
+    // would be on disk.
+    saveUnsaved(record);
+    if (!saveData(record->getAttribute(USERID), USER_DATA, record))
+        return false;
+    std::erase_if(unsavedUsers_, [record](const NodePtr& unsaved) { return unsaved.get() == record; });
+    return true;
 }
 
 bool Database::changeUser(XMLNode* record, const std::function<void(XMLNode&)>& change)
@@ -150,12 +156,13 @@ bool Database::changeUser(XMLNode* record, const std::function<void(XMLNode&)>& 
     return false;
 }
 
-void Database::saveUnsaved()
+void Database::saveUnsaved(const XMLNode* except)
 {
     // Rare: only a write that failed while a failure was being undone
     // leaves anything here.
-    std::erase_if(unsavedUsers_, [this](const NodePtr& record) {
-        return !listedUser(record.get()) || saveData(record->getAttribute(USERID), USER_DATA, record.get());
+    std::erase_if(unsavedUsers_, [this, except](const NodePtr& record) {
+        return record.get() != except
+            && (!listedUser(record.get()) || saveData(record->getAttribute(USERID), USER_DATA, record.get()));
     });
     if (scoresUnsaved_)
         writeScores();

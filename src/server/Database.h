@@ -223,9 +223,9 @@ private:
     // put back as it was, so that a failure changes nothing.
     bool changeUser(XMLNode* record, const std::function<void(XMLNode&)>& change);
     // Writes again the records whose file differs from memory (a crowning
-    // whose undoing could not be written), and the table of a removal
-    // whose write failed.
-    void saveUnsaved();
+    // whose undoing could not be written), but for `except`, and the table
+    // of a removal whose write failed.
+    void saveUnsaved(const XMLNode* except = nullptr);
     // A fresh identifier for which `taken` is false; none when no free one
     // turned up (only a clock set back makes identifiers taken).
     static std::optional<QString> createFreeID(const std::function<bool(const QString&)>& taken);

@@ -237,7 +237,7 @@ TEST_F(StoreTest, ACrowningWhoseWritesCannotAllBeMadeChangesNothing)
         const NodePtr heirHero = hero(heir, QStringLiteral("<hero name=\"Hel%1\"/>").arg(n));
         ++n;
         ASSERT_EQ(database_->HeroCrown(king.get(), kingHero.get(), false), std::nullopt);
-        const QString kingBefore = XMLTree(*king).toString();
+        QString kingBefore = XMLTree(*king).toString();
         const QString heirBefore = XMLTree(*heir).toString();
         const QString kingName = attribute(kingHero, "name");
 
@@ -279,6 +279,23 @@ TEST_F(StoreTest, ACrowningWhoseWritesCannotAllBeMadeChangesNothing)
 
         for (const QString& d : away)
             ASSERT_TRUE(QDir().rename(d + QStringLiteral(".away"), d));
+        if (c.fails == Fails::SECOND_WRITE_AND_ITS_UNDOING) {
+            // The former monarch's record waits to be written again. A
+            // muting of it whose own write fails once a first write of its
+            // file was made holds neither in memory nor on disk.
+            const QString kingDirectory = directory(king);
+            bool movedAway = false;
+            libs::kelvo::util::FileManager::setDirectorySyncHook([&](const QString& synced) {
+                if (!movedAway && synced.startsWith(kingDirectory))
+                    movedAway = QDir().rename(kingDirectory, kingDirectory + QStringLiteral(".away"));
+            });
+            const std::optional<QString> muting = database_->UserMute(king->getAttribute(QStringLiteral("username")));
+            libs::kelvo::util::FileManager::setDirectorySyncHook(nullptr);
+            ASSERT_TRUE(movedAway);
+            ASSERT_TRUE(QDir().rename(kingDirectory + QStringLiteral(".away"), kingDirectory));
+            EXPECT_EQ(Database::isMuted(king.get()), muting == std::nullopt);
+            kingBefore = XMLTree(*king).toString();
+        }
         // A record whose undoing could not be written is written at the
         // store's next chance, here its closing.
         database_->close();
