@@ -238,7 +238,7 @@ std::optional<QString> Database::removeUser(XMLNode* record, bool cheater, bool&
     if (!username || *username == ADMIN_NAME)
         return QStringLiteral("User deletion failed due to an invalid user name.");
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(QStringLiteral("UserDelete (cheater): ") + LogText::escape(*username), Debugger::ERROR);
+        appendLog(QStringLiteral("UserDelete (cheater): ") + LogText::excerpt(*username), Debugger::ERROR);
     const std::optional<QString> userID = record->getAttribute(USERID);
     if (!deleteData(userID, USER_DATA))
         return QStringLiteral("User deletion failed due to missing user data.");

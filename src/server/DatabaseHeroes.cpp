@@ -196,7 +196,7 @@ std::optional<QString> Database::HeroCrown(XMLNode* record, XMLNode* entry, bool
             if (!saveUser(former)) {
                 appendLog(QStringLiteral("Crowning undone, but the former monarch's record could not be written "
                                          "back yet: ")
-                              + LogText::escape(former->getAttribute(USERNAME)),
+                              + LogText::excerpt(former->getAttribute(USERNAME).value_or(QStringLiteral("null"))),
                           Debugger::ERROR);
                 unsavedUsers_.push_back(former->shared_from_this());
             }

@@ -1075,6 +1075,11 @@ TEST(ServerProcessTest, LongClientValuesReachLogLinesAsExcerpts)
     alice.send(R"(<msg id="herodelete" cheater="true"/>)");
     ASSERT_TRUE(alice.waitClosed());
     ASSERT_TRUE(server.logShows(": HeroDelete (cheater): "));
+    cast.join("Bob" + n, "pw-bob", "Bobo");
+    GameClient& bob = cast.client("Bob" + n);
+    bob.send(R"(<msg id="userdelete" cheater="true"/>)");
+    ASSERT_TRUE(bob.waitClosed());
+    ASSERT_TRUE(server.logShows(": UserDelete (cheater): "));
 
     const QString log = server.log();
     const auto cut = [](const QString& start, qsizetype length) {
@@ -1084,6 +1089,7 @@ TEST(ServerProcessTest, LongClientValuesReachLogLinesAsExcerpts)
     EXPECT_TRUE(log.contains(QRegularExpression(": Login failed \\[127\\.0\\.0\\.1:[0-9]+\\] as "
                                                 + QRegularExpression::escape(cut("Nobody", 2006)) + ": ")));
     EXPECT_TRUE(log.contains(": HeroDelete (cheater): " + cut("Alia", 2004) + u'\n'));
+    EXPECT_TRUE(log.contains(": UserDelete (cheater): " + cut("Bob", 2003) + u'\n'));
 }
 
 // Guessing passwords is slow: after ten counted failures within a minute an
