@@ -1592,15 +1592,10 @@ private:
         startLoop(*sequencer);
         // Queued calls served meanwhile reach nothing of the scene's.
         note(GUI_TOP, "wait a while for a staged listener's call on the loop");
-        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
-        while (!s.inCall.load() && std::chrono::steady_clock::now() < giveUp) {
-            serveQueuedCalls();
-            std::this_thread::yield();
-        }
         // Queued before the decision, so that the listener, once it sees the
         // decision, knows that its own call to the GUI thread comes after
         // this one; served only while nothing else is, within the removal.
-        if (s.inCall.load())
+        if (awaitStage([&s] { return s.inCall.load(); }, true))
             QMetaObject::invokeMethod(
                 &gui_,
                 [id = s.id] {
@@ -1672,13 +1667,9 @@ private:
         s.inCall.store(true);
         // The GUI thread decides at once, unless a queued call it serves
         // waits for this pass.
-        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
-        while (s.decision.load() == Lingering::UNDECIDED) {
-            if (std::chrono::steady_clock::now() >= giveUp) {
-                int undecided = Lingering::UNDECIDED;
-                s.decision.compare_exchange_strong(undecided, Lingering::GAVE_UP);
-            }
-            std::this_thread::yield();
+        if (!awaitStage([&s] { return s.decision.load() != Lingering::UNDECIDED; })) {
+            int undecided = Lingering::UNDECIDED;
+            s.decision.compare_exchange_strong(undecided, Lingering::GAVE_UP);
         }
         if (s.decision.load() != Lingering::REMOVING)
             return;
@@ -1716,10 +1707,7 @@ private:
         if (onGui() || onWorker)
             return;
         s.otherInCall.store(true);
-        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
-        while (s.queuedRemoval.load() == 0 && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::yield();
-        if (s.queuedRemoval.load() == 0)
+        if (!awaitStage([&s] { return s.queuedRemoval.load() != 0; }))
             return;
         note(LOCKED, "delete the node while a queued call removes this listener");
         s.node.reset();
@@ -1752,10 +1740,7 @@ public:
             break;
         case Then::REMOVE_IN_CALL: {
             note(QUEUED, "remove a listener in its call on the loop, in a queued call that a removal's wait serves");
-            const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
-            while (!s->otherInCall.load() && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::yield();
-            if (!s->otherInCall.load()) {
+            if (!awaitStage([s] { return s->otherInCall.load(); })) {
                 s->queuedRemoval.store(2);
                 break;
             }
@@ -1807,11 +1792,7 @@ private:
         startLoop(*s.sequencer);
         holdingOffered_.store(&s);
         note(GUI_TOP, "wait a while for a worker to hold the sequencer and a redraw listener's call");
-        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
-        while (!(s.held.load() && s.redrawInCall.load()) && std::chrono::steady_clock::now() < giveUp) {
-            serveQueuedCalls();
-            std::this_thread::yield();
-        }
+        awaitStage([&s] { return s.held.load() && s.redrawInCall.load(); }, true);
         const bool claimed = holdingOffered_.exchange(nullptr) == nullptr;
         if (s.held.load() && s.redrawInCall.load()) {
             s.decision.store(Holding::GO);
@@ -1852,10 +1833,7 @@ private:
         if (s.redrawCalled.exchange(true))
             return;
         s.redrawInCall.store(true);
-        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
-        while (!s.cursorInCall.load() && s.decision.load() != Holding::GAVE_UP
-               && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::yield();
+        awaitStage([&s] { return s.cursorInCall.load() || s.decision.load() == Holding::GAVE_UP; });
         if (!s.cursorInCall.load())
             return;
         note(REDRAW, "remove a cursor listener in its call on the GUI thread");
@@ -1887,10 +1865,7 @@ private:
             const SequencerHandle::Locked held = s.handle.lock();
             if (held) {
                 s.held.store(true);
-                const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
-                while (!s.redrawInCall.load() && s.decision.load() != Holding::GAVE_UP
-                       && std::chrono::steady_clock::now() < giveUp)
-                    std::this_thread::yield();
+                awaitStage([&s] { return s.redrawInCall.load() || s.decision.load() == Holding::GAVE_UP; });
                 if (s.redrawInCall.load()) {
                     held->removeRedrawListener(as<RedrawListener>(s.redraw));
                     if (s.redraw->called())
@@ -2581,6 +2556,23 @@ private:
     }
 
     static void serveQueuedCalls() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+
+    // Until `ready` answers true or the stage's patience runs out: whether it
+    // came, asked once more at the end. `serve`: the GUI thread's own wait,
+    // which serves queued calls meanwhile.
+    template <typename Ready>
+    static bool awaitStage(Ready&& ready, bool serve = false)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + stagePatience;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return ready();
+            if (serve)
+                serveQueuedCalls();
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     void tearDown()
     {
