@@ -64,6 +64,7 @@ StreamingSound::~StreamingSound()
 {
     // From here the worker no longer waits for its line's notifications: this
     // may run in one of those deliveries, or in one that they queue behind.
+    alive_->store(false);
     std::shared_ptr<AudioSystem> waitedOn;
     {
         std::lock_guard lock(lineMutex_);
@@ -133,8 +134,9 @@ void StreamingSound::loop(std::int32_t n)
     do {
         switch (stateOf(word)) {
         case CLOSED: next = STOPPED | SETTING_UP; break;
-        // A play that waits for its stop to be told goes on waiting.
-        case STOPPED: next = (word & THEN_PLAY) != 0 ? word : PLAY; break;
+        // While its stop or end is told, a play waits for that report: no
+        // SOUND_STARTED may come before it.
+        case STOPPED: next = (word & TELLING) != 0 ? word | THEN_PLAY : PLAY; break;
         case PLAY: next = PLAY; break; // a stop asked meanwhile is withdrawn
         case STOP:
         case STOPPING: next = word | THEN_PLAY; break;
@@ -224,22 +226,41 @@ void StreamingSound::update(const LineEvent& event)
     }
     std::int32_t word = soundState_.load();
     while ((stateOf(word) == ENDING || stateOf(word) == STOPPING)
-           && !soundState_.compare_exchange_weak(word, STOPPED | (word & THEN_PLAY))) {}
+           && !soundState_.compare_exchange_weak(word, STOPPED | TELLING | (word & THEN_PLAY))) {}
     tellStopped(word);
 }
 
 bool StreamingSound::tellStopped(std::int32_t from)
 {
-    if (!report(stateOf(from) == ENDING ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED)) {
-        return false;
+    const int id = stateOf(from) == ENDING ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED;
+    if (stateOf(from) != ENDING && stateOf(from) != STOPPING) {
+        return report(id); // nothing moved on here, so nothing is being told
     }
+    // A listener that throws may have destroyed the sound first; its own
+    // token says so.
+    const std::shared_ptr<std::atomic<bool>> alive = alive_;
+    bool lives = false;
+    try {
+        lives = report(id);
+    } catch (...) {
+        if (alive->load()) {
+            toldStopped();
+        }
+        throw;
+    }
+    if (lives) {
+        toldStopped();
+    }
+    return lives;
+}
+
+void StreamingSound::toldStopped()
+{
     // A play asked while the sound stopped starts once its stop has been
     // told, unless a stop or close came after it, also from a listener.
-    if (stateOf(from) == STOPPING && (from & THEN_PLAY) != 0) {
-        std::int32_t waiting = STOPPED | THEN_PLAY;
-        soundState_.compare_exchange_strong(waiting, PLAY);
-    }
-    return true;
+    std::int32_t word = soundState_.load();
+    while (stateOf(word) == STOPPED && (word & TELLING) != 0
+           && !soundState_.compare_exchange_weak(word, (word & THEN_PLAY) != 0 ? PLAY : STOPPED)) {}
 }
 
 std::int32_t StreamingSound::getSoundState() const
@@ -338,8 +359,8 @@ bool StreamingSound::pass(StreamSource& source, Sink& sink)
     const std::int32_t word = soundState_.load();
     switch (stateOf(word)) {
     case STOPPED: {
-        if ((word & THEN_PLAY) != 0) {
-            pause(); // its stop is being told, then it plays
+        if ((word & TELLING) != 0) {
+            pause(); // its stop is being told; a play may wait for that
             break;
         }
         const std::int64_t now = util::Clock::steadyTimeMillis();
@@ -396,7 +417,7 @@ bool StreamingSound::pass(StreamSource& source, Sink& sink)
         line_->flush();
         if (!wasRunning) {
             // No notification comes from a line already stopped.
-            const std::int32_t from = advance(STOPPING, STOPPED);
+            const std::int32_t from = advance(STOPPING, STOPPED | TELLING);
             if (stateOf(from) == STOPPING) {
                 return tellStopped(from);
             }

@@ -65,10 +65,11 @@ public:
     // loop(1). Any thread.
     void play();
     // Plays n passes (n <= 0: without end) from the beginning, on a closed or
-    // stopped sound, and on one that is stopping once its stop is done (its
-    // SOUND_STOPPED told); does nothing while it plays or ends. A play made
-    // while one is starting sets the passes of that start and withdraws a
-    // stop that waits for it. Waits for nothing. Any thread.
+    // stopped sound, and on one that is stopping, or whose stop or end is
+    // being told, once that is done (its SOUND_STOPPED or SOUND_ENDED told);
+    // does nothing while it plays or ends. A play made while one is starting
+    // sets the passes of that start and withdraws a stop that waits for it.
+    // Waits for nothing. Any thread.
     void loop(std::int32_t n);
     // Stops a playing sound (queued audio is discarded; SOUND_STOPPED follows),
     // and one that is starting once it has started; withdraws a play that
@@ -116,13 +117,16 @@ private:
     // The state word holds one of the eight states and, beside it, what a
     // request waits for, so that one atomic step reads and changes both:
     // with STOPPED, the worker's first start is under way (SETTING_UP); with
-    // PLAY or SETTING_UP, a stop waits for the start (THEN_STOP); with STOP,
-    // STOPPING, or STOPPED while that stop is told, a play waits for the
-    // stop (THEN_PLAY).
+    // PLAY or SETTING_UP, a stop waits for the start (THEN_STOP); with
+    // STOPPED, its stop or end is being told (TELLING), set in the step that
+    // makes it STOPPED and cleared once the report has returned; with STOP,
+    // STOPPING, or STOPPED while TELLING, a play waits for the stop
+    // (THEN_PLAY).
     static constexpr std::int32_t STATE_BITS = 0xff;
     static constexpr std::int32_t SETTING_UP = 0x100;
     static constexpr std::int32_t THEN_STOP = 0x200;
     static constexpr std::int32_t THEN_PLAY = 0x400;
+    static constexpr std::int32_t TELLING = 0x800;
     static constexpr std::int32_t stateOf(std::int32_t word) { return word & STATE_BITS; }
 
     // Starts a worker on a sound that was closed; the last one, which has
@@ -143,6 +147,8 @@ private:
     // `from`, then starts a play that waited for it. False when a listener
     // destroyed the sound.
     bool tellStopped(std::int32_t from);
+    // Ends the telling of a stop: a play that waited for it starts.
+    void toldStopped();
     // Moves the state from `from` to `to`, with a play that waits for it,
     // unless something else was asked meanwhile; the word it found (so its
     // state is `from` when it moved).
@@ -168,6 +174,9 @@ private:
     std::unique_ptr<SourceDataLine> line_;
     std::atomic<const Line*> currentLine_{nullptr};
     std::atomic<bool> destroying_{false};
+    // False from the destructor's start; held by a report's caller, so that
+    // it knows, when a listener throws, whether it may still touch the sound.
+    const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
     std::mutex threadMutex_;
     std::thread thread_;

@@ -14,6 +14,7 @@
 #include "StreamTesting.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include <sys/resource.h>
 
@@ -404,6 +405,7 @@ public:
     }
     std::atomic<bool> holding{false};
     std::latch release{1};
+    std::atomic<bool> released{false}; // for a release that may come twice
 };
 
 double cpuSeconds()
@@ -612,6 +614,17 @@ TEST_F(StreamingSoundTest, ARequestMadeWhileTheOtherIsUnderWayWaitsForIt)
         other->addLineListener(&notifications);
         {
             Scripted sound(script);
+            // Made after the sound, so that a failed assertion lets the
+            // worker and the notification thread go before the sound waits
+            // for them.
+            const auto letGo = [&] {
+                opening.release();
+                passing.release();
+                if (!notifications.released.exchange(true)) {
+                    notifications.release.count_down();
+                }
+            };
+            const auto letGoOnExit = qScopeGuard(letGo);
             sound.addSoundListener(&heard);
             std::vector<int> expected;
             switch (c.held) {
@@ -648,9 +661,7 @@ TEST_F(StreamingSoundTest, ARequestMadeWhileTheOtherIsUnderWayWaitsForIt)
                 break;
             }
             c.requests(sound);
-            opening.release();
-            passing.release();
-            notifications.release.count_down();
+            letGo();
             expected.insert(expected.end(), c.heard.begin(), c.heard.end());
             ASSERT_TRUE(waitFor([&] { return heard.heard().size() >= expected.size(); }));
             settle();
@@ -659,6 +670,78 @@ TEST_F(StreamingSoundTest, ARequestMadeWhileTheOtherIsUnderWayWaitsForIt)
         }
         system->waitForNotifications();
         other->removeLineListener(&notifications);
+    }
+}
+
+namespace {
+
+// Holds the first report of `id` in its call (on the notification thread)
+// until the test lets it go.
+class HoldsTheReport : public SoundListener {
+public:
+    explicit HoldsTheReport(int id) : when(id) {}
+    void handleSoundEvent(const SoundEvent& event) override
+    {
+        if (event.getID() == when && !holding.exchange(true)) {
+            release.wait();
+        }
+    }
+    void letGo()
+    {
+        if (!released.exchange(true)) {
+            release.count_down();
+        }
+    }
+    const int when;
+    std::atomic<bool> holding{false};
+
+private:
+    std::latch release{1};
+    std::atomic<bool> released{false};
+};
+
+} // namespace
+
+TEST_F(StreamingSoundTest, APlayWhileAStopOrAnEndIsToldStartsOnceTheReportIsDone)
+{
+    // The state is already STOPPED while the report is on its way to the
+    // listeners; a start reported meanwhile would reach them before it.
+    const struct {
+        const char* name;
+        bool ends; // the music ends by itself instead of being stopped
+        int told;
+    } cases[] = {{"stopped", false, STOPPED}, {"ended", true, ENDED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> passes{0};
+        Script script;
+        script.pass = [&](detail::StreamSink&) {
+            return c.ends && passes++ == 0 ? detail::StreamSource::Pass::END : detail::StreamSource::Pass::MORE;
+        };
+        HoldsTheReport first(c.told);
+        kelvo_test::SoundRecorder second;
+        {
+            Scripted sound(script);
+            const auto letGoOnExit = qScopeGuard([&] { first.letGo(); }); // before the sound waits for its stop
+            sound.addSoundListener(&first);
+            sound.addSoundListener(&second);
+            sound.play();
+            ASSERT_TRUE(waitFor([&] { return second.heard().size() == 1; }));
+            if (!c.ends) {
+                sound.stop();
+            }
+            ASSERT_TRUE(waitFor([&] { return first.holding.load(); }));
+            sound.play();
+            settle(); // room for a start that would not wait for the report
+            EXPECT_EQ(second.heard(), std::vector<int>{STARTED});
+            EXPECT_EQ(sound.getSoundState(), Scripted::STOPPED);
+            first.letGo();
+            ASSERT_TRUE(waitFor([&] { return second.heard().size() >= 3; }));
+            settle();
+            EXPECT_EQ(second.heard(), (std::vector<int>{STARTED, c.told, STARTED}));
+            EXPECT_EQ(sound.getSoundState(), Scripted::PLAYING);
+        }
+        system->waitForNotifications();
     }
 }
 
